@@ -1,0 +1,1 @@
+#include "cli/value_types.hpp"
