@@ -1,0 +1,254 @@
+// Finding and loading trellisan.toml, making its paths absolute, and the two small
+// environment readers of the configuration layer.
+
+#include "common/file_io.hpp"
+#include "common/shell_words.hpp"
+#include "common/utf8.hpp"
+#include "config/config.hpp"
+
+#if __has_include("cli/paths.hpp")
+#include "cli/paths.hpp"
+#else
+namespace trellisan {
+std::optional<std::string> resolve_protobuf_search_paths(std::string_view arg, const std::string& base_dir);
+}
+#endif
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trellisan {
+
+namespace {
+
+constexpr std::string_view kFileName = "trellisan.toml";
+
+std::string join_path(std::string_view base, std::string_view name) {
+    if (base.empty()) return std::string(name);
+    if (base.back() == '/') return fmt::format("{}{}", base, name);
+    return fmt::format("{}/{}", base, name);
+}
+
+// The parent directory of a path text: the empty text for a bare name, nothing for the
+// empty text and for the root.
+std::optional<std::string> parent_of(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.empty() || p == "/") return std::nullopt;
+    auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return std::string();
+    std::string_view parent = p.substr(0, slash);
+    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+    if (parent.empty()) return std::string("/");
+    return std::string(parent);
+}
+
+// Path components for comparison: "a//b/" and "a/./b" name the same directory as "a/b".
+std::vector<std::string> components(std::string_view p) {
+    std::vector<std::string> out;
+    if (!p.empty() && p.front() == '/') out.emplace_back("/");
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view part = p.substr(i, j - i);
+        if (!part.empty() && !(part == "." && !out.empty())) out.emplace_back(part);
+        i = j + 1;
+    }
+    return out;
+}
+
+bool is_directory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string canonical_or_given(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!p.empty() && ::realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+void rebase_path(std::optional<std::string>& value, const std::string& base) {
+    if (value) value = rebase_config_path(*value, base);
+}
+
+void rebase_paths(std::optional<std::vector<std::string>>& values, const std::string& base) {
+    if (values)
+        for (auto& v : *values) v = rebase_config_path(v, base);
+}
+
+template <typename S>
+void rebase_tshark(std::optional<S>& section, const std::string& base) {
+    if (!section) return;
+    rebase_tshark_args_text(section->tshark_args, base);
+    for (auto& arg : section->tshark_arg) arg = rebase_tshark_arg(arg, base);
+}
+
+void rebase_config(Config& c, const std::string& base) {
+    rebase_tshark(c.defaults, base);
+    if (auto& s = c.generate) {
+        rebase_paths(s->input, base);
+        rebase_path(s->fxt, base);
+        rebase_path(s->hosts_file, base);
+        rebase_path(s->output, base);
+        rebase_path(s->fonts_dir, base);
+    }
+    rebase_tshark(c.generate, base);
+    if (auto& s = c.fields) {
+        rebase_path(s->input, base);
+        rebase_path(s->output, base);
+    }
+    rebase_tshark(c.fields, base);
+    if (auto& s = c.protocols) {
+        rebase_path(s->input, base);
+        rebase_path(s->output, base);
+    }
+    rebase_tshark(c.protocols, base);
+    if (auto& s = c.endpoints) rebase_path(s->output, base);
+    rebase_tshark(c.endpoints, base);
+    if (auto& s = c.analyze) rebase_path(s->output, base);
+    rebase_tshark(c.analyze, base);
+    rebase_tshark(c.init, base);
+    if (auto& s = c.serve) rebase_path(s->root, base);
+    if (auto& s = c.clean) rebase_path(s->output, base);
+    if (auto& s = c.convert) {
+        rebase_paths(s->input, base);
+        rebase_path(s->output, base);
+        rebase_path(s->hosts_file, base);
+        rebase_path(s->fonts_dir, base);
+    }
+}
+
+Result<Config> load_file(const std::string& path, const std::string& base) {
+    auto text = file_io::read_file(path);
+    if (!text.ok()) return Error(fmt::format("Failed to read config file {}", path), text.error().causes());
+    if (!utf8::is_valid(*text))
+        return Error(fmt::format("Failed to read config file {}", path), {"stream did not contain valid UTF-8"});
+    auto config = deserialize_config(*text);
+    if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
+    fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
+    rebase_config(*config, base);
+    return config;
+}
+
+}  // namespace
+
+Result<std::optional<Config>> load_project_config(const std::string& dir) {
+    std::optional<std::string> current = dir;
+    while (current) {
+        std::string candidate = join_path(*current, kFileName);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) {
+            // A file planted by someone else in an ancestor (a shared /tmp, say) must not
+            // choose the tshark options this user runs with.
+            if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+                fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
+            } else {
+                Config config = TRY(load_file(candidate, *current));
+                return std::optional<Config>(std::move(config));
+            }
+        }
+        current = parent_of(*current);
+    }
+    return std::optional<Config>();
+}
+
+Result<Config> discover_project_config(const std::vector<std::string>& search_paths) {
+    std::vector<std::vector<std::string>> searched;
+    for (const auto& input : search_paths) {
+        std::string start;
+        if (is_directory(input)) {
+            start = input;
+        } else if (auto parent = parent_of(input)) {
+            start = *parent;
+        } else {
+            continue;
+        }
+        start = canonical_or_given(start);
+        auto parts = components(start);
+        bool seen = false;
+        for (const auto& s : searched) seen = seen || s == parts;
+        if (seen) continue;
+        searched.push_back(std::move(parts));
+        if (auto found = TRY(load_project_config(start))) return std::move(*found);
+    }
+    std::string cwd = ".";
+    if (char* c = ::getcwd(nullptr, 0)) {
+        cwd = c;
+        std::free(c);
+    }
+    if (auto found = TRY(load_project_config(cwd))) return std::move(*found);
+    return Config{};
+}
+
+std::string rebase_config_path(std::string_view value, std::string_view base) {
+    if (!value.empty() && value.front() == '/') return std::string(value);
+    return utf8::to_valid(join_path(base, value));
+}
+
+std::string rebase_tshark_arg(std::string_view arg, std::string_view base) {
+    if (auto rewritten = resolve_protobuf_search_paths(arg, std::string(base))) return *rewritten;
+    for (std::string_view prefix : {std::string_view("kerberos.file:"), std::string_view("tls.keylog_file:")}) {
+        if (arg.substr(0, prefix.size()) != prefix) continue;
+        std::string_view file = arg.substr(prefix.size());
+        if (!file.empty() && file.front() == '/') return std::string(arg);
+        std::string joined = utf8::to_valid(join_path(base, file));
+        for (char& c : joined)
+            if (c == '\\') c = '/';
+        return fmt::format("{}{}", prefix, joined);
+    }
+    return std::string(arg);
+}
+
+void rebase_tshark_args_text(std::optional<std::string>& text, std::string_view base) {
+    if (!text) return;
+    const std::string& t = *text;
+    if (t.find("kerberos.file:") == std::string::npos && t.find("tls.keylog_file:") == std::string::npos &&
+        t.find("uat:protobuf_search_paths:") == std::string::npos)
+        return;
+    auto words = shell_words::split(t);
+    // Unbalanced quotes: leave the text as written; the merge reports and drops it.
+    if (!words) return;
+    for (auto& w : *words) w = rebase_tshark_arg(w, base);
+    if (auto quoted = shell_words::join(*words)) {
+        text = std::move(*quoted);
+        return;
+    }
+    std::string plain;
+    for (size_t i = 0; i < words->size(); ++i) {
+        if (i) plain += ' ';
+        plain += (*words)[i];
+    }
+    text = std::move(plain);
+}
+
+std::optional<std::string> user_config_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !utf8::is_valid(home)) return std::nullopt;
+    return join_path(join_path(home, ".config"), "trellisan");
+}
+
+uint64_t max_axis_cap() {
+    constexpr uint64_t kDefault = 64;
+    const char* v = std::getenv("TRELLISAN_MAX_AXIS");
+    if (!v) return kDefault;
+    std::string_view s(v);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return kDefault;
+    uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return kDefault;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return kDefault;
+        n = n * 10 + d;
+    }
+    return n == 0 ? kDefault : n;
+}
+
+}  // namespace trellisan

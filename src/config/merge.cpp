@@ -1,0 +1,244 @@
+// Filling each command's arguments from its trellisan.toml section. A section value is
+// taken only where the command line left the argument unset; flags from the file can
+// turn an option on, never off.
+
+#include "common/shell_words.hpp"
+#include "common/utf8.hpp"
+#include "config/config.hpp"
+#include "config/link_type_detection.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace trellisan {
+
+namespace {
+
+template <typename T>
+void fill(std::optional<T>& arg, const std::optional<T>& section) {
+    if (!arg && section) arg = section;
+}
+
+void fill_flag(bool& arg, const std::optional<bool>& section) {
+    if (section.value_or(false)) arg = true;
+}
+
+// For arguments whose built-in default counts as "not given" even when typed.
+template <typename T, typename U>
+void fill_default(T& arg, const T& default_value, const std::optional<U>& section) {
+    if (arg == default_value && section) arg = static_cast<T>(*section);
+}
+
+template <typename S>
+TsharkOptions merged_tshark(const Config& config, const std::optional<S>& section, std::string_view name,
+                            const std::optional<std::string>& cli_text, const std::vector<std::string>& cli_list) {
+    static const std::optional<std::string> none;
+    static const std::vector<std::string> empty;
+    const auto& d = config.defaults;
+    return merge_tshark_options(d ? d->tshark_args : none, section ? section->tshark_args : none, cli_text,
+                                d ? d->tshark_arg : empty, section ? section->tshark_arg : empty, cli_list, name);
+}
+
+template <typename Args, typename S>
+void merge_tshark_into(Args& args, const Config& config, const std::optional<S>& section, std::string_view name) {
+    auto merged = merged_tshark(config, section, name, args.tshark_args, args.tshark_arg);
+    args.tshark_args = std::move(merged.tshark_args);
+    args.tshark_arg = std::move(merged.tshark_arg);
+}
+
+std::optional<std::string> fonts_dir_from_environment() {
+    const char* v = std::getenv("TRELLISAN_FONTS_DIR");
+    if (!v || !*v || !utf8::is_valid(v)) return std::nullopt;
+    struct stat st {};
+    if (::stat(v, &st) != 0) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_text,
+                                   const std::optional<std::string>& section_text,
+                                   const std::optional<std::string>& command_line_text,
+                                   const std::vector<std::string>& defaults_list,
+                                   const std::vector<std::string>& section_list,
+                                   const std::vector<std::string>& command_line_list, std::string_view section) {
+    TsharkOptions out;
+    // Each text is checked on its own, so one with unbalanced quotes cannot take the
+    // others down with it when the joined text is split later. The text itself is never
+    // printed: it may hold keys.
+    auto add = [&](const std::optional<std::string>& text, const std::string& origin) {
+        if (!text || text->empty()) return;
+        if (!shell_words::split(*text)) {
+            fmt::print(stderr, "⚠️  Ignoring tshark-args from {}: unbalanced quotes\n", origin);
+            return;
+        }
+        if (out.tshark_args) *out.tshark_args += ' ';
+        else out.tshark_args.emplace();
+        *out.tshark_args += *text;
+    };
+    add(defaults_text, "[defaults]");
+    add(section_text, fmt::format("[{}]", section));
+    add(command_line_text, "the command line");
+
+    out.tshark_arg.reserve(defaults_list.size() + section_list.size() + command_line_list.size());
+    for (const auto* list : {&defaults_list, &section_list, &command_line_list})
+        out.tshark_arg.insert(out.tshark_arg.end(), list->begin(), list->end());
+    return out;
+}
+
+GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
+    if (const auto& s = config.generate) {
+        if (args.input.empty() && s->input) args.input = *s->input;
+        fill(args.fxt, s->fxt);
+        fill(args.axis, s->axis);
+        fill(args.axis_order, s->axis_order);
+        fill(args.hosts_file, s->hosts_file);
+        fill_flag(args.filter_hosts, s->filter_hosts);
+        fill(args.output, s->output);
+        if (args.format.empty() && s->format) args.format = *s->format;
+        fill_default(args.output_mode, OutputMode::Text, s->output_mode);
+        fill(args.fonts_dir, s->fonts_dir);
+        fill_flag(args.multilingual_line_height, s->multilingual_line_height);
+        fill(args.timestamp_format, s->timestamp_format);
+        fill_flag(args.monochrome, s->monochrome);
+        fill(args.paper_size, s->paper_size);
+        fill(args.remark_width, s->remark_width);
+        fill(args.session_filter, s->session_filter);
+        fill(args.max_params, s->max_params);
+        fill_flag(args.gzip, s->gzip);
+        fill_flag(args.merge_inputs, s->merge_inputs);
+        fill_flag(args.emit_trees, s->emit_trees);
+        fill_flag(args.serve, s->serve);
+        fill(args.footer, s->footer);
+    }
+    if (!args.fonts_dir) args.fonts_dir = fonts_dir_from_environment();
+    merge_tshark_into(args, config, config.generate, "generate");
+    apply_link_type_detection(args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+FieldsArgs merge_fields_config(FieldsArgs args, const Config& config) {
+    if (const auto& s = config.fields) {
+        fill_flag(args.full_scan, s->full_scan);
+        fill(args.input, s->input);
+        fill(args.output, s->output);
+        fill_flag(args.compact, s->compact);
+        fill_default(args.max_examples, size_t{3}, s->max_examples);
+        // A section's false turns the default true off; a command-line false stays.
+        fill_default(args.exclude_empty, true, s->exclude_empty);
+        fill_default(args.max_example_length, size_t{80}, s->max_example_length);
+        fill(args.protocols, s->protocols);
+    }
+    merge_tshark_into(args, config, config.fields, "fields");
+    if (args.input) apply_link_type_detection_for_input(*args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+ProtocolsArgs merge_protocols_config(ProtocolsArgs args, const Config& config) {
+    if (const auto& s = config.protocols) {
+        fill_flag(args.full_scan, s->full_scan);
+        fill(args.input, s->input);
+        fill(args.output, s->output);
+        fill_flag(args.compact, s->compact);
+        fill_default(args.max_examples, size_t{3}, s->max_examples);
+    }
+    merge_tshark_into(args, config, config.protocols, "protocols");
+    if (args.input) apply_link_type_detection_for_input(*args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+EndpointsArgs merge_endpoints_config(EndpointsArgs args, const Config& config) {
+    if (const auto& s = config.endpoints) {
+        fill_default(args.output, std::string(), s->output);
+        fill(args.axis, s->axis);
+    }
+    merge_tshark_into(args, config, config.endpoints, "endpoints");
+    apply_link_type_detection_for_input(args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+AnalyzeArgs merge_analyze_config(AnalyzeArgs args, const Config& config) {
+    if (const auto& s = config.analyze) {
+        fill(args.output, s->output);
+        fill(args.protocols, s->protocols);
+        fill_flag(args.full_scan, s->full_scan);
+        fill_flag(args.no_open, s->no_open);
+    }
+    merge_tshark_into(args, config, config.analyze, "analyze");
+    apply_link_type_detection_for_input(args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+QueryFieldsArgs merge_query_fields_config(QueryFieldsArgs args, const Config& config) {
+    // No section of its own: only [defaults] joins the command line's tshark options.
+    merge_tshark_into(args, config, std::optional<DefaultsConfig>(), "");
+    if (args.input) apply_link_type_detection_for_input(*args.input, args.tshark_args, args.tshark_arg);
+    return args;
+}
+
+InitArgs merge_init_config(InitArgs args, const Config& config) {
+    if (const auto& s = config.init) {
+        fill(args.sample, s->sample);
+        fill_flag(args.no_serve, s->no_serve);
+        fill(args.footer, s->footer);
+    }
+    merge_tshark_into(args, config, config.init, "init");
+    return args;
+}
+
+NewArgs merge_new_config(NewArgs args, const Config& config) {
+    // The sample of `new` is required on the command line; the section's is ignored.
+    if (const auto& s = config.init) {
+        fill_flag(args.no_serve, s->no_serve);
+        fill(args.footer, s->footer);
+    }
+    merge_tshark_into(args, config, config.init, "init");
+    return args;
+}
+
+ServeArgs merge_serve_config(ServeArgs args, const Config& config) {
+    if (const auto& s = config.serve) {
+        fill(args.root, s->root);
+        fill_default(args.port, uint16_t{3000}, s->port);
+        fill_default(args.bind, std::string("127.0.0.1"), s->bind);
+        fill_flag(args.no_open, s->no_open);
+        fill(args.idle_timeout, s->idle_timeout);
+    }
+    return args;
+}
+
+CleanArgs merge_clean_config(CleanArgs args, const Config& config) {
+    if (const auto& s = config.clean) {
+        fill(args.output, s->output);
+        fill_flag(args.dry_run, s->dry_run);
+        fill_flag(args.force, s->force);
+    }
+    if (config.generate) fill(args.output, config.generate->output);
+    return args;
+}
+
+ConvertArgs merge_convert_config(ConvertArgs args, const Config& config) {
+    if (const auto& s = config.convert) {
+        if (args.input.empty() && s->input) args.input = *s->input;
+        fill(args.output, s->output);
+        fill(args.paper_size, s->paper_size);
+        fill(args.remark_width, s->remark_width);
+        fill(args.axis, s->axis);
+        fill(args.axis_order, s->axis_order);
+        fill(args.hosts_file, s->hosts_file);
+        fill(args.fonts_dir, s->fonts_dir);
+        fill_flag(args.multilingual_line_height, s->multilingual_line_height);
+        fill_flag(args.monochrome, s->monochrome);
+        fill(args.footer, s->footer);
+        fill(args.max_params, s->max_params);
+        fill_flag(args.gzip, s->gzip);
+        fill_flag(args.frame_numbers, s->frame_numbers);
+        fill_flag(args.filter_hosts, s->filter_hosts);
+    }
+    return args;
+}
+
+}  // namespace trellisan

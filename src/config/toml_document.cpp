@@ -1,0 +1,124 @@
+#include "config/toml_document.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+namespace trellisan {
+
+namespace {
+
+std::string at_text(const toml::source_position& p) { return fmt::format(" at line {}, column {}", p.line, p.column); }
+
+// Byte offset of the 1-based (line, column) position, columns counted in code points.
+std::optional<size_t> byte_offset(std::string_view text, uint32_t line, uint32_t column) {
+    size_t pos = 0;
+    for (uint32_t l = 1; l < line; ++l) {
+        pos = text.find('\n', pos);
+        if (pos == std::string_view::npos) return std::nullopt;
+        ++pos;
+    }
+    for (uint32_t c = 1; c < column; ++c) {
+        if (pos >= text.size() || text[pos] == '\n') return std::nullopt;
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return pos;
+}
+
+// The decimal literal that ends just before `end`, when it fits an unsigned 64-bit value.
+std::optional<std::pair<size_t, uint64_t>> unsigned_literal_before(std::string_view text, size_t end) {
+    size_t start = end;
+    while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_' ||
+                         text[start - 1] == '+'))
+        --start;
+    if (start == end || (start > 0 && text[start - 1] == '-')) return std::nullopt;
+    uint64_t value = 0;
+    bool any = false;
+    for (size_t i = start; i < end; ++i) {
+        char c = text[i];
+        if (c == '_' || (c == '+' && i == start)) continue;
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return std::make_pair(start, value);
+}
+
+}  // namespace
+
+Result<TomlDocument> TomlDocument::parse(std::string_view input) {
+    TomlDocument doc;
+    std::string text(input);
+    // toml++ stops at an integer beyond the signed 64-bit range. When it fits 64 bits
+    // unsigned, the literal is swapped for a string of the same length and remembered by
+    // position, and the text is parsed again.
+    for (;;) {
+        try {
+            doc.root_ = toml::parse(text);
+            return doc;
+        } catch (const toml::parse_error& e) {
+            const auto& where = e.source().begin;
+            std::string_view description = e.description();
+            if (description.find("decimal integer") != std::string_view::npos &&
+                description.find("not representable in 64 bits") != std::string_view::npos) {
+                if (auto end = byte_offset(text, where.line, where.column)) {
+                    if (auto lit = unsigned_literal_before(text, *end); lit && *end - lit->first >= 2) {
+                        size_t length = *end - lit->first;
+                        uint32_t column = where.column - static_cast<uint32_t>(length);
+                        doc.big_integers_[{where.line, column}] = lit->second;
+                        text.replace(lit->first, length, "\"" + std::string(length - 2, '0') + "\"");
+                        continue;
+                    }
+                }
+            }
+            return Error(std::string(description) + at_text(where));
+        }
+    }
+}
+
+std::vector<std::pair<const toml::key*, const toml::node*>> TomlDocument::entries_in_order(
+    const toml::table& table) const {
+    std::vector<std::pair<const toml::key*, const toml::node*>> out;
+    for (const auto& [k, v] : table) out.emplace_back(&k, &v);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return std::pair(pa.line, pa.column) < std::pair(pb.line, pb.column);
+    });
+    return out;
+}
+
+std::optional<uint64_t> TomlDocument::big_integer(const toml::node& n) const {
+    if (!n.is_string() || big_integers_.empty()) return std::nullopt;
+    const auto& p = n.source().begin;
+    auto it = big_integers_.find({p.line, p.column});
+    if (it == big_integers_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string TomlDocument::position_text(const toml::node& n) const { return at_text(n.source().begin); }
+
+std::string TomlDocument::describe(const toml::node& n) const {
+    if (auto big = big_integer(n)) return fmt::format("integer {}", *big);
+    std::ostringstream os;
+    switch (n.type()) {
+        case toml::node_type::string: return fmt::format("string \"{}\"", std::string_view(n.as_string()->get()));
+        case toml::node_type::integer: return fmt::format("integer {}", n.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("floating point {}", n.as_floating_point()->get());
+        case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean true" : "boolean false";
+        case toml::node_type::date: os << "date " << n.as_date()->get(); return os.str();
+        case toml::node_type::time: os << "time " << n.as_time()->get(); return os.str();
+        case toml::node_type::date_time: os << "date-time " << n.as_date_time()->get(); return os.str();
+        case toml::node_type::array: return "array";
+        case toml::node_type::table: return "table";
+        default: return "nothing";
+    }
+}
+
+}  // namespace trellisan

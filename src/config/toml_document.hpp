@@ -1,0 +1,45 @@
+#pragma once
+// A parsed TOML document with what the configuration readers need beyond toml++:
+// entries in document order, positions for messages, and unsigned integers above the
+// signed 64-bit range, which TOML itself cannot hold but u64 settings accept.
+
+#include "common/result.hpp"
+
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trellisan {
+
+class TomlDocument {
+public:
+    // Syntax errors come back as toml++'s description followed by " at line L, column C".
+    static Result<TomlDocument> parse(std::string_view text);
+
+    const toml::table& root() const { return root_; }
+
+    // The entries of a table in the order they are written.
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_order(const toml::table& table) const;
+
+    // The value of an integer literal too large for a signed 64-bit integer; such a
+    // literal is held in the tree as a placeholder string at the literal's position.
+    std::optional<uint64_t> big_integer(const toml::node& n) const;
+
+    // " at line L, column C" for a node's first character.
+    std::string position_text(const toml::node& n) const;
+
+    // The kind of a value and, for a scalar, the value: `string "x"`, `integer 5`.
+    std::string describe(const toml::node& n) const;
+
+private:
+    toml::table root_;
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> big_integers_;  // (line, column) -> value
+};
+
+}  // namespace trellisan
