@@ -1,0 +1,122 @@
+// The query-fields command: chosen fields of one capture as a table, frame number first.
+
+#include "cli/console.hpp"
+#include "common/json_text.hpp"
+#include "common/utf8.hpp"
+#include "wireshark/commands.hpp"
+#include "wireshark/probe_support.hpp"
+#include "wireshark/tools.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace trellisan {
+
+Status run_query_fields(const QueryFieldsArgs& args) {
+    auto start = std::chrono::steady_clock::now();
+    std::string tshark = tshark_program();
+    if (!args.input) return Error("🛑 --input is required");
+    const std::string& input = *args.input;
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", input));
+    if (args.fields.empty()) return Error("🛑 --fields requires at least one Wireshark field name");
+
+    std::vector<std::string> fields;
+    bool dropped = false;
+    for (const auto& f : args.fields) {
+        if (utf8::trim(f) == "frame.number") dropped = true;
+        else fields.push_back(f);
+    }
+    if (dropped) {
+        fmt::print(stderr, "ℹ️  Dropped `frame.number` from --fields: it is always the first column already.\n");
+    }
+    if (fields.empty()) {
+        return Error(
+            "🛑 --fields listed only `frame.number`, which is always the first column — name at least one other "
+            "Wireshark field");
+    }
+
+    std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
+    apply_auto_decode_recipe(extra);
+
+    std::vector<std::string> argv = {"-T", "fields", "-r", input, "-e", "frame.number"};
+    for (const auto& f : fields) argv.insert(argv.end(), {"-e", f});
+    argv.insert(argv.end(), {"-E", "separator=\t"});
+    if (args.display_filter) argv.insert(argv.end(), {"-Y", *args.display_filter});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+
+    Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
+    if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
+    auto drain = spawn_stderr_raw_drain(child);
+
+    std::vector<std::string> rows;
+    bool truncated = false;
+    probe::LineReader reader(child.stdout_fd());
+    std::string_view line;
+    while (reader.next(line)) {
+        if (line.empty()) continue;
+        if (rows.size() >= args.max_rows) {
+            child.kill_and_reap();
+            truncated = true;
+            break;
+        }
+        rows.emplace_back(line);
+    }
+    if (!reader.error().empty()) {
+        child.kill_and_reap();
+        return Error("Error reading tshark output").with_cause(reader.error());
+    }
+    child.close_stdout();
+    std::optional<Result<ExitStatus>> status;
+    if (!truncated) status.emplace(child.wait());
+    std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
+    if (status) {
+        if (!*status) {
+            Error e(fmt::format("Failed waiting for tshark (path='{}')", tshark));
+            for (const auto& c : status->error().causes()) e.with_cause(c);
+            return e;
+        }
+        const ExitStatus& s = status->value();
+        if (!s.success() && rows.empty()) {
+            if (!err_text.empty()) {
+                return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}", probe::exit_code_text(s), err_text));
+            }
+            return Error(fmt::format("🛑 tshark exited with status {}", probe::exit_code_text(s)));
+        }
+    }
+    if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+
+    std::string envelope = "{\"columns\":[";
+    json_text::append_string(envelope, "frame.number");
+    for (const auto& f : fields) {
+        envelope.push_back(',');
+        json_text::append_string(envelope, f);
+    }
+    envelope += "],\"decode_recipe_applied\":";
+    envelope += extra.empty() ? "false" : "true";
+    envelope += fmt::format(",\"row_count\":{},\"table\":", rows.size());
+    std::string table;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) table.push_back('\n');
+        table += rows[i];
+    }
+    json_text::append_string(envelope, table);
+    envelope += ",\"truncated\":";
+    envelope += truncated ? "true" : "false";
+    envelope += "}";
+
+    if (!args.output) {
+        fmt::print("{}\n", envelope);
+    } else {
+        TRY(probe::create_output_parent(*args.output));
+        TRY(probe::write_output(*args.output, envelope, fmt::format("Failed to write {}", *args.output)));
+        fmt::print("✅ query-fields: {} row(s){} → {}\n", rows.size(), truncated ? " (truncated)" : "", *args.output);
+    }
+    std::fflush(stdout);
+    log_timing("run_query_fields total", start);
+    return {};
+}
+
+}  // namespace trellisan

@@ -1,0 +1,243 @@
+#include "wireshark/tools.hpp"
+
+#include "common/file_io.hpp"
+#include "common/shell_words.hpp"
+#include "common/utf8.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace trellisan {
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !utf8::is_valid(v)) return std::nullopt;
+    return std::string(v);
+}
+
+// capinfos and mergecap: their own variable, else beside a tshark named by path, else PATH.
+std::string locate_companion(const char* variable, const std::string& tool) {
+    if (auto own = env_text(variable); own && !own->empty()) return *own;
+    auto tshark = env_text("TRELLISAN_TSHARK_PATH");
+    if (tshark && !tshark->empty()) {
+        fs::path p(*tshark);
+        std::string stem = p.stem().string();
+        if (p.has_filename() && utf8::is_valid(stem) && utf8::iequals_ascii(stem, "tshark")) {
+            std::string name = tool;
+            std::string ext = p.extension().string();  // ".exe" or empty
+            if (ext.size() > 1 && utf8::is_valid(ext)) name += ext;
+            return utf8::to_valid((p.parent_path() / name).string());
+        }
+    }
+    return tool;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t i = 0;
+    while (true) {
+        size_t hit = text.find(from, i);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(i, hit - i));
+        out.append(to);
+        i = hit + from.size();
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+std::mutex g_env_files_mutex;
+std::set<std::string> g_env_files_reported;
+
+}  // namespace
+
+std::string tshark_program() { return env_text("TRELLISAN_TSHARK_PATH").value_or("tshark"); }
+std::string locate_capinfos() { return locate_companion("TRELLISAN_CAPINFOS_PATH", "capinfos"); }
+std::string locate_mergecap() { return locate_companion("TRELLISAN_MERGECAP_PATH", "mergecap"); }
+
+std::vector<std::string> build_tshark_args(const std::optional<std::string>& tshark_args,
+                                           const std::vector<std::string>& tshark_arg) {
+    std::vector<std::string> out;
+    if (tshark_args) {
+        if (auto words = shell_words::split(*tshark_args)) {
+            out = std::move(*words);
+        } else {
+            // The text itself is not shown: it may hold key-file paths or secrets.
+            fmt::print(stderr, "⚠️  Ignoring tshark-args from --tshark-args: unbalanced quotes\n");
+        }
+    }
+    out.insert(out.end(), tshark_arg.begin(), tshark_arg.end());
+    return out;
+}
+
+TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
+                               std::vector<std::string>& notices) {
+    TsharkEnvFile out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = utf8::trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string name(utf8::trim(line.substr(0, eq)));
+        std::string value = replace_all(utf8::trim(line.substr(eq + 1)), "{DIR}", dir);
+        if (name == "TSHARK_ARGS") {
+            if (auto words = shell_words::split(value)) {
+                out.args.insert(out.args.end(), words->begin(), words->end());
+            } else {
+                notices.push_back(fmt::format("⚠️  Ignoring tshark-args from {}: unbalanced quotes", source));
+            }
+        } else if (name.rfind("LD_", 0) == 0) {
+            // A capture folder must not be able to load code into tshark.
+            notices.push_back(
+                fmt::format("⚠️  Ignoring {} from {}: loader variables are not passed to tshark", name, source));
+        } else {
+            out.env.emplace_back(std::move(name), std::move(value));
+        }
+    }
+    return out;
+}
+
+TsharkEnvFile load_tshark_env(const std::string& capture) {
+    fs::path path(capture);
+    if (!path.has_relative_path()) return {};  // a root has no parent
+    fs::path parent = path.parent_path();
+    std::string env_path = (parent / "tshark.env").string();
+    struct stat st {};
+    if (::stat(env_path.c_str(), &st) != 0) return {};
+    auto text = file_io::read_file(env_path);
+    if (!text || !utf8::is_valid(*text)) return {};
+    std::vector<std::string> notices;
+    TsharkEnvFile out = parse_tshark_env(*text, utf8::to_valid(parent.string()), env_path, notices);
+    bool contributes = !out.args.empty() || !out.env.empty();
+    if (contributes || !notices.empty()) {
+        std::lock_guard<std::mutex> lock(g_env_files_mutex);
+        if (g_env_files_reported.insert(env_path).second) {
+            if (contributes) fmt::print(stderr, "⚙️ Using tshark.env from {}\n", env_path);
+            for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
+        }
+    }
+    return out;
+}
+
+TsharkInput prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args) {
+    TsharkInput in;
+    char resolved[PATH_MAX];
+    in.path = ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::move(path);
+    TsharkEnvFile env = load_tshark_env(in.path);
+    in.args = std::move(env.args);
+    in.args.insert(in.args.end(), std::make_move_iterator(configured_args.begin()),
+                   std::make_move_iterator(configured_args.end()));
+    in.env = std::move(env.env);
+    in.tshark = std::move(tshark);
+    return in;
+}
+
+void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env) {
+    for (size_t i = 0; i < env.size(); ++i) {
+        bool overridden = false;
+        for (size_t j = i + 1; j < env.size() && !overridden; ++j) overridden = env[j].first == env[i].first;
+        if (!overridden) options.env_set.push_back(env[i]);
+    }
+}
+
+StderrDrain& StderrDrain::operator=(StderrDrain&& o) noexcept {
+    if (this != &o) {
+        if (thread_.joinable()) thread_.detach();
+        thread_ = std::move(o.thread_);
+        text_ = std::move(o.text_);
+    }
+    return *this;
+}
+
+StderrDrain::~StderrDrain() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::string StderrDrain::join() {
+    if (thread_.joinable()) thread_.join();
+    return text_ ? std::move(*text_) : std::string();
+}
+
+namespace {
+Status start_drain(Subprocess& child, bool by_lines, std::thread& thread, std::shared_ptr<std::string>& text_out) {
+    int fd = child.take_stderr_fd();
+    if (fd < 0) return Error("Failed to capture child stderr");
+    auto text = std::make_shared<std::string>();
+    text_out = text;
+    thread = std::thread([fd, text, by_lines] {
+        std::string pending;
+        bool collecting = true;
+        auto take_line = [&](std::string_view line) {
+            if (!collecting) return;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!utf8::is_valid(line)) {
+                collecting = false;
+                return;
+            }
+            text->append(line);
+            text->push_back('\n');
+        };
+        char buf[65536];
+        while (true) {
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (!by_lines) {
+                text->append(buf, static_cast<size_t>(r));
+                continue;
+            }
+            if (!collecting) continue;  // keep the pipe empty so the child never blocks
+            pending.append(buf, static_cast<size_t>(r));
+            size_t start = 0;
+            while (true) {
+                size_t nl = pending.find('\n', start);
+                if (nl == std::string::npos) break;
+                take_line(std::string_view(pending).substr(start, nl - start));
+                start = nl + 1;
+            }
+            pending.erase(0, start);
+        }
+        if (!pending.empty()) take_line(pending);
+        ::close(fd);
+    });
+    return {};
+}
+}  // namespace
+
+Result<StderrDrain> spawn_stderr_drain_thread(Subprocess& child) {
+    StderrDrain drain;
+    TRY(start_drain(child, true, drain.thread_, drain.text_));
+    return drain;
+}
+
+Result<StderrDrain> spawn_stderr_raw_drain(Subprocess& child) {
+    StderrDrain drain;
+    TRY(start_drain(child, false, drain.thread_, drain.text_));
+    return drain;
+}
+
+Error capinfos_spawn_error(const std::string& os_error) {
+    return Error(fmt::format("failed to spawn capinfos: {}", os_error));
+}
+
+std::string spawn_os_error(const Error& spawn_error) {
+    return spawn_error.causes().empty() ? spawn_error.message() : spawn_error.causes().front();
+}
+
+}  // namespace trellisan

@@ -1,0 +1,94 @@
+#pragma once
+// Finding and running Wireshark's command-line tools: the tshark program, capinfos and
+// mergecap beside it, the user's extra tshark arguments, the per-directory tshark.env,
+// and the collector of a child's stderr.
+
+#include "common/result.hpp"
+#include "common/subprocess.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace trellisan {
+
+// TRELLISAN_TSHARK_PATH when set and valid UTF-8 (even empty), else "tshark" from PATH.
+// Read afresh at every call.
+std::string tshark_program();
+std::string locate_capinfos();
+std::string locate_mergecap();
+
+// The --tshark-args text split shell-style (left out, with a warning, when its quotes
+// do not balance), then every --tshark-arg value unchanged.
+std::vector<std::string> build_tshark_args(const std::optional<std::string>& tshark_args,
+                                           const std::vector<std::string>& tshark_arg);
+
+struct TsharkEnvFile {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Parses a tshark.env text; `dir` replaces every "{DIR}". Loader variables (LD_*) and
+// TSHARK_ARGS lines with unbalanced quotes are left out; `notices` receives the warning
+// lines for them, with `source` naming the file.
+TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
+                               std::vector<std::string>& notices);
+
+// The tshark.env beside `capture`; empty when there is none or it is not UTF-8 text.
+// The first time a file contributes anything in this process, says so on stderr.
+TsharkEnvFile load_tshark_env(const std::string& capture);
+
+struct TsharkInput {
+    std::string path;  // canonical when that succeeds
+    std::string tshark;
+    std::vector<std::string> args;  // tshark.env words, then the configured arguments
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+TsharkInput prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args);
+
+// The env pairs of a TsharkInput set on a spawn, a later pair of the same name winning.
+void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env);
+
+// Collects a child's stderr on a thread of its own: lines with "\r\n" turned into
+// "\n", each line ending in "\n". Collection ends at end of stream, at a read error,
+// or at the first line that is not UTF-8 (the rest is still read and discarded so
+// that the child never blocks on a full pipe).
+class StderrDrain {
+public:
+    StderrDrain() = default;
+    StderrDrain(StderrDrain&&) noexcept = default;
+    StderrDrain& operator=(StderrDrain&&) noexcept;
+    // A drain that was never joined is left to finish on its own.
+    ~StderrDrain();
+
+    std::string join();
+
+private:
+    friend Result<StderrDrain> spawn_stderr_drain_thread(Subprocess& child);
+    friend Result<StderrDrain> spawn_stderr_raw_drain(Subprocess& child);
+    std::thread thread_;
+    std::shared_ptr<std::string> text_;
+};
+
+// Takes the child's stderr pipe; fails with "Failed to capture child stderr" without one.
+Result<StderrDrain> spawn_stderr_drain_thread(Subprocess& child);
+// Like spawn_stderr_drain_thread but keeps the bytes as they come, for callers that
+// decode the text themselves.
+Result<StderrDrain> spawn_stderr_raw_drain(Subprocess& child);
+
+// The error a failed capinfos start is reported with.
+Error capinfos_spawn_error(const std::string& os_error);
+
+// Seam for automatically chosen decoding arguments (user link types, L2-over-UDP
+// framings). Detection is not built yet, so the probes add nothing here and
+// "decode_recipe_applied" reflects the configured arguments only.
+inline void apply_auto_decode_recipe(std::vector<std::string>& /*tshark_args*/) {}
+
+// The operating system's text of a failed spawn ("No such file or directory (os error 2)").
+std::string spawn_os_error(const Error& spawn_error);
+
+}  // namespace trellisan
