@@ -1,12 +1,173 @@
 #include "app/startup.hpp"
 
+#include "app/unavailable.hpp"
+#include "app/view_loop.hpp"
+#include "app/welcome.hpp"
+#include "cli/extract.hpp"
+#include "cli/grammar.hpp"
+#include "cli/paths.hpp"
 #include "common/subprocess.hpp"
+#include "config/config.hpp"
+#include "pipeline/generate.hpp"
+#include "wireshark/commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
 
 namespace trellisan::app {
 
-int main_entry(int, char**) {
+namespace {
+
+void print_banner() {
+    std::fputs("\n", stdout);
+    fmt::print("{} Trellisan 9.1.4 — {}\n", "💼", "Wireshark PCAP Analysis for Humans and AI");
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Where trellisan.toml is looked for, before the working directory.
+std::vector<std::string> config_search_paths(const Commands& cmd) {
+    return std::visit(
+        Overloaded{
+            [](const std::unique_ptr<GenerateArgs>& a) { return a->input; },
+            [](const FieldsArgs& a) { return a.input ? std::vector<std::string>{*a.input} : std::vector<std::string>{}; },
+            [](const ProtocolsArgs& a) { return a.input ? std::vector<std::string>{*a.input} : std::vector<std::string>{}; },
+            [](const QueryFieldsArgs& a) { return a.input ? std::vector<std::string>{*a.input} : std::vector<std::string>{}; },
+            [](const EndpointsArgs& a) { return std::vector<std::string>{a.input}; },
+            [](const AnalyzeArgs& a) { return std::vector<std::string>{a.input}; },
+            [](const ConvertArgs& a) { return a.input; },
+            [](const ValidateArgs& a) {
+                std::vector<std::string> p;
+                if (a.input) p.push_back(*a.input);
+                if (a.fxt) p.push_back(*a.fxt);
+                else if (a.fxt_flag) p.push_back(*a.fxt_flag);
+                return p;
+            },
+            [](const auto&) { return std::vector<std::string>{}; },
+        },
+        cmd);
+}
+
+Status dispatch(Commands& cmd, const Config& config, const std::string& samples_dir) {
+    return std::visit(
+        Overloaded{
+            [&](std::unique_ptr<GenerateArgs>& a) -> Status {
+                GenerateArgs merged = merge_generate_config(std::move(*a), config);
+                if (merged.output_mode == OutputMode::Text) check_wireshark_version();
+                return run_template_views(merged, run_generate, [](int status) { std::exit(status); });
+            },
+            [&](ListArgs& a) { return run_list(a); },
+            [&](FieldsArgs& a) { return run_fields(merge_fields_config(std::move(a), config)); },
+            [&](EndpointsArgs& a) { return run_endpoints(merge_endpoints_config(std::move(a), config)); },
+            [&](QueryFieldsArgs& a) { return run_query_fields(merge_query_fields_config(std::move(a), config)); },
+            [&](ProtocolsArgs& a) { return run_protocols(merge_protocols_config(std::move(a), config)); },
+            [&](InitArgs& a) { return run_init(samples_dir, merge_init_config(std::move(a), config)); },
+            [&](NewArgs& a) { return run_new(samples_dir, merge_new_config(std::move(a), config)); },
+            [&](McpArgs& a) -> Status {
+                return std::visit(Overloaded{
+                                      [](McpInstall& i) { return register_with_claude_code(i.args.scope); },
+                                      [](McpUninstall& u) { return unregister_from_claude_code(u.args.scope); },
+                                      [](McpConfig&) { return print_mcp_client_config(); },
+                                      [](McpServer&) { return serve_mcp_stdio(); },
+                                  },
+                                  a.command);
+            },
+            [&](ServeArgs& a) { return run_serve(merge_serve_config(std::move(a), config)); },
+            [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
+            [&](ApplyRemarksArgs& a) { return run_apply_remarks(a); },
+            [&](CleanArgs& a) { return run_clean(merge_clean_config(std::move(a), config)); },
+            [&](AnalyzeArgs& a) -> Status {
+                check_wireshark_version();
+                return run_analyze(merge_analyze_config(std::move(a), config));
+            },
+            [&](ValidateArgs& a) { return run_validate(a, samples_dir, config); },
+            [&](ManualArgs&) -> Status {
+                run_manual();
+                return {};
+            },
+        },
+        cmd);
+}
+
+int fail_with(const Error& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "Error: {}\n", e.report());
+    return 1;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
     ignore_sigpipe();
-    return 2;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    // Help pre-scan: the banner comes first when the user asks for help or the version.
+    bool banner_printed = false;
+    for (const auto& a : args) {
+        if (a == "-h" || a == "-V" || a == "help" || a == "--help" || a == "--version") {
+            print_banner();
+            banner_printed = true;
+            break;
+        }
+    }
+
+    const auto& tree = cli::build_command_tree();
+    auto parsed = cli::parse(tree, cli::kBinName, args);
+    switch (parsed.outcome) {
+        case cli::Outcome::Help:
+        case cli::Outcome::Version:
+            fmt::print("{}", parsed.text);
+            return 0;
+        case cli::Outcome::Error:
+            std::fflush(stdout);
+            fmt::print(stderr, "{}", parsed.text);
+            return 2;
+        case cli::Outcome::Matches: break;
+    }
+    auto extracted = cli::extract_command(parsed.matches);
+    if (!extracted) {
+        std::fflush(stdout);
+        fmt::print(stderr, "{}", cli::render_error(tree, cli::kBinName, {}, extracted.error().message()));
+        return 2;
+    }
+    Commands cmd = std::move(extracted).value();
+
+    if (auto* mcp = std::get_if<McpArgs>(&cmd); mcp && std::holds_alternative<McpServer>(mcp->command)) {
+        auto r = serve_mcp_stdio();
+        if (!r) return fail_with(r.error());
+        return 0;
+    }
+
+    auto* gen = std::get_if<std::unique_ptr<GenerateArgs>>(&cmd);
+    bool json_generate = gen && (*gen)->output_mode == OutputMode::Json;
+    if (!banner_printed && !json_generate) print_banner();
+
+    std::optional<PendingWelcome> welcome;
+    if (!std::getenv("TRELLISAN_NO_WELCOME"))
+        welcome = first_run_step(std::holds_alternative<InitArgs>(cmd) || std::holds_alternative<NewArgs>(cmd));
+
+    Status result = [&]() -> Status {
+        Config config = TRY(discover_project_config(config_search_paths(cmd)));
+        std::string samples_dir = find_data_dir("samples");
+        return dispatch(cmd, config, samples_dir);
+    }();
+
+    if (!result) {
+        finish_welcome(welcome, false);
+        return fail_with(result.error());
+    }
+    finish_welcome(welcome, true);
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace trellisan::app

@@ -1,0 +1,25 @@
+#include "app/unavailable.hpp"
+
+#include <fmt/format.h>
+
+namespace trellisan::app {
+
+Error not_available(const std::string& command) {
+    return Error(fmt::format("The '{}' command is not available in this build.", command));
+}
+
+Status run_list(const ListArgs&) { return not_available("list"); }
+Status run_init(const std::string&, const InitArgs&) { return not_available("init"); }
+Status run_new(const std::string&, const NewArgs&) { return not_available("new"); }
+Status register_with_claude_code(const std::string&) { return not_available("mcp install"); }
+Status unregister_from_claude_code(const std::string&) { return not_available("mcp uninstall"); }
+Status print_mcp_client_config() { return not_available("mcp config"); }
+Status serve_mcp_stdio() { return not_available("mcp server"); }
+Status run_serve(const ServeArgs&) { return not_available("serve"); }
+Status run_convert(const ConvertArgs&) { return not_available("convert"); }
+Status run_apply_remarks(const ApplyRemarksArgs&) { return not_available("apply-remarks"); }
+Status run_clean(const CleanArgs&) { return not_available("clean"); }
+Status run_analyze(const AnalyzeArgs&) { return not_available("analyze"); }
+Status run_validate(const ValidateArgs&, const std::string&, const Config&) { return not_available("validate"); }
+
+}  // namespace trellisan::app

@@ -1,0 +1,122 @@
+#include "app/view_loop.hpp"
+
+#include "common/json_text.hpp"
+#include "common/utf8.hpp"
+#include "pipeline/generate_summary.hpp"
+#include "serve/auto_serve.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace trellisan::app {
+
+namespace {
+
+struct SkippedRecord {
+    std::string view;
+    std::string capture;
+    std::string reason;
+};
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// File name of a path as text; the whole text when it has none or it is not UTF-8.
+std::string file_name_or_whole(const std::string& p) {
+    std::string_view v = p;
+    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    auto slash = v.find_last_of('/');
+    std::string_view last = slash == std::string_view::npos ? v : v.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || !utf8::is_valid(last)) return p;
+    return std::string(last);
+}
+
+std::string view_name(const std::string& view) { return view.empty() ? "default" : file_name_or_whole(view); }
+
+std::string canonical_or_given(const std::string& p) {
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+}  // namespace
+
+std::string json_error_line(const Error& error) {
+    // Escaped like every other JSON text we write, so the line always parses.
+    return "{\"success\":false,\"errors\":[" + json_text::quote(error.message()) + "]}";
+}
+
+Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
+                          const std::function<void(int)>& exit_process) {
+    std::vector<std::string> views;
+    if (merged.fxt) {
+        views.push_back(*merged.fxt);
+    } else {
+        for (const char* v : {"explore.fxt.xml", "sessions.fxt.xml"})
+            if (exists(v)) views.emplace_back(v);
+        if (views.empty()) views.emplace_back();
+    }
+    bool text_mode = merged.output_mode == OutputMode::Text;
+
+    size_t total = 0;
+    std::vector<SkippedRecord> skipped;
+    std::optional<Error> failure;
+    for (const auto& view : views) {
+        GenerateArgs copy = merged;
+        if (!view.empty()) copy.fxt = view;
+        copy.serve = false;
+        if (views.size() > 1) {
+            fmt::print("\n── Rendering with {} ──\n", view);
+            std::fflush(stdout);
+        }
+        auto outcome = runner(std::move(copy));
+        if (!outcome) {
+            failure = std::move(outcome).error();
+            break;
+        }
+        total += outcome->files_generated;
+        for (auto& [capture, reason] : outcome->skipped) skipped.push_back({view_name(view), capture, reason});
+    }
+
+    if (text_mode && total > 0 && merged.output) serve_generated_output(canonical_or_given(*merged.output), merged.serve);
+
+    if (views.size() > 1 && text_mode && !skipped.empty()) {
+        fmt::print("\n⚠️  Run summary — {} capture render(s) skipped across the {} views:\n", skipped.size(),
+                   views.size());
+        for (const auto& rec : skipped) {
+            fmt::print("   • {} [{}]: {}\n", file_name_or_whole(rec.capture), rec.view, rec.reason);
+            std::vector<std::string> others;
+            for (const auto& v : views) {
+                std::string name = view_name(v);
+                if (name == rec.view) continue;
+                bool also_skipped = false;
+                for (const auto& s : skipped) also_skipped |= (s.view == name && s.capture == rec.capture);
+                if (!also_skipped) others.push_back(name);
+            }
+            if (!others.empty()) {
+                std::string joined;
+                for (size_t i = 0; i < others.size(); ++i) joined += (i ? ", " : "") + others[i];
+                fmt::print("      ↳ rendered under {} — open that instead ({} spans the whole capture and is too wide).\n",
+                           joined, rec.view);
+            }
+        }
+    }
+
+    if (failure) {
+        if (text_mode) return std::move(*failure);
+        auto line = serialize_generate_summary(failed_generate_summary(failure->joined()));
+        fmt::print("{}\n", line ? *line : json_error_line(*failure));
+        std::fflush(stdout);
+        exit_process(1);
+        return std::move(*failure);
+    }
+    if (total == 0 && !skipped.empty())
+        return Error(fmt::format("no diagrams were produced — all {} render(s) were skipped", skipped.size()));
+    return {};
+}
+
+}  // namespace trellisan::app

@@ -1,0 +1,24 @@
+#pragma once
+// `generate` without a template renders once per view file found in the working
+// directory (explore.fxt.xml, then sessions.fxt.xml), then serves and summarises.
+
+#include "cli/args.hpp"
+#include "common/result.hpp"
+#include "pipeline/generate.hpp"
+
+#include <functional>
+#include <string>
+
+namespace trellisan::app {
+
+using GenerateRunner = std::function<Result<GenerateOutcome>(GenerateArgs)>;
+
+// Runs every view. In JSON output mode a failure prints the JSON summary and exits the
+// process with status 1 (`exit_process` is replaceable for tests).
+Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
+                          const std::function<void(int)>& exit_process);
+
+// The fallback line when the JSON summary itself cannot be written.
+std::string json_error_line(const Error& error);
+
+}  // namespace trellisan::app

@@ -1,0 +1,46 @@
+#pragma once
+// Names, paths and files shared across commands: output base names, slugs, sizes of
+// inputs, directory copies and lookups, and the installed data directories.
+
+#include "common/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellisan {
+
+// Installed data ("samples", "documents"): TRELLISAN_{NAME}_DIR, beside or above the
+// executable, the working directory, the shared-data prefixes; else the bare name.
+std::string find_data_dir(std::string_view name);
+
+// "caps/call.pcapng.gz" -> "call"; "output" when nothing usable is left.
+std::string output_base_name(std::string_view path);
+
+// Letters, digits and "-" stay; every other character becomes "_".
+std::string slugify(std::string_view text);
+
+// Cut at every "."; empty pieces stay.
+std::vector<std::string> split_dotted(std::string_view text);
+
+std::string parent_prefix(size_t n);
+
+// Sum of the input sizes; gzip captures count their uncompressed size when the trailer
+// can be trusted. Saturates at the largest 64-bit value.
+uint64_t total_input_size(const std::vector<std::string>& paths);
+
+// Copies a sample tree; symbolic links are recreated as links, never followed, and
+// rendered output folders are left out.
+Status copy_dir_recursive(const std::string& source, const std::string& destination);
+
+std::optional<std::string> find_first_pdf(const std::string& dir);
+std::optional<std::string> first_pdf_in_dir(const std::string& dir);
+std::optional<std::string> find_file_or_gz(const std::string& dir, std::string_view name);
+
+// Makes the directory of a "uat:protobuf_search_paths:" preference absolute against
+// `base_dir`; nothing when the argument needs no change.
+std::optional<std::string> resolve_protobuf_search_paths(std::string_view arg, const std::string& base_dir);
+
+}  // namespace trellisan

@@ -1,0 +1,21 @@
+#pragma once
+// One complete `generate` pass with one argument record.
+
+#include "cli/args.hpp"
+#include "common/result.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trellisan {
+
+struct GenerateOutcome {
+    std::vector<std::pair<std::string, std::string>> skipped;  // capture path, reason
+    size_t files_generated = 0;
+    size_t sessions_rendered = 0;
+};
+
+Result<GenerateOutcome> run_generate(GenerateArgs args);
+
+}  // namespace trellisan

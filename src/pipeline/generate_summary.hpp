@@ -1,0 +1,56 @@
+#pragma once
+// The one-line JSON summary that `generate --output-mode json` prints; programs that
+// drive the command read it back, so key order and null rules are fixed.
+
+#include "common/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trellisan {
+
+struct JsonSessionSummaryEntry {
+    std::string session_type;
+    std::string outcome;
+    uint32_t count = 0;
+};
+
+struct JsonSessionFileEntry {
+    std::string session_type;
+    std::string outcome;
+    std::optional<std::string> result_reason;
+    std::string output_file;
+};
+
+struct SkippedRender {
+    std::string path;
+    std::string reason;
+};
+
+struct JsonGenerateSummary {
+    bool success = false;
+    std::string command = "generate";
+    std::string output_dir;
+    std::vector<std::string> inputs;
+    std::vector<std::string> formats;
+    bool has_session_config = false;
+    std::vector<std::string> output_files;
+    std::optional<std::vector<JsonSessionSummaryEntry>> session_summary;
+    std::optional<std::vector<JsonSessionFileEntry>> session_files;
+    std::optional<uint32_t> matched_frames_count;
+    std::optional<uint32_t> total_packets_scanned;
+    std::optional<uint32_t> filter_deduplicated_count;
+    std::vector<std::string> succeeded_inputs;  // left out when empty
+    std::vector<SkippedRender> skipped;         // left out when empty
+    std::vector<std::string> errors;
+};
+
+// One compact JSON object, no trailing newline.
+Result<std::string> serialize_generate_summary(const JsonGenerateSummary& summary);
+
+// The summary of a command that failed as a whole: one error text, everything else empty.
+JsonGenerateSummary failed_generate_summary(std::string error_text);
+
+}  // namespace trellisan
