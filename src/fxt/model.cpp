@@ -1,0 +1,85 @@
+#include "fxt/model.hpp"
+
+#include <array>
+
+namespace trellisan::fxt {
+
+namespace {
+
+constexpr std::array<std::string_view, kTemplateKindCount> kKindNames = {
+    "message",       "wifi-message",  "mac-message",   "ip-message",
+    "udp-message",   "tcp-message",   "sctp-message",  "ipv6-message",
+    "udpv6-message", "tcpv6-message", "sctpv6-message", "template-group",
+};
+
+}  // namespace
+
+std::string_view kind_name(TemplateKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
+std::optional<TemplateKind> kind_from_name(std::string_view name, bool allow_group) {
+    size_t n = allow_group ? kTemplateKindCount : kTemplateKindCount - 1;
+    for (size_t i = 0; i < n; ++i) {
+        if (kKindNames[i] == name) return static_cast<TemplateKind>(i);
+    }
+    return std::nullopt;
+}
+
+FieldExtractionTemplate clone_field_extraction_template(const FieldExtractionTemplate& t) { return t; }
+
+TemplateItem TemplateItem::make_message(Message m) {
+    TemplateItem item;
+    item.kind = TemplateKind::Message;
+    item.payload.emplace<0>(std::move(m));
+    return item;
+}
+
+TemplateItem TemplateItem::make_protocol(TemplateKind kind, ProtocolMessage m) {
+    TemplateItem item;
+    item.kind = kind;
+    item.payload.emplace<1>(std::move(m));
+    return item;
+}
+
+TemplateItem TemplateItem::make_group(TemplateGroup g) {
+    TemplateItem item;
+    item.kind = TemplateKind::TemplateGroup;
+    item.payload.emplace<2>(std::move(g));
+    return item;
+}
+
+Message* TemplateItem::message() {
+    auto* b = std::get_if<0>(&payload);
+    return b ? b->get() : nullptr;
+}
+const Message* TemplateItem::message() const {
+    auto* b = std::get_if<0>(&payload);
+    return b ? b->get() : nullptr;
+}
+ProtocolMessage* TemplateItem::protocol_message() { return std::get_if<1>(&payload); }
+const ProtocolMessage* TemplateItem::protocol_message() const { return std::get_if<1>(&payload); }
+TemplateGroup* TemplateItem::group() { return std::get_if<2>(&payload); }
+const TemplateGroup* TemplateItem::group() const { return std::get_if<2>(&payload); }
+
+MessageFields* TemplateItem::fields() {
+    if (auto* m = message()) return m;
+    return protocol_message();
+}
+const MessageFields* TemplateItem::fields() const {
+    if (auto* m = message()) return m;
+    return protocol_message();
+}
+
+std::vector<std::string_view> split_outcome_names(std::string_view text) {
+    std::vector<std::string_view> out;
+    auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; };
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_sep(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !is_sep(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace trellisan::fxt
