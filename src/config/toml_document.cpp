@@ -110,7 +110,11 @@ std::string TomlDocument::describe(const toml::node& n) const {
     switch (n.type()) {
         case toml::node_type::string: return fmt::format("string \"{}\"", std::string_view(n.as_string()->get()));
         case toml::node_type::integer: return fmt::format("integer {}", n.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point {}", n.as_floating_point()->get());
+        case toml::node_type::floating_point: {
+            std::string v = fmt::format("{}", n.as_floating_point()->get());
+            if (v.find_first_of(".eni") == std::string::npos) v += ".0";  // 1.0, not 1
+            return "floating point " + v;
+        }
         case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean true" : "boolean false";
         case toml::node_type::date: os << "date " << n.as_date()->get(); return os.str();
         case toml::node_type::time: os << "time " << n.as_time()->get(); return os.str();
