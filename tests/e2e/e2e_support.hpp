@@ -1,0 +1,50 @@
+#pragma once
+// Runs the built trellisan binary as a user would, in a scratch directory with a fresh HOME.
+
+#include "common/subprocess.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class Scratch : public ::testing::Test {
+protected:
+    std::string dir, home;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> env_remove = {"TRELLISAN_NO_WELCOME", "CLICOLOR_FORCE"};
+
+    void SetUp() override {
+        char t1[] = "/tmp/trellisan-e2e-XXXXXX";
+        dir = ::mkdtemp(t1);
+        home = dir + "/home";
+        std::string mk = "mkdir -p '" + home + "' '" + dir + "/work'";
+        ASSERT_EQ(std::system(mk.c_str()), 0);
+        env = {{"HOME", home}, {"NO_COLOR", "1"}};
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    Outcome run(std::vector<std::string> args, std::string cwd = "") {
+        trellisan::SpawnOptions o;
+        o.argv = {TRELLISAN_BINARY};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env_set = env;
+        o.env_remove = env_remove;
+        o.cwd = cwd.empty() ? dir + "/work" : cwd;
+        auto r = trellisan::run_captured(o);
+        EXPECT_TRUE(r.ok());
+        if (!r.ok()) return {};
+        return {r->status.code, r->out, r->err};
+    }
+};
+
+}  // namespace e2e

@@ -1,0 +1,138 @@
+#include "common/file_io.hpp"
+#include "common/json_text.hpp"
+#include "common/result.hpp"
+#include "common/shell_words.hpp"
+#include "common/subprocess.hpp"
+#include "common/utf8.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace trellisan;
+
+TEST(ErrorReport, ChainRendering) {
+    EXPECT_EQ(Error("plain").report(), "plain");
+    Error one = Error("root cause").context("Failed to read FXT file: a.xml");
+    EXPECT_EQ(one.report(), "Failed to read FXT file: a.xml\n\nCaused by:\n    root cause");
+    Error two = Error("disk full").context("Failed to write x").context("Render failed");
+    EXPECT_EQ(two.report(), "Render failed\n\nCaused by:\n    0: Failed to write x\n    1: disk full");
+    EXPECT_EQ(two.joined(), "Render failed: Failed to write x: disk full");
+    // A multi-line cause keeps its continuation lines under the cause text.
+    Error ml = Error("line one\nline two").context("top");
+    EXPECT_EQ(ml.report(), "top\n\nCaused by:\n    line one\n    line two");
+}
+
+TEST(ShellWords, SplitRules) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<std::string>> words;
+    };
+    const Case cases[] = {
+        {"-o kerberos.decrypt:TRUE -o 'a b'", std::vector<std::string>{"-o", "kerberos.decrypt:TRUE", "-o", "a b"}},
+        {"\"x\\\"y\\$z\\q\"", std::vector<std::string>{"x\"y$z\\q"}},
+        {"a\\ b c\\\nd", std::vector<std::string>{"a b", "cd"}},
+        {"a #comment here\nb", std::vector<std::string>{"a", "b"}},
+        {"a#b", std::vector<std::string>{"a#b"}},
+        {"''", std::vector<std::string>{""}},
+        {"   ", std::vector<std::string>{}},
+        {"-o 'x", std::nullopt},
+        {"\"open", std::nullopt},
+        {"trailing\\", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell_words::split(c.text), c.words) << c.text;
+}
+
+TEST(ShellWords, QuoteRoundTrips) {
+    std::vector<std::string> words = {"plain", "", "a b", "it's", "$HOME", "tls.keylog_file:/x y/k.txt"};
+    auto joined = shell_words::join(words);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(shell_words::split(*joined), words);
+    EXPECT_EQ(*shell_words::quote("plain"), "plain");
+    EXPECT_FALSE(shell_words::quote(std::string("a\0b", 3)));
+}
+
+TEST(Utf8, LossyConversionAndTrim) {
+    EXPECT_TRUE(utf8::is_valid("h\xC3\xA9llo"));
+    EXPECT_FALSE(utf8::is_valid("\xC3"));
+    EXPECT_FALSE(utf8::is_valid("\xED\xA0\x80"));  // surrogate
+    EXPECT_EQ(utf8::to_valid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8::to_valid("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence is one replacement
+    EXPECT_EQ(utf8::trim("\xE3\x80\x80 x y \t"), "x y");  // ideographic space is white space
+}
+
+TEST(JsonText, EveryStringParses) {
+    std::string nasty = "a\nb\"c\\d\te\x01\xFF";
+    auto parsed = nlohmann::json::parse(json_text::quote(nasty));
+    EXPECT_EQ(parsed.get<std::string>(), "a\nb\"c\\d\te\x01\xEF\xBF\xBD");
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/trellisan-test-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+using FileIo = TempDir;
+
+TEST_F(FileIo, AtomicWriteReplacesAndLeavesNoTemporary) {
+    std::string p = dir + "/index.html";
+    ASSERT_TRUE(file_io::write_atomic(p, "old").ok());
+    ASSERT_TRUE(file_io::write_atomic(p, "new").ok());
+    EXPECT_EQ(*file_io::read_file(p), "new");
+    EXPECT_FALSE(file_io::write_new(p, "again").ok());
+    EXPECT_EQ(*file_io::read_file(p), "new");
+    auto listing = run_captured({.argv = {"ls", "-A", dir}});
+    EXPECT_EQ(listing->out, "index.html\n");
+}
+
+TEST_F(FileIo, FailedWriteNamesFileAndCause) {
+    auto r = file_io::write_atomic(dir + "/missing/x.txt", "data");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to write " + dir + "/missing/x.txt");
+    ASSERT_EQ(r.error().causes().size(), 1u);
+    EXPECT_NE(r.error().causes()[0].find("No such file or directory"), std::string::npos);
+}
+
+TEST(Subprocess, ConcurrentPipesDoNotStall) {
+    // 1 MiB on stderr before anything on stdout would dead-lock a reader that waits on stdout first.
+    auto r = run_captured({.argv = {"sh", "-c", "head -c 1048576 /dev/zero >&2; echo done"}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, "done\n");
+    EXPECT_EQ(r->err.size(), 1048576u);
+    EXPECT_TRUE(r->status.success());
+}
+
+TEST(Subprocess, StatusTextsAndEnvironment) {
+    auto r = run_captured({.argv = {"sh", "-c", "echo $FOO; exit 3"}, .env_set = {{"FOO", "bar"}}});
+    EXPECT_EQ(r->out, "bar\n");
+    EXPECT_EQ(r->status.to_string(), "exit status: 3");
+    auto k = run_captured({.argv = {"sh", "-c", "kill -9 $$"}});
+    EXPECT_EQ(k->status.to_string(), "signal: 9 (SIGKILL)");
+    auto in = run_captured({.argv = {"cat"}}, std::string(200000, 'x'));
+    EXPECT_EQ(in->out.size(), 200000u);
+}
+
+TEST(Subprocess, MissingProgramAndShellMetacharacters) {
+    auto r = Subprocess::spawn({.argv = {"definitely-not-a-program-xyz"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to start definitely-not-a-program-xyz");
+    // Arguments are passed as they are: nothing is interpreted by a shell.
+    auto e = run_captured({.argv = {"echo", "$(id)", "a;b"}});
+    EXPECT_EQ(e->out, "$(id) a;b\n");
+}
+
+TEST(Subprocess, DestructorKillsAndReaps) {
+    pid_t pid;
+    {
+        auto p = Subprocess::spawn({.argv = {"sleep", "60"}});
+        ASSERT_TRUE(p.ok());
+        pid = p->pid();
+    }
+    EXPECT_NE(::kill(pid, 0), 0);  // gone, not a zombie
+}
