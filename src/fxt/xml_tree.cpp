@@ -72,8 +72,8 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
     size_t at = b->here();
     if (!parent.children.empty()) {
         auto& last = b->tree.nodes[parent.children.back()];
-        // expat reports one text in several pieces; join adjacent ones.
-        if (last.kind == TreeNode::Kind::Text && last.end == at) {
+        // expat reports one text in several pieces, and CDATA apart; join them.
+        if (last.kind == TreeNode::Kind::Text) {
             last.text.append(s, static_cast<size_t>(len));
             last.end = at + b->count();
             return;
