@@ -1,0 +1,159 @@
+#include "wireshark/commands.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace trellisan;
+using namespace trellisan::testing_support;
+
+namespace {
+std::string endpoints_json(const std::vector<std::string>& endpoints, unsigned packets) {
+    std::string out = "{\n  \"endpoints\": [";
+    for (size_t i = 0; i < endpoints.size(); ++i) out += (i ? ",\n    \"" : "\n    \"") + endpoints[i] + "\"";
+    out += endpoints.empty() ? "]" : "\n  ]";
+    return out + ",\n  \"packets_scanned\": " + std::to_string(packets) + "\n}";
+}
+}  // namespace
+
+TEST(EndpointsCommand, OnePacketUdpByPort) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    TempDir dir;
+    EndpointsArgs args;
+    args.input = capture("sip_udp_one.pcap");
+    args.output = dir / "new/sub/e.json";
+    args.axis = EndpointAxis::Port;
+    ConsoleCapture console;
+    auto status = run_endpoints(args);
+    ASSERT_TRUE(status.ok()) << status.error().report();
+    EXPECT_EQ(console.out(), "✅ Found 2 endpoints from 1 packets\n");
+    EXPECT_EQ(read_text(args.output), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
+}
+
+TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    TempDir dir;
+    struct Case { std::optional<EndpointAxis> axis; std::vector<std::string> want; };
+    // IPv6/UDP, ARP (counted, adds nothing in ip and port mode), a zero source MAC, IPv4/TCP.
+    const Case cases[] = {
+        {std::nullopt, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "fe80::1", "ff02::1:2"}},
+        {EndpointAxis::Port, {"10.0.0.1:33000", "10.0.0.1:5060", "10.0.0.2:5061", "10.0.0.3:7", "[fe80::1]:546",
+                              "[ff02::1:2]:547"}},
+        {EndpointAxis::Mac, {"02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
+    };
+    for (const auto& c : cases) {
+        EndpointsArgs args;
+        args.input = capture("mixed_l2.pcap");
+        args.output = dir / "e.json";
+        args.axis = c.axis;
+        ConsoleCapture console;
+        ASSERT_TRUE(run_endpoints(args).ok());
+        EXPECT_EQ(read_text(args.output), endpoints_json(c.want, 4));
+    }
+}
+
+TEST(EndpointsCommand, KeepsTheFirst500InByteOrder) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    TempDir dir;
+    EndpointsArgs args;
+    args.input = capture("ports_700.pcap");
+    args.output = dir / "e.json";
+    args.axis = EndpointAxis::Port;
+    ConsoleCapture console;
+    ASSERT_TRUE(run_endpoints(args).ok());
+    EXPECT_EQ(console.out(), "✅ Found 500 endpoints from 350 packets\n");
+    std::string json = read_text(args.output);
+    // 10000..10349 then 20000..20149: the 500 smallest texts.
+    EXPECT_NE(json.find("\"10.0.0.1:10349\""), std::string::npos);
+    EXPECT_NE(json.find("\"10.0.0.2:20149\"\n  ],"), std::string::npos);
+    EXPECT_EQ(json.find("\"10.0.0.2:20150\""), std::string::npos);
+}
+
+TEST(QueryFieldsCommand, MaxRowsZeroPrintsTheEnvelope) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    QueryFieldsArgs args;
+    args.input = capture("sip_udp_one.pcap");
+    args.fields = {"frame.number", "udp.srcport"};
+    args.max_rows = 0;
+    ConsoleCapture console;
+    auto status = run_query_fields(args);
+    ASSERT_TRUE(status.ok()) << status.error().report();
+    EXPECT_EQ(console.out(),
+              "{\"columns\":[\"frame.number\",\"udp.srcport\"],\"decode_recipe_applied\":false,\"row_count\":0,"
+              "\"table\":\"\",\"truncated\":true}\n");
+    EXPECT_NE(console.err().find("ℹ️  Dropped `frame.number` from --fields: it is always the first column already.\n"),
+              std::string::npos);
+}
+
+TEST(QueryFieldsCommand, RowsFilterAndTruncation) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    TempDir dir;
+    struct Case { size_t max_rows; std::vector<std::string> extra; std::string line, envelope; };
+    const std::string out = dir / "out/q.json";
+    const Case cases[] = {
+        {2, {}, "✅ query-fields: 2 row(s) (truncated) → " + out + "\n",
+         "{\"columns\":[\"frame.number\",\"sip.Method\",\"sip.Method\"],\"decode_recipe_applied\":false,"
+         "\"row_count\":2,\"table\":\"1\\t\\tINVITE\\n5\\t\\tACK\",\"truncated\":true}"},
+        // A repeated field stays a column of its own (tshark fills only the last of them).
+        // Exactly max_rows lines: read to the end, not truncated. Any extra argument counts as a recipe.
+        {3, {"-n"}, "✅ query-fields: 3 row(s) → " + out + "\n",
+         "{\"columns\":[\"frame.number\",\"sip.Method\",\"sip.Method\"],\"decode_recipe_applied\":true,"
+         "\"row_count\":3,\"table\":\"1\\t\\tINVITE\\n5\\t\\tACK\\n6\\t\\tBYE\",\"truncated\":false}"},
+    };
+    for (const auto& c : cases) {
+        QueryFieldsArgs args;
+        args.input = capture("sip_call_udp.pcap");
+        args.output = out;
+        args.fields = {"sip.Method", "sip.Method"};
+        args.display_filter = "sip.Method";
+        args.max_rows = c.max_rows;
+        args.tshark_arg = c.extra;
+        ConsoleCapture console;
+        auto status = run_query_fields(args);
+        ASSERT_TRUE(status.ok()) << status.error().report();
+        EXPECT_EQ(console.out(), c.line);
+        EXPECT_EQ(read_text(out), c.envelope);
+    }
+}
+
+TEST(QueryFieldsCommand, ArgumentErrorsComeBeforeTshark) {
+    TempDir dir;
+    // A tshark that would leave a mark if it ran.
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", write_script(dir / "tshark", "touch \"$(dirname \"$0\")/ran\"\n"));
+    struct Case { std::optional<std::string> input; std::vector<std::string> fields; std::string message; bool dropped; };
+    const Case cases[] = {
+        {std::nullopt, {"ip.src"}, "🛑 --input is required", false},
+        {dir / "nope.pcap", {"ip.src"}, "🛑 Input file does not exist: " + (dir / "nope.pcap"), false},
+        {capture("sip_udp_one.pcap"), {}, "🛑 --fields requires at least one Wireshark field name", false},
+        {capture("sip_udp_one.pcap"), {" frame.number "},
+         "🛑 --fields listed only `frame.number`, which is always the first column — name at least one other "
+         "Wireshark field",
+         true},
+    };
+    for (const auto& c : cases) {
+        QueryFieldsArgs args;
+        args.input = c.input;
+        args.fields = c.fields;
+        ConsoleCapture console;
+        auto status = run_query_fields(args);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message(), c.message);
+        EXPECT_EQ(console.err().find("Dropped") != std::string::npos, c.dropped);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+TEST(QueryFieldsCommand, RejectedDisplayFilterShowsTsharkStderr) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    QueryFieldsArgs args;
+    args.input = capture("sip_udp_one.pcap");
+    args.fields = {"ip.src"};
+    args.display_filter = "no_such_protocol.field == 1";
+    ConsoleCapture console;
+    auto status = run_query_fields(args);
+    console.finish();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message().rfind("🛑 tshark exited with status Some(2). stderr:\n", 0), 0u)
+        << status.error().message();
+    EXPECT_NE(status.error().message().find("no_such_protocol.field"), std::string::npos);
+}
