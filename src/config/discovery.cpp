@@ -129,7 +129,7 @@ Result<Config> load_file(const std::string& path, const std::string& base) {
     auto text = file_io::read_file(path);
     if (!text.ok()) return Error(fmt::format("Failed to read config file {}", path), text.error().causes());
     if (!utf8::is_valid(*text))
-        return Error(fmt::format("Failed to read config file {}", path), {"stream did not contain valid UTF-8"});
+        return Error(fmt::format("Failed to read config file {}", path), {"the file is not valid UTF-8"});
     auto config = deserialize_config(*text);
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
