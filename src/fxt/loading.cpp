@@ -10,7 +10,7 @@
 namespace trellisan::fxt {
 
 void record_template_spans(Fxt& fxt, std::string_view text) {
-    auto tree = xml::parse_tree(text);
+    auto tree = xml::parse_tree(text, {.elements_only = true});
     if (!tree.ok()) return;
     const xml::Tree& t = tree.value();
     xml::TextPositions pos(text);

@@ -19,6 +19,7 @@ namespace {
 struct Builder {
     XML_Parser parser = nullptr;
     Tree tree;
+    bool elements_only = false;
     std::vector<uint32_t> open;         // open elements
     std::vector<size_t> start_tag_end;  // per open element
     bool refused = false;
@@ -46,7 +47,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) 
     TreeNode node;
     node.kind = TreeNode::Kind::Element;
     node.name = name;
-    for (size_t i = 0; attrs[i]; i += 2) node.attributes.push_back({attrs[i], attrs[i + 1]});
+    if (!b->elements_only) {
+        for (size_t i = 0; attrs[i]; i += 2) node.attributes.push_back({attrs[i], attrs[i + 1]});
+    }
     node.start = b->here();
     size_t tag_end = node.start + b->count();
     uint32_t index = b->add(std::move(node));
@@ -122,15 +125,21 @@ void XMLCALL on_cdata_end(void*) {}
 
 }  // namespace
 
-TreeResult parse_tree(std::string_view text) {
+TreeResult parse_tree(std::string_view text, TreeOptions options) {
     Builder b;
+    b.elements_only = options.elements_only;
+    // Room for about one node per tag, so that building seldom reallocates.
+    b.tree.nodes.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '<')) /
+                         (options.elements_only ? 2 : 1) + 1);
     b.parser = XML_ParserCreate("UTF-8");
     if (!b.parser) return TreeError{"memory allocation failed"};
     XML_SetUserData(b.parser, &b);
     XML_SetElementHandler(b.parser, on_start, on_end);
-    XML_SetCharacterDataHandler(b.parser, on_text);
-    XML_SetCommentHandler(b.parser, on_comment);
-    XML_SetProcessingInstructionHandler(b.parser, on_pi);
+    if (!options.elements_only) {
+        XML_SetCharacterDataHandler(b.parser, on_text);
+        XML_SetCommentHandler(b.parser, on_comment);
+        XML_SetProcessingInstructionHandler(b.parser, on_pi);
+    }
     XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
     XML_SetCdataSectionHandler(b.parser, on_cdata_start, on_cdata_end);
     XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);

@@ -60,7 +60,12 @@ private:
     bool ok_ = false;
 };
 
-TreeResult parse_tree(std::string_view text);
+struct TreeOptions {
+    // Elements and their ranges only: no attributes, text, comments or PIs.
+    bool elements_only = false;
+};
+
+TreeResult parse_tree(std::string_view text, TreeOptions options = {});
 
 // Line and character-column lookups over one text.
 class TextPositions {
