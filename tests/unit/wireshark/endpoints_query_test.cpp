@@ -25,6 +25,7 @@ TEST(EndpointsCommand, OnePacketUdpByPort) {
     args.axis = EndpointAxis::Port;
     ConsoleCapture console;
     auto status = run_endpoints(args);
+    console.finish();
     ASSERT_TRUE(status.ok()) << status.error().report();
     EXPECT_EQ(console.out(), "✅ Found 2 endpoints from 1 packets\n");
     EXPECT_EQ(read_text(args.output), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
@@ -47,7 +48,9 @@ TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
         args.output = dir / "e.json";
         args.axis = c.axis;
         ConsoleCapture console;
-        ASSERT_TRUE(run_endpoints(args).ok());
+        auto status = run_endpoints(args);
+        console.finish();
+        ASSERT_TRUE(status.ok()) << status.error().report();
         EXPECT_EQ(read_text(args.output), endpoints_json(c.want, 4));
     }
 }
@@ -60,7 +63,9 @@ TEST(EndpointsCommand, KeepsTheFirst500InByteOrder) {
     args.output = dir / "e.json";
     args.axis = EndpointAxis::Port;
     ConsoleCapture console;
-    ASSERT_TRUE(run_endpoints(args).ok());
+    auto status = run_endpoints(args);
+    console.finish();
+    ASSERT_TRUE(status.ok()) << status.error().report();
     EXPECT_EQ(console.out(), "✅ Found 500 endpoints from 350 packets\n");
     std::string json = read_text(args.output);
     // 10000..10349 then 20000..20149: the 500 smallest texts.
@@ -77,6 +82,7 @@ TEST(QueryFieldsCommand, MaxRowsZeroPrintsTheEnvelope) {
     args.max_rows = 0;
     ConsoleCapture console;
     auto status = run_query_fields(args);
+    console.finish();
     ASSERT_TRUE(status.ok()) << status.error().report();
     EXPECT_EQ(console.out(),
               "{\"columns\":[\"frame.number\",\"udp.srcport\"],\"decode_recipe_applied\":false,\"row_count\":0,"
@@ -110,6 +116,7 @@ TEST(QueryFieldsCommand, RowsFilterAndTruncation) {
         args.tshark_arg = c.extra;
         ConsoleCapture console;
         auto status = run_query_fields(args);
+        console.finish();
         ASSERT_TRUE(status.ok()) << status.error().report();
         EXPECT_EQ(console.out(), c.line);
         EXPECT_EQ(read_text(out), c.envelope);
@@ -136,6 +143,7 @@ TEST(QueryFieldsCommand, ArgumentErrorsComeBeforeTshark) {
         args.fields = c.fields;
         ConsoleCapture console;
         auto status = run_query_fields(args);
+        console.finish();
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message(), c.message);
         EXPECT_EQ(console.err().find("Dropped") != std::string::npos, c.dropped);

@@ -158,11 +158,17 @@ TEST(ProtocolsCommand, EarlyStopAndCompactShape) {
     args.input = capture("udp_many.pcap");
     args.output = dir / "m.json";
     args.compact = true;
+    std::optional<ScopedEnv> timing(std::in_place, "TRELLISAN_TIMING", "yes");
     ConsoleCapture console;
     auto status = run_protocols(args);
     console.finish();
+    timing.reset();
     ASSERT_TRUE(status.ok()) << status.error().report();
     EXPECT_EQ(console.out(), "🔍 Extracting protocols from PCAP...\n\n✅ Saved protocols to " + *args.output + "\n");
+    EXPECT_NE(console.err().find("[info] Early-stop: no new protocols/examples for 2000 packets (at packet 2010)\n"),
+              std::string::npos);
+    EXPECT_NE(console.err().find("[timing] unique protocols collected: 6\n"), std::string::npos);
+    EXPECT_NE(console.err().find("[timing] run_protocols total: "), std::string::npos);
     std::string text = read_text(*args.output);
     // "Frame N: ..." shownames are new up to the tenth packet; 2000 quiet packets later it stops.
     EXPECT_EQ(text.rfind("{\n  \"_metadata\": {\n    \"early_stopped\": true,\n    \"packets_scanned\": 2010\n  },\n"
