@@ -1,0 +1,75 @@
+#include "wireshark/radio_probes.hpp"
+
+#include "common/utf8.hpp"
+#include "wireshark/tools.hpp"
+#include "wireshark/tshark_lines.hpp"
+
+#include <algorithm>
+
+namespace trellisan {
+
+std::vector<std::string> run_tshark_field_probe(const std::string& tshark, const std::string& capture,
+                                                const std::string& field, const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = extra_args;
+    args.insert(args.end(), {"-r", capture, "-T", "fields", "-e", field});
+    auto lines = run_tshark_lines(tshark, args);
+    if (!lines) return {};
+    for (auto& line : *lines) line = std::string(utf8::trim(line));
+    return std::move(*lines);
+}
+
+uint32_t max_rrc_messages(const std::vector<std::string>& lines) {
+    uint32_t best = 0;
+    for (const auto& line : lines) {
+        auto pieces = split_all(line, ',');
+        auto count = static_cast<uint32_t>(
+            std::count_if(pieces.begin(), pieces.end(), [](std::string_view p) { return !utf8::trim(p).empty(); }));
+        best = std::max(best, count);
+    }
+    return best;
+}
+
+uint32_t probe_rrc_messages(const std::string& capture, const std::vector<std::string>& extra_args, bool nr) {
+    std::string field = nr ? "nr-rrc.c1" : "lte-rrc.c1";
+    std::vector<std::string> args = {"-r", capture, "-c", "2000", "-Y", field};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.insert(args.end(), {"-T", "fields", "-e", field});
+    auto lines = run_tshark_lines(tshark_program(), args);
+    return lines ? max_rrc_messages(*lines) : 0;
+}
+
+std::vector<std::string> ignore_rrc_sec_params_args(bool nr) {
+    return {"-o", nr ? "pdcp-nr.ignore_rrc_sec_params:TRUE" : "pdcp-lte.ignore_rrc_sec_params:TRUE"};
+}
+
+PdcpDecodeCounts count_pdcp_decoded(const std::vector<std::string>& lines) {
+    PdcpDecodeCounts counts;
+    for (std::string_view line : lines) {
+        size_t tab = line.find('\t');
+        std::string_view chain = line.substr(0, tab);
+        std::string_view ue;
+        if (tab != std::string_view::npos) {
+            ue = line.substr(tab + 1);
+            ue = ue.substr(0, ue.find('\t'));
+        }
+        bool decoded = chain.find("sdap") != std::string_view::npos ||
+                       chain.find("pdcp-nr:ip") != std::string_view::npos ||
+                       chain.find("pdcp-lte:ip") != std::string_view::npos;
+        if (!decoded) continue;
+        ++counts.decoded_frames;
+        if (auto id = parse_first_u32(ue)) ++counts.per_ue[*id];
+    }
+    return counts;
+}
+
+PdcpDecodeCounts probe_pdcp_ue_ciphering(const std::string& capture, const std::vector<std::string>& extra_args,
+                                         bool nr) {
+    std::vector<std::string> args = {"-r", capture};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.insert(args.end(), {"-T", "fields", "-e", "frame.protocols", "-e", nr ? "pdcp-nr.ueid" : "pdcp-lte.ueid",
+                             "-E", "separator=\t"});
+    auto lines = run_tshark_lines(tshark_program(), args);
+    return lines ? count_pdcp_decoded(*lines) : PdcpDecodeCounts{};
+}
+
+}  // namespace trellisan
