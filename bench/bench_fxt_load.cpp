@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -97,6 +98,19 @@ void BM_RecordTemplateSpans(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_RecordTemplateSpans)->Unit(benchmark::kMillisecond);
+
+// The same file written on one line: span columns must not cost a rescan of the line.
+void BM_RecordTemplateSpansOneLine(benchmark::State& state) {
+    std::string t = text();
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    trellisan::fxt::Fxt fxt = trellisan::fxt::parse_fxt_str(t).value();
+    for (auto _ : state) {
+        trellisan::fxt::record_template_spans(fxt, t);
+        benchmark::DoNotOptimize(fxt);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_RecordTemplateSpansOneLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

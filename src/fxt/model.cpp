@@ -24,27 +24,40 @@ std::optional<TemplateKind> kind_from_name(std::string_view name, bool allow_gro
     return std::nullopt;
 }
 
+std::optional<ProtocolEndpoints> protocol_endpoints(TemplateKind kind) {
+    switch (kind) {
+        case TemplateKind::WifiMessage: return ProtocolEndpoints{"wlan.ta", "wlan.ra", {}, {}};
+        case TemplateKind::MacMessage: return ProtocolEndpoints{"eth.src", "eth.dst", {}, {}};
+        case TemplateKind::IpMessage: return ProtocolEndpoints{"ip.src", "ip.dst", {}, {}};
+        case TemplateKind::UdpMessage: return ProtocolEndpoints{"ip.src", "ip.dst", "udp.srcport", "udp.dstport"};
+        case TemplateKind::TcpMessage: return ProtocolEndpoints{"ip.src", "ip.dst", "tcp.srcport", "tcp.dstport"};
+        case TemplateKind::SctpMessage:
+            return ProtocolEndpoints{"ip.src", "ip.dst", "sctp.srcport", "sctp.dstport"};
+        case TemplateKind::Ipv6Message: return ProtocolEndpoints{"ipv6.src", "ipv6.dst", {}, {}};
+        case TemplateKind::Udpv6Message:
+            return ProtocolEndpoints{"ipv6.src", "ipv6.dst", "udp.srcport", "udp.dstport"};
+        case TemplateKind::Tcpv6Message:
+            return ProtocolEndpoints{"ipv6.src", "ipv6.dst", "tcp.srcport", "tcp.dstport"};
+        case TemplateKind::Sctpv6Message:
+            return ProtocolEndpoints{"ipv6.src", "ipv6.dst", "sctp.srcport", "sctp.dstport"};
+        case TemplateKind::Message:
+        case TemplateKind::TemplateGroup: break;
+    }
+    return std::nullopt;
+}
+
 FieldExtractionTemplate clone_field_extraction_template(const FieldExtractionTemplate& t) { return t; }
 
 TemplateItem TemplateItem::make_message(Message m) {
-    TemplateItem item;
-    item.kind = TemplateKind::Message;
-    item.payload.emplace<0>(std::move(m));
-    return item;
+    return TemplateItem{TemplateKind::Message, Box<Message>(std::move(m))};
 }
 
 TemplateItem TemplateItem::make_protocol(TemplateKind kind, ProtocolMessage m) {
-    TemplateItem item;
-    item.kind = kind;
-    item.payload.emplace<1>(std::move(m));
-    return item;
+    return TemplateItem{kind, std::move(m)};
 }
 
 TemplateItem TemplateItem::make_group(TemplateGroup g) {
-    TemplateItem item;
-    item.kind = TemplateKind::TemplateGroup;
-    item.payload.emplace<2>(std::move(g));
-    return item;
+    return TemplateItem{TemplateKind::TemplateGroup, std::move(g)};
 }
 
 Message* TemplateItem::message() {

@@ -161,6 +161,16 @@ std::string_view kind_name(TemplateKind kind);
 // The kind of an element name; `allow_group` false limits it to the eleven message kinds.
 std::optional<TemplateKind> kind_from_name(std::string_view name, bool allow_group = true);
 
+// The packet fields a protocol kind takes its endpoints from; ports empty for kinds
+// without a transport. Nothing for `message` and `template-group`.
+struct ProtocolEndpoints {
+    std::string_view source_address;
+    std::string_view destination_address;
+    std::string_view source_port;
+    std::string_view destination_port;
+};
+std::optional<ProtocolEndpoints> protocol_endpoints(TemplateKind kind);
+
 struct TemplateItem;
 
 struct TemplateGroup {
@@ -206,6 +216,9 @@ struct QualifyField {
     std::optional<std::string> value_max;
     std::optional<std::string> value_regex;
     PatternCache value_regex_cache;
+
+    // The compiled `value_regex`, as FieldExtractionTemplate::compiled_match.
+    const re2::RE2* compiled_value_regex() const;
 };
 
 struct NotExists {

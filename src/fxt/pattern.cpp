@@ -161,14 +161,23 @@ std::string replace_all(const re2::RE2& re, std::string_view input, std::string_
     return out;
 }
 
-const re2::RE2* FieldExtractionTemplate::compiled_match() const {
-    if (!match) return nullptr;
-    if (match_cache.empty()) {
-        auto compiled = compile_pattern(*match);
+namespace {
+
+// A failed compilation leaves the cache empty; callers treat that as "no value".
+const re2::RE2* compile_into(const std::optional<std::string>& pattern, const PatternCache& cache) {
+    if (!pattern) return nullptr;
+    if (cache.empty()) {
+        auto compiled = compile_pattern(*pattern);
         if (!compiled.ok()) return nullptr;
-        match_cache.set(std::move(compiled).value());
+        cache.set(std::move(compiled).value());
     }
-    return match_cache.get().get();
+    return cache.get().get();
 }
+
+}  // namespace
+
+const re2::RE2* FieldExtractionTemplate::compiled_match() const { return compile_into(match, match_cache); }
+
+const re2::RE2* QualifyField::compiled_value_regex() const { return compile_into(value_regex, value_regex_cache); }
 
 }  // namespace trellisan::fxt

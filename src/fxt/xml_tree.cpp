@@ -190,16 +190,39 @@ TextPositions::TextPositions(std::string_view text) : text_(text) {
     }
 }
 
+size_t TextPositions::chars_before(size_t offset) const {
+    if (block_chars_.empty() && !text_.empty()) {
+        size_t n = text_.size();
+        block_chars_.reserve(n / kBlock + 1);
+        size_t chars = 0;
+        for (size_t b = 0; b < n; b += kBlock) {
+            block_chars_.push_back(chars);
+            size_t e = std::min(n, b + kBlock);
+            for (size_t k = b; k < e; ++k) chars += (static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80;
+        }
+    }
+    size_t block = offset / kBlock;
+    if (block >= block_chars_.size()) block = block_chars_.empty() ? 0 : block_chars_.size() - 1;
+    size_t chars = block_chars_.empty() ? 0 : block_chars_[block];
+    for (size_t k = block * kBlock; k < offset; ++k) {
+        chars += (static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80;
+    }
+    return chars;
+}
+
 void TextPositions::position(size_t offset, uint32_t& line, uint32_t& column) const {
     offset = std::min(offset, text_.size());
     // The line whose start is the last one at or before the offset.
     auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
     size_t index = static_cast<size_t>(it - line_starts_.begin()) - 1;
-    size_t chars = 0;
-    for (size_t k = line_starts_[index]; k < offset; ++k) {
-        chars += (static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80;
-    }
     line = static_cast<uint32_t>(index + 1);
+    size_t start = line_starts_[index];
+    size_t chars = 0;
+    if (offset - start <= 2 * kBlock) {
+        for (size_t k = start; k < offset; ++k) chars += (static_cast<unsigned char>(text_[k]) & 0xC0) != 0x80;
+    } else {
+        chars = chars_before(offset) - chars_before(start);
+    }
     column = static_cast<uint32_t>(chars + 1);
 }
 

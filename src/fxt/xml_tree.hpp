@@ -77,8 +77,16 @@ public:
     SourceSpan span(size_t start, size_t end) const;
 
 private:
+    // Characters in the text before `offset`.
+    size_t chars_before(size_t offset) const;
+
     std::string_view text_;
     std::vector<size_t> line_starts_;
+    // Characters before each block of kBlock bytes, so that a lookup on a very long
+    // line (a template written on one line) stays cheap.
+    // Built on first use.
+    static constexpr size_t kBlock = 256;
+    mutable std::vector<size_t> block_chars_;
 };
 
 }  // namespace trellisan::fxt::xml

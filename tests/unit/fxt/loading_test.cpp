@@ -45,6 +45,12 @@ TEST(FxtSpans, ElementRangesInCharacters) {
     ASSERT_EQ(f.session_type_spans.size(), 1u);
     EXPECT_EQ(f.session_type_spans[0], (SourceSpan{2, 1, 2, 45}));
 
+    // Long lines count characters too (minified templates).
+    std::string pad;
+    for (int i = 0; i < 700; ++i) pad += "\xC3\xA9";
+    Fxt longline = parse_with_spans("<FXT><!--" + pad + "--><ip-message><opcode/></ip-message></FXT>");
+    EXPECT_EQ(longline.template_spans.at(0), (SourceSpan{1, 713, 1, 747}));
+
     Fxt empty = parse_with_spans("<FXT/>");
     EXPECT_TRUE(empty.template_spans.empty());
     Fxt e2 = parse_with_spans("<FXT><ip-message><opcode/></ip-message><x:ip-message xmlns:x=\"u\"><opcode/>"
