@@ -75,7 +75,9 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
             fmt::print(stderr, "⚠️  Ignoring tshark-args from {}: unbalanced quotes\n", origin);
             return;
         }
-        if (out.tshark_args) *out.tshark_args += ' ';
+        // A line break, not a blank, joins the texts: a "#" comment in one text then ends
+        // with that text instead of swallowing the ones after it.
+        if (out.tshark_args) *out.tshark_args += '\n';
         else out.tshark_args.emplace();
         *out.tshark_args += *text;
     };

@@ -67,7 +67,7 @@ std::ostream& operator<<(std::ostream& os, const KeyCase& k) { return os << k.se
             "invalid type: integer 5, expected a string",                                                \
             L(c.sec && c.sec->tshark_args == std::string("-n")),                                         \
             L(merge(Args{}, c).tshark_args == std::string("-n")),                                        \
-            WITH(Args, a.tshark_args = "-C p", merge(std::move(a), c).tshark_args == std::string("-n -C p"))}, \
+            WITH(Args, a.tshark_args = "-C p", merge(std::move(a), c).tshark_args == std::string("-n\n-C p"))}, \
         KeyCase {                                                                                        \
         #sec, "tshark-arg", "[\"-o\", \"a:b\"]", "\"-o\"", "invalid type: string \"-o\", expected a sequence", \
             L(c.sec && c.sec->tshark_arg == (V{"-o", "a:b"})), L(merge(Args{}, c).tshark_arg == (V{"-o", "a:b"})), \
@@ -81,7 +81,7 @@ const std::vector<KeyCase>& key_cases() {
                 L(c.defaults && c.defaults->tshark_args == std::string("-n")),
                 L(merge_query_fields_config({}, c).tshark_args == std::string("-n")),
                 WITH(FieldsArgs, a.tshark_args = "-C p",
-                     merge_fields_config(std::move(a), c).tshark_args == std::string("-n -C p"))},
+                     merge_fields_config(std::move(a), c).tshark_args == std::string("-n\n-C p"))},
         KeyCase{"defaults", "tshark-arg", "[\"-o\", \"a:b\"]", "5", "invalid type: integer 5, expected a sequence",
                 L(c.defaults && c.defaults->tshark_arg == (V{"-o", "a:b"})),
                 L(merge_init_config({}, c).tshark_arg == (V{"-o", "a:b"})),

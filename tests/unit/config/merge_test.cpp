@@ -2,6 +2,7 @@
 // its unbalanced-quote guard, the fonts directory from the environment, and the
 // exceptions of single commands.
 
+#include "common/shell_words.hpp"
 #include "config/config.hpp"
 #include "config_test_support.hpp"
 
@@ -27,8 +28,8 @@ TEST(TsharkOptions, TextsJoinInOrderAndListsConcatenate) {
         OptText defaults, section, command_line, joined;
     };
     const Case cases[] = {
-        {"-n", std::nullopt, "-C p", "-n -C p"},
-        {"-n", "-2", "-C p", "-n -2 -C p"},
+        {"-n", std::nullopt, "-C p", "-n\n-C p"},
+        {"-n", "-2", "-C p", "-n\n-2\n-C p"},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"", "", "", std::nullopt},
         {"", std::nullopt, "-C p", "-C p"},  // an empty text adds no blank
@@ -39,6 +40,10 @@ TEST(TsharkOptions, TextsJoinInOrderAndListsConcatenate) {
 
     auto merged = merge_tshark_options({}, {}, {}, {"-o", "d:1"}, {"s"}, {"c"}, "fields");
     EXPECT_THAT(merged.tshark_arg, ElementsAre("-o", "d:1", "s", "c"));
+
+    // A comment in the file's text must not swallow the command line's words.
+    auto commented = merge_tshark_options("-n # decode quietly", std::nullopt, "-o tls.keylog_file:k", {}, {}, {}, "fields");
+    EXPECT_EQ(shell_words::split(*commented.tshark_args), (V{"-n", "-o", "tls.keylog_file:k"}));
 }
 
 TEST(TsharkOptions, UnbalancedTextIsDroppedAloneWithAWarning) {
@@ -49,7 +54,7 @@ TEST(TsharkOptions, UnbalancedTextIsDroppedAloneWithAWarning) {
     };
     const Case cases[] = {
         {"-o 'x", std::nullopt, "-o tls.keylog_file:k", "fields", "[defaults]", "-o tls.keylog_file:k"},
-        {"-n", "-o \"secret", "-C p", "init", "[init]", "-n -C p"},
+        {"-n", "-o \"secret", "-C p", "init", "[init]", "-n\n-C p"},
         {"-n", std::nullopt, "-Y 'ip", "", "the command line", "-n"},
     };
     for (const auto& c : cases) {
@@ -78,7 +83,7 @@ tshark-arg = ["i"]
     f.tshark_args = "-c";
     f.tshark_arg = {"c"};
     f = merge_fields_config(std::move(f), c);
-    EXPECT_EQ(f.tshark_args, "-d -s -c");
+    EXPECT_EQ(f.tshark_args, "-d\n-s\n-c");
     EXPECT_THAT(f.tshark_arg, ElementsAre("d1", "d2", "s", "c"));
 
     // Without a section of its own only [defaults] joins.
@@ -91,7 +96,7 @@ tshark-arg = ["i"]
     // A command whose section is absent still gets [defaults].
     ProtocolsArgs p = merge_protocols_config({}, c);
     EXPECT_EQ(p.tshark_args, "-d");
-    EXPECT_EQ(merge_new_config({}, c).tshark_args, "-d -i");
+    EXPECT_EQ(merge_new_config({}, c).tshark_args, "-d\n-i");
 }
 
 TEST(ConfigMerge, FontsDirectoryFromTheEnvironment) {
