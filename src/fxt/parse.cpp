@@ -392,7 +392,7 @@ private:
     bool message_attr(std::string_view name, const Attribute& a, MessageFields& m);
 
     bool skip_subtree();
-    bool is_nil(const Event& tag, std::vector<Attribute>& attrs, size_t ns_mark, bool& nil);
+    bool is_nil(const std::vector<Attribute>& attrs, bool& nil);
     std::vector<Attribute>& attr_buffer(size_t depth) {
         if (attr_pool_.size() <= depth) attr_pool_.resize(depth + 1);
         return attr_pool_[depth];
@@ -507,9 +507,8 @@ bool DocReader::skip_subtree() {
 }
 
 // Whether an element carries xsi:nil with the value true or 1. Its own namespace
-// declarations are pushed onto ns_ (the caller pops them back to ns_mark).
-bool DocReader::is_nil(const Event& tag, std::vector<Attribute>& attrs, size_t ns_mark, bool& nil) {
-    (void)ns_mark;
+// declarations are pushed onto ns_; the caller pops them when the element ends.
+bool DocReader::is_nil(const std::vector<Attribute>& attrs, bool& nil) {
     nil = false;
     for (const auto& a : attrs) {
         if (a.qname.starts_with("xmlns:")) {
@@ -534,7 +533,6 @@ bool DocReader::is_nil(const Event& tag, std::vector<Attribute>& attrs, size_t n
         if (!resolved(a, v)) return false;
         if (v == "true" || v == "1") nil = true;
     }
-    (void)tag;
     return true;
 }
 
@@ -556,7 +554,7 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
     std::vector<Attribute>& attrs = attr_buffer(depth);
     if (!xr_.attributes(tag, attrs)) return xml_fail();
     bool self_nil = false;
-    if (!is_nil(tag, attrs, ns_mark, self_nil)) return false;
+    if (!is_nil(attrs, self_nil)) return false;
 
     uint32_t given = 0;
     auto bit = [](int i) { return uint32_t{1} << i; };
@@ -632,7 +630,7 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
                     size_t mark = ns_.size();
                     std::vector<Attribute>& child_attrs = attr_buffer(depth + 1);
                     if (!xr_.attributes(ev, child_attrs)) return xml_fail();
-                    bool ok = is_nil(ev, child_attrs, mark, nil);
+                    bool ok = is_nil(child_attrs, nil);
                     ns_.resize(mark);
                     if (!ok) return false;
                 }

@@ -198,6 +198,11 @@ TEST(FxtParse, MessageMembers) {
     EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param/>text<param/></udp-message></FXT>"),
               "duplicate field `param`");
     EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><opcode/></udp-message></FXT>"), "duplicate field `opcode`");
+    // `xml:` attributes and namespace declarations keep their whole name.
+    EXPECT_EQ(first_protocol(parse_ok("<FXT><ip-message xml:priority=\"x\" xmlns:priority=\"u\"><opcode/>"
+                                      "</ip-message></FXT>"))
+                  .priority,
+              0);
     // Two attributes that differ only by prefix are one member.
     EXPECT_EQ(parse_err("<FXT xmlns:a=\"u\" xmlns:b=\"v\"><udp-message a:priority=\"1\" b:priority=\"2\">"
                         "<opcode/></udp-message></FXT>"),
