@@ -182,11 +182,10 @@ DerivedNode derive_node(const BlueprintNode& node, const Index& fields, StringTa
 }  // namespace
 
 StringId intern_string(StringTable& table, std::string_view text) {
-    std::string key(text);
-    if (auto it = table.index.find(key); it != table.index.end()) return it->second;
+    if (auto it = table.index.find(text); it != table.index.end()) return it->second;
     auto id = static_cast<StringId>(table.strings.size());
-    table.strings.push_back(key);
-    table.index.emplace(std::move(key), id);
+    table.strings.emplace_back(text);
+    table.index.emplace(std::string(text), id);
     return id;
 }
 

@@ -7,6 +7,7 @@
 #include "wireshark/field_tree.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,8 +19,12 @@ using StringId = uint32_t;
 
 // Interned texts: an id is the position in `strings`, handed out in first-seen order.
 struct StringTable {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     std::vector<std::string> strings;
-    std::unordered_map<std::string, StringId> index;
+    std::unordered_map<std::string, StringId, Hash, std::equal_to<>> index;
 };
 
 StringId intern_string(StringTable& table, std::string_view text);
