@@ -64,7 +64,6 @@ Status run_endpoints(const EndpointsArgs& args) {
     TRY(probe::create_output_parent(args.output));
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
-    apply_auto_decode_recipe(extra);
     auto collect_start = std::chrono::steady_clock::now();
 
     EndpointAxis axis = args.axis.value_or(EndpointAxis::Ip);

@@ -180,7 +180,6 @@ Status run_fields(const FieldsArgs& args) {
     TRY(probe::create_output_parent(output, /*quoted=*/true));
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
-    apply_auto_decode_recipe(extra);
     auto collected = collect_fields_from_tshark_pdml(input, tshark, args.full_scan,
                                                      args.compact ? args.max_example_length : 0, extra);
     if (!collected) return std::move(collected).error().context(fmt::format("Failed collecting fields from {}", input));

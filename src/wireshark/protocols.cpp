@@ -144,7 +144,6 @@ Status run_protocols(const ProtocolsArgs& args) {
     TRY(probe::create_output_parent(output));
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
-    apply_auto_decode_recipe(extra);
     uint32_t threshold = args.full_scan ? 0 : kEarlyStopPackets;
     auto collect_start = std::chrono::steady_clock::now();
     auto collected = collect_protocols(input, tshark, extra, threshold);

@@ -39,7 +39,6 @@ Status run_query_fields(const QueryFieldsArgs& args) {
     }
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
-    apply_auto_decode_recipe(extra);
 
     std::vector<std::string> argv = {"-T", "fields", "-r", input, "-e", "frame.number"};
     for (const auto& f : fields) argv.insert(argv.end(), {"-e", f});

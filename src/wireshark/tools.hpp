@@ -83,11 +83,6 @@ Result<StderrDrain> spawn_stderr_raw_drain(Subprocess& child);
 // The error a failed capinfos start is reported with.
 Error capinfos_spawn_error(const std::string& os_error);
 
-// Seam for automatically chosen decoding arguments (user link types, L2-over-UDP
-// framings). Detection is not built yet, so the probes add nothing here and
-// "decode_recipe_applied" reflects the configured arguments only.
-inline void apply_auto_decode_recipe(std::vector<std::string>& /*tshark_args*/) {}
-
 // The operating system's text of a failed spawn ("No such file or directory (os error 2)").
 std::string spawn_os_error(const Error& spawn_error);
 

@@ -1,0 +1,83 @@
+// The probe commands through the built binary, with trellisan.toml discovery and
+// automatic link-type decoding as a user meets them.
+#include "common/file_io.hpp"
+#include "e2e_support.hpp"
+
+#include <nlohmann/json.hpp>
+
+using e2e::Scratch;
+using trellisan::file_io::read_file;
+using trellisan::file_io::write_atomic;
+
+namespace {
+const std::string kCaptures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures";
+
+// The first stdout line that starts with "{", as tools that drive the program read it.
+nlohmann::json json_line(const std::string& out) {
+    size_t at = out.rfind("\n{");
+    return nlohmann::json::parse(out.substr(at == std::string::npos ? 0 : at + 1));
+}
+}  // namespace
+
+class Probes : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.push_back({"TRELLISAN_NO_WELCOME", "1"});
+    }
+};
+
+TEST_F(Probes, EndpointsFindsConfigInAncestorOfCapture) {
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/proj/sub/dir' && cp '" + kCaptures + "/sip_udp_one.pcap' '" + dir +
+                           "/proj/sub/dir/u.pcap'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(write_atomic(dir + "/proj/trellisan.toml", "[endpoints]\naxis = \"port\"\n").ok());
+    auto r = run({"endpoints", "--input", dir + "/proj/sub/dir/u.pcap", "--output", "e.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("⚙️ Loaded config from: " + dir + "/proj/trellisan.toml"), std::string::npos);
+    EXPECT_NE(r.out.find("✅ Found 2 endpoints from 1 packets"), std::string::npos);
+    auto j = nlohmann::json::parse(*read_file(dir + "/work/e.json"));
+    EXPECT_EQ(j["endpoints"], nlohmann::json::array({"10.0.0.1:5060", "10.0.0.2:5061"}));
+}
+
+TEST_F(Probes, BrokenConfigFailsEveryCommandThatSearches) {
+    ASSERT_TRUE(write_atomic(dir + "/work/trellisan.toml", "[generate]\noutput = \n").ok());
+    for (std::vector<std::string> args : {std::vector<std::string>{"generate", "--fxt", "x.fxt.xml"},
+                                         {"protocols", "-i", kCaptures + "/udp_many.pcap"},
+                                         {"clean"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("Error: Failed to parse config file " + dir + "/work/trellisan.toml\n\nCaused by:\n    "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Probes, UserLinkTypesAreDecodedWithANotice) {
+    auto dlt = run({"protocols", "--input", kCaptures + "/linktype/dlt150_s1ap.pcap", "--output", "d.json", "--compact"});
+    EXPECT_EQ(dlt.status, 0) << dlt.err;
+    EXPECT_NE(dlt.err.find("⚙️ Auto-applied DLT_USER hint for DLT=150 (User 3 (DLT=150) → s1ap). Persist it by adding "
+                           "the equivalent `tshark-arg` array entries to `[defaults]` in `trellisan.toml`.\n"),
+              std::string::npos)
+        << dlt.err;
+    EXPECT_TRUE(nlohmann::json::parse(*read_file(dir + "/work/d.json")).contains("s1ap"));
+
+    auto l2 = run({"endpoints", "--input", kCaptures + "/linktype/mac_lte_over_udp.pcap", "--output", "e.json"});
+    EXPECT_NE(l2.err.find("⚙️ Auto-applied L2-over-UDP heuristics"), std::string::npos) << l2.err;
+
+    auto plain = run({"query-fields", "--input", kCaptures + "/udp_many.pcap", "--fields", "udp.srcport", "--max-rows", "1"});
+    EXPECT_EQ(plain.err.find("Auto-applied"), std::string::npos);
+    EXPECT_EQ(json_line(plain.out)["decode_recipe_applied"], false);
+}
+
+TEST_F(Probes, QueryFieldsEnvelopeWithNoRows) {
+    auto r = run({"query-fields", "--input", kCaptures + "/sip_udp_one.pcap", "--fields", "frame.number,udp.srcport",
+                  "--max-rows", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("\n{\"columns\":[\"frame.number\",\"udp.srcport\"],\"decode_recipe_applied\":false,"
+                                "\"row_count\":0,\"table\":\"\",\"truncated\":true}\n"))
+        << r.out;
+    EXPECT_NE(r.err.find("Dropped `frame.number`"), std::string::npos);
+}
