@@ -34,11 +34,7 @@ std::string parent_of(const std::string& p) {
     return p.substr(0, slash);
 }
 
-std::string join_path(const std::string& a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (a.back() == '/') return a + std::string(b);
-    return a + "/" + std::string(b);
-}
+using file_io::join_path;
 
 // The last component of a path when it is a normal name (not "", "." or "..").
 std::optional<std::string_view> file_name(std::string_view path) {
@@ -194,7 +190,7 @@ uint64_t total_input_size(const std::vector<std::string>& paths) {
 
 namespace {
 Error fs_error(std::string message, int err) {
-    return Error(std::move(message)).with_cause(fmt::format("{} (os error {})", file_io::os_error_text(err), err));
+    return Error(std::move(message)).with_cause(file_io::os_error_cause(err));
 }
 
 Status copy_file(const std::string& from, const std::string& to) {

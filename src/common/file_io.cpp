@@ -15,10 +15,16 @@ std::string os_error_text(int err) {
     return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-namespace {
-Error os_error(const std::string& what, int err) {
-    return Error(what).with_cause(fmt::format("{} (os error {})", os_error_text(err), err));
+std::string os_error_cause(int err) { return fmt::format("{} (os error {})", os_error_text(err), err); }
+
+std::string join_path(std::string_view base, std::string_view name) {
+    if (base.empty()) return std::string(name);
+    if (base.back() == '/') return fmt::format("{}{}", base, name);
+    return fmt::format("{}/{}", base, name);
 }
+
+namespace {
+Error os_error(const std::string& what, int err) { return Error(what).with_cause(os_error_cause(err)); }
 
 std::pair<std::string, std::string> split_dir_name(const std::string& path) {
     auto slash = path.rfind('/');

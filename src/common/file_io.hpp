@@ -19,5 +19,10 @@ Status write_new(const std::string& path, std::string_view data);
 
 // The operating system's text for an errno value ("Permission denied").
 std::string os_error_text(int err);
+// The cause line of a failed system call: "Permission denied (os error 13)".
+std::string os_error_cause(int err);
+
+// `base` and `name` joined with one "/"; `name` alone when `base` is empty.
+std::string join_path(std::string_view base, std::string_view name);
 
 }  // namespace trellisan::file_io

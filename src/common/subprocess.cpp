@@ -158,7 +158,7 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (rc != 0) {
         cleanup();
         return Error(fmt::format("Failed to start {}", o.argv[0]))
-            .with_cause(fmt::format("{} (os error {})", file_io::os_error_text(rc), rc));
+            .with_cause(file_io::os_error_cause(rc));
     }
 
     Subprocess p;

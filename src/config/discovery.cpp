@@ -6,13 +6,7 @@
 #include "common/utf8.hpp"
 #include "config/config.hpp"
 
-#if __has_include("cli/paths.hpp")
 #include "cli/paths.hpp"
-#else
-namespace trellisan {
-std::optional<std::string> resolve_protobuf_search_paths(std::string_view arg, const std::string& base_dir);
-}
-#endif
 
 #include <fmt/format.h>
 
@@ -29,11 +23,7 @@ namespace {
 
 constexpr std::string_view kFileName = "trellisan.toml";
 
-std::string join_path(std::string_view base, std::string_view name) {
-    if (base.empty()) return std::string(name);
-    if (base.back() == '/') return fmt::format("{}{}", base, name);
-    return fmt::format("{}/{}", base, name);
-}
+using file_io::join_path;
 
 // The parent directory of a path text: the empty text for a bare name, nothing for the
 // empty text and for the root.

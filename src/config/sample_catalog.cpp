@@ -5,13 +5,7 @@
 #include "common/utf8.hpp"
 #include "config/toml_document.hpp"
 
-#if __has_include("cli/paths.hpp")
 #include "cli/paths.hpp"
-#else
-namespace trellisan {
-std::optional<std::string> resolve_protobuf_search_paths(std::string_view arg, const std::string& base_dir);
-}
-#endif
 
 #include <fmt/format.h>
 
@@ -25,13 +19,9 @@ namespace trellisan {
 
 namespace {
 
-std::string join_path(std::string_view base, std::string_view name) {
-    if (base.empty()) return std::string(name);
-    if (base.back() == '/') return fmt::format("{}{}", base, name);
-    return fmt::format("{}/{}", base, name);
-}
+using file_io::join_path;
 
-std::string os_cause(int err) { return fmt::format("{} (os error {})", file_io::os_error_text(err), err); }
+std::string os_cause(int err) { return file_io::os_error_cause(err); }
 
 std::optional<std::string> canonical(const std::string& p) {
     char buf[PATH_MAX];

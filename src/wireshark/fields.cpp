@@ -171,13 +171,9 @@ Status run_fields(const FieldsArgs& args) {
     std::fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     std::string tshark = tshark_program();
-    if (!args.input) return Error("Input file is required. Specify with --input or in config file.");
-    if (!args.output) return Error("Output file is required. Specify with --output or in config file.");
-    const std::string& input = *args.input;
-    const std::string& output = *args.output;
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", input));
-    TRY(probe::create_output_parent(output, /*quoted=*/true));
+    auto files = TRY(probe::require_probe_files(args.input, args.output, /*quoted=*/true));
+    const std::string& input = files.input;
+    const std::string& output = files.output;
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
     auto collected = collect_fields_from_tshark_pdml(input, tshark, args.full_scan,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,6 +26,16 @@ Result<Subprocess> spawn_tshark(const std::string& tshark, const std::vector<std
     auto child = Subprocess::spawn(o);
     if (!child) return Error(fmt::format("Failed to spawn tshark at '{}'", tshark)).with_cause(spawn_os_error(child.error()));
     return child;
+}
+
+Result<ProbeFiles> require_probe_files(const std::optional<std::string>& input,
+                                       const std::optional<std::string>& output, bool quoted_parent) {
+    if (!input) return Error("Input file is required. Specify with --input or in config file.");
+    if (!output) return Error("Output file is required. Specify with --output or in config file.");
+    struct stat st {};
+    if (::stat(input->c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", *input));
+    TRY(create_output_parent(*output, quoted_parent));
+    return ProbeFiles{*input, *output};
 }
 
 std::string exit_code_text(const ExitStatus& status) {
@@ -58,7 +69,7 @@ Status create_output_parent(const std::string& output, bool quoted) {
     if (ec) {
         std::string dir = parent.string();
         return Error(fmt::format("Failed to create output directory: {}", quoted ? debug_quoted(dir) : dir))
-            .with_cause(fmt::format("{} (os error {})", file_io::os_error_text(ec.value()), ec.value()));
+            .with_cause(file_io::os_error_cause(ec.value()));
     }
     return {};
 }
@@ -93,7 +104,7 @@ bool LineReader::fill() {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             int err = errno;
-            error_ = fmt::format("{} (os error {})", file_io::os_error_text(err), err);
+            error_ = file_io::os_error_cause(err);
             eof_ = true;
             return false;
         }

@@ -6,6 +6,7 @@
 #include "common/subprocess.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ std::string exit_code_text(const ExitStatus& status);
 // Creates the output's parent folder and its ancestors when the path has one.
 // `quoted` writes the folder in double quotes with backslash escapes.
 Status create_output_parent(const std::string& output, bool quoted = false);
+
+// The --input and --output of `fields` and `protocols`: both required (here or in the
+// configuration), the capture must exist, and the output's folder is created.
+struct ProbeFiles {
+    std::string input;
+    std::string output;
+};
+Result<ProbeFiles> require_probe_files(const std::optional<std::string>& input,
+                                       const std::optional<std::string>& output, bool quoted_parent = false);
 
 // Writes `text` atomically; a failure becomes `headline` over the operating system's error.
 Status write_output(const std::string& path, std::string_view text, std::string headline);

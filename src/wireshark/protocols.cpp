@@ -135,13 +135,9 @@ Status run_protocols(const ProtocolsArgs& args) {
     std::fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     std::string tshark = tshark_program();
-    if (!args.input) return Error("Input file is required. Specify with --input or in config file.");
-    if (!args.output) return Error("Output file is required. Specify with --output or in config file.");
-    const std::string& input = *args.input;
-    const std::string& output = *args.output;
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", input));
-    TRY(probe::create_output_parent(output));
+    auto files = TRY(probe::require_probe_files(args.input, args.output));
+    const std::string& input = files.input;
+    const std::string& output = files.output;
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
     uint32_t threshold = args.full_scan ? 0 : kEarlyStopPackets;
