@@ -50,6 +50,7 @@ TEST(Grammar, GenerateDefaultsAndValues) {
     EXPECT_EQ(parse_as<GenerateArgs>({"generate", "--input", "a.pcap", "--input", "b.pcap"}).input,
               (std::vector<std::string>{"a.pcap", "b.pcap"}));
     EXPECT_EQ(parse_as<GenerateArgs>({"generate", "--session-filter", ""}).session_filter, "");
+    EXPECT_EQ(parse_as<GenerateArgs>({"generate", "--tshark-args="}).tshark_args, "");
     // Everything after "--" is positional; generate has none, so it is refused.
     EXPECT_NE(usage_error({"generate", "--", "-x"}).find("unexpected argument '-x'"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,4 +136,14 @@ TEST(Subprocess, DestructorKillsAndReaps) {
         pid = p->pid();
     }
     EXPECT_NE(::kill(pid, 0), 0);  // gone, not a zombie
+}
+
+TEST(Subprocess, ChildrenGetDefaultSigpipeBack) {
+    // We ignore SIGPIPE ourselves; a child must not inherit that, or tools writing into a
+    // closed pipe would spin on EPIPE instead of ending.
+    ignore_sigpipe();
+    auto r = run_captured({.argv = {"sh", "-c", "kill -PIPE $$; echo survived"}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->status.signal, SIGPIPE);
 }
