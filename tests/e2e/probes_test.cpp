@@ -81,3 +81,19 @@ TEST_F(Probes, QueryFieldsEnvelopeWithNoRows) {
         << r.out;
     EXPECT_NE(r.err.find("Dropped `frame.number`"), std::string::npos);
 }
+
+TEST_F(Probes, ConfigSearchFollowsTheCommandsPaths) {
+    // validate looks beside its capture before the template's folder; a broken file
+    // there shows which one was read.
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/caps' '" + dir + "/tmpl'").c_str()), 0);
+    ASSERT_TRUE(write_atomic(dir + "/caps/trellisan.toml", "[fields\n").ok());
+    ASSERT_TRUE(write_atomic(dir + "/tmpl/trellisan.toml", "[generate\n").ok());
+    auto v = run({"validate", "-i", dir + "/caps/c.pcap", dir + "/tmpl/t.fxt.xml"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("Failed to parse config file " + dir + "/caps/trellisan.toml"), std::string::npos) << v.err;
+    auto t = run({"validate", dir + "/tmpl/t.fxt.xml"});
+    EXPECT_NE(t.err.find("Failed to parse config file " + dir + "/tmpl/trellisan.toml"), std::string::npos) << t.err;
+    // Commands without paths read only the working directory's file.
+    auto l = run({"list"}, dir + "/caps");
+    EXPECT_NE(l.err.find("Failed to parse config file " + dir + "/caps/trellisan.toml"), std::string::npos) << l.err;
+}
