@@ -21,7 +21,9 @@ constexpr std::string_view kLabelHexParam = R"(^([^:]+:\s*[^(]+)\s*\(0x[0-9a-fA-
 constexpr std::string_view kLabelDecimal = R"(^[^:]+:\s*([^(]+)\s*\(\d+\)$)";
 constexpr std::string_view kLabelDecimalParam = R"(^([^:]+:\s*[^(]+)\s*\(\d+\)$)";
 constexpr std::string_view kParenDecimal = R"(^([^(]+)\s*\(\d+\)$)";
-constexpr std::string_view kParenHex = R"(^([^(]+)\s*\(0x[0-9a-fA-F]+\)$)";
+// The name may hold parentheses of its own and text may follow the code: the group takes
+// the shortest text before the last "(0x..)", so it matches every value sent here.
+constexpr std::string_view kParenHex = R"(^([\s\S]*?)\s*\(0x[0-9a-fA-F]+\)[^)]*$)";
 constexpr std::string_view kLabelSimple = R"(^[^:]+:\s*(.+)$)";
 constexpr std::string_view kGroup = "$1";
 

@@ -76,7 +76,16 @@ TEST(RegexDerive, ClassifiesDisplayValues) {
 TEST(RegexDerive, PatternsExtractTheirCleanTexts) {
     std::vector<std::string> values;
     for (const auto& row : kRows) values.push_back(row.value);
-    values.push_back("Mode (0x1f)");
+    // Hexadecimal codes after a name: the name may hold parentheses, text may follow.
+    const std::pair<std::string, std::string> hex_codes[] = {
+        {"Mode (0x1f)", "Mode"}, {"Mode (auto) (0x1f)", "Mode (auto)"}, {"Mode (0x1f) set", "Mode"}};
+    for (const auto& [value, clean] : hex_codes) {
+        ValuePattern p = classify_display_value(value);
+        EXPECT_EQ(p.pattern_type, PatternType::ValueParenCode) << value;
+        EXPECT_EQ(p.clean, clean);
+        EXPECT_EQ(p.param_clean, clean);
+        values.push_back(value);
+    }
     for (const auto& raw : values) {
         SCOPED_TRACE(raw);
         ValuePattern p = classify_display_value(raw);
@@ -86,10 +95,8 @@ TEST(RegexDerive, PatternsExtractTheirCleanTexts) {
         if (!p.param_regex_match.empty()) EXPECT_EQ(extract(p.param_regex_match, v), p.param_clean);
     }
     ValuePattern hex = classify_display_value("Mode (0x1f)");
-    EXPECT_EQ(hex.pattern_type, PatternType::ValueParenCode);
-    EXPECT_EQ(hex.clean, "Mode");
-    EXPECT_EQ(hex.param_clean, "Mode");
     EXPECT_EQ(hex.regex_replace, "$1");
+    EXPECT_EQ(hex.param_regex_replace, "$1");
 }
 
 TEST(RegexDerive, BlankValueGivesEmptyTexts) {
