@@ -116,6 +116,39 @@ TEST(LinktypeDecision, LeavesConfiguredDecodingAlone) {
     EXPECT_EQ(tshark.runs().size(), 2u);
 }
 
+TEST(LinktypeDecision, UserLinkTypesWithoutARowAreProbed) {
+    TempDir dir;
+    write_text(dir / "a.pcap", "x");
+    {
+        // No mapping decodes: the L2 probe still runs, after the check and all nine mapping runs.
+        FakeTshark tshark;
+        tshark.output("details", "Encapsulation type: USER 6 (50)\n");
+        tshark.output("l2", "udp:rlc-nr\n");
+        auto d = detect_dlt_for_input(dir / "a.pcap", {}, {});
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(std::holds_alternative<L2UdpDetection>(d->kind));
+        auto runs = tshark.runs();
+        ASSERT_EQ(runs.size(), 11u);
+        EXPECT_EQ(runs[1][5], pref("User 6 (DLT=153)", "mac-nr-framed"));
+        EXPECT_EQ(runs[8][5], pref("User 6 (DLT=153)", "s1ap"));
+        EXPECT_EQ(runs[9][5], pref("User 6 (DLT=153)", "gtp"));
+        EXPECT_EQ(runs[10][4], "--enable-heuristic");
+    }
+    {
+        // A mapping decides, with its own arguments, and the L2 probe is not run.
+        FakeTshark tshark;
+        tshark.output("details", "Encapsulation type: USER 12 (56)\n");
+        tshark.output("gtp", "user_dlt:gtp:ip:udp\n");
+        tshark.output("l2", "udp:rlc-nr\n");
+        auto d = detect_dlt_for_input(dir / "a.pcap", {}, {});
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(std::holds_alternative<BareGtpU>(d->kind));
+        EXPECT_EQ(std::get<BareGtpU>(d->kind).dlt, 159);
+        EXPECT_EQ(d->tshark_args, (Words{"-o", pref("User 12 (DLT=159)", "gtp")}));
+        EXPECT_EQ(tshark.runs().size(), 10u);
+    }
+}
+
 TEST(LinktypeDecision, FailedRunsDecideNothing) {
     TempDir dir;
     write_text(dir / "a.pcap", "x");
