@@ -197,4 +197,10 @@ TEST(LinktypeProbes, MappingPhasesAndFallbacks) {
         EXPECT_FALSE(probe_user_dlt_mapping(cap, 153));
         EXPECT_FALSE(probe_l2_over_udp(cap));
     }
+    // A missing tshark, or an empty TRELLISAN_TSHARK_PATH (used as it is), gives none.
+    for (std::string program : {dir / "no-such-tshark", std::string()}) {
+        ScopedEnv env("TRELLISAN_TSHARK_PATH", program);
+        EXPECT_FALSE(probe_user_dlt_mapping(cap, 153)) << program;
+        EXPECT_FALSE(probe_l2_over_udp(cap)) << program;
+    }
 }
