@@ -81,6 +81,10 @@ struct Reader {
 Error missing_subcommand() { return Error("a subcommand is required but one was not provided"); }
 Error unrecognized(const std::string& name) { return Error("the subcommand '" + name + "' wasn't recognized"); }
 
+// An unknown subcommand that was let through keeps its words under the empty id; such
+// matches never count as the subcommand of the same name.
+bool external(const ArgMatches& m) { return m.contains(""); }
+
 Result<GenerateArgs> read_generate(Reader r) {
     GenerateArgs a;
     a.input = r.texts("input");
@@ -142,7 +146,6 @@ Result<QueryFieldsArgs> read_query_fields(Reader r) {
     QueryFieldsArgs a;
     a.input = r.opt_text("input");
     a.output = r.opt_text("output");
-    if (!r.m.contains("fields")) return Reader::missing("fields");
     a.fields = r.texts("fields");
     a.display_filter = r.opt_text("display_filter");
     a.max_rows = TRY(r.number("max_rows"));
@@ -190,6 +193,7 @@ Result<McpArgs> read_mcp(ArgMatches& m) {
     if (!m.subcommand) return missing_subcommand();
     auto sub = std::move(m.subcommand);
     std::string name = std::move(m.subcommand_name);
+    if (external(*sub)) return unrecognized(name);
     Reader r{*sub};
     if (name == "server") return McpArgs{McpServer{}};
     if (name == "config") return McpArgs{McpConfig{}};
@@ -202,6 +206,7 @@ Result<ServeArgs> read_serve(ArgMatches& m) {
     ServeArgs a;
     if (m.subcommand && (m.subcommand_name == "stop" || m.subcommand_name == "list")) {
         auto sub = std::move(m.subcommand);
+        if (external(*sub)) return unrecognized(m.subcommand_name);
         if (m.subcommand_name == "stop") {
             Reader r{*sub};
             a.command = ServeStop{TRY(r.flag("all"))};
@@ -293,6 +298,7 @@ Result<Commands> extract_command(ArgMatches& matches) {
     auto sub = std::move(matches.subcommand);
     std::string name = std::move(matches.subcommand_name);
     ArgMatches& m = *sub;
+    if (external(m)) return unrecognized(name);
     if (name == "generate") {
         auto g = read_generate(Reader{m});
         if (!g) return std::move(g).error();

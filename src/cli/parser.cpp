@@ -370,9 +370,13 @@ struct Parser {
             case ValueKind::U64:
             case ValueKind::Usize: {
                 std::string_view s = raw;
-                bool negative = false;
-                if (!s.empty() && (s[0] == '+' || s[0] == '-')) { negative = s[0] == '-'; s.remove_prefix(1); }
+                bool ranged = a.kind == ValueKind::U16 || a.kind == ValueKind::U32;
                 if (s.empty()) return invalid("cannot parse integer from empty string");
+                // Counts take an optional "+" only; the ranged types read a signed decimal
+                // and then check the range, so "-1" names the range it misses.
+                bool negative = false;
+                if (s[0] == '+' || (ranged && s[0] == '-')) { negative = s[0] == '-'; s.remove_prefix(1); }
+                if (s.empty()) return invalid("invalid digit found in string");
                 uint64_t v = 0;
                 bool overflow = false;
                 for (char ch : s) {
@@ -382,11 +386,7 @@ struct Parser {
                     else v = v * 10 + d;
                 }
                 uint64_t max = a.kind == ValueKind::U16 ? 65535 : a.kind == ValueKind::U32 ? 4294967295ULL : UINT64_MAX;
-                bool ranged = a.kind == ValueKind::U16 || a.kind == ValueKind::U32;
-                if (negative && !(v == 0 && !ranged)) {
-                    if (ranged) return invalid(fmt::format("{} is not in 0..={}", raw, max));
-                    return invalid("invalid digit found in string");
-                }
+                if (negative && v != 0) return invalid(fmt::format("{} is not in 0..={}", raw, max));
                 if (overflow || v > max) {
                     if (ranged) return invalid(fmt::format("{} is not in 0..={}", raw, max));
                     return invalid("number too large to fit in target type");

@@ -4,6 +4,7 @@
 #include "common/subprocess.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -27,11 +28,14 @@ protected:
         char t1[] = "/tmp/trellisan-e2e-XXXXXX";
         dir = ::mkdtemp(t1);
         home = dir + "/home";
-        std::string mk = "mkdir -p '" + home + "' '" + dir + "/work'";
-        ASSERT_EQ(std::system(mk.c_str()), 0);
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(dir + "/work");
         env = {{"HOME", home}, {"NO_COLOR", "1"}};
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 
     Outcome run(std::vector<std::string> args, std::string cwd = "") {
         trellisan::SpawnOptions o;

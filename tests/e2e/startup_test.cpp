@@ -1,6 +1,7 @@
 // Start-up as a new user meets it: banner, help, version, errors, welcome and first run.
 #include "e2e_support.hpp"
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -112,7 +113,7 @@ TEST_F(Startup, ManualOpensThroughBrowserLayer) {
     env.push_back({"TRELLISAN_NO_WELCOME", "1"});
     env.push_back({"TRELLISAN_DOCUMENTS_DIR", dir + "/work"});
     env.push_back({"TRELLISAN_INTERNAL_NO_BROWSER", ""});
-    ASSERT_EQ(std::system(("touch '" + dir + "/work/manual.pdf'").c_str()), 0);
+    std::ofstream(dir + "/work/manual.pdf").flush();
     auto r = run({"manual"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("[qz:no-browser] would open: " + dir + "/work/manual.pdf\n"), std::string::npos);

@@ -2,6 +2,7 @@
 #include "app/welcome.hpp"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -25,7 +26,8 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     void touch(const char* name) { ::close(::open(name, O_CREAT | O_WRONLY, 0644)); }
 

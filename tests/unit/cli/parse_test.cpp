@@ -81,6 +81,8 @@ TEST(Grammar, ProbeAndProjectRecords) {
     EXPECT_EQ(std::get<McpInstall>(mcp.command).args.scope, "project");
     EXPECT_TRUE(std::holds_alternative<McpServer>(parse_as<McpArgs>({"mcp", "server"}).command));
 
+    EXPECT_EQ(parse_as<ProtocolsArgs>({"protocols", "--max-examples", "+7"}).max_examples, 7u);
+    EXPECT_EQ(parse_as<ServeArgs>({"serve", "--port=+80"}).port, 80);
     auto s = parse_as<ServeArgs>({"serve"});
     EXPECT_FALSE(s.command || s.root || s.idle_timeout);
     EXPECT_EQ(s.port, 3000);
@@ -133,6 +135,12 @@ TEST(Grammar, UsageErrors) {
         {{"generate", "--gzip=yes"}, "unexpected value 'yes' for '--gzip'"},
         {{"fields", "--exclude-empty"}, "a value is required for '--exclude-empty <EXCLUDE_EMPTY>'"},
         {{"fields", "--max-examples", "3.5"}, "invalid digit found in string"},
+        // Counts take an optional "+" and nothing else in front of the digits.
+        {{"fields", "--max-examples=-0"}, "invalid value '-0' for '--max-examples <MAX_EXAMPLES>': invalid digit found in string"},
+        {{"fields", "--max-examples=+"}, "'+' for '--max-examples <MAX_EXAMPLES>': invalid digit found in string"},
+        {{"fields", "--max-examples="}, "cannot parse integer from empty string"},
+        {{"serve", "--idle-timeout=-0"}, "invalid digit found in string"},
+        {{"serve", "--port=-1"}, "-1 is not in 0..=65535"},
         {{"fields", "--exclude-empty", "maybe"}, "invalid value 'maybe'"},
         {{"query-fields"}, "the following required arguments were not provided:\n  --fields <FIELDS>"},
         {{"endpoints", "-i", "u.pcap"}, "--output <OUTPUT>"},
@@ -205,4 +213,41 @@ TEST(Grammar, ExtractionReportsMissingPieces) {
     q.subcommand_name = "endpoints";
     q.subcommand = std::make_unique<cli::ArgMatches>();
     EXPECT_EQ(cli::extract_command(q).error().message(), "the following required argument was not provided: input");
+}
+
+TEST(Grammar, ExtractionRefusesExternalSubcommandsAndReadsListsAsEmpty) {
+    // Words of a subcommand the parser let through are kept under the empty id; a
+    // name that happens to match is still not that subcommand.
+    auto with_external = [](const char* name) {
+        cli::ArgMatches m;
+        m.subcommand_name = name;
+        m.subcommand = std::make_unique<cli::ArgMatches>();
+        m.subcommand->values[""] = {cli::Value(std::string("x"))};
+        return m;
+    };
+    auto top = with_external("manual");
+    EXPECT_EQ(cli::extract_command(top).error().message(), "the subcommand 'manual' wasn't recognized");
+
+    cli::ArgMatches mcp;
+    mcp.subcommand_name = "mcp";
+    mcp.subcommand = std::make_unique<cli::ArgMatches>(with_external("config"));
+    EXPECT_EQ(cli::extract_command(mcp).error().message(), "the subcommand 'config' wasn't recognized");
+
+    cli::ArgMatches serve;
+    serve.subcommand_name = "serve";
+    serve.subcommand = std::make_unique<cli::ArgMatches>(with_external("list"));
+    EXPECT_EQ(cli::extract_command(serve).error().message(), "the subcommand 'list' wasn't recognized");
+
+    // A list field reads as empty when nothing is recorded; the next missing value is reported.
+    cli::ArgMatches q;
+    q.subcommand_name = "query-fields";
+    q.subcommand = std::make_unique<cli::ArgMatches>();
+    EXPECT_EQ(cli::extract_command(q).error().message(),
+              "the following required argument was not provided: max_rows");
+    q.subcommand = std::make_unique<cli::ArgMatches>();
+    q.subcommand_name = "query-fields";
+    q.subcommand->values["max_rows"] = {cli::Value(uint64_t{5})};
+    auto r = cli::extract_command(q);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(std::get<QueryFieldsArgs>(*r).fields.empty());
 }

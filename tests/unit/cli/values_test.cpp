@@ -73,6 +73,8 @@ TEST(PaperSize, ParseTable) {
     const Case cases[] = {
         {" A4 ", 595.27563f, 841.8898f, nullptr},
         {"LETTER", 612, 792, nullptr},
+        {"\u00a0Legal\u2003", 612, 1008, nullptr},  // Unicode white space is trimmed too
+        {"\u3000a5\u00a0", 0, 0, "Invalid paper size 'a5': Expected a named size"},
         {"8.5 x 11 in", 612, 792, nullptr},
         {"8.5X11IN", 612, 792, nullptr},
         {"8.5x11inches", 612, 792, nullptr},

@@ -5,6 +5,7 @@
 #include "common/subprocess.hpp"
 #include "common/utf8.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <csignal>
@@ -76,7 +77,10 @@ protected:
         char tmpl[] = "/tmp/trellisan-test-XXXXXX";
         dir = ::mkdtemp(tmpl);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 };
 
 using FileIo = TempDir;
