@@ -1,8 +1,10 @@
 #include "fxt/parse.hpp"
 
+#include "common/utf8.hpp"
 #include "fxt/xml_pull.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <charconv>
 #include <deque>
@@ -288,6 +290,23 @@ std::optional<double> parse_f64(std::string_view s) {
     return neg ? -v : v;
 }
 
+// Controls, format characters (bidi overrides, zero-width marks), separators other
+// than the plain space, private-use, surrogate and unassigned code points: a quoted
+// value must not reorder or hide text on the terminal it is printed to.
+bool is_unprintable(char32_t cp) {
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        case U_SPACE_SEPARATOR: return cp != U' ';
+        default: return false;
+    }
+}
+
 }  // namespace
 
 std::string describe_string_value(std::string_view value) {
@@ -296,25 +315,27 @@ std::string describe_string_value(std::string_view value) {
     while (i < value.size()) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < value.size() &&
-                           static_cast<unsigned char>(value[i + 1]) < 0xA0) {
-                    // C1 control characters (U+0080..U+009F).
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(value[i + 1]));
-                    ++i;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\0': out += "\\0"; ++i; continue;
+            default: break;
         }
-        ++i;
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        char32_t cp = utf8::decode(value, i);
+        if (is_unprintable(cp)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+        } else {
+            // Printable characters, and bytes that are not UTF-8, stay as they are.
+            out.append(value.substr(start, i - start));
+        }
     }
     out += '"';
     return out;

@@ -52,6 +52,11 @@ TEST(FxtParse, RootBooleans) {
     // The quoted value is the resolved, untrimmed one with escapes.
     EXPECT_EQ(parse_err("<FXT auto-v6=\" a&quot;\\&#9;\"/>"),
               "invalid type: string \" a\\\"\\\\\\t\", expected a boolean");
+    // Characters that print nothing or reorder the line are written as code points;
+    // printable non-ASCII text stays.
+    EXPECT_EQ(parse_err("<FXT auto-v6=\"&#x85;&#x9b;&#xa0;&#x200b;&#x202e;&#x2028;&#xe000;\xC3\xA9 \"/>"),
+              "invalid type: string \"\\u{85}\\u{9b}\\u{a0}\\u{200b}\\u{202e}\\u{2028}\\u{e000}\xC3\xA9 \", "
+              "expected a boolean");
 }
 
 TEST(FxtParse, UnknownKindsAndStrayText) {
