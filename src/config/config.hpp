@@ -185,8 +185,9 @@ struct TsharkOptions {
     std::vector<std::string> tshark_arg;
 };
 
-// Joins the three texts ([defaults], the command's section, the command line) with one
-// blank and concatenates the three lists in the same order. A text whose quotes do not
+// Joins the three texts ([defaults], the command's section, the command line) with a
+// line break, so that a "#" comment in one cannot swallow the next, and concatenates the
+// three lists in the same order. A text whose quotes do not
 // match is left out with a warning naming where it came from; `section` is the
 // command's section name ("fields"), empty for a command without a section.
 TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_text,

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,12 +116,50 @@ void rebase_config(Config& c, const std::string& base) {
     }
 }
 
-Result<Config> load_file(const std::string& path, const std::string& base) {
-    auto text = file_io::read_file(path);
-    if (!text.ok()) return Error(fmt::format("Failed to read config file {}", path), text.error().causes());
-    if (!utf8::is_valid(*text))
+// A file planted by someone else in an ancestor (a shared /tmp, say) must not choose
+// the tshark options this user runs with.
+bool owned_by_someone_else(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
+
+Error read_error(const std::string& path, int err) {
+    return Error(fmt::format("Failed to read config file {}", path), {file_io::os_error_cause(err)});
+}
+
+// The whole file, or nothing when the file opened turns out to belong to another user:
+// the owner is checked on the open file, so the entry cannot be swapped after the check.
+Result<std::optional<std::string>> read_own_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return read_error(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return read_error(path, err);
+    }
+    if (owned_by_someone_else(st)) {
+        ::close(fd);
+        return std::optional<std::string>();
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return read_error(path, err);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<Config> parse_file(const std::string& path, const std::string& text, const std::string& base) {
+    if (!utf8::is_valid(text))
         return Error(fmt::format("Failed to read config file {}", path), {"the file is not valid UTF-8"});
-    auto config = deserialize_config(*text);
+    auto config = deserialize_config(text);
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     rebase_config(*config, base);
@@ -135,12 +174,12 @@ Result<std::optional<Config>> load_project_config(const std::string& dir) {
         std::string candidate = join_path(*current, kFileName);
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0) {
-            // A file planted by someone else in an ancestor (a shared /tmp, say) must not
-            // choose the tshark options this user runs with.
-            if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            std::optional<std::string> text;
+            if (!owned_by_someone_else(st)) text = TRY(read_own_file(candidate));
+            if (!text) {
                 fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
             } else {
-                Config config = TRY(load_file(candidate, *current));
+                Config config = TRY(parse_file(candidate, *text, *current));
                 return std::optional<Config>(std::move(config));
             }
         }

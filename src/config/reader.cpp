@@ -178,10 +178,13 @@ Key<S> paper_size_key(std::optional<std::string> S::*field) {
     return key("paper-size", field,
                [](const Reader& r, const node& n) { return r.checked<std::string>(n, parse_paper_size_arg); });
 }
+Result<RemarkWidth> deserialize_remark_width(const Reader& r, const node& n) {
+    return r.checked<RemarkWidth>(n, parse_remark_width);
+}
+
 template <typename S>
 Key<S> remark_width_key(std::optional<RemarkWidth> S::*field) {
-    return key("remark-width", field,
-               [](const Reader& r, const node& n) { return r.checked<RemarkWidth>(n, parse_remark_width); });
+    return key("remark-width", field, deserialize_remark_width);
 }
 
 template <typename S>
@@ -364,6 +367,10 @@ const std::vector<Key<CV>>& convert_keys() {
     return keys;
 }
 
+Result<GenerateConfig> deserialize_generate_config(const Reader& r, const TomlDocument& doc, const node& value) {
+    return read_section<G>(r, doc, value, "GenerateConfig", generate_keys());
+}
+
 template <typename S>
 Status read_into(std::optional<S>& field, const Reader& r, const TomlDocument& doc, const node& value,
                  std::string_view type_name, const std::vector<Key<S>>& keys) {
@@ -381,7 +388,7 @@ Result<Config> deserialize_config(std::string_view text) {
         const std::string_view name = *k;
         const node& value = *v;
         if (name == "defaults") TRY(read_into(config.defaults, r, doc, value, "DefaultsConfig", defaults_keys()));
-        else if (name == "generate") TRY(read_into(config.generate, r, doc, value, "GenerateConfig", generate_keys()));
+        else if (name == "generate") config.generate = TRY(deserialize_generate_config(r, doc, value));
         else if (name == "fields") TRY(read_into(config.fields, r, doc, value, "FieldsConfig", fields_keys()));
         else if (name == "protocols") TRY(read_into(config.protocols, r, doc, value, "ProtocolsConfig", protocols_keys()));
         else if (name == "init") TRY(read_into(config.init, r, doc, value, "InitConfig", init_keys()));

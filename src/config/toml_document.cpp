@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <sstream>
 
@@ -34,7 +35,10 @@ std::optional<std::pair<size_t, uint64_t>> unsigned_literal_before(std::string_v
     while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_' ||
                          text[start - 1] == '+'))
         --start;
-    if (start == end || (start > 0 && text[start - 1] == '-')) return std::nullopt;
+    // A sign or a radix prefix before the digits makes it some other literal.
+    if (start == end) return std::nullopt;
+    if (start > 0 && (text[start - 1] == '-' || std::isalnum(static_cast<unsigned char>(text[start - 1]))))
+        return std::nullopt;
     uint64_t value = 0;
     bool any = false;
     for (size_t i = start; i < end; ++i) {
@@ -65,7 +69,8 @@ Result<TomlDocument> TomlDocument::parse(std::string_view input) {
         } catch (const toml::parse_error& e) {
             const auto& where = e.source().begin;
             std::string_view description = e.description();
-            if (description.find("decimal integer") != std::string_view::npos &&
+            // Only decimal literals: "hexadecimal integer" holds the same words.
+            if (description.find("parsing decimal integer") != std::string_view::npos &&
                 description.find("not representable in 64 bits") != std::string_view::npos) {
                 if (auto end = byte_offset(text, where.line, where.column)) {
                     if (auto lit = unsigned_literal_before(text, *end); lit && *end - lit->first >= 2) {

@@ -79,6 +79,10 @@ TEST(ConfigReader, IntegerRanges) {
               9223372036854775808ull);
     // Above 64 bits the literal cannot be read at all.
     EXPECT_THAT(parse_error("[serve]\nidle-timeout = 18446744073709551616\n"), HasSubstr("at line 2"));
+    // Only decimal literals get the unsigned range; a large hexadecimal one is reported
+    // as written, not as the digits after its prefix.
+    EXPECT_THAT(parse_error("[serve]\nidle-timeout = 0x8000000000000000\n"),
+                HasSubstr("'0x8000000000000000' is not representable in 64 bits at line 2"));
 }
 
 TEST(ConfigReader, EnumerationTextsAndTableForms) {
