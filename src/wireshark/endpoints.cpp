@@ -145,7 +145,7 @@ Status run_endpoints(const EndpointsArgs& args) {
     json.key("packets_scanned");
     json.number(packets);
     json.end_object();
-    TRY(probe::write_output(args.output, json.text(), fmt::format("Failed to write {}", args.output)));
+    TRY(probe::write_output_os_error(args.output, json.text()));
     fmt::print("✅ Found {} endpoints from {} packets\n", written, packets);
     std::fflush(stdout);
     log_timing("run_endpoints total", command_start);

@@ -44,16 +44,29 @@ std::string exit_code_text(const ExitStatus& status) {
 }
 
 namespace {
+// A path in double quotes as debug output shows it: quotes, backslashes and control
+// characters escaped, bytes that are not UTF-8 written as \xNN.
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
-    for (char c : utf8::to_valid(s)) {
-        switch (c) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        char32_t cp = utf8::decode(s, i);
+        std::string_view bytes = s.substr(start, i - start);
+        if (cp == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            for (unsigned char b : bytes) out += fmt::format("\\x{:02X}", b);
+            continue;
+        }
+        switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default: out.push_back(c);
+            case 0: out += "\\0"; break;
+            default:
+                if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+                else out.append(bytes);
         }
     }
     out.push_back('"');
@@ -80,6 +93,13 @@ Status write_output(const std::string& path, std::string_view text, std::string 
     Error e(std::move(headline));
     for (const auto& c : written.error().causes()) e.with_cause(c);
     return e;
+}
+
+Status write_output_os_error(const std::string& path, std::string_view text) {
+    auto written = file_io::write_atomic(path, text);
+    if (written) return {};
+    const auto& causes = written.error().causes();
+    return Error(causes.empty() ? written.error().message() : causes.front());
 }
 
 std::string trimmed_lossy(std::string_view raw) { return std::string(utf8::trim(utf8::to_valid(raw))); }
@@ -137,7 +157,8 @@ bool LineReader::next(std::string_view& line) {
             found = std::string_view(buf_.get() + pos_, end_ - pos_);  // last line without "\n"
             pos_ = end_;
         }
-        if (!found.empty() && found.back() == '\r') found.remove_suffix(1);
+        // Only a "\r" before a "\n" belongs to the line ending.
+        if (nl && !found.empty() && found.back() == '\r') found.remove_suffix(1);
         if (!utf8::is_valid(found)) {
             error_ = "stream did not contain valid UTF-8";
             return false;

@@ -37,6 +37,9 @@ Result<ProbeFiles> require_probe_files(const std::optional<std::string>& input,
 
 // Writes `text` atomically; a failure becomes `headline` over the operating system's error.
 Status write_output(const std::string& path, std::string_view text, std::string headline);
+// Writes `text` atomically; a failure is the operating system's error alone
+// ("Permission denied (os error 13)").
+Status write_output_os_error(const std::string& path, std::string_view text);
 
 // The (trimmed) text of a stderr, decoded with invalid bytes replaced by U+FFFD.
 std::string trimmed_lossy(std::string_view raw);

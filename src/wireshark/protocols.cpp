@@ -48,7 +48,7 @@ Result<ProtocolCollection> collect_protocols(const std::string& input, const std
     bool packet_new = false;
     auto loop_start = std::chrono::steady_clock::now();
     pdml::Tokenizer tok(child.stdout_fd(), probe::kReadBuffer);
-    std::string name_buf, showname_buf;
+    std::string name_buf, showname_buf, decode_buf;
     while (true) {
         pdml::Token t = tok.next();
         if (t == pdml::Token::End) break;
@@ -58,13 +58,20 @@ Result<ProtocolCollection> collect_protocols(const std::string& input, const std
         }
         if ((t == pdml::Token::StartTag || t == pdml::Token::EmptyTag) && tok.name() == "proto") {
             std::optional<std::string_view> name, showname;
-            for (const auto& a : tok.attributes()) {
+            // A repeat keeps the last readable value; one that fails to decode must not
+            // clobber the buffer an earlier value lives in, so decoding goes to a spare.
+            auto take = [&](std::string_view raw, std::string& kept, std::optional<std::string_view>& slot) {
                 std::string_view v;
-                if (a.name == "name") {
-                    if (pdml::decoded_value(a.raw, name_buf, v)) name = v;  // a repeat keeps the last
-                } else if (a.name == "showname") {
-                    if (pdml::decoded_value(a.raw, showname_buf, v)) showname = v;
+                if (!pdml::decoded_value(raw, decode_buf, v)) return;
+                if (v.data() == decode_buf.data()) {
+                    kept.swap(decode_buf);
+                    v = kept;
                 }
+                slot = v;
+            };
+            for (const auto& a : tok.attributes()) {
+                if (a.name == "name") take(a.raw, name_buf, name);
+                else if (a.name == "showname") take(a.raw, showname_buf, showname);
             }
             if (!name) continue;
             auto it = index.find(std::string(*name));

@@ -110,7 +110,7 @@ Status run_query_fields(const QueryFieldsArgs& args) {
         fmt::print("{}\n", envelope);
     } else {
         TRY(probe::create_output_parent(*args.output));
-        TRY(probe::write_output(*args.output, envelope, fmt::format("Failed to write {}", *args.output)));
+        TRY(probe::write_output_os_error(*args.output, envelope));
         fmt::print("✅ query-fields: {} row(s){} → {}\n", rows.size(), truncated ? " (truncated)" : "", *args.output);
     }
     std::fflush(stdout);

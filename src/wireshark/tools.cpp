@@ -35,8 +35,9 @@ std::string locate_companion(const char* variable, const std::string& tool) {
         std::string stem = p.stem().string();
         if (p.has_filename() && utf8::is_valid(stem) && utf8::iequals_ascii(stem, "tshark")) {
             std::string name = tool;
-            std::string ext = p.extension().string();  // ".exe" or empty
-            if (ext.size() > 1 && utf8::is_valid(ext)) name += ext;
+            // ".exe", "." for a name ending in a dot (an empty extension), or nothing.
+            std::string ext = p.extension().string();
+            if (!ext.empty() && utf8::is_valid(ext)) name += ext;
             return utf8::to_valid((p.parent_path() / name).string());
         }
     }
@@ -183,9 +184,10 @@ Status start_drain(Subprocess& child, bool by_lines, std::thread& thread, std::s
     thread = std::thread([fd, text, by_lines] {
         std::string pending;
         bool collecting = true;
-        auto take_line = [&](std::string_view line) {
+        // Only a "\r" before a "\n" belongs to the line ending; a last line without "\n" keeps it.
+        auto take_line = [&](std::string_view line, bool ended) {
             if (!collecting) return;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!utf8::is_valid(line)) {
                 collecting = false;
                 return;
@@ -208,12 +210,12 @@ Status start_drain(Subprocess& child, bool by_lines, std::thread& thread, std::s
             while (true) {
                 size_t nl = pending.find('\n', start);
                 if (nl == std::string::npos) break;
-                take_line(std::string_view(pending).substr(start, nl - start));
+                take_line(std::string_view(pending).substr(start, nl - start), true);
                 start = nl + 1;
             }
             pending.erase(0, start);
         }
-        if (!pending.empty()) take_line(pending);
+        if (!pending.empty()) take_line(pending, false);
         ::close(fd);
     });
     return {};

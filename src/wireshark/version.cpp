@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <unicode/uchar.h>
 
 namespace trellisan {
 
@@ -20,15 +21,30 @@ constexpr uint32_t kRecommendedMinor = 6;
 std::mutex g_version_mutex;
 std::map<std::string, std::string> g_version_cache;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The \d of the version pattern is any Unicode decimal digit; only ASCII ones parse,
+// so a line with other digits in the first match is left alone rather than misread.
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<uint32_t> parse_u32(std::string_view digits) {
     uint64_t v = 0;
     for (char c : digits) {
+        if (!is_ascii_digit(c)) return std::nullopt;
         v = v * 10 + static_cast<uint64_t>(c - '0');
         if (v > UINT32_MAX) return std::nullopt;
     }
     return static_cast<uint32_t>(v);
+}
+
+// The end of the run of decimal digits starting at `from` (`from` itself when none).
+size_t digit_run(std::string_view s, size_t from) {
+    size_t e = from;
+    while (e < s.size()) {
+        size_t next = e;
+        char32_t cp = utf8::decode(s, next);
+        if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) break;
+        e = next;
+    }
+    return e;
 }
 
 struct VersionNumbers {
@@ -37,23 +53,24 @@ struct VersionNumbers {
 
 // First match of (\d+)\.(\d+)(?:\.(\d+))? in `s`.
 std::optional<VersionNumbers> find_version(std::string_view s) {
-    auto run = [&](size_t from) {
-        size_t e = from;
-        while (e < s.size() && is_digit(s[e])) ++e;
-        return e;
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!is_digit(s[i])) continue;
-        size_t a = run(i);
-        if (a >= s.size() || s[a] != '.') continue;
-        size_t b = run(a + 1);
-        if (b == a + 1) continue;
-        VersionNumbers v{s.substr(i, a - i), s.substr(a + 1, b - a - 1), {}};
-        if (b < s.size() && s[b] == '.') {
-            size_t c = run(b + 1);
-            if (c > b + 1) v.patch = s.substr(b + 1, c - b - 1);
+    for (size_t i = 0; i < s.size();) {
+        size_t a = digit_run(s, i);
+        if (a == i) {
+            utf8::decode(s, i);
+            continue;
         }
-        return v;
+        if (a < s.size() && s[a] == '.') {
+            size_t b = digit_run(s, a + 1);
+            if (b > a + 1) {
+                VersionNumbers v{s.substr(i, a - i), s.substr(a + 1, b - a - 1), {}};
+                if (b < s.size() && s[b] == '.') {
+                    size_t c = digit_run(s, b + 1);
+                    if (c > b + 1) v.patch = s.substr(b + 1, c - b - 1);
+                }
+                return v;
+            }
+        }
+        utf8::decode(s, i);  // a later start inside the same run may still match
     }
     return std::nullopt;
 }

@@ -242,3 +242,19 @@ TEST(ProtocolsCommand, ReadsCompactMetadata) {
         }
     }
 }
+
+TEST(ProtocolsCommand, RepeatedAttributesKeepTheLastReadableValue) {
+    TempDir dir;
+    // The second name cannot be decoded and is ignored; the decoded first one stays whole.
+    ScopedEnv t("TRELLISAN_TSHARK_PATH",
+                write_script(dir / "tshark", "printf '<pdml><packet><proto name=\"&lt;p&gt;\" name=\"xy&bad;\" "
+                                             "showname=\"A\" showname=\"&#66;\"/></packet></pdml>'\n"));
+    ProtocolsArgs args;
+    args.input = capture("sip_udp_one.pcap");
+    args.output = dir / "p.json";
+    ConsoleCapture console;
+    auto status = run_protocols(args);
+    console.finish();
+    ASSERT_TRUE(status.ok()) << status.error().report();
+    EXPECT_EQ(read_text(*args.output), "[\n  {\n    \"name\": \"<p>\",\n    \"shownames\": [\n      \"B\"\n    ]\n  }\n]");
+}

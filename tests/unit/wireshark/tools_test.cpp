@@ -23,6 +23,8 @@ TEST(WiresharkTools, LocatesTheToolsBesideTshark) {
         {"/x/tshark", "", std::nullopt, "/x/tshark", "/x/capinfos", "/x/mergecap"},
         {"/opt/ws/TShark.exe", std::nullopt, "/m/mc", "/opt/ws/TShark.exe", "/opt/ws/capinfos.exe", "/m/mc"},
         {"tshark", std::nullopt, std::nullopt, "tshark", "capinfos", "mergecap"},
+        // A name ending in a dot has an empty extension, which is kept.
+        {"/x/tshark.", std::nullopt, std::nullopt, "/x/tshark.", "/x/capinfos.", "/x/mergecap."},
     };
     for (const auto& c : cases) {
         ScopedEnv t("TRELLISAN_TSHARK_PATH", c.tshark), ci("TRELLISAN_CAPINFOS_PATH", c.capinfos),
@@ -107,6 +109,8 @@ TEST(WiresharkTools, StderrDrainCollectsLines) {
     struct Case { std::string body; std::string want; };
     const Case cases[] = {
         {"printf 'a\\r\\nb' >&2\n", "a\nb\n"},
+        // Only a CR before a LF is part of the line ending.
+        {"printf 'a\\rb\\nc\\r' >&2\n", "a\rb\nc\r\n"},
         {"true\n", ""},
         // Collection stops at a line that is not UTF-8, but the pipe is still emptied:
         // the child writes 1 MiB after it and must not block.

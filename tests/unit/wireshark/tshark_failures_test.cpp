@@ -199,6 +199,29 @@ TEST(TsharkFailures, BadInputsAndOutputs) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(chain(status.error()),
                   "Failed to create output directory: \"" + (dir / "blocker/sub") + "\" <- Not a directory (os error 20)");
+
+        // The folder is shown as debug output shows it: control characters and bytes
+        // that are not UTF-8 escaped.
+        f.output = dir / "blocker/a\x1b\xff\"/o.json";
+        ConsoleCapture console2;
+        auto odd = run_fields(f);
+        console2.finish();
+        ASSERT_FALSE(odd.ok());
+        EXPECT_EQ(chain(odd.error()), "Failed to create output directory: \"" + dir.path() +
+                                          "/blocker/a\\u{1b}\\xFF\\\"\" <- Not a directory (os error 20)");
+    }
+    {
+        // An output that cannot be replaced (a folder stands there): endpoints and
+        // query-fields fail with the operating system's error itself.
+        std::filesystem::create_directories(dir / "taken");
+        ScopedEnv t2("TRELLISAN_TSHARK_PATH", write_script(dir / "answer", kAnswer));
+        for (Cmd c : {Cmd::Endpoints, Cmd::QueryFields}) {
+            ConsoleCapture console;
+            auto status = run(c, capture("sip_udp_one.pcap"), dir / "taken");
+            console.finish();
+            ASSERT_FALSE(status.ok()) << name_of(c);
+            EXPECT_EQ(chain(status.error()), "Is a directory (os error 21)") << name_of(c);
+        }
     }
 }
 
@@ -218,6 +241,19 @@ TEST(TsharkFailures, QueryFieldsKeepsRowsOfAFailingTsharkAndRefusesBinaryRows) {
                   "{\"columns\":[\"frame.number\",\"x.y\"],\"decode_recipe_applied\":false,\"row_count\":1,"
                   "\"table\":\"1\\tA\",\"truncated\":false}\n");
         EXPECT_EQ(console.err(), "[tshark stderr]: late error\n");
+    }
+    {
+        // A CR belongs to the line ending only before a LF: a last row without one keeps it.
+        ScopedEnv t("TRELLISAN_TSHARK_PATH", write_script(dir / "cr", "printf '1\\tA\\r\\n2\\tB\\r'\n"));
+        QueryFieldsArgs a;
+        a.input = in;
+        a.fields = {"x.y"};
+        ConsoleCapture console;
+        auto status = run_query_fields(a);
+        console.finish();
+        ASSERT_TRUE(status.ok()) << chain(status.error());
+        EXPECT_NE(console.out().find("\"row_count\":2,\"table\":\"1\\tA\\n2\\tB\\r\""), std::string::npos)
+            << console.out();
     }
     {
         ScopedEnv t("TRELLISAN_TSHARK_PATH", write_script(dir / "binary", "printf '1\\t\\377\\n'; exec sleep 60\n"));

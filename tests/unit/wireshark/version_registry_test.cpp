@@ -22,6 +22,10 @@ TEST(WiresharkVersion, WarnsBelowFourSix) {
         {"TShark (Wireshark) 4.2.99999999999", "4.2.0"},
         {"TShark (Wireshark) v4.0.17 (Git v4.0.17 packaged as 4.0.17-0+deb12u3).", "4.0.17"},
         {"x (Wireshark) unknown (Wireshark) 4.2.0", nullptr},
+        // Other decimal digits take part in the match but do not parse: the line is left
+        // alone, not read from a later number; in the patch they only give 0.
+        {"TShark (Wireshark) \u0664.2.2", nullptr},
+        {"TShark (Wireshark) 4.2.\u0663", "4.2.0"},
     };
     for (const auto& c : cases) {
         auto w = wireshark_version_warning(c.line);
