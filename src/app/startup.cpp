@@ -136,7 +136,8 @@ int main_entry(int argc, char** argv) {
     auto extracted = cli::extract_command(parsed.matches);
     if (!extracted) {
         std::fflush(stdout);
-        fmt::print(stderr, "{}", cli::render_error(tree, cli::kBinName, {}, extracted.error().message()));
+        // Rendered against the whole tree, so the usage is the top-level one.
+        fmt::print(stderr, "{}", cli::render_error(cli::cli_command(), cli::kBinName, {}, extracted.error().message()));
         return 2;
     }
     Commands cmd = std::move(extracted).value();

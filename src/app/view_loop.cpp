@@ -43,7 +43,23 @@ std::string canonical_or_given(const std::string& p) {
     return p;
 }
 
+// The views other than the record's own that rendered its capture, one per call, in
+// view order; nothing once they are exhausted.
+std::optional<std::string> next_other_view_name(const std::vector<std::string>& views, size_t& cursor,
+                                                const SkippedRecord& rec, const std::vector<SkippedRecord>& skipped) {
+    while (cursor < views.size()) {
+        std::string name = view_name(views[cursor++]);
+        if (name == rec.view) continue;
+        bool also_skipped = false;
+        for (const auto& s : skipped) also_skipped |= (s.view == name && s.capture == rec.capture);
+        if (!also_skipped) return name;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+GenerateArgs clone_generate_args(const GenerateArgs& args) { return args; }
 
 std::string json_error_line(const Error& error) {
     // Escaped like every other JSON text we write, so the line always parses.
@@ -66,7 +82,7 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     std::vector<SkippedRecord> skipped;
     std::optional<Error> failure;
     for (const auto& view : views) {
-        GenerateArgs copy = merged;
+        GenerateArgs copy = clone_generate_args(merged);
         if (!view.empty()) copy.fxt = view;
         copy.serve = false;
         if (views.size() > 1) {
@@ -90,13 +106,8 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         for (const auto& rec : skipped) {
             fmt::print("   • {} [{}]: {}\n", file_name_or_whole(rec.capture), rec.view, rec.reason);
             std::vector<std::string> others;
-            for (const auto& v : views) {
-                std::string name = view_name(v);
-                if (name == rec.view) continue;
-                bool also_skipped = false;
-                for (const auto& s : skipped) also_skipped |= (s.view == name && s.capture == rec.capture);
-                if (!also_skipped) others.push_back(name);
-            }
+            size_t cursor = 0;
+            while (auto name = next_other_view_name(views, cursor, rec, skipped)) others.push_back(std::move(*name));
             if (!others.empty()) {
                 std::string joined;
                 for (size_t i = 0; i < others.size(); ++i) joined += (i ? ", " : "") + others[i];

@@ -18,6 +18,9 @@ using GenerateRunner = std::function<Result<GenerateOutcome>(GenerateArgs)>;
 Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
                           const std::function<void(int)>& exit_process);
 
+// An independent copy for one view: every text and list is its own.
+GenerateArgs clone_generate_args(const GenerateArgs& args);
+
 // The fallback line when the JSON summary itself cannot be written.
 std::string json_error_line(const Error& error);
 

@@ -85,7 +85,7 @@ Error unrecognized(const std::string& name) { return Error("the subcommand '" + 
 // matches never count as the subcommand of the same name.
 bool external(const ArgMatches& m) { return m.contains(""); }
 
-Result<GenerateArgs> read_generate(Reader r) {
+Result<GenerateArgs> extract_generate_args(Reader r) {
     GenerateArgs a;
     a.input = r.texts("input");
     a.fxt = r.opt_text("fxt");
@@ -117,7 +117,7 @@ Result<GenerateArgs> read_generate(Reader r) {
     return a;
 }
 
-Result<FieldsArgs> read_fields(Reader r) {
+Result<FieldsArgs> extract_fields_args(Reader r) {
     FieldsArgs a;
     a.input = r.opt_text("input");
     a.output = r.opt_text("output");
@@ -132,7 +132,7 @@ Result<FieldsArgs> read_fields(Reader r) {
     return a;
 }
 
-Result<EndpointsArgs> read_endpoints(Reader r) {
+Result<EndpointsArgs> extract_endpoints_args(Reader r) {
     EndpointsArgs a;
     a.input = TRY(r.text("input"));
     a.output = TRY(r.text("output"));
@@ -142,7 +142,7 @@ Result<EndpointsArgs> read_endpoints(Reader r) {
     return a;
 }
 
-Result<QueryFieldsArgs> read_query_fields(Reader r) {
+Result<QueryFieldsArgs> extract_query_fields_args(Reader r) {
     QueryFieldsArgs a;
     a.input = r.opt_text("input");
     a.output = r.opt_text("output");
@@ -154,7 +154,7 @@ Result<QueryFieldsArgs> read_query_fields(Reader r) {
     return a;
 }
 
-Result<ProtocolsArgs> read_protocols(Reader r) {
+Result<ProtocolsArgs> extract_protocols_args(Reader r) {
     ProtocolsArgs a;
     a.full_scan = TRY(r.flag("full_scan"));
     a.input = r.opt_text("input");
@@ -175,21 +175,21 @@ Status read_project_tail(Reader& r, Rec& a) {
     return {};
 }
 
-Result<InitArgs> read_init(Reader r) {
+Result<InitArgs> extract_init_args(Reader r) {
     InitArgs a;
     a.sample = r.opt_text("sample");
     TRY(read_project_tail(r, a));
     return a;
 }
 
-Result<NewArgs> read_new(Reader r) {
+Result<NewArgs> extract_new_args(Reader r) {
     NewArgs a;
     a.sample = TRY(r.text("sample"));
     TRY(read_project_tail(r, a));
     return a;
 }
 
-Result<McpArgs> read_mcp(ArgMatches& m) {
+Result<McpArgs> extract_mcp_args(ArgMatches& m) {
     if (!m.subcommand) return missing_subcommand();
     auto sub = std::move(m.subcommand);
     std::string name = std::move(m.subcommand_name);
@@ -202,7 +202,7 @@ Result<McpArgs> read_mcp(ArgMatches& m) {
     return unrecognized(name);
 }
 
-Result<ServeArgs> read_serve(ArgMatches& m) {
+Result<ServeArgs> extract_serve_args(ArgMatches& m) {
     ServeArgs a;
     if (m.subcommand && (m.subcommand_name == "stop" || m.subcommand_name == "list")) {
         auto sub = std::move(m.subcommand);
@@ -223,7 +223,7 @@ Result<ServeArgs> read_serve(ArgMatches& m) {
     return a;
 }
 
-Result<ConvertArgs> read_convert(Reader r) {
+Result<ConvertArgs> extract_convert_args(Reader r) {
     ConvertArgs a;
     a.input = r.texts("input");
     a.output = r.opt_text("output");
@@ -246,7 +246,7 @@ Result<ConvertArgs> read_convert(Reader r) {
     return a;
 }
 
-Result<ApplyRemarksArgs> read_apply_remarks(Reader r) {
+Result<ApplyRemarksArgs> extract_apply_remarks_args(Reader r) {
     ApplyRemarksArgs a;
     a.input = TRY(r.text("input"));
     a.remarks = TRY(r.text("remarks"));
@@ -255,7 +255,7 @@ Result<ApplyRemarksArgs> read_apply_remarks(Reader r) {
     return a;
 }
 
-Result<CleanArgs> read_clean(Reader r) {
+Result<CleanArgs> extract_clean_args(Reader r) {
     CleanArgs a;
     a.output = r.opt_text("output");
     a.dry_run = TRY(r.flag("dry_run"));
@@ -263,7 +263,7 @@ Result<CleanArgs> read_clean(Reader r) {
     return a;
 }
 
-Result<AnalyzeArgs> read_analyze(Reader r) {
+Result<AnalyzeArgs> extract_analyze_args(Reader r) {
     AnalyzeArgs a;
     a.input = TRY(r.text("input"));
     a.output = r.opt_text("output");
@@ -275,7 +275,7 @@ Result<AnalyzeArgs> read_analyze(Reader r) {
     return a;
 }
 
-Result<ValidateArgs> read_validate(Reader r) {
+Result<ValidateArgs> extract_validate_args(Reader r) {
     ValidateArgs a;
     a.fxt = r.opt_text("fxt");
     a.fxt_flag = r.opt_text("fxt_flag");
@@ -300,24 +300,24 @@ Result<Commands> extract_command(ArgMatches& matches) {
     ArgMatches& m = *sub;
     if (external(m)) return unrecognized(name);
     if (name == "generate") {
-        auto g = read_generate(Reader{m});
+        auto g = extract_generate_args(Reader{m});
         if (!g) return std::move(g).error();
         return Commands(std::make_unique<GenerateArgs>(std::move(g).value()));
     }
     if (name == "list") return Commands(ListArgs{Reader{m}.opt_text("output")});
-    if (name == "fields") return wrap(read_fields(Reader{m}));
-    if (name == "endpoints") return wrap(read_endpoints(Reader{m}));
-    if (name == "query-fields") return wrap(read_query_fields(Reader{m}));
-    if (name == "protocols") return wrap(read_protocols(Reader{m}));
-    if (name == "init") return wrap(read_init(Reader{m}));
-    if (name == "new") return wrap(read_new(Reader{m}));
-    if (name == "mcp") return wrap(read_mcp(m));
-    if (name == "serve") return wrap(read_serve(m));
-    if (name == "convert") return wrap(read_convert(Reader{m}));
-    if (name == "apply-remarks") return wrap(read_apply_remarks(Reader{m}));
-    if (name == "clean") return wrap(read_clean(Reader{m}));
-    if (name == "analyze") return wrap(read_analyze(Reader{m}));
-    if (name == "validate") return wrap(read_validate(Reader{m}));
+    if (name == "fields") return wrap(extract_fields_args(Reader{m}));
+    if (name == "endpoints") return wrap(extract_endpoints_args(Reader{m}));
+    if (name == "query-fields") return wrap(extract_query_fields_args(Reader{m}));
+    if (name == "protocols") return wrap(extract_protocols_args(Reader{m}));
+    if (name == "init") return wrap(extract_init_args(Reader{m}));
+    if (name == "new") return wrap(extract_new_args(Reader{m}));
+    if (name == "mcp") return wrap(extract_mcp_args(m));
+    if (name == "serve") return wrap(extract_serve_args(m));
+    if (name == "convert") return wrap(extract_convert_args(Reader{m}));
+    if (name == "apply-remarks") return wrap(extract_apply_remarks_args(Reader{m}));
+    if (name == "clean") return wrap(extract_clean_args(Reader{m}));
+    if (name == "analyze") return wrap(extract_analyze_args(Reader{m}));
+    if (name == "validate") return wrap(extract_validate_args(Reader{m}));
     if (name == "manual") return Commands(ManualArgs{});
     return unrecognized(name);
 }

@@ -98,10 +98,8 @@ const char* kRemarkWidthHelp =
     "Width of the PDF remark column: none, small (default, 150pt), medium, large, or xlarge. Use a wider preset when "
     "annotations contain tables. PDF-only (no effect on --format html).";
 
-CommandSpec generate_command() {
-    CommandSpec c;
-    c.name = "generate";
-    c.about = "Generate sequence diagram from Wireshark.";
+// Adds the options of `generate` to the command, in help order.
+CommandSpec define_generate_args(CommandSpec c) {
     c.args = {
         A("input").short_flag('i').list()
             .help("Input files or glob patterns (e.g., '*.pcap', 'capture_*.pcapng'). If omitted, auto-discovers captures in the current directory")
@@ -418,7 +416,10 @@ CommandSpec build() {
             true)};
     CommandSpec manual{.name = "manual", .about = "Open the Trellisan User Manual."};
 
-    root.subcommands = {generate_command(), list, fields_command(), endpoints_command(), query_fields_command(),
+    CommandSpec generate = define_generate_args(CommandSpec{.name = "generate"});
+    generate.about = "Generate sequence diagram from Wireshark.";
+
+    root.subcommands = {std::move(generate), list, fields_command(), endpoints_command(), query_fields_command(),
                         protocols_command(), init, new_cmd, mcp_command(), serve_command(), convert_command(),
                         apply_remarks_command(), clean_command(), analyze_command(), validate_command(), manual};
     return root;
@@ -426,8 +427,10 @@ CommandSpec build() {
 
 }  // namespace
 
+CommandSpec cli_command() { return build(); }
+
 const CommandSpec& build_command_tree() {
-    static const CommandSpec root = build();
+    static const CommandSpec root = cli_command();
     return root;
 }
 

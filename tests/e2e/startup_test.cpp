@@ -1,6 +1,7 @@
 // Start-up as a new user meets it: banner, help, version, errors, welcome and first run.
 #include "e2e_support.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -120,4 +121,19 @@ TEST_F(Startup, ManualOpensThroughBrowserLayer) {
     EXPECT_NE(r.out.find("⚠️  Could not open the manual automatically. Please open it manually:\n   " + dir +
                          "/work/manual.pdf\n"),
               std::string::npos);
+}
+
+TEST_F(Startup, McpServerSkipsBannerAndFirstRun) {
+    auto r = run({"mcp", "server"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(home + "/.config/trellisan/first-run.done"));
+}
+
+TEST_F(Startup, MarkerPathHeldByDirectoryMeansNoWelcome) {
+    std::string marker = home + "/.config/trellisan/first-run.done";
+    std::filesystem::create_directories(marker + "/inside");
+    auto r = run({"manual"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Welcome"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(marker + "/inside"));
 }
