@@ -211,6 +211,8 @@ bool PullReader::next(Event& ev) {
             return true;
         }
         size_t before = pos_;
+        // Skipped markup leaves the kind at Eof; a stale event must never be handed out again.
+        ev.kind = EventKind::Eof;
         if (!read_markup(ev)) return false;
         if (pos_ != before && ev.kind != EventKind::Eof) return true;
         // Skipped markup (comment, PI, DOCTYPE): read on.

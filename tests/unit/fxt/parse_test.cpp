@@ -93,6 +93,11 @@ TEST(FxtParse, RunsOfRootChildren) {
     for (const auto& c : cases) EXPECT_EQ(parse_err("<FXT>" + c.body + "</FXT>"), c.message) << c.body;
     // A comment does not interrupt a run.
     EXPECT_EQ(parse_ok("<FXT>" + tpl + "<!-- c --><?pi x?>" + tpl + "</FXT>").templates.size(), 2u);
+    // Nor does a stray document type declaration, which is skipped like a comment.
+    Fxt d = parse_ok("<FXT>" + tpl + "<!DOCTYPE x>" + tpl + "<udp-message><opcode>o</opcode><!DOCTYPE y>"
+                     "</udp-message></FXT>");
+    ASSERT_EQ(d.templates.size(), 3u);
+    EXPECT_EQ(d.templates[2].fields()->opcode.text, "o");
 }
 
 TEST(FxtParse, ErrorPositions) {
