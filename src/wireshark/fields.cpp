@@ -42,16 +42,19 @@ std::string cut_example(std::string_view value, size_t max_len) {
 bool record_pdml_field_example(const std::vector<pdml::Attribute>& attributes, FieldCollectState& state,
                                size_t max_example_length) {
     std::optional<std::string_view> name, show, showname;
-    for (const auto& a : attributes) {
-        // The first readable occurrence of each attribute counts.
+    // Only the first occurrence of an attribute counts: a repeat is skipped even when
+    // the first one could not be decoded.
+    bool seen_name = false, seen_show = false, seen_showname = false;
+    auto take = [](std::string_view raw, bool& seen, std::string& scratch, std::optional<std::string_view>& slot) {
+        if (seen) return;
+        seen = true;
         std::string_view v;
-        if (a.name == "name") {
-            if (!name && pdml::decoded_value(a.raw, state.scratch_name, v)) name = v;
-        } else if (a.name == "show") {
-            if (!show && pdml::decoded_value(a.raw, state.scratch_show, v)) show = v;
-        } else if (a.name == "showname") {
-            if (!showname && pdml::decoded_value(a.raw, state.scratch_showname, v)) showname = v;
-        }
+        if (pdml::decoded_value(raw, scratch, v)) slot = v;
+    };
+    for (const auto& a : attributes) {
+        if (a.name == "name") take(a.raw, seen_name, state.scratch_name, name);
+        else if (a.name == "show") take(a.raw, seen_show, state.scratch_show, show);
+        else if (a.name == "showname") take(a.raw, seen_showname, state.scratch_showname, showname);
     }
     if (!name || name->find('.') == std::string_view::npos) return false;
     std::string_view display = showname ? *showname : show ? *show : *name;

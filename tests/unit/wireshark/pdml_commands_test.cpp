@@ -48,10 +48,13 @@ TEST(FieldCollection, KeepsFewExamplesPerShape) {
         {{{"name", "num"}, {"show", "1"}}, false},                         // no dot
         {{{"show", "1"}}, false},                                          // no name
         {{{"name", "x.blank"}, {"show", " \t\xC2\xA0"}}, false},           // blank after trimming
-        {{{"name", "x.bad&ref;"}, {"name", "x.ok"}, {"show", "&lt;1&gt;"}}, true},  // unreadable first name skipped
+        // Only the first occurrence counts, even when it cannot be decoded.
+        {{{"name", "x.bad&ref;"}, {"name", "x.ok"}, {"show", "1"}}, false},
+        {{{"name", "x.ok"}, {"name", "x.other"}, {"show", "&lt;1&gt;"}, {"show", "2"}}, true},
     };
     for (const auto& c : ignored) EXPECT_EQ(record_pdml_field_example(attrs(c.a), state, 0), c.news);
     EXPECT_FALSE(state.fields.contains("x.e"));
+    EXPECT_FALSE(state.fields.contains("x.other"));
     EXPECT_EQ(examples_of(state, "x.ok"), std::vector<std::string>{"<1>"});
     // A field without showname or show is shown by its name.
     EXPECT_TRUE(record_pdml_field_example(attrs({{"name", "x.only"}}), state, 0));
