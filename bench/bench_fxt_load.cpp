@@ -112,6 +112,20 @@ void BM_RecordTemplateSpansOneLine(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTemplateSpansOneLine)->Unit(benchmark::kMillisecond);
 
+// A hostile tag with very many attributes: reading must stay linear in their number.
+void BM_ParseManyAttributes(benchmark::State& state) {
+    std::string t = "<FXT";
+    for (int64_t i = 0; i < state.range(0); ++i) t += fmt::format(" a{}=\"1\"", i);
+    t += "/>";
+    for (auto _ : state) {
+        auto parsed = trellisan::fxt::parse_fxt_str(t);
+        if (!parsed.ok()) state.SkipWithError(parsed.error().message.c_str());
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseManyAttributes)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -347,6 +347,7 @@ bool PullReader::skip_doctype(size_t lt) {
 
 bool PullReader::attributes(const Event& tag, std::vector<Attribute>& out) {
     out.clear();
+    seen_.clear();
     std::string_view b = tag.body;
     size_t base = static_cast<size_t>(b.data() - text_.data());
     size_t i = 0;
@@ -384,13 +385,28 @@ bool PullReader::attributes(const Event& tag, std::vector<Attribute>& out) {
                                     base + i, q),
                         base + i);
         }
-        for (const auto& prev : out) {
-            if (prev.qname == name) {
-                return fail(fmt::format("error while parsing attribute: position {}: duplicated attribute, "
-                                        "previous declaration at position {}",
-                                        base + name_start, prev.offset),
-                            base + name_start);
+        // A linear scan suits the usual handful of attributes; past that a hash keeps a
+        // tag with many thousands of attributes from taking quadratic time.
+        const Attribute* prev = nullptr;
+        if (out.size() < kLinearAttributes) {
+            for (const auto& a : out) {
+                if (a.qname == name) {
+                    prev = &a;
+                    break;
+                }
             }
+        } else {
+            if (seen_.empty()) {
+                for (size_t k = 0; k < out.size(); ++k) seen_.emplace(out[k].qname, k);
+            }
+            auto [it, fresh] = seen_.emplace(name, out.size());
+            if (!fresh) prev = &out[it->second];
+        }
+        if (prev) {
+            return fail(fmt::format("error while parsing attribute: position {}: duplicated attribute, "
+                                    "previous declaration at position {}",
+                                    base + name_start, prev->offset),
+                        base + name_start);
         }
         out.push_back({name, b.substr(i + 1, close - i - 1), base + name_start});
         i = close + 1;

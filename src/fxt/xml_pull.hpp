@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace trellisan::fxt::xml {
@@ -78,6 +79,8 @@ private:
     std::vector<std::string_view> open_;
     bool pending_end_ = false;  // an empty element's end event is due
     ReadError error_;
+    static constexpr size_t kLinearAttributes = 16;
+    std::unordered_map<std::string_view, size_t> seen_;  // attribute names of a large tag
 };
 
 }  // namespace trellisan::fxt::xml

@@ -2,6 +2,7 @@
 
 #include "fxt/parse.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,6 +153,15 @@ TEST(FxtParse, XmlErrors) {
          "at 72: unrecognized entity `e`"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_err(c.text), c.message) << c.text;
+
+    // Tags with many attributes: duplicates are still found, early and late ones alike.
+    std::string many = "<FXT";
+    for (int i = 0; i < 40; ++i) many += fmt::format(" a{:02}=\"1\"", i);  // attribute i at 5 + 8 * i
+    EXPECT_EQ(parse_err(many + " a03=\"2\"/>"),
+              "error while parsing attribute: position 325: duplicated attribute, previous declaration at position 29");
+    EXPECT_EQ(parse_err(many + " a39=\"2\"/>"),
+              "error while parsing attribute: position 325: duplicated attribute, previous declaration at position 317");
+    parse_ok(many + "/>");
 }
 
 TEST(FxtParse, ReferencesResolved) {
