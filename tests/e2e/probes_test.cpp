@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "e2e_support.hpp"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 using e2e::Scratch;
@@ -28,10 +29,8 @@ protected:
 };
 
 TEST_F(Probes, EndpointsFindsConfigInAncestorOfCapture) {
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/proj/sub/dir' && cp '" + kCaptures + "/sip_udp_one.pcap' '" + dir +
-                           "/proj/sub/dir/u.pcap'")
-                              .c_str()),
-              0);
+    std::filesystem::create_directories(dir + "/proj/sub/dir");
+    std::filesystem::copy_file(kCaptures + "/sip_udp_one.pcap", dir + "/proj/sub/dir/u.pcap");
     ASSERT_TRUE(write_atomic(dir + "/proj/trellisan.toml", "[endpoints]\naxis = \"port\"\n").ok());
     auto r = run({"endpoints", "--input", dir + "/proj/sub/dir/u.pcap", "--output", "e.json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -85,7 +84,8 @@ TEST_F(Probes, QueryFieldsEnvelopeWithNoRows) {
 TEST_F(Probes, ConfigSearchFollowsTheCommandsPaths) {
     // validate looks beside its capture before the template's folder; a broken file
     // there shows which one was read.
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/caps' '" + dir + "/tmpl'").c_str()), 0);
+    std::filesystem::create_directories(dir + "/caps");
+    std::filesystem::create_directories(dir + "/tmpl");
     ASSERT_TRUE(write_atomic(dir + "/caps/trellisan.toml", "[fields\n").ok());
     ASSERT_TRUE(write_atomic(dir + "/tmpl/trellisan.toml", "[generate\n").ok());
     auto v = run({"validate", "-i", dir + "/caps/c.pcap", dir + "/tmpl/t.fxt.xml"});
