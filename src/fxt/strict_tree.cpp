@@ -1,0 +1,409 @@
+#include "fxt/strict_tree.hpp"
+
+#include "common/utf8.hpp"
+#include "fxt/xml_tree.hpp"
+
+#include <expat.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace trellisan::fxt::strict {
+
+namespace {
+
+constexpr char kNsSep = '\x01';
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+constexpr size_t kMaxNamespaces = 65535;
+
+std::string_view local_part(std::string_view expanded) {
+    size_t sep = expanded.rfind(kNsSep);
+    return sep == std::string_view::npos ? expanded : expanded.substr(sep + 1);
+}
+
+bool ends_name(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '=' || c == ';' ||
+           c == '"' || c == '\'' || c == '<' || c == '&';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view name_at(std::string_view text, size_t off) {
+    size_t e = off;
+    while (e < text.size() && !ends_name(text[e])) ++e;
+    return text.substr(std::min(off, text.size()), e - std::min(off, e));
+}
+
+std::string_view prefix_of(std::string_view qname) {
+    size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : qname.substr(0, colon);
+}
+
+struct RawAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The qualified name and attributes of the start tag at `off` ("<"), read loosely: only
+// used to name what a refusal is about.
+std::string_view raw_tag(std::string_view text, size_t off, std::vector<RawAttribute>& attrs) {
+    size_t i = off + 1;
+    std::string_view name = name_at(text, i);
+    i += name.size();
+    while (i < text.size()) {
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i >= text.size() || text[i] == '>' || text[i] == '/') break;
+        std::string_view an = name_at(text, i);
+        if (an.empty()) break;
+        i += an.size();
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i >= text.size() || text[i] != '=') break;
+        ++i;
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) break;
+        char q = text[i++];
+        size_t close = text.find(q, i);
+        if (close == std::string_view::npos) break;
+        attrs.push_back({an, text.substr(i, close - i)});
+        i = close + 1;
+    }
+    return name;
+}
+
+struct Builder {
+    XML_Parser parser = nullptr;
+    std::string_view text;
+    Tree tree;
+    struct Open {
+        uint32_t index;
+        std::string_view qname;
+        size_t tag_end;
+    };
+    std::vector<Open> open;
+    std::unordered_map<std::string, int> prefixes;  // declared prefixes in scope
+    std::unordered_set<std::string> uris;
+    bool root_seen = false;
+    std::optional<Refusal> stopped;
+
+    size_t here() const { return static_cast<size_t>(std::max<XML_Index>(0, XML_GetCurrentByteIndex(parser))); }
+    size_t count() const { return static_cast<size_t>(std::max(0, XML_GetCurrentByteCount(parser))); }
+
+    void stop(std::string message) {
+        if (!stopped) stopped = Refusal{std::move(message), std::nullopt};
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    bool add(Node node, uint32_t& index) {
+        if (tree.nodes.size() >= UINT32_MAX) {
+            stop("nodes limit reached");
+            return false;
+        }
+        index = static_cast<uint32_t>(tree.nodes.size());
+        tree.nodes.push_back(std::move(node));
+        if (!open.empty()) tree.nodes[open.back().index].children.push_back(index);
+        return true;
+    }
+};
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped) return;
+    b->root_seen = true;
+    Node node;
+    node.local = local_part(name);
+    size_t n = 0;
+    for (size_t i = 0; attrs[i]; i += 2) ++n;
+    if (n > UINT32_MAX) return b->stop("more than 2^32 attributes were parsed");
+    node.attributes.reserve(n);
+    for (size_t i = 0; attrs[i]; i += 2) node.attributes.push_back({std::string(local_part(attrs[i])), attrs[i + 1]});
+    node.start = b->here();
+    size_t tag_end = node.start + b->count();
+    uint32_t index = 0;
+    if (!b->add(std::move(node), index)) return;
+    b->open.push_back({index, name_at(b->text, b->tree.nodes[index].start + 1), tag_end});
+}
+
+void XMLCALL on_end(void* data, const XML_Char*) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped || b->open.empty()) return;
+    size_t n = b->count();
+    // An empty element's end event has no bytes of its own.
+    b->tree.nodes[b->open.back().index].end = n == 0 ? b->open.back().tag_end : b->here() + n;
+    b->open.pop_back();
+}
+
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped || b->open.empty()) return;
+    auto& parent = b->tree.nodes[b->open.back().index];
+    size_t at = b->here();
+    // expat hands one text over in pieces, CDATA sections apart: join them.
+    if (!parent.children.empty()) {
+        auto& last = b->tree.nodes[parent.children.back()];
+        if (last.kind == Node::Kind::Text) {
+            last.text.append(s, static_cast<size_t>(len));
+            last.end = at + b->count();
+            return;
+        }
+    }
+    Node node;
+    node.kind = Node::Kind::Text;
+    node.text.assign(s, static_cast<size_t>(len));
+    node.start = at;
+    node.end = at + b->count();
+    uint32_t index = 0;
+    b->add(std::move(node), index);
+}
+
+void XMLCALL on_comment(void* data, const XML_Char* s) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped || b->open.empty()) return;
+    Node node;
+    node.kind = Node::Kind::Comment;
+    node.text = s;
+    node.start = b->here();
+    node.end = node.start + b->count();
+    uint32_t index = 0;
+    b->add(std::move(node), index);
+}
+
+void XMLCALL on_pi(void* data, const XML_Char*, const XML_Char*) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped || b->open.empty()) return;
+    Node node;
+    node.kind = Node::Kind::ProcessingInstruction;
+    node.start = b->here();
+    node.end = node.start + b->count();
+    uint32_t index = 0;
+    b->add(std::move(node), index);
+}
+
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Builder*>(data)->stop("XML with DTD detected");
+}
+
+void XMLCALL on_ns_start(void* data, const XML_Char* prefix, const XML_Char* uri) {
+    auto* b = static_cast<Builder*>(data);
+    if (b->stopped) return;
+    ++b->prefixes[prefix ? prefix : ""];
+    b->uris.insert(uri ? uri : "");
+    if (b->uris.size() > kMaxNamespaces) b->stop("more than 2^16 unique namespaces were parsed");
+}
+
+void XMLCALL on_ns_end(void* data, const XML_Char* prefix) {
+    auto* b = static_cast<Builder*>(data);
+    auto it = b->prefixes.find(prefix ? prefix : "");
+    if (it != b->prefixes.end() && --it->second == 0) b->prefixes.erase(it);
+}
+
+void XMLCALL on_cdata_marker(void*) {}
+
+class Positions {
+public:
+    explicit Positions(std::string_view text) : pos_(text) {}
+    std::string at(size_t offset) const {
+        uint32_t line = 0, column = 0;
+        pos_.position(offset, line, column);
+        return fmt::format("{}:{}", line, column);
+    }
+
+private:
+    xml::TextPositions pos_;
+};
+
+bool is_non_xml_char(char32_t cp) {
+    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF ||
+           (cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+std::string quoted_char(char32_t cp) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE || (cp >= 0xD800 && cp <= 0xDFFF))
+        return fmt::format("'\\u{{{:x}}}'", static_cast<uint32_t>(cp));
+    std::string s = "'";
+    utf8::append(s, cp);
+    return s + "'";
+}
+
+// Where in the text `off` stands: inside a start tag's attribute value, inside a
+// comment, or elsewhere. Found by scanning back to the last "<".
+enum class Context { AttributeValue, Comment, Other };
+
+Context context_at(std::string_view text, size_t off) {
+    size_t lt = text.rfind('<', off == 0 ? 0 : off - 1);
+    if (lt == std::string_view::npos || off == 0) return Context::Other;
+    std::string_view between = text.substr(lt, off - lt);
+    if (between.starts_with("<!--")) return between.find("-->") == std::string_view::npos ? Context::Comment : Context::Other;
+    if (between.find('>') != std::string_view::npos) return Context::Other;
+    // Inside a start tag: count quotes to see whether the offset is inside a value.
+    char quote = 0;
+    for (char c : between) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        }
+    }
+    return quote ? Context::AttributeValue : Context::Other;
+}
+
+// The refusal text for an invalid token at `off`.
+std::string invalid_token(std::string_view text, size_t off, const Positions& pos) {
+    std::string at = pos.at(off);
+    if (off >= text.size()) return "unexpected end of stream";
+    size_t p = off;
+    char32_t cp = utf8::decode(text, p);
+    if (is_non_xml_char(cp)) return fmt::format("a non-XML character {} found at {}", quoted_char(cp), at);
+    if (cp == 0xFFFD && !text.substr(off).starts_with("\xEF\xBF\xBD")) return fmt::format("unknown token at {}", at);
+    Context ctx = context_at(text, off);
+    if (ctx == Context::Comment && text.substr(off).starts_with("--")) {
+        size_t start = text.rfind("<!--", off);
+        return fmt::format("comment at {} contains '--'", pos.at(start == std::string_view::npos ? off : start));
+    }
+    if (ctx == Context::AttributeValue && cp == '<') return fmt::format("unescaped '<' found at {}", at);
+    if (cp == '&') return fmt::format("malformed entity reference at {}", at);
+    if (text.substr(off).starts_with("]]>")) return fmt::format("']]>' at {} is not allowed inside a character data", at);
+    if (off > 0 && text[off - 1] == '<' && cp == '/') return fmt::format("unexpected close tag at {}", pos.at(off - 1));
+    if (off >= 2 && text.substr(off - 2).starts_with("<!DOCTYPE")) return "XML with DTD detected";
+    if (off > 0 && text[off - 1] == '<') return fmt::format("invalid name token at {}", at);
+    // An attribute value must start with a quote.
+    size_t k = off;
+    while (k > 0 && is_blank(text[k - 1])) --k;
+    if (k > 0 && text[k - 1] == '=' && ctx == Context::Other) {
+        size_t q = off;
+        std::string found;
+        utf8::append(found, utf8::decode(text, q));
+        return fmt::format("expected a quote not '{}' at {}", found, at);
+    }
+    return fmt::format("unknown token at {}", at);
+}
+
+Refusal map_error(const Builder& b, XML_Error code, size_t off) {
+    std::string_view text = b.text;
+    Positions pos(text);
+    auto located = [&](std::string message) { return Refusal{std::move(message), off}; };
+    switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+        return {b.root_seen ? "the root node was opened but never closed" : "the document does not have a root node",
+                std::nullopt};
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+        return {"unexpected end of stream", std::nullopt};
+    case XML_ERROR_TAG_MISMATCH: {
+        // expat points at the name; the end tag starts two bytes earlier.
+        size_t tag = off >= 2 && text.substr(off - 2, 2) == "</" ? off - 2 : off;
+        std::string_view expected = b.open.empty() ? std::string_view{} : b.open.back().qname;
+        return Refusal{fmt::format("expected '{}' tag, not '{}' at {}", expected, name_at(text, off), pos.at(tag)),
+                       tag};
+    }
+    case XML_ERROR_DUPLICATE_ATTRIBUTE: {
+        std::string_view name = name_at(text, off);
+        if (name.starts_with("xmlns:"))
+            return located(fmt::format("namespace '{}' at {} is already defined", name.substr(6), pos.at(off)));
+        return located(fmt::format("attribute '{}' at {} is already defined", name, pos.at(off)));
+    }
+    case XML_ERROR_UNDEFINED_ENTITY: {
+        std::string_view name = name_at(text, off + 1);
+        return located(fmt::format("unknown entity reference '{}' at {}", name, pos.at(off)));
+    }
+    case XML_ERROR_BAD_CHAR_REF:
+    case XML_ERROR_BINARY_ENTITY_REF:
+        return located(fmt::format("malformed entity reference at {}", pos.at(off)));
+    case XML_ERROR_RECURSIVE_ENTITY_REF:
+    case XML_ERROR_AMPLIFICATION_LIMIT_BREACH:
+        return located(fmt::format("a possible entity reference loop is detected at {}", pos.at(off)));
+    case XML_ERROR_MISPLACED_XML_PI:
+        return located(fmt::format("unexpected XML declaration at {}", pos.at(off)));
+    case XML_ERROR_PUBLICID:
+        return located(fmt::format("invalid ExternalID at {}", pos.at(off)));
+    case XML_ERROR_RESERVED_PREFIX_XML:
+        return located(fmt::format("'xml' namespace prefix mapped to wrong URI at {}", pos.at(off)));
+    case XML_ERROR_RESERVED_PREFIX_XMLNS:
+        return located(fmt::format("the 'xmlns' prefix is used at {}, but it must not be", pos.at(off)));
+    case XML_ERROR_RESERVED_NAMESPACE_URI: {
+        std::vector<RawAttribute> attrs;
+        raw_tag(text, off, attrs);
+        for (const auto& a : attrs)
+            if (a.value == kXmlnsNamespace)
+                return located(fmt::format("the 'xmlns' URI is used at {}, but it must not be declared", pos.at(off)));
+        return located(fmt::format("the 'xml' namespace URI is used for not 'xml' prefix at {}", pos.at(off)));
+    }
+    case XML_ERROR_UNBOUND_PREFIX: {
+        std::vector<RawAttribute> attrs;
+        std::string_view qname = raw_tag(text, off, attrs);
+        std::unordered_set<std::string_view> own;
+        for (const auto& a : attrs)
+            if (a.name.starts_with("xmlns:")) own.insert(a.name.substr(6));
+        auto unknown = [&](std::string_view prefix) {
+            return !prefix.empty() && prefix != "xml" && !own.contains(prefix) &&
+                   !b.prefixes.contains(std::string(prefix));
+        };
+        if (prefix_of(qname) == "xmlns")
+            return located(fmt::format("the 'xmlns' prefix is used at {}, but it must not be", pos.at(off)));
+        if (unknown(prefix_of(qname)))
+            return located(fmt::format("an unknown namespace prefix '{}' at {}", prefix_of(qname), pos.at(off)));
+        for (const auto& a : attrs) {
+            if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+            if (unknown(prefix_of(a.name)))
+                return located(fmt::format("an unknown namespace prefix '{}' at {}", prefix_of(a.name), pos.at(off)));
+        }
+        return located(fmt::format("unknown token at {}", pos.at(off)));
+    }
+    case XML_ERROR_INVALID_TOKEN: {
+        std::string message = invalid_token(text, off, pos);
+        if (message == "unexpected end of stream" || message == "XML with DTD detected") return {message, std::nullopt};
+        if (message.starts_with("unexpected close tag at ") && off > 0) return Refusal{message, off - 1};
+        if (message.starts_with("comment at ")) {
+            size_t start = text.rfind("<!--", off);
+            return Refusal{message, start == std::string_view::npos ? off : start};
+        }
+        return located(std::move(message));
+    }
+    default:
+        return located(fmt::format("unknown token at {}", pos.at(off)));
+    }
+}
+
+}  // namespace
+
+std::variant<Tree, Refusal> read_strict_tree(std::string_view text) {
+    Builder b;
+    b.text = text;
+    b.parser = XML_ParserCreateNS("UTF-8", kNsSep);
+    if (!b.parser) return Refusal{"memory allocation failed", std::nullopt};
+    XML_SetUserData(b.parser, &b);
+    XML_SetElementHandler(b.parser, on_start, on_end);
+    XML_SetCharacterDataHandler(b.parser, on_text);
+    XML_SetCommentHandler(b.parser, on_comment);
+    XML_SetProcessingInstructionHandler(b.parser, on_pi);
+    XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
+    XML_SetNamespaceDeclHandler(b.parser, on_ns_start, on_ns_end);
+    XML_SetCdataSectionHandler(b.parser, on_cdata_marker, on_cdata_marker);
+    XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    XML_Status status = XML_STATUS_OK;
+    size_t done = 0;
+    do {
+        size_t chunk = std::min<size_t>(text.size() - done, INT_MAX / 2);
+        bool last = done + chunk == text.size();
+        status = XML_Parse(b.parser, text.data() + done, static_cast<int>(chunk), last ? 1 : 0);
+        done += chunk;
+    } while (status == XML_STATUS_OK && done < text.size());
+
+    std::optional<Refusal> refusal = b.stopped;
+    if (!refusal && status != XML_STATUS_OK) {
+        XML_Error code = XML_GetErrorCode(b.parser);
+        size_t off = static_cast<size_t>(std::max<XML_Index>(0, XML_GetErrorByteIndex(b.parser)));
+        refusal = map_error(b, code, off);
+    }
+    XML_ParserFree(b.parser);
+    if (refusal) return *refusal;
+    if (b.tree.nodes.empty()) return Refusal{"the document does not have a root node", std::nullopt};
+    return std::move(b.tree);
+}
+
+}  // namespace trellisan::fxt::strict
