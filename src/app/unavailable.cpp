@@ -20,6 +20,5 @@ Status run_convert(const ConvertArgs&) { return not_available("convert"); }
 Status run_apply_remarks(const ApplyRemarksArgs&) { return not_available("apply-remarks"); }
 Status run_clean(const CleanArgs&) { return not_available("clean"); }
 Status run_analyze(const AnalyzeArgs&) { return not_available("analyze"); }
-Status run_validate(const ValidateArgs&, const std::string&, const Config&) { return not_available("validate"); }
 
 }  // namespace trellisan::app

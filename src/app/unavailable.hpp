@@ -24,6 +24,5 @@ Status run_convert(const ConvertArgs&);
 Status run_apply_remarks(const ApplyRemarksArgs&);
 Status run_clean(const CleanArgs&);
 Status run_analyze(const AnalyzeArgs&);
-Status run_validate(const ValidateArgs&, const std::string& samples_dir, const Config&);
 
 }  // namespace trellisan::app
