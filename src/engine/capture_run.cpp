@@ -1,0 +1,203 @@
+#include "engine/capture_run.hpp"
+
+#include "common/utf8.hpp"
+#include "engine/pdml_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace trellisan::engine {
+
+namespace {
+
+Error spawn_error(std::string message, const Error& cause) {
+    return Error(std::move(message)).with_cause(spawn_os_error(cause));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// After the stream: a tshark that failed without closing a single packet rejected its
+// arguments or the capture, which must not pass for an empty flow.
+Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out) {
+    auto status = tshark.wait();
+    if (status && !status->success() && out.packets == 0) {
+        return Error(fmt::format("tshark exited with {}: {}", status->to_string(), out.stderr_text));
+    }
+    if (!out.stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out.stderr_text);
+    return std::move(out.tracker);
+}
+
+// Moves mergecap's output into tshark's input inside the kernel. When tshark stops
+// reading, both ends are closed so that mergecap ends on a broken pipe.
+void relay_pipe(int from, int to) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    bool use_splice = true;
+    std::vector<char> buf;
+    while (true) {
+        ssize_t n;
+        if (use_splice) {
+            n = ::splice(from, nullptr, to, nullptr, size_t{1} << 20, SPLICE_F_MOVE);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                use_splice = false;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(size_t{1} << 16);
+            n = ::read(from, buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(to);
+    ::close(from);
+}
+
+}  // namespace
+
+Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt) {
+    if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
+    if (!file_exists(input.path)) return Error(fmt::format("PCAP file does not exist: '{}'", input.path));
+
+    SpawnOptions options;
+    options.argv = {input.tshark, "-n", "-T", "pdml", "-r", input.path};
+    options.argv.insert(options.argv.end(), input.args.begin(), input.args.end());
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Pipe;
+    apply_tshark_env(options, input.env);
+    auto child = Subprocess::spawn(options);
+    if (!child) {
+        return spawn_error(fmt::format("Failed to spawn tshark at '{}' for file '{}'. Is tshark installed and in PATH?",
+                                       input.tshark, input.path),
+                           child.error());
+    }
+    Subprocess& tshark = *child;
+    StderrDrain drain = TRY(spawn_stderr_drain_thread(tshark));
+    if (tshark.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
+
+    pdml::Tokenizer stream(tshark.stdout_fd(), kPdmlReadBuffer);
+    auto out = run_pdml_pass(stream, &drain, pipeline, fxt, std::nullopt, [&] { tshark.kill_and_reap(); });
+    if (!out) {
+        tshark.kill_and_reap();
+        return std::move(out).error();
+    }
+    tshark.close_stdout();
+    return finish_tshark(tshark, std::move(*out));
+}
+
+Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark_path,
+                                    const std::string& mergecap_path, std::vector<std::string> tshark_args,
+                                    FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label) {
+    if (captures.empty()) return Error("parse_merged called with no inputs");
+    std::vector<std::string> paths;
+    for (const auto& c : captures) {
+        std::error_code ec;
+        auto canonical = std::filesystem::canonical(c, ec);
+        paths.push_back(ec ? c : canonical.string());
+    }
+    for (const auto& p : paths) {
+        if (!file_exists(p)) return Error(fmt::format("PCAP file does not exist: '{}'", p));
+    }
+    // The first capture's directory alone configures tshark for the whole series.
+    TsharkEnvFile env = load_tshark_env(paths.front());
+    std::vector<std::string> args = std::move(env.args);
+    args.insert(args.end(), std::make_move_iterator(tshark_args.begin()), std::make_move_iterator(tshark_args.end()));
+
+    SpawnOptions mo;
+    mo.argv = {mergecap_path, "-w", "-"};
+    mo.argv.insert(mo.argv.end(), paths.begin(), paths.end());
+    mo.out = Stdio::Pipe;
+    mo.err = Stdio::Pipe;
+    auto merge_child = Subprocess::spawn(mo);
+    if (!merge_child) {
+        return spawn_error(fmt::format("Failed to spawn mergecap at '{}'. Is mergecap installed and in PATH? "
+                                       "(mergecap ships with Wireshark.)",
+                                       mergecap_path),
+                           merge_child.error());
+    }
+    Subprocess& mergecap = *merge_child;
+    if (mergecap.stdout_fd() < 0) return Error("Failed to capture mergecap stdout");
+    StderrDrain merge_drain = TRY(spawn_stderr_drain_thread(mergecap));
+
+    SpawnOptions to;
+    to.argv = {tshark_path, "-n", "-T", "pdml", "-r", "-"};
+    to.argv.insert(to.argv.end(), args.begin(), args.end());
+    to.in = Stdio::Pipe;
+    to.out = Stdio::Pipe;
+    to.err = Stdio::Pipe;
+    apply_tshark_env(to, env.env);
+    auto tshark_child = Subprocess::spawn(to);
+    if (!tshark_child) {
+        return spawn_error(fmt::format("Failed to spawn tshark at '{}' on the merged stream. Is tshark installed and "
+                                       "in PATH?",
+                                       tshark_path),
+                           tshark_child.error());
+    }
+    Subprocess& tshark = *tshark_child;
+    StderrDrain drain = TRY(spawn_stderr_drain_thread(tshark));
+    if (tshark.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
+
+    // The relay owns both pipe ends from here on; the parent keeps no copy of them.
+    int to_tshark = ::fcntl(tshark.stdin_fd(), F_DUPFD_CLOEXEC, 0);
+    tshark.close_stdin();
+    int from_mergecap = mergecap.take_stdout_fd();
+    std::thread relay(relay_pipe, from_mergecap, to_tshark);
+    auto stop_all = [&] {
+        tshark.kill_and_reap();
+        mergecap.kill_and_reap();
+        if (relay.joinable()) relay.join();
+    };
+
+    pdml::Tokenizer stream(tshark.stdout_fd(), kPdmlReadBuffer);
+    auto out = run_pdml_pass(stream, &drain, pipeline, fxt, source_label, stop_all);
+    if (!out) {
+        stop_all();
+        merge_drain.join();
+        return std::move(out).error();
+    }
+    tshark.close_stdout();
+    auto tshark_status = tshark.wait();
+    relay.join();
+    bool tshark_rejected = tshark_status && !tshark_status->success() && out->packets == 0;
+    if (!tshark_rejected && !out->stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out->stderr_text);
+    auto merge_status = mergecap.wait();
+    if (!merge_status) {
+        Error e("Failed to wait on mergecap process");
+        for (const auto& c : merge_status.error().causes()) e.with_cause(c);
+        return e;
+    }
+    std::string merge_err(utf8::trim(merge_drain.join()));
+    // mergecap ends on a broken pipe when tshark stopped reading early on purpose.
+    if (!merge_status->success() && merge_status->signal != SIGPIPE) {
+        return Error(fmt::format("mergecap exited with {}: {}", merge_status->to_string(), merge_err));
+    }
+    if (tshark_rejected) {
+        return Error(fmt::format("tshark exited with {}: {}", tshark_status->to_string(), out->stderr_text));
+    }
+    if (!merge_err.empty()) fmt::print(stderr, "[mergecap stderr]: {}\n", merge_err);
+    return std::move(out->tracker);
+}
+
+}  // namespace trellisan::engine
