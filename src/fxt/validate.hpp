@@ -57,8 +57,26 @@ struct FxtIssue {
 };
 
 // Never fails: whatever is wrong with the text becomes an issue. `path` only decides
-// whether this is an explore template; no file is opened.
+// whether this is an explore template; no file is opened. Without a registry field
+// names are not checked.
 std::vector<FxtIssue> validate_fxt(std::string_view text, const std::string& path,
                                    const FieldRegistry* registry);
+
+// True when the path's final component is "explore.fxt.xml" in any ASCII case.
+bool is_explore_path(std::string_view path);
+
+// One issue as MCP clients receive it; the severity and code as their texts.
+struct FxtValidationIssue {
+    std::string severity;
+    std::string message;
+    std::optional<uint32_t> line;
+    std::optional<uint32_t> column;
+    std::optional<uint32_t> end_line;
+    std::optional<uint32_t> end_column;
+    std::optional<std::string> code;
+};
+
+// Same order; notes are dropped and positions keep their low 32 bits.
+std::vector<FxtValidationIssue> issues_to_mcp(std::vector<FxtIssue> issues);
 
 }  // namespace trellisan::fxt
