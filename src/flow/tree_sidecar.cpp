@@ -1,0 +1,199 @@
+#include "flow/tree_sidecar.hpp"
+
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "config/config.hpp"
+#include "flow/json_tree.hpp"
+#include "flow/line_reader.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace trellisan {
+
+namespace jt = json_tree;
+
+namespace {
+
+void append_node(std::string& out, const PdmlNode& n) {
+    out += "{\"name\":";
+    jt::append_string(out, n.name);
+    out += ",\"show\":";
+    jt::append_string(out, n.show);
+    out += ",\"showname\":";
+    jt::append_string(out, n.showname);
+    out += ",\"children\":[";
+    for (size_t i = 0; i < n.children.size(); ++i) {
+        if (i) out.push_back(',');
+        append_node(out, n.children[i]);
+    }
+    out += "]}";
+}
+
+Result<std::vector<PdmlNode>> read_nodes(const jt::Node& n);
+
+Result<PdmlNode> read_node(const jt::Node& n) {
+    auto f = TRY(jt::pick(n, {"name", "show", "showname", "children"}, "struct PdmlNode"));
+    static constexpr std::string_view kNames[] = {"name", "show", "showname", "children"};
+    for (size_t i = 0; i < 4; ++i)
+        if (!f[i]) return jt::missing_field(kNames[i], n);
+    PdmlNode node;
+    node.name = TRY(jt::as_string(*f[0]));
+    node.show = TRY(jt::as_string(*f[1]));
+    node.showname = TRY(jt::as_string(*f[2]));
+    node.children = TRY(read_nodes(*f[3]));
+    return node;
+}
+
+Result<std::vector<PdmlNode>> read_nodes(const jt::Node& n) {
+    if (n.kind != jt::Node::Kind::Array) return jt::invalid_type(n, "a sequence");
+    std::vector<PdmlNode> out;
+    out.reserve(n.items.size());
+    for (const auto& item : n.items) out.push_back(TRY(read_node(item)));
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string serialize_tree_line(const TreeLine& line) {
+    std::string out = "{\"frame\":";
+    out += std::to_string(line.frame);
+    out += ",\"tree\":[";
+    for (size_t i = 0; i < line.tree.size(); ++i) {
+        if (i) out.push_back(',');
+        append_node(out, line.tree[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+Result<TreeLine> parse_tree_line(std::string_view text) {
+    auto root = TRY(jt::parse(text));
+    auto f = TRY(jt::pick(root, {"frame", "tree"}, "struct TreeLine"));
+    if (!f[0]) return jt::missing_field("frame", root);
+    if (!f[1]) return jt::missing_field("tree", root);
+    TreeLine line;
+    line.frame = TRY(jt::as_u32(*f[0]));
+    line.tree = TRY(read_nodes(*f[1]));
+    return line;
+}
+
+std::optional<std::string> trees_sidecar_path(const std::string& flow_path) {
+    std::string_view p = flow_path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    auto slash = p.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
+    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return std::nullopt;
+    if (!ends_with(name, ".ndjson")) return std::nullopt;
+    std::string_view stem = name.substr(0, name.size() - 7);
+    if (stem.size() >= 10 && ends_with(stem, ".annotated")) stem.remove_suffix(10);
+    std::string candidate = fmt::format("{}{}.trees.ndjson", dir, stem);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return candidate;
+}
+
+Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Error(fmt::format("Failed to create trees sidecar: {}", path)).with_cause(file_io::os_error_cause(errno));
+    std::string buf;
+    buf.reserve(8192);
+    int err = 0;
+    auto flush = [&]() {
+        std::string_view data = buf;
+        while (!data.empty() && err == 0) {
+            ssize_t w = ::write(fd, data.data(), data.size());
+            if (w < 0) {
+                if (errno != EINTR) err = errno;
+                continue;
+            }
+            data.remove_prefix(static_cast<size_t>(w));
+        }
+        buf.clear();
+    };
+    size_t count = 0;
+    for (const auto& m : messages) {
+        if (!m.tree || m.tree->empty() || !m.frame) continue;
+        TreeLine line{*m.frame, *m.tree};
+        buf += serialize_tree_line(line);
+        buf.push_back('\n');
+        ++count;
+        if (buf.size() >= 8192) flush();
+        if (err) break;
+    }
+    if (!err) flush();
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) return Error(file_io::os_error_cause(err));
+    return count;
+}
+
+Result<std::map<uint32_t, std::vector<PdmlNode>>> read_trees_sidecar(const std::string& path) {
+    LineReader reader;
+    if (int err = reader.open(path))
+        return Error(fmt::format("Failed to open trees sidecar: {}", path)).with_cause(file_io::os_error_cause(err));
+    std::map<uint32_t, std::vector<PdmlNode>> trees;
+    std::string line;
+    for (size_t line_no = 1;; ++line_no) {
+        bool more = TRY(reader.next(line));
+        if (!more) break;
+        auto text = utf8::trim(line);
+        if (text.empty()) continue;
+        auto parsed = parse_tree_line(text);
+        if (!parsed)
+            return Error(fmt::format("trees sidecar line {}: bad TreeLine", line_no)).with_cause(parsed.error().message());
+        trees[parsed->frame] = std::move(parsed->tree);
+    }
+    return trees;
+}
+
+std::string prescreen_lane_label(const JsonEndpoint& e, std::string_view axis) {
+    if (e.name && !e.name->empty()) return *e.name;
+    if (axis == "ip" || !e.port) return e.addr;
+    std::string port = port_text(*e.port);
+    if (port.empty()) return e.addr;
+    return fmt::format("{}:{}", e.addr, port);
+}
+
+Result<AxisPrescreen> prescreen_axis_count(const std::string& flow_path, std::string_view axis) {
+    uint64_t cap = max_axis_cap();
+    LineReader reader;
+    if (int err = reader.open(flow_path))
+        return Error(fmt::format("Failed to open NDJSON file for axis pre-screen: {}", flow_path))
+            .with_cause(file_io::os_error_cause(err));
+    std::unordered_set<std::string> labels;
+    std::string line;
+    for (size_t line_no = 1;; ++line_no) {
+        auto more = reader.next(line);
+        if (!more)
+            return Error(fmt::format("Failed to read line {} from {}", line_no, flow_path))
+                .with_cause(more.error().message());
+        if (!*more) break;
+        auto text = utf8::trim(line);
+        if (text.empty()) continue;
+        auto parsed = parse_json_message(text);
+        if (!parsed)
+            return Error(fmt::format("Failed to parse JSON at line {} in {}", line_no, flow_path))
+                .with_cause(parsed.error().message());
+        labels.insert(prescreen_lane_label(parsed->src, axis));
+        labels.insert(prescreen_lane_label(parsed->dst, axis));
+    }
+    AxisPrescreen out;
+    out.count = labels.size();
+    if (out.count > cap)
+        out.refusal = fmt::format(
+            "📏 Won't render: {} axes exceeds the cap of {}. Coalesce addresses via hosts.txt or raise "
+            "TRELLISAN_MAX_AXIS to override.",
+            out.count, cap);
+    return out;
+}
+
+}  // namespace trellisan
