@@ -1,9 +1,145 @@
 #include "flow/apply_remarks.hpp"
 
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "flow/json_tree.hpp"
+#include "flow/remarks.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 namespace trellisan {
 
-Status run_apply_remarks(const ApplyRemarksArgs&) { return Error("apply-remarks is not available yet"); }
+namespace fs = std::filesystem;
 
-bool is_annotated_artifact(std::string_view) { return false; }
+namespace {
+
+Result<std::string> read_text(const std::string& path) {
+    auto text = file_io::read_file(path);
+    if (!text) {
+        const auto& causes = text.error().causes();
+        return Error(causes.empty() ? text.error().message() : causes.front());
+    }
+    if (!utf8::is_valid(*text)) return Error("stream did not contain valid UTF-8");
+    return std::move(*text);
+}
+
+std::vector<std::string> split_flow_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// "{stem}.annotated.ndjson" beside the input ("." when it has no folder part).
+std::string default_output(const std::string& input) {
+    fs::path in(input);
+    std::string stem = "flow";
+    if (in.has_filename()) {
+        std::string name = in.filename().string();
+        if (name != "." && name != ".." && utf8::is_valid(name)) stem = in.stem().string();
+    }
+    fs::path dir = in.parent_path();
+    if (dir.empty()) dir = ".";
+    return (dir / (stem + ".annotated.ndjson")).string();
+}
+
+}  // namespace
+
+bool is_annotated_artifact(std::string_view name) {
+    if (name.size() <= 2) return false;
+    if (name.ends_with(".gz")) name.remove_suffix(3);
+    for (std::string_view end : {".annotated.ndjson", ".annotated.html", ".annotated.pdf", ".annotated_viewer.html"})
+        if (name.ends_with(end)) return true;
+    return false;
+}
+
+Status run_apply_remarks(const ApplyRemarksArgs& args) {
+    auto flow_text = read_text(args.input);
+    if (!flow_text) return Error(fmt::format("Failed to read NDJSON input {}: {}", args.input, flow_text.error().message()));
+    std::vector<std::string> lines = split_flow_lines(*flow_text);
+
+    auto remarks_text = read_text(args.remarks);
+    if (!remarks_text)
+        return Error(fmt::format("Failed to read remarks file {}: {}", args.remarks, remarks_text.error().message()));
+    RemarkMap remarks = TRY(parse_remarks_sections(*remarks_text));
+
+    std::optional<std::string> warning;
+    RemarksHeader header = parse_remarks_header(*remarks_text);
+    if (header.session_key) {
+        auto flow_key = read_flow_key(lines);
+        if (flow_key && *flow_key != *header.session_key)
+            warning = fmt::format(
+                "session-key mismatch: remarks header says '{}' but the NDJSON flow.key is '{}' — this remarks file "
+                "may belong to a different session",
+                *header.session_key, *flow_key);
+    }
+
+    RemarkPatchResult patched = TRY(patch_ndjson_remarks(lines, remarks));
+
+    std::string output = args.output ? *args.output : default_output(args.input);
+    {
+        std::error_code ec;
+        fs::path parent = fs::path(output).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+    }
+    // The twin replaces only a regular file: a link or anything else stays untouched.
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Error(fmt::format("Failed to write annotated NDJSON {}: not a regular file", output));
+    // An empty flow still gets its one line feed.
+    std::string body = patched.lines.empty() ? std::string("\n") : std::string();
+    for (const auto& line : patched.lines) {
+        body += line;
+        body.push_back('\n');
+    }
+    if (auto written = file_io::write_atomic(output, body); !written) {
+        const auto& causes = written.error().causes();
+        std::string why = causes.empty() ? written.error().message() : causes.front();
+        return Error(fmt::format("Failed to write annotated NDJSON {}: {}", output, why));
+    }
+
+    if (args.json) {
+        std::string line = "{\"output\":";
+        json_tree::append_string(line, output);
+        line += fmt::format(",\"patched\":{},\"total_messages\":{},\"unmatched\":[", patched.patched,
+                            patched.total_messages);
+        for (size_t i = 0; i < patched.unmatched.size(); ++i) {
+            if (i) line.push_back(',');
+            json_tree::append_string(line, patched.unmatched[i].text());
+        }
+        line.append("],\"warnings\":[");
+        if (warning) json_tree::append_string(line, *warning);
+        line.append("]}\n");
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        return {};
+    }
+    if (warning) {
+        std::fflush(stdout);
+        fmt::print(stderr, "⚠️  {}\n", *warning);
+    }
+    std::string suffix;
+    if (!patched.unmatched.empty()) {
+        std::string keys;
+        for (size_t i = 0; i < patched.unmatched.size(); ++i) {
+            if (i) keys += ", ";
+            keys += patched.unmatched[i].text();
+        }
+        suffix = fmt::format(" ({} unmatched: {})", patched.unmatched.size(), keys);
+    }
+    fmt::print("✅ Patched {} of {} remark(s){}; wrote {}\n", patched.patched, remarks.size(), suffix, output);
+    std::fflush(stdout);
+    return {};
+}
 
 }  // namespace trellisan
