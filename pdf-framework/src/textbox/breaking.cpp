@@ -1,0 +1,241 @@
+// Cutting words and addresses that are wider than a line.
+#include "detail.hpp"
+
+namespace pdf {
+
+using detail::decode_utf8;
+
+std::string take_chars(std::string_view text, std::size_t n) {
+    return std::string(text.substr(0, detail::byte_offset(text, n)));
+}
+
+namespace {
+
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_camel_identifier(std::string_view t) {
+    if (t.size() < 12) return false;
+    bool boundary = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+        if (i > 0 && t[i - 1] >= 'a' && t[i - 1] <= 'z' && c >= 'A' && c <= 'Z') boundary = true;
+    }
+    return boundary;
+}
+
+bool parts_start_capitalised(std::string_view t) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t p = t.find('-', start);
+        std::string_view part = t.substr(start, p == std::string_view::npos ? t.npos : p - start);
+        if (!part.empty()) {
+            std::size_t i = 0;
+            char32_t c = decode_utf8(part, i);
+            if (!detail::is_uppercase(c) && !(c >= '0' && c <= '9')) return false;
+        }
+        if (p == std::string_view::npos) return true;
+        start = p + 1;
+    }
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool only_hex_and_hyphens(std::string_view t) {
+    for (char c : t)
+        if (c != '-' && !is_hex(c)) return false;
+    return true;
+}
+
+bool only_hex(std::string_view t) {
+    for (char c : t)
+        if (!is_hex(c)) return false;
+    return true;
+}
+
+std::size_t count_separators(std::string_view t) {
+    std::size_t n = 0;
+    for (char c : t) n += c == '-' || c == '/' || c == ':' || c == '=' || c == '_';
+    return n;
+}
+
+bool contains_cjk(std::string_view t) {
+    for (std::size_t i = 0; i < t.size();) {
+        char32_t c = decode_utf8(t, i);
+        if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3130 && c <= 0x318F) ||
+            (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+            (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+            (c >= 0x20000 && c <= 0x2CEAF))
+            return true;
+    }
+    return false;
+}
+
+bool is_technical(std::string_view t) {
+    const bool space = contains(t, " ");
+    std::size_t hyphens = 0, slashes = 0;
+    for (char c : t) {
+        hyphens += c == '-';
+        slashes += c == '/';
+    }
+    if (contains(t, "://")) return true;
+    for (auto p : {"http", "ftp", "sip:", "sips:", "tel:"})
+        if (starts(t, p)) return true;
+    for (auto p : {"<sip:", "<sips:", "<tel:"})
+        if (contains(t, p)) return true;
+    if (contains(t, "@") && contains(t, ":")) return true;
+    for (auto p : {"X-", "Content-", "Accept-", "Cache-", "If-", "Access-", "WWW-", "Proxy-", "Sec-", "Cross-",
+                   "Strict-", "Referrer-", "Feature-", "Permissions-"})
+        if (starts(t, p)) return true;
+    if (hyphens > 0 && !space && parts_start_capitalised(t)) return true;
+    if (slashes >= 2) return true;
+    if (hyphens >= 3 && only_hex_and_hyphens(t)) return true;
+    if (contains(t, "urn:") || contains(t, "uuid:")) return true;
+    if (contains(t, "=") && (contains(t, "&") || contains(t, "?") || contains(t, "/") || contains(t, ":")))
+        return true;
+    if (slashes > 0 && t.size() <= 99 && !space) return true;
+    if (starts(t, "x-")) return true;
+    if (hyphens > 0 && !space && t[0] >= 'A' && t[0] <= 'Z') return true;
+    if (t.size() >= 16 && !space && only_hex(t)) return true;
+    if (count_separators(t) > 2) return true;
+    return contains_cjk(t);
+}
+
+bool consonant(char32_t c) {
+    if (c >= 'A' && c <= 'Z') c += 32;
+    return c < 128 && std::string_view("bcdfghjklmnpqrstvwxyz").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool vowel(char32_t c) {
+    if (c >= 'A' && c <= 'Z') c += 32;
+    return c < 128 && std::string_view("aeiou").find(static_cast<char>(c)) != std::string_view::npos;
+}
+char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool ends(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t n) {
+    if (n == 2) return 2;
+    for (unsigned char b : rest)
+        if (b >= 0x80) return n - 1;
+    const std::size_t c = ch.size();
+    struct Affix {
+        std::string_view text;
+        std::size_t min;
+    };
+    // Suffixes: the first piece is the stem.
+    static const Affix suffixes[] = {{"ing", 6},  {"tion", 7}, {"sion", 7}, {"ment", 7}, {"ness", 7},
+                                     {"able", 7}, {"ible", 7}, {"ful", 6},  {"less", 7}, {"ly", 5}};
+    for (const auto& a : suffixes)
+        if (c >= a.min && ends(rest, a.text) && c - a.text.size() < n) return c - a.text.size();
+    static const Affix prefixes[] = {{"un", 5},   {"re", 5},    {"pre", 6}, {"dis", 6}, {"mis", 6},
+                                     {"over", 7}, {"under", 8}, {"out", 6}, {"sub", 6}, {"super", 8}};
+    for (const auto& a : prefixes)
+        if (c >= a.min && starts(rest, a.text) && a.text.size() < n) return a.text.size();
+    if (n >= 4) {
+        for (std::size_t i = 2; i + 2 <= n && i + 1 < c; ++i)
+            if (fold(ch[i]) == fold(ch[i + 1]) && consonant(ch[i])) return i + 1;
+        for (std::size_t i = 2; i + 2 <= n && i + 1 < c; ++i)
+            if (consonant(ch[i]) && vowel(ch[i + 1])) return i;
+    }
+    return n - 1;
+}
+
+std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t n, bool camel) {
+    // Rightmost delimiter among characters 1 .. n-1.
+    for (std::size_t i = n; i-- > 1;) {
+        char32_t c = ch[i];
+        if (c == '&' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '?' || c == '_') {
+            std::size_t bytes = detail::byte_offset(rest, i + 1);
+            if (bytes >= 2 && bytes < rest.size()) return i + 1;
+            break;
+        }
+    }
+    if (camel) {
+        for (std::size_t i = std::min(n, ch.size() - 1); i >= 4; --i)
+            if (ch[i - 1] >= 'a' && ch[i - 1] <= 'z' && ch[i] >= 'A' && ch[i] <= 'Z') return i;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::vector<TextSpan> break_long_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width) {
+    return detail::break_token(token, ctx, font_size, max_width, nullptr);
+}
+
+std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width,
+                                          std::size_t* first_cut) {
+    std::vector<TextSpan> out;
+    if (token.text.empty()) return out;
+    const float size = heading_size(font_size, token.heading_level);
+    auto measure = [&](std::string_view s) {
+        return measure_word(ctx, s, token.bold, token.italic, token.monospace, size);
+    };
+    const bool camel = is_camel_identifier(token.text);
+    const bool technical = camel || is_technical(token.text);
+    const float budget = technical ? max_width : max_width - measure("-");
+
+    auto piece = [&](std::string text, float width, bool first, bool final) {
+        TextSpan p;
+        p.text = std::move(text);
+        p.width = width;
+        p.link = token.link;
+        if (first) {
+            p.list_marker = token.list_marker;
+            p.table_cell = token.table_cell;
+        }
+        p.bold = token.bold;
+        p.italic = token.italic;
+        p.monospace = token.monospace;
+        p.heading_level = token.heading_level;
+        if (final) {
+            p.space_after = token.space_after;
+            p.paragraph_break = token.paragraph_break;
+            p.line_break = token.line_break;
+        }
+        out.push_back(std::move(p));
+    };
+
+    std::string_view rest = token.text;
+    bool first = true;
+    std::vector<char32_t> ch;
+    for (;;) {
+        float w = measure(rest);
+        if (w <= max_width) {
+            piece(std::string(rest), w, first, true);
+            return out;
+        }
+        ch.clear();
+        for (std::size_t i = 0; i < rest.size();) ch.push_back(decode_utf8(rest, i));
+        std::size_t low = 0, high = ch.size(), best = 0;
+        while (low < high) {
+            std::size_t mid = (low + high + 1) / 2;
+            if (measure(take_chars(rest, mid)) <= budget) {
+                best = mid;
+                low = mid;
+            } else {
+                high = mid - 1;
+            }
+        }
+        const std::size_t n = best;
+        if (n < 2) {
+            piece(std::string(rest), w, first, true);
+            return out;
+        }
+        std::size_t k = technical ? technical_cut(rest, ch, n, camel) : natural_cut(rest, ch, n);
+        std::size_t bytes = detail::byte_offset(rest, k);
+        std::string text(rest.substr(0, bytes));
+        if (!technical) text.push_back('-');
+        float pw = measure(text);
+        piece(std::move(text), pw, first, false);
+        if (first && first_cut) *first_cut = bytes;
+        rest = rest.substr(bytes);
+        first = false;
+    }
+}
+
+}  // namespace pdf

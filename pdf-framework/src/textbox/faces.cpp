@@ -1,0 +1,329 @@
+// Faces parsed from bytes, shaping, and the Unicode helpers of the text boxes.
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ot.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "detail.hpp"
+#include "glyph_images.hpp"
+
+namespace pdf {
+namespace detail {
+
+std::mutex& freetype_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+static FT_Library freetype_library() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        if (FT_Init_FreeType(&l) != 0) l = nullptr;
+        return l;
+    }();
+    return lib;
+}
+
+static std::string name_entry(hb_face_t* face, hb_ot_name_id_t id) {
+    unsigned len = hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, nullptr, nullptr);
+    if (len == 0) return {};
+    std::string s(len + 1, '\0');
+    unsigned cap = len + 1;
+    hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &cap, s.data());
+    s.resize(cap);
+    return s;
+}
+
+std::shared_ptr<LoadedFace> LoadedFace::load(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                             bool with_freetype) {
+    if (!bytes || bytes->size() < 12) return nullptr;
+    auto f = std::make_shared<LoadedFace>();
+    f->bytes = std::move(bytes);
+    f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes->data()),
+                             static_cast<unsigned>(f->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (hb_face_count(f->blob) == 0) return nullptr;
+    f->hb_face = hb_face_create(f->blob, 0);
+    f->upem = hb_face_get_upem(f->hb_face);
+    if (f->upem == 0 || hb_face_get_glyph_count(f->hb_face) == 0) return nullptr;
+    f->hb_font = hb_font_create(f->hb_face);
+    hb_font_set_scale(f->hb_font, static_cast<int>(f->upem), static_cast<int>(f->upem));
+    hb_ot_font_set_funcs(f->hb_font);
+    f->family = name_entry(f->hb_face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
+    if (f->family.empty()) f->family = name_entry(f->hb_face, HB_OT_NAME_ID_FONT_FAMILY);
+    f->weight = static_cast<int>(hb_style_get_value(f->hb_font, HB_STYLE_TAG_WEIGHT));
+    f->italic = hb_style_get_value(f->hb_font, HB_STYLE_TAG_ITALIC) > 0.5f;
+    for (char32_t c = 0; c < 128; ++c) {
+        hb_codepoint_t g;
+        f->ascii[c] = hb_font_get_nominal_glyph(f->hb_font, c, &g);
+    }
+    if (with_freetype) {
+        std::lock_guard lock(freetype_mutex());
+        FT_Library lib = freetype_library();
+        if (!lib || FT_New_Memory_Face(lib, f->bytes->data(), static_cast<FT_Long>(f->bytes->size()), 0, &f->ft) != 0) {
+            f->ft = nullptr;
+            return nullptr;
+        }
+    }
+    return f;
+}
+
+LoadedFace::~LoadedFace() {
+    if (hb_font) hb_font_destroy(hb_font);
+    if (hb_face) hb_face_destroy(hb_face);
+    if (blob) hb_blob_destroy(blob);
+    if (ft) {
+        std::lock_guard lock(freetype_mutex());
+        FT_Done_Face(ft);
+    }
+}
+
+float shape_run(hb_buffer_t* buf, const LoadedFace& face, std::string_view text, float size,
+                hb_direction_t direction, std::vector<ShapedGlyph>* glyphs) {
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buf);
+    if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buf, direction);
+    hb_shape(face.hb_font, buf, nullptr, 0);
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    const float scale = size / static_cast<float>(face.upem);
+    std::int64_t pen = 0;
+    if (glyphs) glyphs->clear();
+    for (unsigned i = 0; i < n; ++i) {
+        if (glyphs)
+            glyphs->push_back({info[i].codepoint, static_cast<float>(pen + pos[i].x_offset) * scale,
+                               static_cast<float>(pos[i].y_offset) * scale, info[i].cluster});
+        pen += pos[i].x_advance;
+    }
+    return static_cast<float>(pen) * scale;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_whitespace(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
+    auto t = u_charType(static_cast<UChar32>(c));
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_uppercase(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    return u_isUUppercase(static_cast<UChar32>(c));
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::size_t byte_offset(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    while (n > 0 && i < s.size()) {
+        decode_utf8(s, i);
+        --n;
+    }
+    return i;
+}
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!is_whitespace(decode_utf8(s, j))) break;
+        i = j;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    // Walk forward, remembering where the last non-whitespace character ends.
+    std::size_t end = 0, i = 0;
+    while (i < s.size()) {
+        char32_t c = decode_utf8(s, i);
+        if (!is_whitespace(c)) end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t p = s.find('\n', start);
+        if (p == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+}
+
+namespace {
+// One character break iterator per thread.
+struct GraphemeIterator {
+    UBreakIterator* it = nullptr;
+    GraphemeIterator() {
+        UErrorCode err = U_ZERO_ERROR;
+        it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+        if (U_FAILURE(err)) it = nullptr;
+    }
+    ~GraphemeIterator() {
+        if (it) ubrk_close(it);
+    }
+};
+}  // namespace
+
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+    std::vector<std::size_t> out;
+    out.push_back(0);
+    if (text.empty()) return out;
+    bool ascii = true;
+    for (unsigned char c : text)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if (!(text[i - 1] == '\r' && text[i] == '\n')) out.push_back(i);
+        out.push_back(text.size());
+        return out;
+    }
+    thread_local GraphemeIterator gi;
+    UErrorCode err = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &err);
+    if (!gi.it || U_FAILURE(err)) {
+        // Without ICU every character is its own cluster.
+        for (std::size_t i = 0; i < text.size();) {
+            decode_utf8(text, i);
+            out.push_back(i);
+        }
+        utext_close(&ut);
+        return out;
+    }
+    ubrk_setUText(gi.it, &ut, &err);
+    for (int32_t p = ubrk_next(gi.it); p != UBRK_DONE; p = ubrk_next(gi.it)) out.push_back(static_cast<std::size_t>(p));
+    ubrk_setText(gi.it, nullptr, 0, &err);
+    utext_close(&ut);
+    if (out.back() != text.size()) out.push_back(text.size());
+    return out;
+}
+
+bool is_emoji_sequence(std::string_view cluster) {
+    std::size_t i = 0, n = 0;
+    bool marker = false;
+    while (i < cluster.size()) {
+        char32_t c = decode_utf8(cluster, i);
+        ++n;
+        if (c == 0x200D || c == 0x20E3 || c == 0xFE0F || (c >= 0x1F1E6 && c <= 0x1F1FF) ||
+            (c >= 0x1F3FB && c <= 0x1F3FF))
+            marker = true;
+    }
+    return n > 1 && marker;
+}
+
+}  // namespace detail
+
+// ---- FaceData and PdfFont ----
+
+FaceData FaceData::from_bytes(std::span<const std::uint8_t> bytes) {
+    FaceData d;
+    d.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    d.face_ = detail::LoadedFace::load(d.bytes_, false);
+    return d;
+}
+
+std::span<const std::uint8_t> FaceData::bytes() const {
+    if (!bytes_) return {};
+    return {bytes_->data(), bytes_->size()};
+}
+
+static cairo_user_data_key_t kFaceKey;
+
+std::shared_ptr<const PdfFont> PdfFont::from_bytes(std::span<const std::uint8_t> bytes) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    auto face = detail::LoadedFace::load(shared, true);
+    if (!face) return nullptr;
+    std::shared_ptr<PdfFont> font(new PdfFont());
+    font->face_ = face;
+    font->cairo_face_ = cairo_ft_font_face_create_for_ft_face(face->ft, 0);
+    // cairo may keep the font face past our reference; it owns a share of the face.
+    auto* keep = new std::shared_ptr<detail::LoadedFace>(face);
+    if (cairo_font_face_set_user_data(font->cairo_face_, &kFaceKey, keep, [](void* p) {
+            delete static_cast<std::shared_ptr<detail::LoadedFace>*>(p);
+        }) != CAIRO_STATUS_SUCCESS) {
+        delete keep;
+        cairo_font_face_destroy(font->cairo_face_);
+        return nullptr;
+    }
+    font->images_ = std::make_unique<detail::GlyphImageCache>();
+    font->images_->colour = FT_HAS_COLOR(face->ft) && FT_HAS_FIXED_SIZES(face->ft);
+    return font;
+}
+
+PdfFont::~PdfFont() {
+    if (cairo_face_) cairo_font_face_destroy(cairo_face_);
+}
+
+bool PdfFont::has_colour_bitmaps() const { return images_->colour; }
+
+bool face_has_char(std::span<const std::uint8_t> face_bytes, char32_t ch) {
+    std::lock_guard lock(detail::freetype_mutex());
+    FT_Library lib = detail::freetype_library();
+    FT_Face face = nullptr;
+    if (!lib || face_bytes.empty() ||
+        FT_New_Memory_Face(lib, face_bytes.data(), static_cast<FT_Long>(face_bytes.size()), 0, &face) != 0)
+        return false;
+    bool found = false;
+    for (int i = 0; i < face->num_charmaps && !found; ++i) {
+        FT_CharMap cm = face->charmaps[i];
+        long format = FT_Get_CMap_Format(cm);
+        bool usable = cm->platform_id == 0 ||
+                      (cm->platform_id == 3 &&
+                       (cm->encoding_id == 1 || ((format == 12 || format == 13) && cm->encoding_id == 10)));
+        bool known = format == 0 || format == 2 || format == 4 || format == 6 || format == 10 || format == 12 ||
+                     format == 13;
+        if (!usable || !known) continue;
+        if (FT_Set_Charmap(face, cm) != 0) continue;
+        found = FT_Get_Char_Index(face, ch) != 0;
+    }
+    FT_Done_Face(face);
+    return found;
+}
+
+}  // namespace pdf

@@ -1,0 +1,509 @@
+// The layout pass of a text box: which lines and table rows fit, the box height, the
+// remainder for the next box, and the drawing of shape, text, tables, links and outline.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "detail.hpp"
+
+namespace pdf {
+
+// ---- Font runs ----
+
+static bool covers(const FaceData& d, char32_t c) { return d.face() && d.face()->has_char(c); }
+
+std::vector<FontRun> font_runs(std::string_view text, const PdfFont& primary_font, const FaceData& primary_data,
+                               const TextBox& box, TextContext& ctx, RunStyle style) {
+    std::vector<FontRun> runs;
+    if (text.empty()) return runs;
+    auto measure = [&](std::string_view t) {
+        return measure_word(ctx, t, style.bold, style.italic, style.monospace, style.size);
+    };
+    bool simple = primary_data.face() != nullptr;
+    for (unsigned char c : text)
+        if (c >= 0x80 || !simple || !primary_data.face()->ascii[c]) {
+            simple = false;
+            break;
+        }
+    if (simple) {
+        runs.push_back({std::string(text), &primary_font, measure(text)});
+        return runs;
+    }
+    auto bounds = detail::grapheme_boundaries(text);
+    const PdfFont* cur = nullptr;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        std::string_view cluster = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
+        std::size_t i = 0;
+        char32_t g = detail::decode_utf8(cluster, i);
+        const PdfFont* face = nullptr;
+        if (!detail::is_emoji_sequence(cluster) && covers(primary_data, g)) face = &primary_font;
+        for (std::size_t f = 0; !face && f < box.fallback_faces.size(); ++f)
+            if (covers(box.fallback_faces[f].data, g)) face = box.fallback_faces[f].font.get();
+        if (!face) face = &primary_font;
+        if (face != cur) {
+            if (cur) {
+                std::string_view t = text.substr(start, bounds[k] - start);
+                runs.push_back({std::string(t), cur, measure(t)});
+            }
+            cur = face;
+            start = bounds[k];
+        }
+    }
+    std::string_view t = text.substr(start);
+    runs.push_back({std::string(t), cur, measure(t)});
+    return runs;
+}
+
+namespace {
+
+struct Face {
+    const PdfFont* font;
+    const FaceData* data;
+};
+
+Face span_face(const TextBox& box, const TextSpan& s) {
+    if (s.monospace) {
+        const FontRef* f = &box.mono_regular_font;
+        const std::optional<FaceData>* d = &box.mono_regular_data;
+        if (s.bold && s.italic && box.mono_bold_italic_font) {
+            f = &box.mono_bold_italic_font;
+            d = &box.mono_bold_italic_data;
+        } else if (s.bold && !s.italic && box.mono_bold_font) {
+            f = &box.mono_bold_font;
+            d = &box.mono_bold_data;
+        } else if (!s.bold && s.italic && box.mono_italic_font) {
+            f = &box.mono_italic_font;
+            d = &box.mono_italic_data;
+        }
+        if (*f && *d) return {f->get(), &**d};
+        return {box.regular_font.get(), &box.regular_data};
+    }
+    if (s.bold && s.italic) return {box.bold_italic_font.get(), &box.bold_italic_data};
+    if (s.bold) return {box.bold_font.get(), &box.bold_data};
+    if (s.italic) return {box.italic_font.get(), &box.italic_data};
+    return {box.regular_font.get(), &box.regular_data};
+}
+
+// A link that may be shown as a link; others are drawn as plain text.
+const std::string* shown_link(const TextSpan& s) {
+    return s.link && is_allowed_link_target(*s.link) ? &*s.link : nullptr;
+}
+
+float line_advance(const Line& line, float size, float L) {
+    std::uint8_t level = 0;
+    for (const auto& s : line) level = std::max(level, s.heading_level);
+    if (level >= 1 && level <= 4) return size + static_cast<float>(5 - level) * 1.5f;
+    if (level > 4) return size;
+    return L;
+}
+
+Path rect_path(float x, float y, float w, float h) {
+    return *PathBuilder().move_to(x, y).line_to(x + w, y).line_to(x + w, y + h).line_to(x, y + h).close().finish();
+}
+
+void stroke_line(PageSurface& surface, float x0, float y0, float x1, float y1, StrokeStyle style) {
+    auto p = PathBuilder().move_to(x0, y0).line_to(x1, y1).finish();
+    if (!p) return;
+    surface.set_fill(std::nullopt);
+    surface.set_stroke(style);
+    surface.draw_path(*p);
+}
+
+struct LinkCollector {
+    std::vector<LinkArea>& out;
+    std::optional<LinkArea> pending;
+    void add(const std::string* link, float start, float end, float baseline, float size) {
+        if (link && pending && pending->url == *link) {
+            pending->x1 = end;
+            return;
+        }
+        close();
+        if (link) pending = LinkArea{*link, start, baseline - size, end, baseline + 4};
+    }
+    void close() {
+        if (!pending) return;
+        float dx = pending->x1 - pending->x0, dy = pending->y1 - pending->y0;
+        if (dx >= 0 && dy >= 0 && std::isfinite(dx) && std::isfinite(dy)) out.push_back(std::move(*pending));
+        pending.reset();
+    }
+};
+
+struct MeasuredBlock {
+    std::vector<Line> lines;
+    std::size_t rows_shown = 0, rows_total = 0, first_row = 0;
+    float block_height = 0;
+    std::vector<Line> all_lines;          // every wrapped line of a text block
+    std::optional<TableLayout> table;     // the layout of a table block
+};
+
+}  // namespace
+
+LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& surface, const std::vector<TextSpan>& spans,
+                                       const TextContent& content) {
+    TextBox& box = *spec.text_box;
+    auto lease = font_context(box);
+    TextContext& ctx = *lease;
+    LayoutResult result;
+
+    const SpansContent* sc = std::get_if<SpansContent>(&content);
+    const float size = spec.font_size, L = size * spec.line_height, half = 0.5f * L;
+    const float sw = space_width(ctx, size);
+    const float left = detail::left_edge(spec), right = detail::right_edge(spec);
+    const float W = spec.width - left - right;
+    const float first_baseline = spec.y + spec.padding + size + (sc && (sc->half_line_before & 1) ? half : 0.0f);
+    const bool limited = spec.max_height && !spec.height;
+    const float limit = spec.y + (spec.height ? *spec.height : spec.max_height ? *spec.max_height : 0.0f) - spec.padding;
+
+    const std::size_t start = sc ? std::min(sc->start, spans.size()) : 0;
+    std::vector<TextSpan> laid(spans.begin() + static_cast<std::ptrdiff_t>(start), spans.end());
+    auto blocks = group_blocks(laid);
+
+    // Measuring pass.
+    std::vector<MeasuredBlock> measured;
+    bool truncated = false;
+    std::uint8_t half_line_before = 0;
+    float b = first_baseline;
+    for (std::size_t bi = 0; bi < blocks.size() && !truncated; ++bi) {
+        const auto& block = blocks[bi];
+        MeasuredBlock mb;
+        if (block.kind == SpanBlock::Kind::Text) {
+            mb.all_lines = wrap_spans(block.spans, ctx, size, W);
+            for (std::size_t li = 0; li < mb.all_lines.size(); ++li) {
+                const Line& line = mb.all_lines[li];
+                const bool blank = line.empty();
+                const float adv = blank ? half : line_advance(line, size, L);
+                const bool overflow = limited && !mb.lines.empty() && (blank ? b + half > limit : b > limit);
+                if (overflow) {
+                    truncated = true;
+                    if (blank && li > 0 && !mb.all_lines[li - 1].empty() && mb.all_lines[li - 1].back().paragraph_break)
+                        half_line_before = 1;
+                    break;
+                }
+                mb.lines.push_back(line);
+                b += adv;
+                mb.block_height += adv;
+            }
+        } else {
+            mb.table = layout_table(spec, block.spans, ctx);
+            std::vector<float> heights;
+            if (mb.table) {
+                heights = mb.table->row_heights;
+            } else {
+                std::size_t rows = block.spans.empty() || !block.spans.front().table_cell
+                                       ? 0
+                                       : block.spans.front().table_cell->rows;
+                heights.assign(rows, 0.5f * size + L);
+            }
+            const std::size_t total = heights.size();
+            const std::size_t r0 = sc && bi == 0 && sc->resume_row ? *sc->resume_row : 0;
+            const std::size_t avail = total > r0 ? total - r0 : 0;
+            const float budget = (spec.max_height || spec.height) ? std::max(limit - b, 0.0f) : FLT_MAX;
+            std::size_t taken = 0;
+            if (spec.height) {
+                taken = avail;
+            } else {
+                float sum = 0;
+                for (std::size_t r = r0; r < total; ++r) {
+                    if (sum + heights[r] > budget) break;
+                    sum += heights[r];
+                    ++taken;
+                }
+                // A table that opens the box always makes progress: a row taller than the
+                // box is drawn clipped rather than passed on for ever.
+                if (taken == 0 && avail > 0 && bi == 0) taken = 1;
+            }
+            for (std::size_t r = r0; r < r0 + taken; ++r) mb.block_height += heights[r];
+            mb.block_height += half;
+            b += mb.block_height;
+            mb.first_row = r0;
+            mb.rows_shown = taken;
+            mb.rows_total = total;
+            if (!spec.height && taken < avail) truncated = true;
+        }
+        measured.push_back(std::move(mb));
+    }
+
+    const float C = std::max(b - spec.y + spec.padding - L, 0.0f);
+    const float min_h = 2 * spec.padding + size;
+    const float h = spec.height ? *spec.height
+                    : spec.max_height ? std::max(std::min(C, *spec.max_height), min_h)
+                                      : std::max(C, min_h);
+    result.height = h;
+
+    // Remainder.
+    if (truncated) {
+        SpansContent rem;
+        for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+            auto& block = blocks[bi];
+            if (bi < measured.size()) {
+                auto& mb = measured[bi];
+                if (block.kind == SpanBlock::Kind::Text) {
+                    for (std::size_t li = mb.lines.size(); li < mb.all_lines.size(); ++li)
+                        for (auto& s : mb.all_lines[li]) rem.spans.push_back(s);
+                } else if (mb.first_row + mb.rows_shown < mb.rows_total) {
+                    for (auto& s : block.spans) rem.spans.push_back(s);
+                }
+            } else if (block.kind == SpanBlock::Kind::Text) {
+                for (auto& line : wrap_spans(std::move(block.spans), ctx, size, W))
+                    for (auto& s : line) rem.spans.push_back(std::move(s));
+            } else {
+                for (auto& s : block.spans) rem.spans.push_back(std::move(s));
+            }
+        }
+        for (std::size_t bi = measured.size(); bi-- > 0;) {
+            if (blocks[bi].kind != SpanBlock::Kind::Table) continue;
+            const auto& mb = measured[bi];
+            // A resumed table that could not show a row keeps its place.
+            if (mb.first_row + mb.rows_shown < mb.rows_total && (mb.rows_shown > 0 || mb.first_row > 0))
+                rem.resume_row = mb.first_row + mb.rows_shown;
+            break;
+        }
+        if (!rem.spans.empty()) {
+            rem.half_line_before = half_line_before;
+            rem.continued = true;
+            result.remainder = std::move(rem);
+        }
+    }
+
+    // Drawing.
+    const float x = spec.x, y = spec.y, width = spec.width;
+    const float r = [&] {
+        float m = std::fmin(0.15f * width, 0.1f * h);
+        if (std::isnan(m)) m = 0.15f * width;
+        return std::max(m, 5 * spec.inset_scale);
+    }();
+    if (spec.background) {
+        PathBuilder pb;
+        if (spec.shape == 0) {
+            pb.move_to(x, y).line_to(x + width, y).line_to(x + width, y + h).line_to(x, y + h).close();
+        } else if (spec.shape == 1) {
+            pb.move_to(x + r, y)
+                .line_to(x + width - r, y)
+                .quad_to(x + width, y + h / 2, x + width - r, y + h)
+                .line_to(x + r, y + h)
+                .quad_to(x, y + h / 2, x + r, y)
+                .close();
+        } else {
+            pb.move_to(x + r, y)
+                .line_to(x + width - r, y)
+                .line_to(x + width, y + h / 2)
+                .line_to(x + width - r, y + h)
+                .line_to(x + r, y + h)
+                .line_to(x, y + h / 2)
+                .line_to(x + r, y)
+                .close();
+        }
+        if (auto p = pb.finish()) {
+            surface.set_stroke(std::nullopt);
+            surface.set_fill(spec.background);
+            surface.draw_path(*p);
+        }
+    }
+    surface.push_clip(rect_path(x, y, width, h));
+    float offset = 0;
+    if (C < h) offset = spec.vertical_align == 1 ? (h - C) / 2 : spec.vertical_align == 2 ? h - C : 0.0f;
+    b = first_baseline + offset;
+
+    const StrokeStyle underline_base{spec.text_colour, 0.5f, 4.0f, LineCap::Butt, LineJoin::Miter};
+    auto draw_span_runs = [&](const TextSpan& s, float sx, float baseline, float span_size, Rgb colour) {
+        Face f = span_face(box, s);
+        float cx = sx;
+        for (const auto& run : font_runs(s.text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, s.monospace})) {
+            surface.set_stroke(std::nullopt);
+            surface.set_fill(colour);
+            surface.draw_text(*run.font, span_size, cx, baseline, run.text);
+            cx += run.width;
+        }
+        return cx;
+    };
+
+    for (std::size_t bi = 0; bi < measured.size(); ++bi) {
+        const auto& mb = measured[bi];
+        if (blocks[bi].kind == SpanBlock::Kind::Table) {
+            if (!mb.table || mb.rows_shown == 0) continue;
+            const TableLayout& t = *mb.table;
+            const std::size_t end = std::min(t.rows, mb.first_row + mb.rows_shown);
+            const float table_left = x + t.x_offset;
+            const StrokeStyle grid{{180, 180, 180}, 0.5f * spec.inset_scale, 4.0f, LineCap::Butt, LineJoin::Miter};
+            for (std::size_t row = mb.first_row; row < end; ++row) {
+                const bool header = row == 0;
+                const float top = b - size, rh = t.row_heights[row];
+                float col_left = table_left;
+                for (std::size_t c = 0; c < t.columns; ++c) {
+                    const float cw = t.column_widths[c];
+                    Path cell = rect_path(col_left, top, cw, rh);
+                    if (header && spec.table_background) {
+                        surface.set_stroke(std::nullopt);
+                        surface.set_fill(spec.table_background);
+                        surface.draw_path(cell);
+                    }
+                    surface.set_fill(std::nullopt);
+                    surface.set_stroke(grid);
+                    surface.draw_path(cell);
+                    surface.push_clip(cell);
+                    float baseline = top + 0.5f * t.cell_padding + 0.75f * size;
+                    for (const auto& line : t.cells[row][c]) {
+                        LinkCollector links{result.links, {}};
+                        float sx = col_left + t.cell_padding;
+                        for (std::size_t i = 0; i < line.size(); ++i) {
+                            const TextSpan& s = line[i];
+                            const std::string* link = header ? nullptr : shown_link(s);
+                            const Rgb colour = link ? spec.link_colour : spec.text_colour;
+                            draw_span_runs(s, sx, baseline, size, colour);
+                            if (link) {
+                                float u = s.width;
+                                if (s.space_after && i + 1 < line.size() && shown_link(line[i + 1]) &&
+                                    *shown_link(line[i + 1]) == *link)
+                                    u += sw;
+                                StrokeStyle st = underline_base;
+                                st.colour = colour;
+                                stroke_line(surface, sx, baseline + 2, sx + u, baseline + 2, st);
+                            }
+                            links.add(link, sx, sx + s.width, baseline, size);
+                            sx += s.width + sw;
+                        }
+                        links.close();
+                        baseline += t.line_height;
+                    }
+                    surface.pop_clip();
+                    col_left += cw;
+                }
+                b += rh;
+            }
+            b += half;
+            continue;
+        }
+
+        enum class Indent { None, Bullet, Numbered } indent_kind = Indent::None;
+        bool in_list = false;
+        for (std::size_t li = 0; li < mb.lines.size(); ++li) {
+            const Line& line = mb.lines[li];
+            if (line.empty()) {
+                b += half;
+                indent_kind = Indent::None;
+                in_list = false;
+                continue;
+            }
+            const ListMarker& marker = line.front().list_marker;
+            float indent = 0;
+            if (marker.kind != ListMarker::Kind::None) {
+                const bool bullet = marker.kind == ListMarker::Kind::Bullet;
+                std::string text = bullet ? "\u2022" : fmt::format("{}.", marker.number);
+                const char32_t probe = bullet ? 0x2022 : '1';
+                const PdfFont* font = box.regular_font.get();
+                if (!covers(box.regular_data, probe)) {
+                    for (const auto& fb : box.fallback_faces)
+                        if (covers(fb.data, probe)) {
+                            font = fb.font.get();
+                            break;
+                        }
+                }
+                indent_kind = bullet ? Indent::Bullet : Indent::Numbered;
+                indent = bullet ? 1.2f * size : 1.5f * size;
+                float mx = spec.right_to_left ? x + width - (left + right) / 2 - (bullet ? 0.3f * size : size)
+                                              : x + left;
+                surface.set_stroke(std::nullopt);
+                surface.set_fill(spec.text_colour);
+                surface.draw_text(*font, size, mx, b, text,
+                                  spec.right_to_left ? TextDirection::RightToLeft : TextDirection::Auto);
+                in_list = true;
+            } else {
+                indent = indent_kind == Indent::Bullet ? 1.2f * size : indent_kind == Indent::Numbered ? 1.5f * size : 0;
+            }
+            float sum = 0;
+            for (const auto& s : line) sum += s.width;
+            const float w = sum + static_cast<float>(line.size() - 1) * sw;
+            float gap = sw, lx;
+            if (spec.right_to_left) {
+                lx = x + width - right - w;
+            } else if (in_list) {
+                lx = x + left + indent;
+            } else if (spec.align == 1) {
+                lx = x + left + (W - w) / 2;
+            } else if (spec.align == 2) {
+                lx = x + left + W - w;
+            } else {
+                lx = x + left;
+                if (spec.align == 3 && li + 1 < mb.all_lines.size() && line.size() > 1 &&
+                    !line.back().paragraph_break && !line.back().line_break) {
+                    float g = (W - sum) / static_cast<float>(line.size() - 1);
+                    if (g <= 3 * sw) gap = g;
+                }
+            }
+            LinkCollector links{result.links, {}};
+            float sx = lx;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const TextSpan& s = line[i];
+                const float span_size = heading_size(size, s.heading_level);
+                const std::string* link = shown_link(s);
+                const Rgb colour = link ? spec.link_colour : spec.text_colour;
+                const float end = draw_span_runs(s, sx, b, span_size, colour);
+                if (link) {
+                    float u = s.width;
+                    if (s.space_after && i + 1 < line.size() && shown_link(line[i + 1]) &&
+                        *shown_link(line[i + 1]) == *link)
+                        u += gap;
+                    StrokeStyle st = underline_base;
+                    st.colour = colour;
+                    stroke_line(surface, sx, b + 0.15f * span_size, sx + u, b + 0.15f * span_size, st);
+                }
+                links.add(link, sx, sx + s.width, b, span_size);
+                sx = end + gap;
+            }
+            links.close();
+            b += line_advance(line, size, L);
+            if (line.back().paragraph_break) {
+                indent_kind = Indent::None;
+                in_list = false;
+            }
+        }
+    }
+    surface.pop_clip();
+
+    if (spec.border) {
+        StrokeStyle st{*spec.border, spec.border_width, 4.0f, LineCap::Round, LineJoin::Round};
+        const bool continued = sc && sc->continued;
+        std::vector<Path> pieces;
+        auto add = [&](PathBuilder pb) {
+            if (auto p = pb.finish()) pieces.push_back(std::move(*p));
+        };
+        if (spec.shape == 0) {
+            add(PathBuilder().move_to(x, y).line_to(x, y + h));
+            add(PathBuilder().move_to(x + width, y).line_to(x + width, y + h));
+            if (!continued) add(PathBuilder().move_to(x, y).line_to(x + width, y));
+            if (!truncated) add(PathBuilder().move_to(x, y + h).line_to(x + width, y + h));
+        } else {
+            if (spec.shape == 1) {
+                add(PathBuilder().move_to(x + r, y).quad_to(x, y + h / 2, x + r, y + h));
+                add(PathBuilder().move_to(x + width - r, y).quad_to(x + width, y + h / 2, x + width - r, y + h));
+            } else {
+                add(PathBuilder().move_to(x + r, y).line_to(x, y + h / 2).line_to(x + r, y + h));
+                add(PathBuilder().move_to(x + width - r, y).line_to(x + width, y + h / 2).line_to(x + width - r, y + h));
+            }
+            if (!continued) add(PathBuilder().move_to(x + r, y).line_to(x + width - r, y));
+            if (!truncated) add(PathBuilder().move_to(x + r, y + h).line_to(x + width - r, y + h));
+        }
+        surface.set_fill(std::nullopt);
+        surface.set_stroke(st);
+        for (const auto& p : pieces) surface.draw_path(p);
+    }
+    surface.set_fill(std::nullopt);
+    surface.set_stroke(std::nullopt);
+    result.last_baseline = b;
+    return result;
+}
+
+LayoutResult layout_text_box(const TextBoxSpec& spec, PageSurface& surface, std::string_view text,
+                             const TextContent& content) {
+    if (std::holds_alternative<MarkdownContent>(content)) {
+        std::vector<TextSpan> spans = layout_text_runs(*spec.text_box, text, spec.font_size);
+        return layout_and_draw_rich_text(spec, surface, spans, content);
+    }
+    const auto& sc = std::get<SpansContent>(content);
+    return layout_and_draw_rich_text(spec, surface, sc.spans, content);
+}
+
+}  // namespace pdf

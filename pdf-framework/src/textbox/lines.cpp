@@ -1,0 +1,280 @@
+// Wrapping word spans into lines, and laying out table cells.
+#include <algorithm>
+#include <cfloat>
+
+#include "detail.hpp"
+
+namespace pdf {
+
+namespace {
+
+enum class Indent { None, Bullet, Numbered };
+
+Indent indent_of(const ListMarker& m, Indent keep) {
+    switch (m.kind) {
+        case ListMarker::Kind::Bullet: return Indent::Bullet;
+        case ListMarker::Kind::Numbered: return Indent::Numbered;
+        default: return keep;
+    }
+}
+
+}  // namespace
+
+std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width) {
+    std::vector<Line> lines;
+    if (spans.empty()) return lines;
+    const float sw = space_width(ctx, font_size);
+    auto indent = [&](Indent k) {
+        return k == Indent::Bullet ? 1.2f * font_size : k == Indent::Numbered ? 1.5f * font_size : 0.0f;
+    };
+    Line cur;
+    float S = 0;
+    Indent kind = Indent::None;
+    float X = max_width;
+
+    auto push_line = [&] {
+        if (!cur.empty()) lines.push_back(std::move(cur));
+        cur.clear();
+    };
+    // A line or paragraph break after the span just placed.
+    auto end_flags = [&] {
+        const TextSpan& last = cur.back();
+        if (!(last.line_break || last.paragraph_break)) return;
+        bool gap = last.paragraph_break;
+        push_line();
+        if (gap) lines.emplace_back();
+        S = 0;
+        kind = Indent::None;
+        X = max_width;
+    };
+    auto place = [&](std::vector<TextSpan>& pieces, float Z) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) push_line();
+            X = i == 0 ? Z : max_width - indent(kind);
+            S = pieces[i].width;
+            cur.push_back(std::move(pieces[i]));
+        }
+        if (!cur.empty()) end_flags();
+    };
+
+    for (auto& span : spans) {
+        const float w = span.width;
+        if (cur.empty()) {
+            kind = indent_of(span.list_marker, kind);
+            X = max_width - indent(kind);
+        }
+        const float W = cur.empty() ? S + w : S + sw + w;
+        if (W <= X) {
+            cur.push_back(std::move(span));
+            S = W;
+            end_flags();
+            continue;
+        }
+        if (w <= max_width - indent(kind)) {
+            push_line();
+            kind = indent_of(span.list_marker, kind);
+            X = max_width - indent(kind);
+            cur.push_back(std::move(span));
+            S = w;
+            end_flags();
+            continue;
+        }
+        kind = indent_of(span.list_marker, kind);
+        const float Z = max_width - indent(kind);
+        const float room = X - S - sw;
+        if (!cur.empty() && room >= 0.2f * Z) {
+            std::size_t cut = 0;
+            auto pieces = detail::break_token(span, ctx, font_size, room, &cut);
+            S += sw + pieces.front().width;
+            cur.push_back(std::move(pieces.front()));
+            if (pieces.size() == 1) {
+                end_flags();
+                continue;
+            }
+            TextSpan rest;
+            rest.text = span.text.substr(cut);
+            rest.link = span.link;
+            rest.bold = span.bold;
+            rest.italic = span.italic;
+            rest.monospace = span.monospace;
+            rest.heading_level = span.heading_level;
+            rest.space_after = span.space_after;
+            rest.paragraph_break = span.paragraph_break;
+            rest.line_break = span.line_break;
+            rest.width = measure_word(ctx, rest.text, rest.bold, rest.italic, rest.monospace,
+                                      heading_size(font_size, rest.heading_level));
+            push_line();
+            auto more = break_long_token(rest, ctx, font_size, Z);
+            place(more, Z);
+        } else {
+            push_line();
+            auto pieces = break_long_token(span, ctx, font_size, Z);
+            place(pieces, Z);
+        }
+    }
+    push_line();
+    return lines;
+}
+
+// ---- Tables ----
+
+namespace {
+
+float line_width(const Line& l, float s) {
+    float w = 0;
+    for (std::size_t i = 0; i < l.size(); ++i) w += l[i].width + (i > 0 ? s : 0);
+    return w;
+}
+
+// Column widths of a table for the box: natural widths, clamped, fitted to the available width.
+std::vector<float> fit_columns(const TextBoxSpec& spec, const std::vector<std::vector<std::vector<const TextSpan*>>>& grid,
+                               std::size_t columns, float s) {
+    const float fs = spec.font_size;
+    const float A = spec.width - detail::left_edge(spec) - detail::right_edge(spec);
+    std::vector<float> widths(columns, 0.0f);
+    for (const auto& row : grid)
+        for (std::size_t c = 0; c < columns; ++c) {
+            float w = fs;
+            for (std::size_t i = 0; i < row[c].size(); ++i) w += row[c][i]->width + (i > 0 ? s : 0);
+            widths[c] = std::max(widths[c], w);
+        }
+    const float lo = 2.5f * fs, hi = 36 * fs;
+    for (auto& w : widths) w = std::clamp(w, lo, hi);
+    float T = 0;
+    for (float w : widths) T += w;
+    if (T <= A) return widths;
+    if (columns == 2) {
+        const float m = std::max(0.3f * A, lo);
+        if (!(widths[0] <= A - m)) widths[0] = std::max(widths[0] * A / T, lo);
+        widths[1] = std::max(A - widths[0], lo);
+        return widths;
+    }
+    float sum = 0;
+    for (auto& w : widths) {
+        w = std::max(w * A / T, lo);
+        sum += w;
+    }
+    if (sum > A)
+        for (auto& w : widths) w = std::max(A / static_cast<float>(columns), lo);
+    return widths;
+}
+
+struct Grid {
+    std::size_t rows = 0, columns = 0;
+    std::vector<std::vector<std::vector<const TextSpan*>>> cells;
+};
+
+std::optional<Grid> make_grid(std::span<const TextSpan> spans) {
+    Grid g;
+    for (const auto& s : spans)
+        if (s.table_cell) {
+            g.rows = std::max<std::size_t>(g.rows, s.table_cell->rows);
+            g.columns = std::max<std::size_t>(g.columns, s.table_cell->columns);
+        }
+    if (spans.empty() || g.rows == 0 || g.columns == 0) return std::nullopt;
+    g.cells.assign(g.rows, std::vector<std::vector<const TextSpan*>>(g.columns));
+    for (const auto& s : spans)
+        if (s.table_cell && s.table_cell->row < g.rows && s.table_cell->column < g.columns)
+            g.cells[s.table_cell->row][s.table_cell->column].push_back(&s);
+    return g;
+}
+
+}  // namespace
+
+namespace detail {
+float table_width(const TextBoxSpec& spec, std::span<const TextSpan> spans, TextContext& ctx) {
+    auto g = make_grid(spans);
+    if (!g) return 0;
+    float total = 0;
+    for (float w : fit_columns(spec, g->cells, g->columns, space_width(ctx, spec.font_size))) total += w;
+    return total;
+}
+}  // namespace detail
+
+std::optional<TableLayout> layout_table(const TextBoxSpec& spec, std::span<const TextSpan> spans, TextContext& ctx) {
+    auto g = make_grid(spans);
+    if (!g) return std::nullopt;
+    const float fs = spec.font_size;
+    const float s = space_width(ctx, fs);
+    TableLayout t;
+    t.rows = g->rows;
+    t.columns = g->columns;
+    t.cell_padding = 0.5f * fs;
+    t.line_height = fs * spec.line_height;
+    t.x_offset = detail::left_edge(spec);
+    t.column_widths = fit_columns(spec, g->cells, g->columns, s);
+    t.cells.assign(t.rows, std::vector<std::vector<Line>>(t.columns));
+    const float E = measure_word(ctx, "...", false, false, false, fs);
+    for (std::size_t r = 0; r < t.rows; ++r) {
+        std::size_t tallest = 1;
+        for (std::size_t c = 0; c < t.columns; ++c) {
+            const auto& cell = g->cells[r][c];
+            if (cell.empty()) continue;
+            const float C = t.column_widths[c] - fs;
+            std::vector<Line> lines;
+            Line cur;
+            for (const TextSpan* sp : cell) {
+                const float lw = line_width(cur, s);
+                const bool fits = cur.empty() ? sp->width <= C : lw + s + sp->width <= C;
+                if (fits) {
+                    cur.push_back(*sp);
+                } else if (sp->width <= C) {
+                    if (!cur.empty()) lines.push_back(std::move(cur));
+                    cur = Line{*sp};
+                } else {
+                    if (!cur.empty()) lines.push_back(std::move(cur));
+                    cur.clear();
+                    auto pieces = break_long_token(*sp, ctx, fs, C);
+                    for (std::size_t i = 0; i < pieces.size(); ++i) {
+                        if (i > 0) lines.push_back(std::move(cur));
+                        cur = Line{std::move(pieces[i])};
+                    }
+                }
+            }
+            if (!cur.empty()) lines.push_back(std::move(cur));
+            if (lines.size() > 3) {
+                lines.resize(3);
+                Line& third = lines[2];
+                if (line_width(third, s) + E <= C) {
+                    third.back().text += "...";
+                    third.back().width += E;
+                } else {
+                    while (third.size() > 1 && !(line_width(third, s) + s + E <= C)) third.pop_back();
+                    if (line_width(third, s) + s + E <= C) {
+                        TextSpan dots;
+                        dots.text = "...";
+                        dots.width = E;
+                        third.push_back(std::move(dots));
+                    } else {
+                        TextSpan& only = third.front();
+                        const std::size_t count = detail::char_count(only.text);
+                        std::size_t low = 0, high = count, best = 0;
+                        while (low < high) {
+                            std::size_t mid = (low + high + 1) / 2;
+                            if (measure_word(ctx, take_chars(only.text, mid), only.bold, only.italic, false, fs) <=
+                                C - E) {
+                                best = mid;
+                                low = mid;
+                            } else {
+                                high = mid - 1;
+                            }
+                        }
+                        if (best >= 1) {
+                            only.text = take_chars(only.text, best) + "...";
+                            only.width = measure_word(ctx, only.text, only.bold, only.italic, false, fs);
+                        } else {
+                            only.text = "...";
+                            only.width = E;
+                        }
+                    }
+                }
+            }
+            tallest = std::max(tallest, lines.size());
+            t.cells[r][c] = std::move(lines);
+        }
+        t.row_heights.push_back(static_cast<float>(tallest) * t.line_height + 0.5f * fs);
+    }
+    return t;
+}
+
+}  // namespace pdf
