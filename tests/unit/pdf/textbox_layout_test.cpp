@@ -1,0 +1,298 @@
+// Breaking, wrapping, table layout, the layout pass with its remainders, and measuring.
+#include <gtest/gtest.h>
+
+#include <pdf/embedded_fonts.hpp>
+
+#include "unit/pdf/textbox_fixture.hpp"
+
+using namespace pdf;
+
+namespace {
+
+TextSpan word(TextContext& ctx, std::string text, float size = 10) {
+    TextSpan s;
+    s.text = std::move(text);
+    s.width = measure_word(ctx, s.text, false, false, false, size);
+    return s;
+}
+
+std::string joined(const std::vector<TextSpan>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += p.text + "|";
+    return out;
+}
+
+// Width in which exactly the first `n` characters of `text` fit.
+float fit_chars(TextContext& ctx, const std::string& text, std::size_t n, bool hyphen) {
+    float w = measure_word(ctx, take_chars(text, n), false, false, false, 10);
+    return w + 0.01f + (hyphen ? measure_word(ctx, "-", false, false, false, 10) : 0);
+}
+
+}  // namespace
+
+TEST(BreakLongToken, TechnicalAndNaturalCuts) {
+    auto lease = font_context(pdftest::shared_fonts());
+    TextContext& ctx = *lease;
+
+    EXPECT_TRUE(break_long_token(word(ctx, ""), ctx, 10, 50).empty());
+    TextSpan fits = word(ctx, "short");
+    fits.list_marker = ListMarker::bullet();
+    fits.paragraph_break = true;
+    auto one = break_long_token(fits, ctx, 10, 100);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].list_marker, ListMarker::bullet());
+    EXPECT_TRUE(one[0].paragraph_break);
+    EXPECT_EQ(break_long_token(word(ctx, "abcdef"), ctx, 10, 3).size(), 1u);  // not two characters fit
+
+    auto url = break_long_token(word(ctx, "https://example.com/alpha/beta/gamma.html"), ctx, 10, 90);
+    std::string whole;
+    for (const auto& p : url) {
+        whole += p.text;
+        EXPECT_NE(p.text.back(), '-');
+    }
+    EXPECT_EQ(whole, "https://example.com/alpha/beta/gamma.html");
+    for (std::size_t i = 0; i + 1 < url.size(); ++i) EXPECT_TRUE(url[i].text.back() == '/' || url[i].text.back() == '.');
+
+    auto header = break_long_token(word(ctx, "Content-Security-Policy"), ctx, 10, 80);
+    EXPECT_EQ(header[0].text.back(), '-');
+    EXPECT_EQ(joined(header).find("--"), std::string::npos);
+    auto camel = break_long_token(word(ctx, "thisIsAVeryLongIdentifierName"), ctx, 10, 90);
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(camel[1].text[0])));
+
+    const std::string unb = "unbelievable";
+    EXPECT_EQ(joined(break_long_token(word(ctx, unb), ctx, 10, fit_chars(ctx, unb, 9, true))), "unbeliev-|able|");
+    EXPECT_EQ(break_long_token(word(ctx, unb), ctx, 10, fit_chars(ctx, unb, 6, true))[0].text, "un-");
+    EXPECT_EQ(joined(break_long_token(word(ctx, "jumping"), ctx, 10, fit_chars(ctx, "jumping", 6, true))),
+              "jump-|ing|");
+    EXPECT_EQ(break_long_token(word(ctx, "jumping"), ctx, 10, fit_chars(ctx, "jumping", 4, true))[0].text, "jum-");
+    // Leftmost syllable boundary: "ba|nana..." loses only two characters to the line.
+    EXPECT_EQ(break_long_token(word(ctx, "banananananana"), ctx, 10, fit_chars(ctx, "banananananana", 10, true))[0].text,
+              "ba-");
+    EXPECT_EQ(break_long_token(word(ctx, "Grüßegrüßegrüße"), ctx, 10, fit_chars(ctx, "Grüßegrüßegrüße", 6, true))[0].text,
+              "Grüße-");
+    EXPECT_EQ(break_long_token(word(ctx, "漢字漢字漢字漢字"), ctx, 10, fit_chars(ctx, "漢字漢字漢字漢字", 3, false))[0].text,
+              "漢字漢");
+
+    TextSpan bulleted = word(ctx, "https://example.com/a/b/c/d/e/f");
+    bulleted.list_marker = ListMarker::bullet();
+    bulleted.space_after = bulleted.line_break = true;
+    auto pieces = break_long_token(bulleted, ctx, 10, 40);
+    ASSERT_GT(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].list_marker, ListMarker::bullet());
+    EXPECT_EQ(pieces[1].list_marker.kind, ListMarker::Kind::None);
+    EXPECT_FALSE(pieces[0].line_break || pieces[0].space_after);
+    EXPECT_TRUE(pieces.back().line_break && pieces.back().space_after);
+}
+
+TEST(WrapSpans, GreedyBreaksIndentsAndLongWords) {
+    auto lease = font_context(pdftest::shared_fonts());
+    TextContext& ctx = *lease;
+    const float sp = space_width(ctx, 10);
+    EXPECT_TRUE(wrap_spans({}, ctx, 10, 100).empty());
+
+    auto a = word(ctx, "aaa"), b = word(ctx, "bbb"), c = word(ctx, "ccc");
+    auto lines = wrap_spans({a, b, c}, ctx, 10, a.width + sp + b.width);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 2u);
+
+    auto pb = a;
+    pb.paragraph_break = pb.line_break = true;
+    auto lb = b;
+    lb.line_break = true;
+    lines = wrap_spans({pb, lb, c}, ctx, 10, 500);
+    ASSERT_EQ(lines.size(), 4u);  // a, blank, b, c
+    EXPECT_TRUE(lines[1].empty());
+
+    // A bulleted item keeps its indent on its continuation lines.
+    auto item = a;
+    item.list_marker = ListMarker::bullet();
+    auto wide = 12 + a.width + sp + b.width;  // room for two words after the indent
+    lines = wrap_spans({item, b, c, a}, ctx, 10, wide);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), 2u);
+
+    // A long word after a partly filled line: its first piece fills the line when a
+    // fifth of the width is left, else it starts on a fresh line.
+    auto url = word(ctx, "https://example.com/alpha/beta/gamma/delta.html");
+    lines = wrap_spans({a, url}, ctx, 10, 100);
+    EXPECT_EQ(lines[0].size(), 2u);
+    std::string rebuilt;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t k = (i == 0 ? 1 : 0); k < lines[i].size(); ++k) rebuilt += lines[i][k].text;
+    EXPECT_EQ(rebuilt, url.text);
+    auto long_first = word(ctx, "aaaaaaaaaaaaaaaaaa");
+    lines = wrap_spans({long_first, url}, ctx, 10, long_first.width + sp + 15);
+    EXPECT_EQ(lines[0].size(), 1u);
+    // A word of which not even two characters fit stands alone, overflowing.
+    lines = wrap_spans({word(ctx, "WWWW")}, ctx, 10, 5);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][0].text, "WWWW");
+}
+
+TEST(TableLayout, WidthsEllipsisAndRowHeights) {
+    TextBox& box = pdftest::shared_fonts();
+    auto lease = font_context(box);
+    TextContext& ctx = *lease;
+    auto spans = [&](const char* md) { return build_styled_runs(split_code_fences(md), ctx, 10); };
+    auto spec = pdftest::spec_for(box, 0, 0, 400);
+
+    EXPECT_FALSE(layout_table(spec, {}, ctx));
+    auto small = spans("| a | b |\n|---|---|\n| 1 | 2 |");
+    auto t = layout_table(spec, small, ctx);
+    ASSERT_TRUE(t);
+    EXPECT_FLOAT_EQ(t->column_widths[0], 25.0f);  // clamped up to 2.5 x font size; table narrower than box
+    EXPECT_FLOAT_EQ(t->row_heights[0], 14 + 5.0f);
+
+    spec.width = 10;
+    t = layout_table(spec, small, ctx);
+    EXPECT_FLOAT_EQ(t->column_widths[1], 25.0f);  // never below the minimum
+
+    spec.width = 200;
+    auto two = spans("| k | a long value that needs a lot of room in the table to be shown in full, more than three lines of "
+                     "this cell would hold, and then some more words to be sure |\n|---|---|\n| x | y |");
+    t = layout_table(spec, two, ctx);
+    EXPECT_FLOAT_EQ(t->column_widths[0], 25.0f);
+    EXPECT_FLOAT_EQ(t->column_widths[1], 175.0f);
+    EXPECT_EQ(t->cells[0][1].size(), 3u);
+    EXPECT_EQ(t->cells[0][1][2].back().text.substr(t->cells[0][1][2].back().text.size() - 3), "...");
+    EXPECT_FLOAT_EQ(t->row_heights[0], 3 * 14 + 5.0f);
+    EXPECT_FLOAT_EQ(t->row_heights[1], 14 + 5.0f);
+
+    auto three = spans("| x | wide column number two here | wide column number three here |\n|---|---|---|");
+    spec.width = 90;
+    t = layout_table(spec, three, ctx);
+    for (float w : t->column_widths) EXPECT_FLOAT_EQ(w, 30.0f);
+}
+
+TEST(LayoutPass, HeightsRemaindersAndFixedBoxes) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(300, 300);
+    auto spec = pdftest::spec_for(box, 10, 10, 120);
+
+    auto r = layout_text_box(spec, page, "", MarkdownContent{});
+    EXPECT_FLOAT_EQ(r.height, 10);
+    EXPECT_FALSE(r.remainder);
+    r = layout_text_box(spec, page, "one line", MarkdownContent{});
+    EXPECT_FLOAT_EQ(r.height, 10);
+    r = layout_text_box(spec, page, "# Title\nbody", MarkdownContent{});
+    EXPECT_FLOAT_EQ(r.last_baseline, 10 + 10 + 16 + 7 + 14);  // heading 16, blank half line, body 14
+
+    const char* text = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho";
+    spec.max_height = 40;
+    r = layout_text_box(spec, page, text, MarkdownContent{});
+    ASSERT_TRUE(r.remainder);
+    auto& rem = std::get<SpansContent>(*r.remainder);
+    EXPECT_TRUE(rem.continued);
+    EXPECT_EQ(rem.half_line_before, 0);
+    EXPECT_FLOAT_EQ(r.height, 38);  // baselines 20, 34, 48 taken (48 <= 50), content 10 + 2*14
+    std::string all;
+    for (const auto& s : rem.spans) all += s.text + " ";
+    EXPECT_EQ(std::string(text).substr(std::string(text).size() - all.size() + 1) + " ", all);
+
+    spec.max_height.reset();
+    spec.height = 20;
+    r = layout_text_box(spec, page, text, MarkdownContent{});
+    EXPECT_FALSE(r.remainder);
+    EXPECT_FLOAT_EQ(r.height, 20);
+
+    // The blank line between two paragraphs goes on into the next box.
+    spec.height.reset();
+    spec.max_height = 24;
+    r = layout_text_box(spec, page, "first\n\nsecond", MarkdownContent{});
+    ASSERT_TRUE(r.remainder);
+    EXPECT_EQ(std::get<SpansContent>(*r.remainder).half_line_before, 1);
+
+    SpansContent past;
+    past.spans = std::get<SpansContent>(*r.remainder).spans;
+    past.start = 99;
+    r = layout_text_box(spec, page, "ignored", past);
+    EXPECT_FLOAT_EQ(r.height, 10);
+    EXPECT_FALSE(r.remainder);
+}
+
+TEST(LayoutPass, TablesResumeAndOverTallRowsProgress) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(300, 300);
+    auto spec = pdftest::spec_for(box, 10, 10, 200);
+    std::string md = "| n | v |\n|---|---|\n";
+    for (int i = 1; i <= 9; ++i) md += "| r" + std::to_string(i) + " | x |\n";
+
+    spec.max_height = 19 * 3 + 10;  // header and two rows
+    auto r = layout_text_box(spec, page, md, MarkdownContent{});
+    ASSERT_TRUE(r.remainder);
+    auto rem = std::get<SpansContent>(*r.remainder);
+    EXPECT_EQ(rem.resume_row, 3u);
+    r = layout_text_box(spec, page, "", rem);
+    EXPECT_EQ(std::get<SpansContent>(*r.remainder).resume_row, 6u);
+
+    // Text before a table whose header does not fit: the table goes on whole.
+    spec.max_height = 25;
+    r = layout_text_box(spec, page, "intro\n" + md, MarkdownContent{});
+    ASSERT_TRUE(r.remainder);
+    EXPECT_FALSE(std::get<SpansContent>(*r.remainder).resume_row);
+
+    // A table opening a box takes its first row even when it is taller than the box.
+    spec.max_height = 8;
+    r = layout_text_box(spec, page, md, MarkdownContent{});
+    EXPECT_EQ(std::get<SpansContent>(*r.remainder).resume_row, 1u);
+}
+
+TEST(Measuring, NaturalWidthAndFittedHeight) {
+    TextBox& box = pdftest::shared_fonts();
+    auto spec = pdftest::spec_for(box, 0, 0, 100);
+    spec.padding = 4;
+    EXPECT_FLOAT_EQ(measure_text_width(spec, ""), 8.01f);
+    EXPECT_EQ(fit_text_height(spec, ""), (std::pair<std::uint64_t, float>{0, 18}));
+    EXPECT_EQ(fit_text_height(spec, "**word**"), (std::pair<std::uint64_t, float>{1, 18}));
+    EXPECT_EQ(fit_text_height(spec, "- one\n- two"), (std::pair<std::uint64_t, float>{2, 32}));
+    EXPECT_EQ(fit_text_height(spec, "one\n\ntwo"), (std::pair<std::uint64_t, float>{3, 39}));
+    EXPECT_EQ(fit_text_height(spec, "# H\nbody").second, 18 + 16 + 7);
+    spec.height = 55;
+    EXPECT_EQ(fit_text_height(spec, "x").second, 55.0f);
+    spec.height.reset();
+    spec.max_height = 12;
+    EXPECT_EQ(fit_text_height(spec, "a\nb\n\nc\n\nd").second, 18.0f);
+
+    auto lease = font_context(box);
+    const float one = measure_word(*lease, "alpha", false, false, false, 10);
+    auto bullet = build_styled_runs(split_code_fences("- alpha"), *lease, 10);
+    EXPECT_FLOAT_EQ(natural_width(spec, bullet, *lease), 12 + one + 8.01f);
+    auto table = build_styled_runs(split_code_fences("| k | a very long value that cannot fit at all |\n|---|---|"),
+                                   *lease, 10);
+    EXPECT_FLOAT_EQ(natural_width(spec, table, *lease), 92 + 8.01f);
+}
+
+TEST(Measuring, ContextBuiltOnceAndRebuiltAfterFontChange) {
+    auto built = assemble_text_box(true, std::nullopt);
+    TextBox box = std::move(*built.box);
+    EXPECT_FALSE(box.context);
+    auto spec = pdftest::spec_for(box, 0, 0, 100);
+    measure_text_width(spec, "x");
+    TextContext* first = box.context.get();
+    measure_text_width(spec, "y");
+    EXPECT_EQ(box.context.get(), first);
+    {
+        auto lease = font_context(box);
+        EXPECT_EQ(lease->body_family, "Roboto");
+        EXPECT_EQ(lease->mono_family, std::optional<std::string>("Roboto Mono"));
+        EXPECT_EQ(lease->fallback_families, (std::vector<std::string>{"Roboto", "Noto Emoji"}));
+    }
+    auto bytes = *embedded_font("NotoColorEmoji.ttf");
+    box = push_fallback_font(std::move(box), PdfFont::from_bytes(bytes), FaceData::from_bytes(bytes));
+    box = push_fallback_font(std::move(box), PdfFont::from_bytes(bytes), FaceData::from_bytes(bytes));
+    EXPECT_FALSE(box.context);
+    auto lease = font_context(box);
+    EXPECT_EQ(lease->fallback_families, (std::vector<std::string>{"Roboto", "Noto Emoji", "Noto Color Emoji"}));
+}
+
+TEST(Measuring, AutomaticInset) {
+    TextBox& box = pdftest::shared_fonts();
+    auto spec = pdftest::spec_for(box, 0, 0, 200);
+    EXPECT_FLOAT_EQ(automatic_inset(spec), 0);
+    spec.shape = 1;
+    EXPECT_FLOAT_EQ(automatic_inset(spec), 12);
+    spec.width = 40;
+    EXPECT_FLOAT_EQ(automatic_inset(spec), 5);
+}
