@@ -18,6 +18,13 @@ engine::FlowMessage message(uint32_t frame, std::vector<engine::MessageOccurrenc
     return m;
 }
 
+RenderContext sessions_into(const std::string& dir) {
+    RenderContext o;
+    o.output_dir = dir;
+    o.sessions_mode = true;
+    return o;
+}
+
 engine::Session session(const std::string& type, std::optional<engine::SessionOutcome> outcome) {
     engine::Session s;
     s.key = type + "::k";
@@ -89,7 +96,7 @@ TEST(MarkdownWriter, OneFilePerSessionWithASummary) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     testing::internal::CaptureStdout();
-    auto empty = write_markdown("x.pcap", engine::SessionTracker{}, RenderContext{.output_dir = d.path, .sessions_mode = true});
+    auto empty = write_markdown("x.pcap", engine::SessionTracker{}, sessions_into(d.path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(empty->empty());
 }
@@ -116,7 +123,7 @@ TEST(MarkdownWriter, UncreatableFolderFails) {
     d.write("blocker", "");
     engine::SessionTracker tracker;
     tracker.closed_sessions = {session("sip", engine::SessionOutcome::Success)};
-    auto r = write_markdown("x.pcap", tracker, RenderContext{.output_dir = d.file("blocker"), .sessions_mode = true});
+    auto r = write_markdown("x.pcap", tracker, sessions_into(d.file("blocker")));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Failed to create directory " + d.file("blocker/sip/success"));
 }
