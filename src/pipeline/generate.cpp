@@ -1,12 +1,389 @@
 #include "pipeline/generate.hpp"
 
+#include "cli/console.hpp"
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "engine/capture_run.hpp"
+#include "flow/hosts.hpp"
+#include "flow/lazy_manifest.hpp"
+#include "flow/remarks.hpp"
+#include "pipeline/annotate.hpp"
+#include "pipeline/formats.hpp"
+#include "pipeline/generate_summary.hpp"
+#include "pipeline/inputs.hpp"
+#include "pipeline/merge.hpp"
+#include "pipeline/render_step.hpp"
+#include "pipeline/stale_outputs.hpp"
+#include "pipeline/template_prep.hpp"
+#include "wireshark/tools.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 namespace trellisan {
 
+namespace fs = std::filesystem;
+using file_io::join_path;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct RunState {
+    std::vector<std::string> inputs;
+    std::string output_dir;
+    std::optional<std::string> hosts_path;
+    RenderAccumulators acc;
+    uint32_t dedup_total = 0;
+    std::vector<SkippedRender> skipped;
+    std::vector<std::string> errors;
+    std::vector<std::pair<std::string, std::string>> lazy_folders;  // folder, input file name
+};
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status make_dirs(const std::string& dir, const std::string& message) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !is_dir(dir)) return Error(message).with_cause(file_io::os_error_cause(ec.value()));
+    return {};
+}
+
+std::optional<std::string> canonical(const std::string& p) {
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf)) return std::string(buf);
+    return std::nullopt;
+}
+
+// Last path component as text; the whole path when it has none or it is not UTF-8.
+std::string file_name_text(const std::string& p) {
+    std::string_view v = p;
+    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    auto slash = v.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? v : v.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || !utf8::is_valid(last)) return p;
+    return std::string(last);
+}
+
+std::string last_component(const std::string& dir) {
+    std::string_view v = dir;
+    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    auto slash = v.rfind('/');
+    return std::string(slash == std::string_view::npos ? v : v.substr(slash + 1));
+}
+
+std::string tshark_for_run() {
+    const char* env = std::getenv("TRELLISAN_TSHARK_PATH");
+    if (env && utf8::is_valid(env)) return env;
+    return "tshark";
+}
+
+size_t session_count(const engine::SessionTracker& t) { return t.closed_sessions.size() + t.open_sessions.size(); }
+
+std::vector<std::string> session_slugs(const fxt::Fxt& fxt) {
+    std::vector<std::string> slugs;
+    for (const auto& st : fxt.session_types) slugs.push_back(slugify(st.name));
+    slugs.push_back("implicit");
+    return slugs;
+}
+
+// The reason recorded for a capture whose render failed.
+std::string skip_reason(const Error& error, const std::string& input, bool sessions, const std::string& fxt_path) {
+    std::string reason = error.message();
+    std::string marker = input + ": ";
+    if (auto pos = reason.find(marker); pos != std::string::npos) reason = reason.substr(pos + marker.size());
+    if (!sessions && reason.find("exceeds the cap of") != std::string::npos) {
+        std::string dir = fs::path(fxt_path).parent_path().string();
+        std::string sibling = join_path(dir, "sessions.fxt.xml");
+        const char* hint =
+            "For large captures, render per-session diagrams with a sessions.fxt.xml template instead — each "
+            "session's diagram is bounded to its own participants.";
+        struct stat st {};
+        if (::stat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            reason = fmt::format("{} {} A matching template is available next to the explore FXT: {}.", reason, hint,
+                                 sibling);
+        else
+            reason = fmt::format("{} {}", reason, hint);
+    }
+    return reason;
+}
+
+LazyRenderManifest manifest_from_args(const GenerateArgs& args, const std::optional<std::string>& hosts_path) {
+    LazyRenderManifest m;
+    m.version = 1;
+    m.axis = args.axis == Axis::Port ? "port" : "ip";
+    m.axis_order = args.axis_order == AxisOrder::Hosts ? "hosts" : "first-appearance";
+    switch (args.timestamp_format.value_or(TimestampFormat::Absolute)) {
+        case TimestampFormat::Absolute: m.timestamp_format = "absolute"; break;
+        case TimestampFormat::RelativeFirst: m.timestamp_format = "relative-first"; break;
+        case TimestampFormat::RelativePrevious: m.timestamp_format = "relative-previous"; break;
+    }
+    if (hosts_path && utf8::is_valid(*hosts_path)) m.hosts_file = *hosts_path;
+    m.monochrome = args.monochrome;
+    m.multilingual_line_height = args.multilingual_line_height;
+    m.filter_hosts = args.filter_hosts;
+    m.paper_size = args.paper_size;
+    m.max_params = args.max_params;
+    m.fonts_dir = args.fonts_dir;
+    if (args.footer && !utf8::trim(*args.footer).empty()) m.page_footer = *args.footer;
+    if (args.remark_width) m.remark_width = std::string(enum_name(*args.remark_width));
+    m.frame_numbers = false;
+    return m;
+}
+
+// Independent captures, one after another; a failed render skips only its capture.
+Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl, const FormatPlan& plan) {
+    bool text = args.output_mode == OutputMode::Text;
+    const auto& inputs = st.inputs;
+    if (inputs.size() > 1 && text)
+        fmt::print("📂 Processing {} input {} as independent captures.\n", inputs.size(), "files");
+    auto names = assign_output_names(inputs);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        const std::string& name = names[i];
+        auto capture_start = Clock::now();
+        std::string folder = inputs.size() == 1 && last_component(st.output_dir) == name
+                                 ? st.output_dir
+                                 : join_path(st.output_dir, name);
+        TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
+        if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
+
+        if (tpl.sessions) TRY(remove_stale_outputs(folder, true, session_slugs(tpl.fxt), {}));
+        else TRY(remove_stale_outputs(folder, false, {}, {output_base_name(input)}));
+
+        CaptureFormats cf;
+        if (plan.first_auto) cf = resolve_capture_formats(plan, tpl.sessions, total_input_size({input}));
+        else cf = {plan.resolved, plan.trees};
+        tpl.pipeline.emit_trees = cf.trees;
+
+        auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
+        TsharkInput ti = prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args));
+        auto parse_start = Clock::now();
+        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
+        if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
+        log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
+        engine::SessionTracker tracker = std::move(*parsed);
+        st.dedup_total += tracker.deduplicated;
+        engine::close_open_sessions(tracker);
+
+        apply_session_rule(plan, tpl.sessions, session_count(tracker), cf.formats, text);
+
+        auto remarks = find_remarks_sidecar(input, cf.formats, args.no_annotate);
+        if (remarks && remarks->add_ndjson) cf.formats.push_back(OutputFormat::Ndjson);
+
+        auto rendered = render_outputs(tracker, input, folder, cf.formats, st.hosts_path, tpl.sessions, args, st.acc,
+                                       remarks);
+        if (!rendered) {
+            std::string reason = skip_reason(rendered.error(), input, tpl.sessions, *args.fxt);
+            if (text) fmt::print(stderr, "  ⚠️  Skipped {}: {}\n", input, reason);
+            st.skipped.push_back({input, reason});
+            st.errors.push_back(reason);
+            log_timing(fmt::format("total for {}", input), capture_start);
+            continue;
+        }
+        if (has_format(cf.formats, OutputFormat::Lazy)) st.lazy_folders.emplace_back(folder, file_name_text(input));
+        if (remarks) {
+            auto files = run_annotate_pass(remarks->folder, folder, output_base_name(input), tpl.sessions, cf.formats,
+                                           args);
+            st.acc.output_files.insert(st.acc.output_files.end(), files.begin(), files.end());
+        }
+        log_timing(fmt::format("total for {}", input), capture_start);
+    }
+    return {};
+}
+
+// The whole series as one capture; any failure ends the run.
+Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl, std::vector<OutputFormat> formats,
+                  bool trees, std::string& series_folder) {
+    bool text = args.output_mode == OutputMode::Text;
+    const auto& inputs = st.inputs;
+    std::string series = inputs.size() == 1 ? output_base_name(inputs[0]) : merged_output_stem(inputs);
+    series_folder =
+        inputs.size() == 1 ? output_subdir_for(st.output_dir, series) : join_path(st.output_dir, series);
+    {
+        std::error_code ec;
+        fs::create_directories(series_folder, ec);
+        if (ec && !is_dir(series_folder)) return merge_dir_error(series_folder, file_io::os_error_cause(ec.value()));
+    }
+    // The continuity check comes first, so a refused series keeps its earlier outputs.
+    if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text));
+
+    if (tpl.sessions) {
+        TRY(remove_stale_outputs(series_folder, true, session_slugs(tpl.fxt), {}));
+    } else {
+        auto stems = collect_output_base_names(inputs);
+        if (inputs.size() > 1) stems.push_back(series);
+        std::sort(stems.begin(), stems.end());
+        stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+        TRY(remove_stale_outputs(series_folder, false, {}, stems));
+    }
+
+    std::string first_dir = fs::path(inputs[0]).parent_path().string();
+    if (first_dir.empty()) first_dir = ".";
+    auto remarks = find_remarks_sidecar(join_path(first_dir, series + ".pcap"), formats, args.no_annotate);
+    if (remarks && remarks->add_ndjson) formats.push_back(OutputFormat::Ndjson);
+    tpl.pipeline.emit_trees = trees;
+
+    auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
+    engine::SessionTracker tracker;
+    std::string render_path;
+    auto t0 = Clock::now();
+    if (inputs.size() == 1) {
+        if (text) fmt::print("⚡ Processing input file: {}\n", inputs[0]);
+        TsharkInput ti = prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args));
+        auto parse_start = Clock::now();
+        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
+        if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
+        log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
+        tracker = std::move(*parsed);
+        render_path = inputs[0];
+    } else {
+        if (text) fmt::print("⚡ Merging {} input files via mergecap → tshark: {}\n", inputs.size(), series);
+        std::string mergecap = locate_mergecap();
+        auto parse_start = Clock::now();
+        auto parsed = engine::parse_merged(inputs, tshark_for_run(), mergecap, std::move(tshark_args), tpl.pipeline,
+                                           tpl.fxt, series);
+        if (!parsed) return std::move(parsed).error().context("Failed to parse merged PCAP stream");
+        log_timing("PCAP parse (mergecap + tshark + filter pipeline)", parse_start);
+        tracker = std::move(*parsed);
+        render_path = series;
+    }
+    st.dedup_total = tracker.deduplicated;
+    engine::close_open_sessions(tracker);
+    TRY(render_outputs(tracker, render_path, series_folder, formats, st.hosts_path, tpl.sessions, args, st.acc,
+                       remarks));
+    log_timing(inputs.size() == 1 ? fmt::format("total for {}", inputs[0])
+                                  : fmt::format("total for merged inputs ({})", series),
+               t0);
+    if (remarks) {
+        auto files = run_annotate_pass(remarks->folder, series_folder, series, tpl.sessions, formats, args);
+        st.acc.output_files.insert(st.acc.output_files.end(), files.begin(), files.end());
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<GenerateOutcome> run_generate(GenerateArgs args) {
+    auto start = Clock::now();
     if (!args.fxt) return Error("FXT template file is required. Specify with --fxt or in config file.");
     if (!args.output) return Error("Output directory is required. Specify with --output or in config file.");
-    // Rendering captures lands with the flow engine and the output backends.
-    return Error("The 'generate' command is not available in this build.");
+    bool text = args.output_mode == OutputMode::Text;
+
+    RunState st;
+    st.inputs = TRY(expand_inputs(args.input));
+    if (st.inputs.size() >= 2 && text)
+        fmt::print("⚡ Processing {} input files in alphabetical order\n", st.inputs.size());
+
+    TRY(make_dirs(*args.output, fmt::format("Failed to create output directory: {}", *args.output)));
+    auto canon = canonical(*args.output);
+    if (!canon)
+        return Error(fmt::format("Failed to canonicalize output directory: {}", *args.output))
+            .with_cause(file_io::os_error_cause(errno));
+    st.output_dir = *canon;
+
+    std::optional<std::string> hosts = args.hosts_file ? args.hosts_file : hosts_file_path();
+    if (hosts && exists(*hosts)) st.hosts_path = canonical(*hosts).value_or(*hosts);
+
+    if (text) {
+        fmt::print("   FXT:     {}\n", *args.fxt);
+        fmt::print("   Input:   {} {}\n", st.inputs.size(), st.inputs.size() == 1 ? "file" : "files");
+        std::string formats;
+        for (auto f : args.format) formats += (formats.empty() ? "" : ", ") + format_name(f);
+        fmt::print("   Formats: {}\n", formats.empty() ? "auto" : formats);
+        std::fflush(stdout);
+    }
+
+    PreparedTemplate tpl = TRY(prepare_template(args));
+    FormatPlan plan = TRY(resolve_formats(args, tpl.sessions, st.inputs.size(), total_input_size(st.inputs)));
+
+    std::string series_folder;
+    if (args.merge_inputs) TRY(run_merged(args, st, tpl, plan.resolved, plan.trees, series_folder));
+    else TRY(run_independent(args, st, tpl, plan));
+
+    // Lazy output folders carry the render settings for PDFs drawn later on request.
+    LazyRenderManifest manifest = manifest_from_args(args, st.hosts_path);
+    if (!args.merge_inputs) {
+        for (const auto& [folder, input_file] : st.lazy_folders) {
+            LazyRenderManifest m = clone_lazy_render_manifest(manifest);
+            m.input_file = input_file;
+            TRY(write_lazy_render_manifest(folder, m));
+        }
+    } else if (has_format(plan.resolved, OutputFormat::Lazy) && is_dir(series_folder)) {
+        LazyRenderManifest m = clone_lazy_render_manifest(manifest);
+        std::string first = file_name_text(st.inputs[0]);
+        if (utf8::is_valid(first)) m.input_file = first;
+        TRY(write_lazy_render_manifest(series_folder, m));
+    }
+
+    auto& files = st.acc.output_files;
+    if (text) {
+        double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!files.empty())
+            fmt::print("\n✅ Done! Generated {} {} in {:.1f}s\n", files.size(), files.size() == 1 ? "file" : "files",
+                       secs);
+        else
+            fmt::print("\n⚠️  Done in {:.1f}s — no files were generated.\n", secs);
+        fmt::print("📁 Output: {}\n", st.output_dir);
+        if (!st.skipped.empty()) {
+            size_t ok = st.inputs.size() > st.skipped.size() ? st.inputs.size() - st.skipped.size() : 0;
+            fmt::print("\n⚠️  {}/{} succeeded; {} skipped.\n", ok, st.inputs.size(), st.skipped.size());
+            for (const auto& s : st.skipped) fmt::print("   ⤷ {}: {}\n", file_name_text(s.path), s.reason);
+        }
+    } else {
+        JsonGenerateSummary sum;
+        sum.success = st.errors.empty();
+        sum.output_dir = utf8::to_valid(st.output_dir);
+        sum.inputs = st.inputs;
+        for (auto f : plan.resolved) sum.formats.push_back(format_name(f));
+        sum.has_session_config = tpl.sessions;
+        sum.output_files = files;
+        std::stable_sort(sum.output_files.begin(), sum.output_files.end());
+        auto summary = collect_session_summary(st.acc.session_counts);
+        if (!summary.empty()) sum.session_summary = std::move(summary);
+        auto session_files = relative_ndjson_outputs(sum.output_dir, sum.output_files);
+        if (!session_files.empty()) sum.session_files = std::move(session_files);
+        auto nz = [](uint64_t v) -> std::optional<uint32_t> {
+            if (uint32_t(v) == 0) return std::nullopt;
+            return uint32_t(v);
+        };
+        sum.matched_frames_count = nz(st.acc.matched_frames.size());
+        sum.total_packets_scanned = nz(tpl.pipeline.packet_counter);
+        sum.filter_deduplicated_count = nz(st.dedup_total);
+        for (const auto& in : st.inputs) {
+            bool was_skipped = std::any_of(st.skipped.begin(), st.skipped.end(),
+                                           [&](const SkippedRender& s) { return s.path == in; });
+            if (!was_skipped) sum.succeeded_inputs.push_back(in);
+        }
+        sum.skipped = st.skipped;
+        sum.errors = st.errors;
+        auto line = serialize_generate_summary(sum);
+        if (!line) return std::move(line).error().context("Failed to serialize JSON summary");
+        fmt::print("{}\n", *line);
+    }
+    std::fflush(stdout);
+    log_timing("run_generate total", start);
+
+    GenerateOutcome outcome;
+    for (auto& s : st.skipped) outcome.skipped.emplace_back(s.path, s.reason);
+    outcome.files_generated = files.size();
+    for (const auto& [k, n] : st.acc.session_counts) outcome.sessions_rendered += n;
+    outcome.matched_frame_count = uint32_t(st.acc.matched_frames.size());
+    return outcome;
 }
 
 }  // namespace trellisan

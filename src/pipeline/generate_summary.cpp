@@ -1,6 +1,10 @@
 #include "pipeline/generate_summary.hpp"
 
 #include "common/json_text.hpp"
+#include "common/utf8.hpp"
+
+#include <algorithm>
+#include <tuple>
 
 namespace trellisan {
 
@@ -100,24 +104,65 @@ Result<std::string> serialize_generate_summary(const JsonGenerateSummary& s) {
         key(out, "succeeded_inputs");
         string_array(out, s.succeeded_inputs);
     }
-    if (!s.skipped.empty()) {
-        out += ',';
-        key(out, "skipped");
-        out += '[';
-        for (size_t i = 0; i < s.skipped.size(); ++i) {
-            if (i) out += ',';
-            out += "{\"path\":";
-            json_text::append_string(out, s.skipped[i].path);
-            out += ",\"reason\":";
-            json_text::append_string(out, s.skipped[i].reason);
-            out += '}';
-        }
-        out += ']';
-    }
+    if (!s.skipped.empty()) write_skipped_entry(out, s.skipped);
     out += ',';
     key(out, "errors");
     string_array(out, s.errors);
     out += '}';
+    return out;
+}
+
+void write_skipped_entry(std::string& out, const std::vector<SkippedRender>& skipped) {
+    out += ',';
+    key(out, "skipped");
+    out += '[';
+    for (size_t i = 0; i < skipped.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"path\":";
+        json_text::append_string(out, skipped[i].path);
+        out += ",\"reason\":";
+        json_text::append_string(out, skipped[i].reason);
+        out += '}';
+    }
+    out += ']';
+}
+
+std::vector<JsonSessionSummaryEntry> collect_session_summary(
+    const std::map<std::pair<std::string, std::string>, uint32_t>& session_counts) {
+    std::vector<JsonSessionSummaryEntry> out;
+    for (const auto& [k, count] : session_counts) out.push_back({k.first, k.second, count});
+    // The map already orders by (type, outcome) byte-wise.
+    return out;
+}
+
+std::vector<JsonSessionFileEntry> relative_ndjson_outputs(const std::string& output_dir,
+                                                          const std::vector<std::string>& output_files) {
+    std::vector<JsonSessionFileEntry> out;
+    for (const auto& file : output_files) {
+        std::string_view rest = file;
+        auto slash = rest.find_last_of("/\\");
+        std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || !utf8::iequals_ascii(name.substr(dot + 1), "ndjson")) continue;
+        if (!output_dir.empty() && rest.starts_with(output_dir)) rest.remove_prefix(output_dir.size());
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+        std::vector<std::string_view> parts;
+        size_t pos = 0;
+        while (pos <= rest.size()) {
+            size_t sep = rest.find_first_of("/\\", pos);
+            std::string_view part = rest.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
+            if (!part.empty()) parts.push_back(part);
+            if (sep == std::string_view::npos) break;
+            pos = sep + 1;
+        }
+        if (parts.size() < 3) continue;
+        size_t n = parts.size();
+        out.push_back({std::string(parts[n - 3]), std::string(parts[n - 2]), std::nullopt, file});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const JsonSessionFileEntry& a, const JsonSessionFileEntry& b) {
+        return std::tie(a.session_type, a.outcome, a.result_reason, a.output_file) <
+               std::tie(b.session_type, b.outcome, b.result_reason, b.output_file);
+    });
     return out;
 }
 

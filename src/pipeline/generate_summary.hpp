@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ struct JsonGenerateSummary {
 
 // One compact JSON object, no trailing newline.
 Result<std::string> serialize_generate_summary(const JsonGenerateSummary& summary);
+
+// Sessions counted per (type, result text), sorted by type then outcome.
+std::vector<JsonSessionSummaryEntry> collect_session_summary(
+    const std::map<std::pair<std::string, std::string>, uint32_t>& session_counts);
+
+// The NDJSON files of per-session folders: below `output_dir`, the last three path
+// components are type folder, outcome folder and file. Sorted.
+std::vector<JsonSessionFileEntry> relative_ndjson_outputs(const std::string& output_dir,
+                                                          const std::vector<std::string>& output_files);
+
+// `,"skipped":[...]`
+void write_skipped_entry(std::string& out, const std::vector<SkippedRender>& skipped);
 
 // The summary of a command that failed as a whole: one error text, everything else empty.
 JsonGenerateSummary failed_generate_summary(std::string error_text);

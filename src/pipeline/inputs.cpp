@@ -1,0 +1,180 @@
+#include "pipeline/inputs.hpp"
+
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <fnmatch.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace trellisan {
+
+namespace {
+
+constexpr const char* kDefaultPatterns[] = {"*.pcap", "*.pcapng", "*.pcap.gz", "*.pcapng.gz", "*.cap", "*.cap.gz"};
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// Syntax of one component: "**" only alone, no "***", every "[" closed.
+std::optional<std::string> check_component(std::string_view c) {
+    if (c.find("***") != std::string_view::npos) return "wildcards are either regular `*` or recursive `**`";
+    if (c != "**" && c.find("**") != std::string_view::npos)
+        return "recursive wildcards must form a single path component";
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (c[i] != '[') continue;
+        size_t j = i + 1;
+        if (j < c.size() && (c[j] == '!' || c[j] == '^')) ++j;
+        if (j < c.size() && c[j] == ']') ++j;  // a leading "]" is a member
+        while (j < c.size() && c[j] != ']') ++j;
+        if (j >= c.size()) return "invalid range pattern";
+        i = j;
+    }
+    return std::nullopt;
+}
+
+std::string join(const std::string& prefix, std::string_view name) {
+    if (prefix.empty()) return std::string(name);
+    if (prefix == "/") return "/" + std::string(name);
+    return prefix + "/" + std::string(name);
+}
+
+struct Walker {
+    std::vector<std::string> components;
+    std::vector<std::string> found;
+
+    // Sorted entry names of a directory, "." and ".." left out; a read failure is
+    // reported and yields nothing.
+    std::vector<std::string> list(const std::string& prefix) {
+        std::vector<std::string> names;
+        std::string dir = prefix.empty() ? "." : prefix;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                fmt::print(stderr, "⚠️  glob error: attempting to read `{}` resulted in an error: {}\n",
+                           utf8::to_valid(dir), file_io::os_error_cause(errno));
+            return names;
+        }
+        while (dirent* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            names.emplace_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static bool is_real_dir(const std::string& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    static bool is_dir(const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    void walk(const std::string& prefix, size_t idx) {
+        if (idx == components.size()) {
+            found.push_back(prefix.empty() ? "." : prefix);
+            return;
+        }
+        const std::string& comp = components[idx];
+        if (comp == "**") {
+            walk(prefix, idx + 1);
+            for (const auto& name : list(prefix)) {
+                std::string sub = join(prefix, name);
+                if (is_real_dir(sub)) walk(sub, idx);  // links are not entered: no cycles
+            }
+        } else if (has_wildcard(comp)) {
+            bool last = idx + 1 == components.size();
+            for (const auto& name : list(prefix)) {
+                if (::fnmatch(comp.c_str(), name.c_str(), 0) != 0) continue;
+                std::string sub = join(prefix, name);
+                if (last || is_dir(sub)) walk(sub, idx + 1);
+            }
+        } else {
+            walk(join(prefix, comp), idx + 1);
+        }
+    }
+};
+
+}  // namespace
+
+Error glob_pattern_error(std::string_view pattern, std::string_view message) {
+    return Error(fmt::format("Invalid glob pattern '{}': {}", pattern, message));
+}
+
+Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern) {
+    Walker w;
+    std::string prefix;
+    std::string_view rest = pattern;
+    if (!rest.empty() && rest.front() == '/') prefix = "/";
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t slash = rest.find('/', pos);
+        std::string_view c = rest.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        if (!c.empty()) {
+            if (auto err = check_component(c)) return glob_pattern_error(pattern, *err);
+            w.components.emplace_back(c);
+        }
+        if (slash == std::string_view::npos) break;
+        pos = slash + 1;
+    }
+    w.walk(prefix, 0);
+
+    std::vector<std::string> kept;
+    for (auto& p : w.found) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(utf8::to_valid(p));
+    }
+    if (kept.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", pattern, "."));
+    return kept;
+}
+
+Result<std::vector<std::string>> expand_inputs(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) {
+        if (has_wildcard(e)) {
+            if (auto m = expand_input_pattern(e)) out.insert(out.end(), m->begin(), m->end());
+        } else {
+            out.push_back(e);
+        }
+    }
+    if (out.empty())
+        for (const char* p : kDefaultPatterns)
+            if (auto m = expand_input_pattern(p)) out.insert(out.end(), m->begin(), m->end());
+    if (out.empty())
+        return Error(
+            "No input files specified and no captures (*.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, *.cap.gz) "
+            "found in the current directory. Specify with --input or in trellisan.toml.");
+    std::stable_sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> assign_output_names(const std::vector<std::string>& inputs) {
+    std::vector<std::string> bases;
+    for (const auto& i : inputs) bases.push_back(output_base_name(i));
+    std::set<std::string> own(bases.begin(), bases.end());
+    std::set<std::string> given;
+    std::vector<std::string> names;
+    for (const auto& b : bases) {
+        std::string name = b;
+        if (given.count(name)) {
+            for (size_t n = 2;; ++n) {
+                name = fmt::format("{}_{}", b, n);
+                if (!given.count(name) && !own.count(name)) break;
+            }
+        }
+        given.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace trellisan

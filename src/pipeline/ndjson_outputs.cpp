@@ -1,0 +1,203 @@
+#include "pipeline/ndjson_outputs.hpp"
+
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "flow/json_message.hpp"
+#include "flow/message_view.hpp"
+#include "flow/tree_sidecar.hpp"
+#include "pipeline/backend_unavailable.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trellisan {
+
+namespace fs = std::filesystem;
+using file_io::join_path;
+
+namespace {
+
+Status write_all(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t w = ::write(fd, data.data(), data.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return Error(fmt::format("Failed to write to {}", utf8::to_valid(path)))
+                .with_cause(file_io::os_error_cause(errno));
+        }
+        data.remove_prefix(size_t(w));
+    }
+    return {};
+}
+
+bool is_regular(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void list_path(std::vector<std::string>& out, const std::string& p) {
+    if (utf8::is_valid(p)) out.push_back(p);
+}
+
+// The messages of a single-flow output: the implicit session's in explore mode.
+std::span<const engine::FlowMessage> flow_messages(const engine::SessionTracker& t) {
+    if (t.implicit_mode && t.implicit) return t.implicit->messages;
+    return t.messages;
+}
+
+}  // namespace
+
+Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
+                         const engine::SessionTracker& tracker, const RenderContext& ctx,
+                         const std::optional<std::string>& flow_key, const std::optional<std::string>& result_text) {
+    std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec)
+            return Error(fmt::format("Failed to create directory {}", utf8::to_valid(parent))).with_cause(ec.message());
+    }
+    if (ctx.lazy) ::unlink(fs::path(path).replace_extension("pdf").c_str());
+
+    // Every row is built first: the last one carries the session result.
+    std::vector<JsonMessage> rows;
+    rows.reserve(messages.size());
+    MessageViewContext view;
+    view.axis = ctx.axis;
+    view.flow_key = flow_key;
+    view.hosts = ctx.hosts ? &*ctx.hosts : nullptr;
+    view.timestamp_format = ctx.timestamp_format;
+    if (!messages.empty()) view.first_time = messages.front().timestamp;
+    std::optional<uint16_t> previous_source;
+    const auto& files = tracker.source_files;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        view.previous_time = i ? messages[i - 1].timestamp : std::nullopt;
+        auto views = build_message_view(m, view);
+        view.next_id += uint32_t(views.size());
+        if (!files.empty() && !views.empty()) {
+            bool known = m.source_file && *m.source_file < files.size();
+            if (i == 0) views.front().source_file = files[known ? *m.source_file : 0];
+            else if (known && m.source_file != previous_source) views.front().source_file = files[*m.source_file];
+        }
+        previous_source = m.source_file;
+        for (auto& v : views) rows.push_back(std::move(v));
+    }
+    if (!rows.empty() && result_text) rows.back().session_result = *result_text;
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Error(fmt::format("Failed to create file {}", utf8::to_valid(path)))
+            .with_cause(file_io::os_error_cause(errno));
+    std::string buf;
+    buf.reserve(16384);
+    Status st;
+    for (const auto& row : rows) {
+        auto line = serialize_json_message(row);
+        if (!line) {
+            st = std::move(line).error().context("Failed to serialize message to JSON");
+            break;
+        }
+        buf += *line;
+        buf += '\n';
+        if (buf.size() >= 8192) {
+            st = write_all(fd, buf, path);
+            if (!st) break;
+            buf.clear();
+        }
+    }
+    if (st) st = write_all(fd, buf, path);
+    if (::close(fd) != 0 && st) return Error("Failed to flush output").with_cause(file_io::os_error_cause(errno));
+    return st;
+}
+
+Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_path,
+                                                      const engine::SessionTracker& tracker,
+                                                      const RenderContext& ctx) {
+    std::vector<std::string> written;
+    if (ctx.sessions_mode) {
+        engine::SessionOutcomeCounter counter;
+        size_t entries = 0, with_trees = 0;
+        for (const engine::Session* s : engine::collect_sessions(tracker)) {
+            std::string type(s->type_name());
+            std::string outcome(engine::outcome_name(s->effective_outcome()));
+            uint32_t n = engine::count_session_outcome(counter, type, outcome);
+            std::string folder = join_path(join_path(ctx.output_dir, slugify(type)), slugify(outcome));
+            std::string path = join_path(folder, fmt::format("{:05}.ndjson", n));
+            bool remarks = false;
+            if (ctx.remarks_dir)
+                remarks = is_regular(join_path(join_path(join_path(*ctx.remarks_dir, slugify(type)), slugify(outcome)),
+                                               fmt::format("{:05}.remarks.md", n)));
+            if (ctx.remarks_only && !remarks) continue;
+            std::optional<std::string> result_text;
+            if (s->result) result_text = engine::format_session_result(*s->result);
+            TRY(write_ndjson_file(path, s->messages, tracker, ctx, s->key, result_text));
+            list_path(written, path);
+            if (remarks || ctx.emit_trees) {
+                std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
+                size_t lines = TRY(write_trees_sidecar(sidecar, s->messages));
+                if (lines > 0) ++with_trees;
+                else ::unlink(sidecar.c_str());
+            }
+            if (ctx.lazy) {
+                TRY(prescreen_axis_count(path, ctx.axis));
+                ++entries;
+            }
+        }
+        if (!ctx.json_output && !counter.counts.empty()) {
+            std::string text = "📋 NDJSON Session Summary:\n";
+            for (const auto& [key, count] : counter.counts)
+                text += fmt::format("  {}/{}: {} {}\n", key.first, key.second, count, count == 1 ? "file" : "files");
+            fmt::print("{}", text);
+        }
+        if (ctx.lazy && entries > 0) TRY(pdf_html_backend_unavailable());
+        if (ctx.emit_trees && with_trees == 0)
+            fmt::print(stderr,
+                       "⚠️  --emit-trees: no packet trees captured (capture too large for the field-tree cap, or no "
+                       "messages) — no .trees.ndjson written\n");
+        return written;
+    }
+
+    auto messages = flow_messages(tracker);
+    std::optional<std::string> result_text;
+    if (tracker.implicit && tracker.implicit->result) result_text = engine::format_session_result(*tracker.implicit->result);
+    if (ctx.lazy) {
+        std::string path =
+            join_path(join_path(join_path(ctx.output_dir, slugify("implicit")), slugify("success")), "00001.ndjson");
+        TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
+        list_path(written, path);
+        TRY(prescreen_axis_count(path, ctx.axis));
+        // The session navigator of lazy output comes from the HTML writer.
+        TRY(pdf_html_backend_unavailable());
+        if (ctx.emit_trees)
+            fmt::print(stderr,
+                       "⚠️  --emit-trees ignored in {}: the packet-tree sidecar is written only for single-flow "
+                       "(explore / non-session) NDJSON output. No .trees.ndjson written.\n",
+                       "lazy explore mode");
+        return written;
+    }
+    std::string stem = output_base_name(input_path);
+    std::string path = join_path(ctx.output_dir, stem + ".ndjson");
+    TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
+    list_path(written, path);
+    bool explore_remarks = ctx.remarks_dir && is_regular(join_path(*ctx.remarks_dir, "explore.remarks.md"));
+    if (explore_remarks || ctx.emit_trees) {
+        std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
+        size_t lines = TRY(write_trees_sidecar(sidecar, messages));
+        if (lines == 0) {
+            ::unlink(sidecar.c_str());
+            fmt::print(stderr,
+                       "⚠️  {}: no packet trees captured (capture too large for the field-tree cap, or no messages) — "
+                       "{} not written\n",
+                       ctx.emit_trees ? "--emit-trees" : "annotation", sidecar);
+        }
+    }
+    return written;
+}
+
+}  // namespace trellisan

@@ -1,0 +1,209 @@
+#include "pipeline/render_step.hpp"
+
+#include "cli/console.hpp"
+#include "config/config.hpp"
+#include "flow/hosts.hpp"
+#include "flow/markdown_writer.hpp"
+#include "pdf/paper_size.hpp"
+#include "pipeline/backend_unavailable.hpp"
+#include "pipeline/ndjson_outputs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fmt/format.h>
+
+namespace trellisan {
+
+namespace {
+
+std::atomic<bool> g_filter_hosts_warned{false};
+
+bool has(const std::vector<OutputFormat>& list, OutputFormat f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+}
+
+std::string trim_ws(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The message lists the writers will draw, as the filter checks see them.
+std::vector<std::span<const engine::FlowMessage>> drawn_lists(const engine::SessionTracker& t, bool sessions) {
+    std::vector<std::span<const engine::FlowMessage>> out;
+    if (sessions) {
+        for (const engine::Session* s : engine::collect_sessions(t)) out.emplace_back(s->messages);
+    } else if (t.implicit_mode && t.implicit) {
+        out.emplace_back(t.implicit->messages);
+    } else {
+        out.emplace_back(t.messages);
+    }
+    return out;
+}
+
+// Up to two distinct lanes: enough to tell none, one and several apart.
+std::set<std::string> lanes(const std::vector<std::span<const engine::FlowMessage>>& lists, std::string_view axis) {
+    std::set<std::string> keys;
+    for (auto list : lists) {
+        for (const auto& m : list) {
+            keys.insert(participant_key(m.src, axis));
+            keys.insert(participant_key(m.dst, axis));
+            if (keys.size() >= 2) return keys;
+        }
+    }
+    return keys;
+}
+
+void filter_messages(std::vector<engine::FlowMessage>& list, const HostsMap& hosts) {
+    std::erase_if(list, [&](const engine::FlowMessage& m) { return !both_ends_in_hosts(m, hosts); });
+}
+
+}  // namespace
+
+engine::SessionTracker filter_tracker_by_hosts(const engine::SessionTracker& tracker, const HostsMap& hosts) {
+    engine::SessionTracker copy = tracker;
+    filter_messages(copy.messages, hosts);
+    for (auto it = copy.open_sessions.begin(); it != copy.open_sessions.end();) {
+        filter_messages(it->second.messages, hosts);
+        if (it->second.messages.empty()) it = copy.open_sessions.erase(it);
+        else ++it;
+    }
+    for (auto& s : copy.closed_sessions) filter_messages(s.messages, hosts);
+    std::erase_if(copy.closed_sessions, [](const engine::Session& s) { return s.messages.empty(); });
+    if (copy.implicit) filter_messages(copy.implicit->messages, hosts);
+    return copy;
+}
+
+Result<RenderContext> build_render_context(const std::string& input_path, const std::string& output_dir,
+                                           const std::vector<OutputFormat>& formats, bool sessions_mode,
+                                           const GenerateArgs& args, std::optional<HostsMap> hosts,
+                                           const std::optional<RemarksSidecar>& remarks) {
+    RenderContext ctx;
+    bool html = has(formats, OutputFormat::Html);
+    if (html) {
+        ctx.message_cap = 5000;
+        ctx.axis_limit = size_t(max_axis_cap());
+    }
+    ctx.axis = args.axis == Axis::Port ? "port" : "ip";
+    ctx.output_dir = output_dir;
+    ctx.hosts = std::move(hosts);
+    ctx.input_file = input_path;
+    if (args.footer && !trim_ws(*args.footer).empty()) ctx.footer = *args.footer;
+    if (remarks) ctx.remarks_dir = remarks->folder;
+    ctx.max_params = args.max_params;
+    if (args.remark_width) ctx.remark_width = remark_width_points(*args.remark_width);
+    if (args.paper_size) {
+        auto parsed = pdf::parse_paper_size(*args.paper_size);
+        if (auto* err = std::get_if<pdf::PaperSizeError>(&parsed))
+            return Error(fmt::format("Invalid paper size '{}': {}", *args.paper_size, err->message));
+        ctx.paper_size = std::get<pdf::PaperSize>(parsed);
+    }
+    ctx.sessions_mode = sessions_mode;
+    ctx.monochrome = args.monochrome;
+    ctx.json_output = args.output_mode == OutputMode::Json;
+    ctx.lazy = has(formats, OutputFormat::Lazy);
+    ctx.gzip = args.gzip;
+    ctx.emit_trees = args.emit_trees;
+    ctx.remarks_only = remarks && remarks->add_ndjson;
+    ctx.timestamp_format =
+        ctx.lazy ? TimestampFormat::Absolute : args.timestamp_format.value_or(TimestampFormat::Absolute);
+    return ctx;
+}
+
+Status render_outputs(const engine::SessionTracker& tracker, const std::string& input_path,
+                      const std::string& output_dir, const std::vector<OutputFormat>& formats,
+                      const std::optional<std::string>& hosts_path, bool sessions_mode, const GenerateArgs& args,
+                      RenderAccumulators& acc, const std::optional<RemarksSidecar>& remarks) {
+    std::optional<HostsMap> hosts;
+    if (hosts_path) hosts = TRY(load_hosts_file(*hosts_path));
+
+    std::optional<engine::SessionTracker> filtered;
+    if (args.filter_hosts) {
+        if (!hosts) {
+            if (!g_filter_hosts_warned.exchange(true))
+                fmt::print(stderr,
+                           "⚠️  --filter-hosts was requested but no hosts file is available to filter against, so "
+                           "nothing was filtered.\n");
+        } else {
+            filtered = filter_tracker_by_hosts(tracker, *hosts);
+        }
+    }
+    const engine::SessionTracker& in_force = filtered ? *filtered : tracker;
+
+    std::optional<HostsLaneOrder> lane_order;
+    if (args.axis_order == AxisOrder::Hosts) {
+        if (!hosts) {
+            fmt::print(stderr,
+                       "⚠️  --axis-order hosts was requested but no hosts file is available to order against, so "
+                       "lanes keep first-appearance order.\n");
+        } else {
+            auto order = order_lanes_by_hosts(*hosts);
+            if (!order.groups.empty()) lane_order = std::move(order);
+        }
+    }
+    std::string axis = args.axis == Axis::Port ? "port" : "ip";
+
+    if (filtered) {
+        auto kept = drawn_lists(*filtered, sessions_mode);
+        bool any = std::any_of(kept.begin(), kept.end(), [](auto l) { return !l.empty(); });
+        if (!any) {
+            fmt::print(stderr, "⚠️  --filter-hosts: no conversations between hosts listed in {}; nothing to render.\n",
+                       *hosts_path);
+            return {};
+        }
+        auto before = lanes(drawn_lists(tracker, sessions_mode), axis);
+        auto after = lanes(kept, axis);
+        if (before.size() >= 2 && after.size() == 1)
+            fmt::print(stderr,
+                       "⚠️  --filter-hosts: only one participant ({}) remains after filtering against {}. A message is "
+                       "kept only when both of its ends are listed, so the diagram will show a single lifeline.\n",
+                       *after.begin(), *hosts_path);
+    }
+
+    RenderContext ctx = TRY(build_render_context(input_path, output_dir, formats, sessions_mode, args,
+                                                 std::move(hosts), remarks));
+    ctx.lane_order = std::move(lane_order);
+
+    auto start = std::chrono::steady_clock::now();
+    for (OutputFormat f : formats) {
+        switch (f) {
+            case OutputFormat::Auto:
+                return Error("🛑 Internal error: Auto format was not resolved before rendering");
+            case OutputFormat::Pdf:
+            case OutputFormat::Html:
+            case OutputFormat::Combined:
+                TRY(pdf_html_backend_unavailable());
+                break;
+            case OutputFormat::Ndjson:
+            case OutputFormat::Lazy: {
+                auto files = TRY(write_ndjson_outputs(input_path, in_force, ctx));
+                acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
+                break;
+            }
+            case OutputFormat::Markdown: {
+                auto files = TRY(write_markdown(input_path, in_force, ctx));
+                acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
+                break;
+            }
+        }
+    }
+    log_timing("render output", start);
+
+    if (sessions_mode) {
+        for (const engine::Session* s : engine::collect_sessions(in_force)) {
+            std::string result = s->result ? engine::format_session_result(*s->result) : "incomplete";
+            ++acc.session_counts[{std::string(s->type_name()), result}];
+            for (const auto& m : s->messages)
+                if (m.frame) acc.matched_frames.insert(*m.frame);
+        }
+    } else {
+        for (auto list : drawn_lists(in_force, false))
+            for (const auto& m : list)
+                if (m.frame) acc.matched_frames.insert(*m.frame);
+    }
+    return {};
+}
+
+}  // namespace trellisan
