@@ -8,6 +8,7 @@
 #include "cli/paths.hpp"
 #include "common/subprocess.hpp"
 #include "config/config.hpp"
+#include "flow/apply_remarks.hpp"
 #include "fxt/validate_command.hpp"
 #include "pipeline/generate.hpp"
 #include "wireshark/commands.hpp"

@@ -21,7 +21,6 @@ Status print_mcp_client_config();
 Status serve_mcp_stdio();
 Status run_serve(const ServeArgs&);
 Status run_convert(const ConvertArgs&);
-Status run_apply_remarks(const ApplyRemarksArgs&);
 Status run_clean(const CleanArgs&);
 Status run_analyze(const AnalyzeArgs&);
 
