@@ -141,7 +141,7 @@ TEST_F(ViewLoop, JsonModeFailurePrintsSummaryAndExits) {
 TEST(JsonErrorLine, AlwaysParses) {
     std::string line = json_error_line(Error("a\nb\"c"));
     EXPECT_EQ(line, "{\"success\":false,\"errors\":[\"a\\nb\\\"c\"]}");
-    EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+    EXPECT_TRUE(nlohmann::json::accept(line));
 }
 
 TEST(Welcome, TextWithAndWithoutSampleLine) {
