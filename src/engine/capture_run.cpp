@@ -181,18 +181,20 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
     auto tshark_status = tshark.wait();
     relay.join();
     bool tshark_rejected = tshark_status && !tshark_status->success() && out->packets == 0;
-    if (!tshark_rejected && !out->stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out->stderr_text);
     auto merge_status = mergecap.wait();
+    // mergecap ends on a broken pipe when tshark stopped reading early on purpose.
+    bool merge_ok = merge_status && (merge_status->success() || merge_status->signal == SIGPIPE);
+    // tshark's text is relayed unless it travels in the error that is returned.
+    if (!(tshark_rejected && merge_ok) && !out->stderr_text.empty()) {
+        fmt::print(stderr, "[tshark stderr]: {}\n", out->stderr_text);
+    }
     if (!merge_status) {
         Error e("Failed to wait on mergecap process");
         for (const auto& c : merge_status.error().causes()) e.with_cause(c);
         return e;
     }
     std::string merge_err(utf8::trim(merge_drain.join()));
-    // mergecap ends on a broken pipe when tshark stopped reading early on purpose.
-    if (!merge_status->success() && merge_status->signal != SIGPIPE) {
-        return Error(fmt::format("mergecap exited with {}: {}", merge_status->to_string(), merge_err));
-    }
+    if (!merge_ok) return Error(fmt::format("mergecap exited with {}: {}", merge_status->to_string(), merge_err));
     if (tshark_rejected) {
         return Error(fmt::format("tshark exited with {}: {}", tshark_status->to_string(), out->stderr_text));
     }

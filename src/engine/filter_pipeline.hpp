@@ -32,7 +32,8 @@ struct FieldSlot {
     uint64_t pushed = 0;
 
     explicit FieldSlot(const fxt::FieldExtractionTemplate& t);
-    uint64_t capacity() const { return tmpl.skip_inner + 1; }
+    // skip-inner + 1, saturating: the largest skip-inner must not wrap to an empty ring.
+    uint64_t capacity() const { return tmpl.skip_inner == UINT64_MAX ? UINT64_MAX : tmpl.skip_inner + 1; }
     // The value skip-inner values back, or the packet's first when fewer were pushed.
     std::optional<std::string_view> current() const;
     void clear() { pushed = 0; }

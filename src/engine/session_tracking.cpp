@@ -1,5 +1,6 @@
 #include "engine/session.hpp"
 
+#include "common/utf8.hpp"
 #include "fxt/pattern.hpp"
 
 #include <fmt/format.h>
@@ -30,12 +31,15 @@ void close_session(SessionTracker& tracker, const std::string& key, SessionResul
 }
 
 std::optional<int64_t> parse_i64(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // One sign at most: from_chars takes a "-" of its own, so "+-1" must be refused here.
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return std::nullopt;
+    }
     if (s.empty()) return std::nullopt;
     int64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    // from_chars accepts a leading "-" only; "+-1" and "--1" are refused above and here.
     return v;
 }
 
@@ -193,9 +197,7 @@ bool qualify_value_matches(const fxt::QualifyField& f, std::string_view item) {
     if (f.value) {
         bool found = false;
         for (auto piece : split_items(*f.value)) {
-            while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-            while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
-            if (piece == item) {
+            if (utf8::trim(piece) == item) {
                 found = true;
                 break;
             }

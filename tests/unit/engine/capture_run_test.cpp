@@ -222,6 +222,22 @@ TEST(ParseMerged, MergecapStatusAndPaths) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "mergecap exited with exit status: 3: boom");
 
+    // Both fail: mergecap's failure is the error, and tshark's text is still relayed.
+    std::string rejecting = dir.script("reject", "cat >/dev/null\necho 'bad option' >&2\nexit 2\n");
+    ::testing::internal::CaptureStderr();
+    auto both = parse_merged({real}, rejecting, fails, {}, p, f, "s");
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error().message(), "mergecap exited with exit status: 3: boom");
+    EXPECT_NE(err.find("[tshark stderr]: bad option\n"), std::string::npos) << err;
+    // tshark alone fails: its text travels in the error, not twice.
+    ::testing::internal::CaptureStderr();
+    auto rejected = parse_merged({real}, rejecting, warns, {}, p, f, "s");
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(rejected.ok());
+    EXPECT_EQ(rejected.error().message(), "tshark exited with exit status: 2: bad option");
+    EXPECT_EQ(err.find("[tshark stderr]"), std::string::npos) << err;
+
     auto missing = parse_merged({real, dir / "gone.pcap"}, "tshark", warns, {}, p, f, "s");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "PCAP file does not exist: '" + (dir / "gone.pcap") + "'");

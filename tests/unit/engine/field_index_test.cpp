@@ -139,5 +139,6 @@ TEST(ValueRings, SkipInnerPicksOuterValues) {
     EXPECT_EQ(push_all(1, {"only"}), "only");
     EXPECT_EQ(push_all(2, {"a", "b", "c", "d", "e"}), "c");
     EXPECT_EQ(push_all(1000000000000, {"a", "b"}), "a");
+    EXPECT_EQ(push_all(UINT64_MAX, {"a", "b", "c"}), "a") << "the largest skip-inner must not wrap the ring";
     EXPECT_EQ(push_all(0, {}), "<none>");
 }

@@ -272,6 +272,17 @@ TEST(SessionTracking, QualifyRules) {
     EXPECT_FALSE(qualify_value_matches(range, "9"));
     EXPECT_TRUE(qualify_value_matches(range, "150x"));
     EXPECT_TRUE(qualify_value_matches(range, "200"));
+    // One sign at most: "+-1" is no number and compares as text ("+" sorts before "1").
+    range.value_min = "-5";
+    range.value_max = "5";
+    EXPECT_TRUE(qualify_value_matches(range, "-1"));
+    EXPECT_TRUE(qualify_value_matches(range, "+1"));
+    EXPECT_FALSE(qualify_value_matches(range, "+-1"));
+    // Listed values are trimmed of any white space, not only ASCII blanks.
+    fxt::QualifyField listed = field("v", "a,\u00A0b\u2003, c");
+    EXPECT_TRUE(qualify_value_matches(listed, "b"));
+    EXPECT_TRUE(qualify_value_matches(listed, "c"));
+    EXPECT_FALSE(qualify_value_matches(listed, " c"));
     fxt::QualifyField re = field("r");
     re.value_regex = "^ab+$";
     EXPECT_TRUE(qualify_value_matches(re, "abbb"));
