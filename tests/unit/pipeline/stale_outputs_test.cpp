@@ -1,0 +1,65 @@
+#include "pipeline/stale_outputs.hpp"
+#include "scratch_dir.hpp"
+
+#include <sys/stat.h>
+
+using namespace trellisan;
+
+class StaleOutputsTest : public pipeline_test::ScratchDir {};
+
+TEST_F(StaleOutputsTest, SessionsRerunRemovesProgramFilesOnly) {
+    const std::string o = "cap/SIP/success/";
+    for (auto f : {"00004.pdf", "00004.html", "00004_viewer.html", "00004.ndjson", "00004.md", "00004.result",
+                   "00004.trees.ndjson", "00004.annotated.pdf", "00004.annotated_viewer.html.gz", "plan.md"})
+        touch(o + f);
+    touch("cap/SIP/failure/00001.pdf");
+    for (auto f : {"cap/index.html", "cap/.trellisan.json", "cap/index.html.gz", "cap/session_tree.json"}) touch(f);
+    touch("cap/notes/success-criteria/plan.md");  // not a session folder of this template
+    touch("cap/OLD/failure/00002.ndjson");        // another template's type folder
+    touch("cap/OLD/failure/readme.md");
+    touch("cap/LATE/late/00003.pdf");  // no success/failure/incomplete folder: not recognised
+
+    auto r = remove_stale_outputs(path("cap"), true, {"SIP", "implicit"}, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    for (auto gone : {"00004.pdf", "00004.html", "00004_viewer.html", "00004.ndjson", "00004.md", "00004.result",
+                      "00004.trees.ndjson"})
+        EXPECT_FALSE(has(o + gone)) << gone;
+    for (auto kept : {"00004.annotated.pdf", "00004.annotated_viewer.html.gz", "plan.md"}) EXPECT_TRUE(has(o + kept));
+    EXPECT_FALSE(has("cap/SIP/failure"));  // emptied and removed
+    EXPECT_FALSE(has("cap/index.html"));
+    EXPECT_FALSE(has("cap/.trellisan.json"));
+    EXPECT_TRUE(has("cap/index.html.gz"));
+    EXPECT_TRUE(has("cap/session_tree.json"));
+    EXPECT_TRUE(has("cap/notes/success-criteria/plan.md"));
+    EXPECT_FALSE(has("cap/OLD/failure/00002.ndjson"));
+    EXPECT_TRUE(has("cap/OLD/failure/readme.md"));
+    EXPECT_TRUE(has("cap/LATE/late/00003.pdf"));
+    EXPECT_EQ(*r, 11u);
+}
+
+TEST_F(StaleOutputsTest, ExploreRerunMatchesStemsExactlyAndExtensionsInAnyCase) {
+    for (auto f : {"capture.pdf", "capture.html", "capture_viewer.html", "capture.ndjson", "capture.md", "capture.PDF",
+                   "capture.trees.ndjson", "capture.html.gz", "capture.annotated.ndjson", "other.pdf", "CAPTURE.pdf",
+                   "index.html", ".trellisan.json"})
+        touch("out/" + std::string(f));
+    auto r = remove_stale_outputs(path("out"), false, {}, {"capture"});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, 6u);
+    for (auto kept : {"capture.trees.ndjson", "capture.html.gz", "capture.annotated.ndjson", "other.pdf",
+                      "CAPTURE.pdf", "index.html", ".trellisan.json"})
+        EXPECT_TRUE(has("out/" + std::string(kept))) << kept;
+}
+
+TEST_F(StaleOutputsTest, MissingFolderIsNoErrorAndRefusedDeletionStopsTheRun) {
+    auto first = remove_stale_outputs(path("nothing"), true, {"x"}, {});
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(*first, 0u);
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    touch("ro/capture.pdf");
+    ::chmod(path("ro").c_str(), 0555);
+    auto r = remove_stale_outputs(path("ro"), false, {}, {"capture"});
+    ::chmod(path("ro").c_str(), 0755);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to remove " + path("ro/capture.pdf"));
+}
