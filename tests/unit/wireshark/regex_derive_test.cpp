@@ -91,8 +91,12 @@ TEST(RegexDerive, PatternsExtractTheirCleanTexts) {
         ValuePattern p = classify_display_value(raw);
         std::string v = raw.substr(raw.find_first_not_of(" \t"));
         v = v.substr(0, v.find_last_not_of(" \t") + 1);
-        if (!p.regex_match.empty()) EXPECT_EQ(extract(p.regex_match, v), p.clean);
-        if (!p.param_regex_match.empty()) EXPECT_EQ(extract(p.param_regex_match, v), p.param_clean);
+        if (!p.regex_match.empty()) {
+            EXPECT_EQ(extract(p.regex_match, v), p.clean);
+        }
+        if (!p.param_regex_match.empty()) {
+            EXPECT_EQ(extract(p.param_regex_match, v), p.param_clean);
+        }
     }
     ValuePattern hex = classify_display_value("Mode (0x1f)");
     EXPECT_EQ(hex.regex_replace, "$1");
