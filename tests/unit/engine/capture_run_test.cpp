@@ -175,6 +175,25 @@ TEST(ParseCapture, CutStreamEndsAtOnceAndReapsTshark) {
     EXPECT_TRUE(process_gone(dir / "pid"));
 }
 
+TEST(ParseMerged, CutStreamStopsBothChildren) {
+    auto f = sip_calls();
+    Scratch dir;
+    // Waits for mergecap to be up, so that both pids are on record before the cut.
+    std::string tshark = dir.script("tshark", "d=\"$(dirname \"$0\")\"\necho $$ > \"$d/pid\"\n"
+                                              "while [ ! -s \"$d/mpid\" ]; do sleep 0.01; done\n"
+                                              "printf '<pdml><packet><proto name=\"x'\n"
+                                              "exec >&-\nexec sleep 60\n");
+    std::string mergecap = dir.script("mergecap", "echo $$ > \"$(dirname \"$0\")/mpid\"\nexec sleep 60\n");
+    auto p = build_filter_pipeline(f);
+    auto start = std::chrono::steady_clock::now();
+    auto t = parse_merged({capture("sip_udp_one.pcap")}, tshark, mergecap, {}, p, f, "s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message().rfind("Error parsing XML: ", 0), 0u) << t.error().message();
+    EXPECT_TRUE(process_gone(dir / "pid"));
+    EXPECT_TRUE(process_gone(dir / "mpid"));
+}
+
 TEST(ParseMerged, SeriesBecomesOneFlowWithItsLabel) {
     auto f = sip_calls();
     auto p = build_filter_pipeline(f);
