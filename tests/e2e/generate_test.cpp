@@ -1,0 +1,161 @@
+#include "e2e_support.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
+
+class Generate : public e2e::Scratch {
+protected:
+    // The welcome text of a first run also goes to stdout; keep it out of the JSON checks.
+    void SetUp() override {
+        Scratch::SetUp();
+        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
+        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
+    }
+    std::string work() const { return dir + "/work"; }
+    void add_capture(const std::string& name) {
+        fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", work() + "/" + name);
+    }
+    void add_template() { fs::copy_file(kFixtures + "/engine/sip_calls.fxt.xml", work() + "/sessions.fxt.xml"); }
+    // The single JSON line of a json-mode run.
+    static nlohmann::json summary(const e2e::Outcome& o) {
+        EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
+        return nlohmann::json::parse(o.out);
+    }
+};
+
+TEST_F(Generate, CaptureNamesWithShellSyntaxAreRenderedAndNothingRuns) {
+    add_template();
+    add_capture("a;touch pwned.pcap");
+    add_capture("$(id).pcap");
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson", "--output-mode",
+                  "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto j = summary(o);
+    EXPECT_EQ(j["success"], true);
+    EXPECT_EQ(j["inputs"], nlohmann::json::parse(R"(["$(id).pcap","a;touch pwned.pcap"])"));
+    EXPECT_TRUE(fs::exists(work() + "/out/$(id)/call/success/00001.ndjson"));
+    EXPECT_TRUE(fs::exists(work() + "/out/a;touch pwned/call/success/00001.ndjson"));
+    EXPECT_FALSE(fs::exists(work() + "/pwned"));
+    EXPECT_FALSE(fs::exists(work() + "/out/pwned"));
+}
+
+TEST_F(Generate, NdjsonRunReportsSessionsAndARerunReplacesStaleFiles) {
+    add_template();
+    add_capture("call.pcap");
+    fs::create_directories(work() + "/out/call/old/failure");
+    std::ofstream(work() + "/out/call/old/failure/00009.ndjson") << "{}\n";
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson", "--format", "md",
+                  "--output-mode", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto j = summary(o);
+    std::string out = fs::canonical(work() + "/out").string();
+    EXPECT_EQ(j["output_dir"], out);
+    EXPECT_EQ(j["formats"], nlohmann::json::parse(R"(["ndjson","markdown"])"));
+    EXPECT_EQ(j["has_session_config"], true);
+    EXPECT_EQ(j["output_files"], nlohmann::json::array({out + "/call/call/success/00001.md",
+                                                        out + "/call/call/success/00001.ndjson"}));
+    EXPECT_EQ(j["session_summary"], nlohmann::json::parse(R"([{"session_type":"call","outcome":"success","count":1}])"));
+    EXPECT_EQ(j["session_files"][0]["session_type"], "call");
+    EXPECT_EQ(j["session_files"][0]["result_reason"], nullptr);
+    EXPECT_GT(j["matched_frames_count"].get<int>(), 0);
+    EXPECT_FALSE(fs::exists(work() + "/out/call/old"));
+
+    std::ifstream flow(out + "/call/call/success/00001.ndjson");
+    std::string first, line, last;
+    std::getline(flow, first);
+    while (std::getline(flow, line)) last = line;
+    EXPECT_NE(first.find(R"("flow":{"key":"call::)"), std::string::npos) << first;
+    EXPECT_NE(last.find(R"("session_result":"success")"), std::string::npos) << last;
+}
+
+TEST_F(Generate, TextModeReportsTheBackendSkipHonestly) {
+    add_template();
+    add_capture("call.pcap");
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("   Formats: auto\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("   Format: combined\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  ⚠️  Skipped call.pcap: PDF and HTML output is not available in this build.\n"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("⚠️  Done in "), std::string::npos);
+    EXPECT_NE(o.out.find("⚠️  0/1 succeeded; 1 skipped.\n   ⤷ call.pcap: PDF and HTML output is not available"),
+              std::string::npos);
+    EXPECT_NE(o.err.find("Error: no diagrams were produced — all 1 render(s) were skipped"), std::string::npos);
+}
+
+TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
+    add_template();
+    add_capture("a.pcap");
+    add_capture("b.pcap");
+    fs::create_directories(work() + "/b.remarks/call/success");
+    std::ofstream(work() + "/b.remarks/call/success/00001.remarks.md") << "<!-- frame: 1 -->\nnote\n";
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "lazy", "--output-mode",
+                  "json"});
+    // Lazy output needs the session navigator, which this build cannot draw: both skip. The run
+    // prints its own summary; the command then fails as a whole.
+    ASSERT_EQ(o.status, 1) << o.err;
+    auto nl = o.out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << o.out;
+    auto run_line = nlohmann::json::parse(o.out.substr(0, nl));
+    EXPECT_EQ(run_line["success"], false);
+    EXPECT_FALSE(run_line.contains("succeeded_inputs"));
+    EXPECT_EQ(run_line["skipped"].size(), 2u);
+    EXPECT_EQ(run_line["errors"][0], run_line["skipped"][0]["reason"]);
+    EXPECT_EQ(run_line["skipped"][1]["path"], "b.pcap");
+    // The remarks flow for b was written before the navigator step failed.
+    EXPECT_TRUE(fs::exists(work() + "/out/b/call/success/00001.ndjson"));
+    EXPECT_NE(o.err.find("no diagrams were produced — all 2 render(s) were skipped"), std::string::npos);
+}
+
+TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
+    add_template();
+    add_capture("call.pcap");
+    std::vector<std::string> args{"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson"};
+    auto first = run(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("field names resolved against"), std::string::npos) << first.out;
+    ASSERT_EQ(std::distance(fs::directory_iterator(home + "/.config/trellisan/field-check"), {}), 1);
+    auto second = run(args);
+    EXPECT_NE(second.out.find("✅ FXT validation passed (field names unchanged since the last check).\n"),
+              std::string::npos)
+        << second.out;
+    args.push_back("--no-field-check");
+    EXPECT_NE(run(args).out.find("(field names not checked)"), std::string::npos);
+}
+
+TEST_F(Generate, RequiredOptionsAndTemplateErrors) {
+    auto none = run({"generate"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("FXT template file is required. Specify with --fxt or in config file."),
+              std::string::npos);
+    std::ofstream(work() + "/bad.fxt.xml") << "<FXT><nonsense/></FXT>";
+    add_capture("call.pcap");
+    auto bad = run({"generate", "--fxt", "bad.fxt.xml", "--output", "out", "--output-mode", "json"});
+    EXPECT_EQ(bad.status, 1);
+    auto j = summary(bad);
+    EXPECT_EQ(j["errors"][0], "FXT validation failed");
+    EXPECT_EQ(j["output_dir"], "");
+}
+
+TEST_F(Generate, MergedSeriesWithAGapKeepsThePreviousOutputs) {
+    add_template();
+    add_capture("ring-1.pcap");
+    add_capture("ring-2.pcap");  // the same packets again: it starts before the first ended
+    fs::create_directories(work() + "/out/ring/call/success");
+    std::ofstream(work() + "/out/ring/call/success/00001.ndjson") << "{}\n";
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson",
+                  "--merge-inputs"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("🛑 --merge-inputs: 'ring-2.pcap' starts before the previous file ended"), std::string::npos)
+        << o.err;
+    EXPECT_TRUE(fs::exists(work() + "/out/ring/call/success/00001.ndjson"));
+}
+
+}  // namespace
