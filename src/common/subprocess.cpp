@@ -21,8 +21,9 @@ namespace trellisan {
 std::string ExitStatus::to_string() const {
     if (signal != 0) {
         const char* name = sigabbrev_np(signal);
-        if (name) return fmt::format("signal: {} (SIG{})", signal, name);
-        return fmt::format("signal: {}", signal);
+        std::string text = name ? fmt::format("signal: {} (SIG{})", signal, name) : fmt::format("signal: {}", signal);
+        if (core_dumped) text += " (core dumped)";
+        return text;
     }
     return fmt::format("exit status: {}", code);
 }
@@ -36,7 +37,10 @@ void close_fd(int& fd) {
 ExitStatus decode_status(int st) {
     ExitStatus s;
     if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+    else if (WIFSIGNALED(st)) {
+        s.signal = WTERMSIG(st);
+        s.core_dumped = WCOREDUMP(st);
+    }
     return s;
 }
 

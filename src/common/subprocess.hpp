@@ -30,8 +30,9 @@ struct SpawnOptions {
 struct ExitStatus {
     int code = -1;    // exit code when the child exited
     int signal = 0;   // signal number when it was killed
+    bool core_dumped = false;
     bool success() const { return signal == 0 && code == 0; }
-    // "exit status: 1" or "signal: 9 (SIGKILL)".
+    // "exit status: 1", "signal: 9 (SIGKILL)" or "signal: 11 (SIGSEGV) (core dumped)".
     std::string to_string() const;
 };
 

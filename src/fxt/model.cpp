@@ -1,5 +1,7 @@
 #include "fxt/model.hpp"
 
+#include "common/utf8.hpp"
+
 #include <array>
 
 namespace trellisan::fxt {
@@ -83,13 +85,18 @@ const MessageFields* TemplateItem::fields() const {
 }
 
 std::vector<std::string_view> split_outcome_names(std::string_view text) {
+    // Separators are commas and Unicode white space, as on the command line.
     std::vector<std::string_view> out;
-    auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; };
-    size_t i = 0;
+    auto separator_at = [&](size_t i, size_t& next) {
+        next = i;
+        char32_t cp = utf8::decode(text, next);
+        return cp == ',' || utf8::is_white_space(cp);
+    };
+    size_t i = 0, next = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_sep(text[i])) ++i;
+        while (i < text.size() && separator_at(i, next)) i = next;
         size_t start = i;
-        while (i < text.size() && !is_sep(text[i])) ++i;
+        while (i < text.size() && !separator_at(i, next)) i = next;
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;

@@ -369,6 +369,7 @@ TEST(FxtParse, OutcomeNamesSplitAtWhiteSpaceAndCommas) {
     EXPECT_EQ(split_outcome_names("failure,late"), (std::vector<std::string_view>{"failure", "late"}));
     EXPECT_EQ(split_outcome_names(" success ,, \tlate "), (std::vector<std::string_view>{"success", "late"}));
     EXPECT_TRUE(split_outcome_names(" , ").empty());
+    EXPECT_EQ(split_outcome_names("failure\xC2\xA0late"), (std::vector<std::string_view>{"failure", "late"}));
 }
 
 TEST(FxtParse, SessionTypes) {
