@@ -111,6 +111,10 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
             .with_cause(file_io::os_error_text(err));
     }
 
+    // A large stdout pipe lets a fast producer (tshark writing PDML) run ahead of us
+    // without a context switch every 64 KiB; the kernel caps it by its own limit.
+    if (o.out == Stdio::Pipe) ::fcntl(pout[0], F_SETPIPE_SZ, 1 << 20);
+
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     auto wire = [&](Stdio mode, int* p, int target, bool child_reads) {
