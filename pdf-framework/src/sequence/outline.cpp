@@ -1,10 +1,21 @@
 // The document outline: one flat entry per bookmarked row.
 #include <cairo-pdf.h>
 #include <fmt/format.h>
+#include <unicode/unistr.h>
 
 #include "pdf/sequence.hpp"
 
 namespace pdf {
+
+namespace {
+// cairo refuses to finish a document whose outline holds invalid UTF-8, and titles come
+// from captured packets; invalid bytes become U+FFFD.
+std::string valid_title(const std::string& title) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size()))).toUTF8String(out);
+    return out;
+}
+}  // namespace
 
 void set_document_outline(const std::vector<DiagramBookmark>& bookmarks, PdfDocument& document) {
     cairo_surface_t* surface = document.cairo_surface();
@@ -12,7 +23,7 @@ void set_document_outline(const std::vector<DiagramBookmark>& bookmarks, PdfDocu
     for (const auto& b : bookmarks) {
         // cairo numbers pages from 1 and takes the point in page coordinates (y downwards).
         const std::string dest = fmt::format("page={} pos=[0 {}]", b.page_index + 1, b.y);
-        cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, b.title.c_str(), dest.c_str(),
+        cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, valid_title(b.title).c_str(), dest.c_str(),
                                       static_cast<cairo_pdf_outline_flags_t>(0));
     }
 }

@@ -287,3 +287,14 @@ TEST(SequenceRows, FitDecisionsAtTheFootOfAPage) {
     ASSERT_TRUE(params.out.rest);
     EXPECT_TRUE(std::holds_alternative<ParametersRest>(*params.out.rest));
 }
+
+TEST(SequenceRender, OutlineTitleWithInvalidUtf8StillFinishes) {
+    // Bookmark texts come from packets; a stray byte must not cost the whole document.
+    auto d = lanes(a4(), {"a", "b"});
+    DiagramMessage m = msg("label", 0, 1);
+    m.bookmarked = true;
+    m.bookmark = "bad \xff byte";
+    push_message(d, m);
+    auto r = render(d);
+    EXPECT_EQ(count(r.outlines(), "\"title\": \"bad \xEF\xBF\xBD byte\""), 1u);
+}
