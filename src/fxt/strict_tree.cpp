@@ -228,57 +228,88 @@ std::string quoted_char(char32_t cp) {
     return s + "'";
 }
 
-// Where in the text `off` stands: inside a start tag's attribute value, inside a
-// comment, or elsewhere. Found by scanning back to the last "<".
-enum class Context { AttributeValue, Comment, Other };
+// Where in the text `off` stands: inside a start tag (in a quoted attribute value or
+// between attributes), inside a comment, or elsewhere. Found by scanning from the last
+// "<" before it, minding quotes, since a quoted value may hold ">".
+enum class Context { AttributeValue, StartTag, Comment, Other };
 
 Context context_at(std::string_view text, size_t off) {
-    size_t lt = text.rfind('<', off == 0 ? 0 : off - 1);
-    if (lt == std::string_view::npos || off == 0) return Context::Other;
+    if (off == 0 || off > text.size()) return Context::Other;
+    size_t lt = text.rfind('<', off - 1);
+    if (lt == std::string_view::npos) return Context::Other;
     std::string_view between = text.substr(lt, off - lt);
     if (between.starts_with("<!--")) return between.find("-->") == std::string_view::npos ? Context::Comment : Context::Other;
-    if (between.find('>') != std::string_view::npos) return Context::Other;
-    // Inside a start tag: count quotes to see whether the offset is inside a value.
+    if (between.starts_with("<!") || between.starts_with("<?") || between.starts_with("</")) return Context::Other;
     char quote = 0;
-    for (char c : between) {
+    for (char c : between.substr(1)) {
         if (quote) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
+        } else if (c == '>') {
+            return Context::Other;
         }
     }
-    return quote ? Context::AttributeValue : Context::Other;
+    return quote ? Context::AttributeValue : Context::StartTag;
 }
 
-// The refusal text for an invalid token at `off`.
-std::string invalid_token(std::string_view text, size_t off, const Positions& pos) {
+bool is_reference_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '_' ||
+           c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The "&" of an unfinished reference that `off` stands in or just after, if any.
+std::optional<size_t> open_reference(std::string_view text, size_t off) {
+    size_t k = std::min(off, text.size());
+    while (k > 0 && is_reference_char(text[k - 1])) --k;
+    if (k > 0 && text[k - 1] == '&') return k - 1;
+    if (k < text.size() && text[k] == '&') return k;
+    return std::nullopt;
+}
+
+// The refusal text for an invalid token at `off`, and the offset it is reported at.
+Refusal invalid_token(std::string_view text, size_t off, const Positions& pos) {
+    auto located = [&](std::string message, size_t at) { return Refusal{std::move(message), at}; };
     std::string at = pos.at(off);
-    if (off >= text.size()) return "unexpected end of stream";
+    if (off >= text.size()) return {"unexpected end of stream", std::nullopt};
     size_t p = off;
     char32_t cp = utf8::decode(text, p);
-    if (is_non_xml_char(cp)) return fmt::format("a non-XML character {} found at {}", quoted_char(cp), at);
-    if (cp == 0xFFFD && !text.substr(off).starts_with("\xEF\xBF\xBD")) return fmt::format("unknown token at {}", at);
+    if (is_non_xml_char(cp)) return located(fmt::format("a non-XML character {} found at {}", quoted_char(cp), at), off);
+    if (cp == 0xFFFD && !text.substr(off).starts_with("\xEF\xBF\xBD"))
+        return located(fmt::format("unknown token at {}", at), off);
     Context ctx = context_at(text, off);
-    if (ctx == Context::Comment && text.substr(off).starts_with("--")) {
+    // expat stops on or just after the "--".
+    if (ctx == Context::Comment &&
+        (text.substr(off).starts_with("--") || (off >= 2 && text.substr(off - 2, 2) == "--"))) {
         size_t start = text.rfind("<!--", off);
-        return fmt::format("comment at {} contains '--'", pos.at(start == std::string_view::npos ? off : start));
+        if (start == std::string_view::npos) start = off;
+        return located(fmt::format("comment at {} contains '--'", pos.at(start)), start);
     }
-    if (ctx == Context::AttributeValue && cp == '<') return fmt::format("unescaped '<' found at {}", at);
-    if (cp == '&') return fmt::format("malformed entity reference at {}", at);
-    if (text.substr(off).starts_with("]]>")) return fmt::format("']]>' at {} is not allowed inside a character data", at);
-    if (off > 0 && text[off - 1] == '<' && cp == '/') return fmt::format("unexpected close tag at {}", pos.at(off - 1));
-    if (off >= 2 && text.substr(off - 2).starts_with("<!DOCTYPE")) return "XML with DTD detected";
-    if (off > 0 && text[off - 1] == '<') return fmt::format("invalid name token at {}", at);
+    if (ctx == Context::AttributeValue && cp == '<') return located(fmt::format("unescaped '<' found at {}", at), off);
+    if (ctx != Context::Comment) {
+        if (auto amp = open_reference(text, off))
+            return located(fmt::format("malformed entity reference at {}", pos.at(*amp)), *amp);
+    }
+    // expat stops on the ">" of "]]>".
+    for (size_t back : {size_t{0}, size_t{2}}) {
+        if (off >= back && ctx == Context::Other && text.substr(off - back).starts_with("]]>"))
+            return located(fmt::format("']]>' at {} is not allowed inside a character data", pos.at(off - back)),
+                           off - back);
+    }
+    if (off > 0 && text[off - 1] == '<' && cp == '/') return located(fmt::format("unexpected close tag at {}", pos.at(off - 1)), off - 1);
+    if (off >= 2 && text.substr(off - 2).starts_with("<!DOCTYPE")) return {"XML with DTD detected", std::nullopt};
+    if (off > 0 && text[off - 1] == '<') return located(fmt::format("invalid name token at {}", at), off);
+    std::string found;
+    utf8::append(found, cp);
     // An attribute value must start with a quote.
     size_t k = off;
     while (k > 0 && is_blank(text[k - 1])) --k;
-    if (k > 0 && text[k - 1] == '=' && ctx == Context::Other) {
-        size_t q = off;
-        std::string found;
-        utf8::append(found, utf8::decode(text, q));
-        return fmt::format("expected a quote not '{}' at {}", found, at);
-    }
-    return fmt::format("unknown token at {}", at);
+    if (k > 0 && text[k - 1] == '=' && ctx == Context::StartTag)
+        return located(fmt::format("expected a quote not '{}' at {}", found, at), off);
+    // Attributes must be separated by white space.
+    if (ctx == Context::StartTag && (text[off - 1] == '"' || text[off - 1] == '\''))
+        return located(fmt::format("expected a whitespace not '{}' at {}", found, at), off);
+    return located(fmt::format("unknown token at {}", at), off);
 }
 
 Refusal map_error(const Builder& b, XML_Error code, size_t off) {
@@ -353,16 +384,8 @@ Refusal map_error(const Builder& b, XML_Error code, size_t off) {
         }
         return located(fmt::format("unknown token at {}", pos.at(off)));
     }
-    case XML_ERROR_INVALID_TOKEN: {
-        std::string message = invalid_token(text, off, pos);
-        if (message == "unexpected end of stream" || message == "XML with DTD detected") return {message, std::nullopt};
-        if (message.starts_with("unexpected close tag at ") && off > 0) return Refusal{message, off - 1};
-        if (message.starts_with("comment at ")) {
-            size_t start = text.rfind("<!--", off);
-            return Refusal{message, start == std::string_view::npos ? off : start};
-        }
-        return located(std::move(message));
-    }
+    case XML_ERROR_INVALID_TOKEN:
+        return invalid_token(text, off, pos);
     default:
         return located(fmt::format("unknown token at {}", pos.at(off)));
     }

@@ -241,6 +241,14 @@ TEST(StrictCheck, ReaderRefusals) {
         {"escape in an attribute", "<FXT multi-match=\"\x1b\"/>", "a non-XML character '\\u{1b}' found at 1:19"},
         {"less-than in an attribute", "<FXT a=\"<\"/>", "unescaped '<' found at 1:9"},
         {"close tag without element", "</FXT>", "unexpected close tag at 1:1"},
+        // expat stops after the "--", on the ">" of "]]>", and inside or after a reference.
+        {"double hyphen in a comment", "<FXT><!-- a -- b --></FXT>", "comment at 1:6 contains '--'"},
+        {"CDATA end in text", "<FXT>]]></FXT>", "']]>' at 1:6 is not allowed inside a character data"},
+        {"bad character reference", "<FXT>&#xZZ;</FXT>", "malformed entity reference at 1:6"},
+        {"unterminated reference", "<FXT>&amp</FXT>", "malformed entity reference at 1:6"},
+        {"less-than after a quoted greater-than", "<FXT><a x=\"1></FXT>", "unescaped '<' found at 1:14"},
+        {"attributes without white space", "<FXT a=\"1\"b=\"2\"/>", "expected a whitespace not 'b' at 1:11"},
+        {"unquoted value", "<FXT><a b=c/></FXT>", "expected a quote not 'c' at 1:11"},
     };
     for (const auto& c : cases) EXPECT_EQ(problem(c.text), c.message) << c.name;
 }
