@@ -128,10 +128,11 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern) 
     }
     w.walk(prefix, 0);
 
+    // Paths stay byte for byte: a name that is not UTF-8 must still open.
     std::vector<std::string> kept;
     for (auto& p : w.found) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(utf8::to_valid(p));
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(p);
     }
     if (kept.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", pattern, "."));
     return kept;

@@ -46,6 +46,15 @@ TEST_F(InputsTest, PatternsKeepOnlyRegularFilesAndDoubleStarDescends) {
     EXPECT_EQ(*abs, (Strings{path("one.pcap")}));
 }
 
+TEST_F(InputsTest, AMatchWhoseNameIsNotUtf8StillNamesTheFile) {
+    const std::string name = "caf\xe9.pcap";
+    touch(name);
+    enter();
+    auto r = expand_inputs({});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, (Strings{name}));
+}
+
 TEST_F(InputsTest, PatternErrors) {
     enter();
     auto bad = expand_input_pattern("a[b.pcap");
