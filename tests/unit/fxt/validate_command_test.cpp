@@ -54,10 +54,10 @@ protected:
         std::string out;
         std::string err;
     };
-    Outcome run(const ValidateArgs& args, const Config& config = {}) {
+    Outcome run(const ValidateArgs& args, const Config& config = {}, const std::string& samples = "/no-samples") {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        Status s = run_validate(args, dir_ + "/no-samples", config);
+        Status s = run_validate(args, dir_ + samples, config);
         Outcome o{s.ok(), s.ok() ? "" : s.error().report(), "", ""};
         o.out = ::testing::internal::GetCapturedStdout();
         o.err = ::testing::internal::GetCapturedStderr();
@@ -85,18 +85,24 @@ TEST_F(ValidateCommand, CheckedSummaryCountsNamesAgainstTheRegistry) {
 }
 
 TEST_F(ValidateCommand, RegistryArgumentOrder) {
+    // A template of a built-in sample gets the sample's decode settings last.
+    fs::create_directories(dir_ + "/samples/demo");
+    write("samples/catalog.toml", "[demo]\ncategory = \"c\"\ndescription = \"d\"\n"
+                                  "tshark_args = \"-o tls.keylog_file:keys.log\"\n");
     ValidateArgs args;
-    args.fxt = write("t.fxt.xml", "<FXT><ip-message><opcode>sip.Method</opcode></ip-message></FXT>");
+    args.fxt = write("samples/demo/t.fxt.xml", "<FXT><ip-message><opcode>sip.Method</opcode></ip-message></FXT>");
     args.tshark_arg = {"-o", "a:1", "-n"};
     Config config;
     config.defaults = DefaultsConfig{"-o 'c:3' -X lua_script:x.lua -q", {"--disable-protocol", "b"}};
-    auto o = run(args, config);
+    auto o = run(args, config, "/samples");
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.out, "✅ FXT validation passed — schema, semantics, and 1/1 field name resolved against TShark "
                      "(Wireshark) 9.9.9.\n");
-    // Only registry-changing arguments, command line then [defaults] list then text.
+    // Only registry-changing arguments: command line, [defaults] list, [defaults] text,
+    // then the sample's own.
     EXPECT_EQ(tshark_log().substr(0, tshark_log().find('\n')),
-              "-o a:1 --disable-protocol b -o c:3 -X lua_script:x.lua -G fields");
+              "-o a:1 --disable-protocol b -o c:3 -X lua_script:x.lua -o tls.keylog_file:" +
+                  fs::canonical(dir_ + "/samples/demo").string() + "/keys.log -G fields");
 }
 
 TEST_F(ValidateCommand, WithoutRegistry) {
