@@ -60,15 +60,20 @@ Result<std::optional<JsonPort>> read_port(const jt::Node* n) {
 }
 
 Result<JsonEndpoint> read_endpoint(const jt::Node& node) {
-    auto f = TRY(jt::pick(node, {"kind", "addr", "port", "name", "extra"}, "struct JsonEndpoint"));
-    if (!f[0]) return jt::missing_field("kind", node);
-    if (!f[1]) return jt::missing_field("addr", node);
     JsonEndpoint e;
-    e.kind = TRY(jt::as_string(*f[0]));
-    e.addr = TRY(jt::as_string(*f[1]));
-    e.port = TRY(read_port(f[2]));
-    e.name = TRY(jt::opt_string(f[3]));
-    e.extra = TRY(jt::opt_raw_map(f[4]));
+    auto seen = TRY(jt::read_record(node, {"kind", "addr", "port", "name", "extra"}, "struct JsonEndpoint",
+                                    [&](size_t i, const jt::Node& v) -> Status {
+                                        switch (i) {
+                                            case 0: e.kind = TRY(jt::as_string(v)); break;
+                                            case 1: e.addr = TRY(jt::as_string(v)); break;
+                                            case 2: e.port = TRY(read_port(&v)); break;
+                                            case 3: e.name = TRY(jt::opt_string(&v)); break;
+                                            case 4: e.extra = TRY(jt::opt_raw_map(&v)); break;
+                                        }
+                                        return {};
+                                    }));
+    if (!seen[0]) return jt::missing_field("kind", node);
+    if (!seen[1]) return jt::missing_field("addr", node);
     return e;
 }
 
@@ -91,9 +96,11 @@ Result<std::vector<std::pair<std::string, std::string>>> read_params(const jt::N
 
 Result<std::optional<JsonFlow>> read_json_flow(const jt::Node* n) {
     if (!n || n->kind == jt::Node::Kind::Null) return std::optional<JsonFlow>{};
-    auto f = TRY(jt::pick(*n, {"key"}, "struct JsonFlow"));
     JsonFlow flow;
-    flow.key = TRY(jt::opt_string(f[0]));
+    TRY(jt::read_record(*n, {"key"}, "struct JsonFlow", [&](size_t, const jt::Node& v) -> Status {
+        flow.key = TRY(jt::opt_string(&v));
+        return {};
+    }));
     return std::optional<JsonFlow>(std::move(flow));
 }
 
@@ -150,28 +157,33 @@ Result<std::string> serialize_json_message(const JsonMessage& m) {
 
 Result<JsonMessage> parse_json_message(std::string_view line) {
     auto root = TRY(jt::parse(line));
-    auto f = TRY(jt::pick(root,
-                          {"id", "timestamp", "frame", "src", "dst", "label", "params", "style", "remark", "bookmark",
-                           "source_file", "session_result", "flow", "wireshark"},
-                          "struct JsonMessage"));
+    JsonMessage m;
+    auto seen = TRY(jt::read_record(
+        root,
+        {"id", "timestamp", "frame", "src", "dst", "label", "params", "style", "remark", "bookmark", "source_file",
+         "session_result", "flow", "wireshark"},
+        "struct JsonMessage", [&](size_t i, const jt::Node& v) -> Status {
+            switch (i) {
+                case 0: m.id = TRY(jt::as_u32(v)); break;
+                case 1: m.timestamp = TRY(jt::as_string(v)); break;
+                case 2: m.frame = TRY(jt::as_u32(v)); break;
+                case 3: m.src = TRY(read_endpoint(v)); break;
+                case 4: m.dst = TRY(read_endpoint(v)); break;
+                case 5: m.label = TRY(jt::as_string(v)); break;
+                case 6: m.params = TRY(read_params(v)); break;
+                case 7: m.style = TRY(jt::opt_string(&v)); break;
+                case 8: m.remark = TRY(jt::opt_string(&v)); break;
+                case 9: m.bookmark = TRY(jt::opt_bool(&v)); break;
+                case 10: m.source_file = TRY(jt::opt_string(&v)); break;
+                case 11: m.session_result = TRY(jt::opt_string(&v)); break;
+                case 12: m.flow = TRY(read_json_flow(&v)); break;
+                case 13: m.wireshark = TRY(jt::opt_raw_map(&v)); break;
+            }
+            return {};
+        }));
     static constexpr std::string_view kRequired[] = {"id", "timestamp", "frame", "src", "dst", "label", "params"};
     for (size_t i = 0; i < std::size(kRequired); ++i)
-        if (!f[i]) return jt::missing_field(kRequired[i], root);
-    JsonMessage m;
-    m.id = TRY(jt::as_u32(*f[0]));
-    m.timestamp = TRY(jt::as_string(*f[1]));
-    m.frame = TRY(jt::as_u32(*f[2]));
-    m.src = TRY(read_endpoint(*f[3]));
-    m.dst = TRY(read_endpoint(*f[4]));
-    m.label = TRY(jt::as_string(*f[5]));
-    m.params = TRY(read_params(*f[6]));
-    m.style = TRY(jt::opt_string(f[7]));
-    m.remark = TRY(jt::opt_string(f[8]));
-    m.bookmark = TRY(jt::opt_bool(f[9]));
-    m.source_file = TRY(jt::opt_string(f[10]));
-    m.session_result = TRY(jt::opt_string(f[11]));
-    m.flow = TRY(read_json_flow(f[12]));
-    m.wireshark = TRY(jt::opt_raw_map(f[13]));
+        if (!seen[i]) return jt::missing_field(kRequired[i], root);
     return m;
 }
 

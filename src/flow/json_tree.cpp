@@ -194,6 +194,8 @@ Error at(std::string message, Pos p) {
 }  // namespace
 
 Result<Node> parse(std::string_view text) {
+    // The JSON library skips a leading byte-order mark; a JSON text may not start with one.
+    if (text.starts_with("\xEF\xBB\xBF")) return Error("expected value at line 1 column 1");
     Tracker t;
     Builder b(&t);
     CountingIter first(text.data(), &t), last(text.data() + text.size(), &t);
@@ -270,22 +272,8 @@ void append_compact(std::string& out, const Node& n) {
     }
 }
 
-Result<std::vector<const Node*>> pick(const Node& node, std::initializer_list<std::string_view> names,
-                                      std::string_view expected) {
-    if (node.kind != Node::Kind::Object) return invalid_type(node, expected);
-    std::vector<const Node*> found(names.size(), nullptr);
-    for (const auto& m : node.members) {
-        size_t i = 0;
-        for (auto name : names) {
-            if (m.key == name) {
-                if (found[i]) return at(fmt::format("duplicate field `{}`", name), m.key_pos);
-                found[i] = &m.value;
-                break;
-            }
-            ++i;
-        }
-    }
-    return found;
+Error duplicate_field(std::string_view name, const Member& member) {
+    return at(fmt::format("duplicate field `{}`", name), member.key_pos);
 }
 
 Error missing_field(std::string_view name, const Node& object) {

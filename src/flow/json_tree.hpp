@@ -51,12 +51,16 @@ void append_compact(std::string& out, const Node& node);
 // characters as lower-case \u00xx, everything else as it is; invalid UTF-8 becomes U+FFFD.
 void append_string(std::string& out, std::string_view s);
 
-// The known members of a record object, by position in `names` (nullptr when absent).
-// Fails when `node` is no object or a known member repeats.
-Result<std::vector<const Node*>> pick(const Node& node, std::initializer_list<std::string_view> names,
-                                      std::string_view expected);
+// Reads a record object member by member in source order, as a streaming reader does: a
+// known member seen twice fails with "duplicate field `{}`", and `take(index, value)`
+// converts each known member, its failure ending the read, so that a fault earlier in the
+// text wins over a later one and over a missing member. Gives which members were present.
+template <typename Take>
+Result<std::vector<bool>> read_record(const Node& node, std::initializer_list<std::string_view> names,
+                                      std::string_view expected, Take&& take);
 
 Error missing_field(std::string_view name, const Node& object);
+Error duplicate_field(std::string_view name, const Member& member);
 Error invalid_type(const Node& node, std::string_view expected);
 
 // Typed views; null fails except in the opt_ forms, where it reads as nothing.
@@ -70,5 +74,25 @@ Result<std::optional<uint32_t>> opt_u32(const Node* node);
 // its first place and its last value). Null reads as nothing.
 using RawMap = std::vector<std::pair<std::string, std::string>>;
 Result<std::optional<RawMap>> opt_raw_map(const Node* node);
+
+template <typename Take>
+Result<std::vector<bool>> read_record(const Node& node, std::initializer_list<std::string_view> names,
+                                      std::string_view expected, Take&& take) {
+    if (node.kind != Node::Kind::Object) return invalid_type(node, expected);
+    std::vector<bool> seen(names.size(), false);
+    for (const auto& m : node.members) {
+        size_t i = 0;
+        for (auto name : names) {
+            if (m.key == name) break;
+            ++i;
+        }
+        if (i == names.size()) continue;
+        if (seen[i]) return duplicate_field(m.key, m);
+        seen[i] = true;
+        Status st = take(i, m.value);
+        if (!st.ok()) return std::move(st).error();
+    }
+    return seen;
+}
 
 }  // namespace trellisan::json_tree

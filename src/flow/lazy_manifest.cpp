@@ -87,36 +87,41 @@ Status write_lazy_render_manifest(const std::string& folder, const LazyRenderMan
 
 Result<LazyRenderManifest> parse_lazy_render_manifest(std::string_view text) {
     auto root = TRY(jt::parse(text));
-    auto f = TRY(jt::pick(root,
-                          {"version", "axis", "axis_order", "hosts_file", "timestamp_format", "monochrome",
-                           "paper_size", "max_params", "fonts_dir", "multilingual_line_height", "input_file",
-                           "max_pages", "max_axes", "page_footer", "remark_width", "frame_numbers", "filter_hosts"},
-                          "struct LazyRenderManifest"));
     enum { Version, Axis, AxisOrder, Hosts, Ts, Mono, Paper, MaxParams, Fonts, Multi, Input, MaxPages, MaxAxes,
            Footer, RemarkW, FrameNo, Filter };
-    if (!f[Version]) return jt::missing_field("version", root);
-    if (!f[Axis]) return jt::missing_field("axis", root);
-    if (!f[Ts]) return jt::missing_field("timestamp_format", root);
-    if (!f[Mono]) return jt::missing_field("monochrome", root);
-    if (!f[Multi]) return jt::missing_field("multilingual_line_height", root);
     LazyRenderManifest m;
-    m.version = TRY(jt::as_u32(*f[Version]));
-    m.axis = TRY(jt::as_string(*f[Axis]));
-    if (f[AxisOrder]) m.axis_order = TRY(jt::as_string(*f[AxisOrder]));
-    m.hosts_file = TRY(jt::opt_string(f[Hosts]));
-    m.timestamp_format = TRY(jt::as_string(*f[Ts]));
-    m.monochrome = TRY(req_bool(*f[Mono]));
-    m.paper_size = TRY(jt::opt_string(f[Paper]));
-    m.max_params = TRY(jt::opt_u32(f[MaxParams]));
-    m.fonts_dir = TRY(jt::opt_string(f[Fonts]));
-    m.multilingual_line_height = TRY(req_bool(*f[Multi]));
-    m.input_file = TRY(jt::opt_string(f[Input]));
-    m.max_pages = TRY(jt::opt_u32(f[MaxPages]));
-    m.max_axes = TRY(jt::opt_u32(f[MaxAxes]));
-    m.page_footer = TRY(jt::opt_string(f[Footer]));
-    m.remark_width = TRY(jt::opt_string(f[RemarkW]));
-    if (f[FrameNo]) m.frame_numbers = TRY(req_bool(*f[FrameNo]));
-    if (f[Filter]) m.filter_hosts = TRY(req_bool(*f[Filter]));
+    auto seen = TRY(jt::read_record(
+        root,
+        {"version", "axis", "axis_order", "hosts_file", "timestamp_format", "monochrome", "paper_size", "max_params",
+         "fonts_dir", "multilingual_line_height", "input_file", "max_pages", "max_axes", "page_footer", "remark_width",
+         "frame_numbers", "filter_hosts"},
+        "struct LazyRenderManifest", [&](size_t i, const jt::Node& v) -> Status {
+            switch (i) {
+                case Version: m.version = TRY(jt::as_u32(v)); break;
+                case Axis: m.axis = TRY(jt::as_string(v)); break;
+                case AxisOrder: m.axis_order = TRY(jt::as_string(v)); break;
+                case Hosts: m.hosts_file = TRY(jt::opt_string(&v)); break;
+                case Ts: m.timestamp_format = TRY(jt::as_string(v)); break;
+                case Mono: m.monochrome = TRY(req_bool(v)); break;
+                case Paper: m.paper_size = TRY(jt::opt_string(&v)); break;
+                case MaxParams: m.max_params = TRY(jt::opt_u32(&v)); break;
+                case Fonts: m.fonts_dir = TRY(jt::opt_string(&v)); break;
+                case Multi: m.multilingual_line_height = TRY(req_bool(v)); break;
+                case Input: m.input_file = TRY(jt::opt_string(&v)); break;
+                case MaxPages: m.max_pages = TRY(jt::opt_u32(&v)); break;
+                case MaxAxes: m.max_axes = TRY(jt::opt_u32(&v)); break;
+                case Footer: m.page_footer = TRY(jt::opt_string(&v)); break;
+                case RemarkW: m.remark_width = TRY(jt::opt_string(&v)); break;
+                case FrameNo: m.frame_numbers = TRY(req_bool(v)); break;
+                case Filter: m.filter_hosts = TRY(req_bool(v)); break;
+            }
+            return {};
+        }));
+    if (!seen[Version]) return jt::missing_field("version", root);
+    if (!seen[Axis]) return jt::missing_field("axis", root);
+    if (!seen[Ts]) return jt::missing_field("timestamp_format", root);
+    if (!seen[Mono]) return jt::missing_field("monochrome", root);
+    if (!seen[Multi]) return jt::missing_field("multilingual_line_height", root);
     return m;
 }
 

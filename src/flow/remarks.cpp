@@ -205,11 +205,13 @@ std::optional<std::string> read_flow_key(std::span<const std::string> lines) {
         if (text.empty()) continue;
         auto root = jt::parse(text);
         if (!root) continue;
-        auto f = jt::pick(*root, {"flow"}, "struct FlowKeyProbe");
-        if (!f) continue;
-        auto flow = read_json_flow((*f)[0]);
-        if (!flow || !*flow || !(*flow)->key) continue;
-        return *(*flow)->key;
+        std::optional<JsonFlow> flow;
+        auto seen = jt::read_record(*root, {"flow"}, "struct FlowKeyProbe", [&](size_t, const jt::Node& v) -> Status {
+            flow = TRY(read_json_flow(&v));
+            return {};
+        });
+        if (!seen || !flow || !flow->key) continue;
+        return *flow->key;
     }
     return std::nullopt;
 }
@@ -231,20 +233,19 @@ Result<RemarkPatchResult> patch_ndjson_remarks(std::span<const std::string> line
         };
         auto root = jt::parse(text);
         if (!root) return invalid(root.error());
-        auto f = jt::pick(*root, {"frame", "timestamp"}, "struct FrameProbe");
-        if (!f) return invalid(f.error());
-        if (!(*f)[0]) return invalid(jt::missing_field("frame", *root));
-        auto frame = jt::as_u32(*(*f)[0]);
-        if (!frame) return invalid(frame.error());
+        uint32_t frame = 0;
         std::string timestamp;
-        if ((*f)[1]) {
-            auto ts = jt::as_string(*(*f)[1]);
-            if (!ts) return invalid(ts.error());
-            timestamp = std::move(*ts);
-        }
+        auto seen = jt::read_record(*root, {"frame", "timestamp"}, "struct FrameProbe",
+                                    [&](size_t member, const jt::Node& v) -> Status {
+                                        if (member == 0) frame = TRY(jt::as_u32(v));
+                                        else timestamp = TRY(jt::as_string(v));
+                                        return {};
+                                    });
+        if (!seen) return invalid(seen.error());
+        if (!(*seen)[0]) return invalid(jt::missing_field("frame", *root));
         if (auto bad = check_absolute_timestamp("", line_no, timestamp)) return *bad;
 
-        RemarkKey key{*frame, previous && previous->frame == *frame ? previous->sub + 1 : 1};
+        RemarkKey key{frame, previous && previous->frame == frame ? previous->sub + 1 : 1};
         present.insert(key);
         previous = key;
         ++out.total_messages;

@@ -36,15 +36,20 @@ void append_node(std::string& out, const PdmlNode& n) {
 Result<std::vector<PdmlNode>> read_nodes(const jt::Node& n);
 
 Result<PdmlNode> read_node(const jt::Node& n) {
-    auto f = TRY(jt::pick(n, {"name", "show", "showname", "children"}, "struct PdmlNode"));
+    PdmlNode node;
+    auto seen = TRY(jt::read_record(n, {"name", "show", "showname", "children"}, "struct PdmlNode",
+                                    [&](size_t i, const jt::Node& v) -> Status {
+                                        switch (i) {
+                                            case 0: node.name = TRY(jt::as_string(v)); break;
+                                            case 1: node.show = TRY(jt::as_string(v)); break;
+                                            case 2: node.showname = TRY(jt::as_string(v)); break;
+                                            case 3: node.children = TRY(read_nodes(v)); break;
+                                        }
+                                        return {};
+                                    }));
     static constexpr std::string_view kNames[] = {"name", "show", "showname", "children"};
     for (size_t i = 0; i < 4; ++i)
-        if (!f[i]) return jt::missing_field(kNames[i], n);
-    PdmlNode node;
-    node.name = TRY(jt::as_string(*f[0]));
-    node.show = TRY(jt::as_string(*f[1]));
-    node.showname = TRY(jt::as_string(*f[2]));
-    node.children = TRY(read_nodes(*f[3]));
+        if (!seen[i]) return jt::missing_field(kNames[i], n);
     return node;
 }
 
@@ -76,12 +81,14 @@ std::string serialize_tree_line(const TreeLine& line) {
 
 Result<TreeLine> parse_tree_line(std::string_view text) {
     auto root = TRY(jt::parse(text));
-    auto f = TRY(jt::pick(root, {"frame", "tree"}, "struct TreeLine"));
-    if (!f[0]) return jt::missing_field("frame", root);
-    if (!f[1]) return jt::missing_field("tree", root);
     TreeLine line;
-    line.frame = TRY(jt::as_u32(*f[0]));
-    line.tree = TRY(read_nodes(*f[1]));
+    auto seen = TRY(jt::read_record(root, {"frame", "tree"}, "struct TreeLine", [&](size_t i, const jt::Node& v) -> Status {
+        if (i == 0) line.frame = TRY(jt::as_u32(v));
+        else line.tree = TRY(read_nodes(v));
+        return {};
+    }));
+    if (!seen[0]) return jt::missing_field("frame", root);
+    if (!seen[1]) return jt::missing_field("tree", root);
     return line;
 }
 

@@ -115,6 +115,21 @@ TEST(JsonMessage, StructuralFaultsNameTheMember) {
     }
 }
 
+TEST(JsonMessage, FaultsAreReportedInTextOrderBeforeMissingMembers) {
+    // A wrong type met while reading wins over a member found missing at the closing brace,
+    // and over a repeat further on.
+    EXPECT_EQ(error_of(R"({"id":"x"})").rfind("invalid type: string \"x\", expected u32", 0), 0u);
+    EXPECT_EQ(error_of(R"({"src":{"kind":1},"id":1})").rfind("invalid type: integer `1`, expected a string", 0), 0u);
+    EXPECT_EQ(error_of(R"({"label":null,"label":"x"})").rfind("invalid type: null", 0), 0u);
+    EXPECT_EQ(error_of(R"({"label":"x","label":null})").rfind("duplicate field `label`", 0), 0u);
+    EXPECT_EQ(error_of(R"({"src":{"addr":"a"}})").rfind("missing field `kind`", 0), 0u);
+}
+
+TEST(JsonMessage, OnlyWhiteSpaceMaySurroundTheObject) {
+    EXPECT_FALSE(parse_json_message("\xEF\xBB\xBF" + kMinimal).ok()) << "a byte-order mark is no JSON white space";
+    EXPECT_FALSE(parse_json_message(kMinimal + "\xEF\xBB\xBF").ok());
+}
+
 TEST(JsonMessage, TextsAreEscapedSoTheLineStaysOneLine) {
     JsonMessage m;
     m.label = "a\nb\"c\\d\b\f\r\t\x01\x1f/é";

@@ -56,6 +56,8 @@ TEST(LazyManifest, MissingOrNonRegularFileIsNoManifest) {
 TEST(LazyManifest, ReadingRules) {
     EXPECT_EQ(parse_error("{}").rfind("missing field `version`", 0), 0u);
     EXPECT_EQ(parse_error(R"({"version": 1})").rfind("missing field `axis`", 0), 0u);
+    EXPECT_EQ(parse_error(R"({"version": "1"})").rfind("invalid type", 0), 0u) << "read before the required check";
+    EXPECT_NE(parse_error("\xEF\xBB\xBF{" + std::string(kRequired) + "}"), "");
     auto lenient = parse_lazy_render_manifest(std::string("{") + kRequired +
                                               R"(, "hosts_file": null, "other": [1, {"x": 2}], "max_pages": 3})");
     ASSERT_TRUE(lenient.ok()) << lenient.error().message();
