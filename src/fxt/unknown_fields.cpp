@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <map>
@@ -150,19 +152,25 @@ std::string describe_usage_location(FieldUsageKind kind, std::string_view locati
 }
 
 std::vector<std::string> similar_name_tokens(std::string_view text) {
+    // Full lower-casing of each piece ("İ" becomes two characters, a final sigma "ς"),
+    // not the one-to-one mapping of single characters.
+    auto lower = [](std::string_view piece) {
+        std::string out;
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())))
+            .toLower(icu::Locale::getRoot())
+            .toUTF8String(out);
+        return out;
+    };
     std::vector<std::string> tokens;
-    std::string current;
-    size_t i = 0;
+    size_t i = 0, start = 0;
     while (i < text.size()) {
+        size_t at = i;
         char32_t c = utf8::decode(text, i);
-        if (is_alnum(c)) {
-            utf8::append(current, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-        } else if (!current.empty()) {
-            tokens.push_back(std::move(current));
-            current.clear();
-        }
+        if (is_alnum(c)) continue;
+        if (at > start) tokens.push_back(lower(text.substr(start, at - start)));
+        start = i;
     }
-    if (!current.empty()) tokens.push_back(std::move(current));
+    if (text.size() > start) tokens.push_back(lower(text.substr(start)));
     return tokens;
 }
 

@@ -88,6 +88,9 @@ TEST(UnknownFields, Suggestions) {
     EXPECT_EQ(suggest_similar_names("sip", r), (std::vector<std::string>{}));
     EXPECT_TRUE(suggest_similar_names(".cause", r).empty());
     EXPECT_EQ(similar_name_tokens("Cause_Type-x.ÄB"), (std::vector<std::string>{"cause", "type", "x", "äb"}));
+    // Whole-text lower-casing: a dotted capital I gains its combining dot, a final sigma
+    // takes its final form.
+    EXPECT_EQ(similar_name_tokens("İD_ΟΔΟΣ"), (std::vector<std::string>{"i\u0307d", "\u03bf\u03b4\u03bf\u03c2"}));
 
     auto issues = unknown(ip("gtpv2.cause_typ"));
     ASSERT_EQ(issues.size(), 1u);
