@@ -306,9 +306,21 @@ Refusal invalid_token(std::string_view text, size_t off, const Positions& pos) {
     while (k > 0 && is_blank(text[k - 1])) --k;
     if (k > 0 && text[k - 1] == '=' && ctx == Context::StartTag)
         return located(fmt::format("expected a quote not '{}' at {}", found, at), off);
-    // Attributes must be separated by white space.
-    if (ctx == Context::StartTag && (text[off - 1] == '"' || text[off - 1] == '\''))
-        return located(fmt::format("expected a whitespace not '{}' at {}", found, at), off);
+    if (ctx == Context::StartTag) {
+        if (text[off - 1] == '/') return located(fmt::format("expected '>' not '{}' at {}", found, at), off);
+        // Attributes must be separated by white space.
+        if (text[off - 1] == '"' || text[off - 1] == '\'')
+            return located(fmt::format("expected a whitespace not '{}' at {}", found, at), off);
+        // An attribute name (one that follows white space, unlike the element's name)
+        // must be followed by "=".
+        size_t name_end = k;
+        size_t name_start = name_end;
+        while (name_start > 0 && !ends_name(text[name_start - 1])) --name_start;
+        if (name_start < name_end && name_start > 0 && is_blank(text[name_start - 1]))
+            return located(fmt::format("expected '=' not '{}' at {}", found, at), off);
+        // Anything else where an attribute name must start.
+        if (cp != '/' && cp != '>') return located(fmt::format("invalid name token at {}", at), off);
+    }
     return located(fmt::format("unknown token at {}", at), off);
 }
 

@@ -249,6 +249,9 @@ TEST(StrictCheck, ReaderRefusals) {
         {"less-than after a quoted greater-than", "<FXT><a x=\"1></FXT>", "unescaped '<' found at 1:14"},
         {"attributes without white space", "<FXT a=\"1\"b=\"2\"/>", "expected a whitespace not 'b' at 1:11"},
         {"unquoted value", "<FXT><a b=c/></FXT>", "expected a quote not 'c' at 1:11"},
+        {"attribute without a value", "<FXT><a b></a></FXT>", "expected '=' not '>' at 1:10"},
+        {"attribute without a name", "<FXT><a =\"\"/></FXT>", "invalid name token at 1:9"},
+        {"slash before the end of a tag", "<FXT><a/ ></FXT>", "expected '>' not ' ' at 1:9"},
     };
     for (const auto& c : cases) EXPECT_EQ(problem(c.text), c.message) << c.name;
 }
