@@ -265,6 +265,12 @@ TEST(StrictCheck, SpansCoverTheElementInCharacters) {
     EXPECT_EQ(p->end_line, 3u);
     EXPECT_EQ(p->end_column, 7u);
 
+    // An empty element ends just past its "/>".
+    auto empty = check_fxt_xml("<FXT><foo a=\"1\"/></FXT>");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ((std::vector<uint64_t>{empty->line, empty->column, empty->end_line, empty->end_column}),
+              (std::vector<uint64_t>{1, 6, 1, 18}));
+
     // Refusals without a position take the first character; the mismatch starts at "</".
     auto unclosed = check_fxt_xml("<FXT>\n<a>");
     ASSERT_TRUE(unclosed);
