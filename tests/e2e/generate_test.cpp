@@ -158,4 +158,51 @@ TEST_F(Generate, MergedSeriesWithAGapKeepsThePreviousOutputs) {
     EXPECT_TRUE(fs::exists(work() + "/out/ring/call/success/00001.ndjson"));
 }
 
+TEST_F(Generate, ExploreOutputFoldersFollowTheNamesAndTheOutputDirectory) {
+    fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", work() + "/a.pcap");
+    fs::create_directories(work() + "/x");
+    fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", work() + "/x/a.pcap");
+    std::ofstream(work() + "/explore.fxt.xml")
+        << "<FXT><udp-message><opcode display=\"brief\">sip.Method</opcode></udp-message></FXT>";
+    auto two = run({"generate", "--fxt", "explore.fxt.xml", "--output", "out", "--input", "x/a.pcap", "--input",
+                    "a.pcap", "--format", "ndjson", "--output-mode", "json"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    auto j = summary(two);
+    std::string out = fs::canonical(work() + "/out").string();
+    EXPECT_EQ(j["inputs"], nlohmann::json::parse(R"(["a.pcap","x/a.pcap"])"));
+    EXPECT_EQ(j["output_files"], nlohmann::json::array({out + "/a/a.ndjson", out + "/a_2/a.ndjson"}));
+    EXPECT_EQ(j["has_session_config"], false);
+    EXPECT_EQ(j["session_summary"], nullptr);
+    EXPECT_EQ(j["session_files"], nullptr);
+
+    // One input whose name the output directory already bears: no sub-folder.
+    auto one = run({"generate", "--fxt", "explore.fxt.xml", "--output", "out/a", "--input", "a.pcap", "--format",
+                    "markdown"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("⚡ Processing: a.pcap -> a/\n"), std::string::npos) << one.out;
+    EXPECT_TRUE(fs::exists(work() + "/out/a/a.md"));
+    EXPECT_FALSE(fs::exists(work() + "/out/a/a"));
+    EXPECT_FALSE(fs::exists(work() + "/out/a/a.ndjson"));  // the earlier run's flow went as stale
+}
+
+TEST_F(Generate, RemarksAddAFlowForTheirCaptureOnlyAndJsonModeStaysOneLine) {
+    std::ofstream(work() + "/explore.fxt.xml")
+        << "<FXT><udp-message><opcode display=\"brief\">sip.Method</opcode></udp-message></FXT>";
+    add_capture("a.pcap");
+    add_capture("b.pcap");
+    fs::create_directories(work() + "/a.remarks");
+    std::ofstream(work() + "/a.remarks/explore.remarks.md") << "<!-- frame: 1 -->\nfirst INVITE\n";
+    auto o = run({"generate", "--fxt", "explore.fxt.xml", "--output", "out", "--format", "markdown", "--output-mode",
+                  "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto j = summary(o);
+    std::string out = fs::canonical(work() + "/out").string();
+    EXPECT_EQ(j["output_files"],
+              nlohmann::json::array({out + "/a/a.md", out + "/a/a.ndjson", out + "/b/b.md"}));
+    EXPECT_EQ(j["formats"], nlohmann::json::parse(R"(["markdown"])"));
+    EXPECT_FALSE(fs::exists(work() + "/out/b/b.ndjson"));
+    // The twin is written; its render needs the PDF backend, so it is not listed.
+    EXPECT_TRUE(fs::exists(work() + "/out/a/a.annotated.ndjson"));
+}
+
 }  // namespace
