@@ -51,13 +51,13 @@ mode_t current_umask() {
     return 022;
 }
 
-Error write_error(const std::string& path, int err) {
+}  // namespace
+
+Error pdf_write_error(const std::string& path, int err) {
     // Only a busy file points at a viewer holding it; anything else is an ordinary failure.
     if (err == EBUSY || err == ETXTBSY) return Error(file_busy_error(path));
     return Error(fmt::format("Failed to write {}", path)).with_cause(file_io::os_error_cause(err));
 }
-
-}  // namespace
 
 bool starts_markdown_block(std::string_view text) {
     std::string_view trimmed = utf8::trim(text);
@@ -299,7 +299,7 @@ Status write_flow_diagram(const FlowDiagram& flow, const std::string& output_pat
     // memory) and replaces the target only once it is complete.
     std::string tmp = (parent.empty() ? fs::path(".") : parent) / ("." + target.filename().string() + ".tmp-XXXXXX");
     int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return write_error(output_path, errno);
+    if (fd < 0) return pdf_write_error(output_path, errno);
     ::fchmod(fd, 0666 & ~current_umask());
     ::close(fd);
     auto fail = [&](Error e) {
@@ -308,7 +308,7 @@ Status write_flow_diagram(const FlowDiagram& flow, const std::string& output_pat
     };
 
     auto document = pdf::PdfDocument::to_file(tmp);
-    if (!document) return fail(write_error(output_path, errno));
+    if (!document) return fail(pdf_write_error(output_path, errno));
     std::vector<pdf::DiagramBookmark> bookmarks;
     pdf::render_sequence_diagram(bookmarks, flow.diagram, *document, flow.decorations);
     pdf::set_document_outline(bookmarks, *document);
@@ -316,7 +316,7 @@ Status write_flow_diagram(const FlowDiagram& flow, const std::string& output_pat
     document.reset();
     if (!finished) return fail(Error(fmt::format("Failed to finalize PDF: {}", finished.error)));
 
-    if (::rename(tmp.c_str(), output_path.c_str()) != 0) return fail(write_error(output_path, errno));
+    if (::rename(tmp.c_str(), output_path.c_str()) != 0) return fail(pdf_write_error(output_path, errno));
     return {};
 }
 

@@ -61,6 +61,9 @@ ParamPairs truncate_params(ParamPairs pairs, std::optional<uint32_t> max_params)
 
 pdf::PageDecorations with_page_title(pdf::PageDecorations decorations, std::string_view title);
 
+// The error of a failed PDF write for an errno value.
+Error pdf_write_error(const std::string& path, int err);
+
 // The background of the closing divider for an outcome category.
 pdf::Rgb closing_divider_background(const std::optional<std::string>& category);
 
