@@ -1,7 +1,11 @@
 #include "pipeline/stale_outputs.hpp"
 #include "scratch_dir.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trellisan;
 
@@ -55,11 +59,28 @@ TEST_F(StaleOutputsTest, MissingFolderIsNoErrorAndRefusedDeletionStopsTheRun) {
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(*first, 0u);
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     touch("ro/capture.pdf");
-    ::chmod(path("ro").c_str(), 0555);
-    auto r = remove_stale_outputs(path("ro"), false, {}, {"capture"});
-    ::chmod(path("ro").c_str(), 0755);
+    Result<size_t> r = size_t{0};
+    if (::geteuid() != 0) {
+        ::chmod(path("ro").c_str(), 0555);
+        r = remove_stale_outputs(path("ro"), false, {}, {"capture"});
+        ::chmod(path("ro").c_str(), 0755);
+    } else {
+        // Root ignores directory permissions; an immutable file is refused even to root.
+        int fd = ::open(path("ro/capture.pdf").c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags here";
+        int immutable = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "cannot make a file immutable here";
+        }
+        r = remove_stale_outputs(path("ro"), false, {}, {"capture"});
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    }
     ASSERT_FALSE(r.ok());
+    // A refusal is not a busy file: no viewer hint, the system's reason as cause.
     EXPECT_EQ(r.error().message(), "Failed to remove " + path("ro/capture.pdf"));
+    EXPECT_EQ(r.error().joined().find("open in another program"), std::string::npos);
 }
