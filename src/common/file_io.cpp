@@ -24,6 +24,15 @@ std::string join_path(std::string_view base, std::string_view name) {
 }
 
 namespace {
+// Read once, before any thread runs: umask() can only be read by setting it, and
+// setting it while other threads create files would give those files wrong modes.
+const mode_t kProcessUmask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}();
+mode_t process_umask() { return kProcessUmask; }
+
 Error os_error(const std::string& what, int err) { return Error(what).with_cause(os_error_cause(err)); }
 
 std::pair<std::string, std::string> split_dir_name(const std::string& path) {
@@ -52,9 +61,7 @@ Status write_via_temp(const std::string& path, std::string_view data, bool repla
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return os_error(fmt::format("Failed to write {}", path), errno);
     // mkstemp creates 0600; give the file the usual mode for new files.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~process_umask());
     bool ok = write_all(fd, data);
     int err = errno;
     if (::close(fd) != 0 && ok) { ok = false; err = errno; }

@@ -6,6 +6,7 @@
 #include "flow/markdown_writer.hpp"
 #include "pdf/paper_size.hpp"
 #include "pipeline/backend_unavailable.hpp"
+#include "pipeline/session_pdfs.hpp"
 #include "pipeline/ndjson_outputs.hpp"
 
 #include <algorithm>
@@ -171,7 +172,15 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
         switch (f) {
             case OutputFormat::Auto:
                 return Error("🛑 Internal error: Auto format was not resolved before rendering");
-            case OutputFormat::Pdf:
+            case OutputFormat::Pdf: {
+                PdfBatchOptions batch;
+                batch.fonts_dir = args.fonts_dir;
+                batch.multilingual_line_height = args.multilingual_line_height;
+                batch.gzip = args.gzip;
+                auto files = TRY(render_session_pdfs(batch, input_path, in_force, ctx));
+                acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
+                break;
+            }
             case OutputFormat::Html:
             case OutputFormat::Combined:
                 TRY(pdf_html_backend_unavailable());
