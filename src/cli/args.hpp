@@ -148,6 +148,7 @@ struct ConvertArgs {
     std::optional<uint32_t> max_params;
     bool frame_numbers = false;
     bool filter_hosts = false;
+    bool quiet = false;  // no "Wrote" lines: the caller's stdout carries JSON only
 };
 
 struct ApplyRemarksArgs {
