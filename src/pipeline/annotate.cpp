@@ -4,6 +4,7 @@
 #include "common/utf8.hpp"
 #include "flow/remarks.hpp"
 #include "pipeline/backend_unavailable.hpp"
+#include "pipeline/convert.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -111,8 +112,11 @@ const char* width_name(RemarkWidth w) {
     return "small";
 }
 
-// The annotated twin goes through the convert render, which draws PDFs and HTML pages.
-Status render_annotated(const ConvertArgs&) { return pdf_html_backend_unavailable(); }
+// The annotated twin goes through the convert render; its HTML pages need the HTML backend.
+Status render_annotated(const ConvertArgs& convert) {
+    if (convert.format == ConvertFormat::Pdf) return run_convert(convert);
+    return pdf_html_backend_unavailable();
+}
 
 }  // namespace
 
@@ -176,6 +180,7 @@ ConvertArgs annotated_convert_args(const std::string& annotated_path, const std:
     c.max_params = args.max_params;
     c.filter_hosts = args.filter_hosts;
     c.frame_numbers = false;
+    c.quiet = args.output_mode == OutputMode::Json;
     return c;
 }
 

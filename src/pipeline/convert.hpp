@@ -19,4 +19,37 @@ namespace trellisan {
 
 Status run_convert(const ConvertArgs& args);
 
+// The render settings every flow of one convert command is drawn with.
+LazyRenderManifest convert_render_manifest(const ConvertArgs& args);
+
+// Render settings resolved from their stored text forms; a text that does not parse
+// falls back to the renderer's default.
+struct ResolvedRenderOptions {
+    std::optional<HostsMap> hosts;
+    std::optional<pdf::PaperSize> paper_size;
+    bool monochrome = false;
+    TimestampFormat timestamp_format = TimestampFormat::Absolute;
+    std::optional<float> remark_width;  // points
+};
+
+ResolvedRenderOptions build_render_options(const LazyRenderManifest& settings);
+
+// Gives each message the tree of its frame, replacing any it had.
+void attach_packet_trees(std::vector<engine::FlowMessage>& messages,
+                         const std::map<uint32_t, std::vector<engine::PdmlNode>>& trees);
+
+// One flow file to one PDF. Succeeds without writing a file when nothing is left to draw;
+// without a title the PDF path names the diagram.
+Status render_ndjson_to_pdf(const std::string& ndjson_path, const std::string& pdf_path,
+                            const LazyRenderManifest& settings, const std::optional<std::string>& title);
+
+// The outcome name a flow's result text is shown under; unknown categories read "incomplete".
+std::string result_category_name(const std::string& session_result);
+
+// The viewer's heading for a flow that carries a session key.
+std::optional<std::string> combined_session_label(const std::string& stem, const std::optional<std::string>& flow_key);
+
+// "../../index.html" when the output folder sits two levels below a Session Navigator.
+std::optional<std::string> combined_back_link(const std::string& output_dir, const std::optional<std::string>& flow_key);
+
 }  // namespace trellisan
