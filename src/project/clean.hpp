@@ -21,6 +21,19 @@ struct CleanReport {
     bool nothing_to_clean = false;
 };
 
+// Captures, templates, configuration, hosts, READMEs and remarks: never generated.
+bool is_user_file(std::string_view name);
+// Of a kind the program writes (pdf, html, ndjson, md, ...), judged on the bare name alone.
+bool is_generated_artifact(std::string_view name);
+// A name the program itself writes in a folder named `folder` whose regular files are
+// `siblings`: the kind alone is not enough, since users keep PDFs and notes in output trees.
+bool is_written_output(std::string_view folder, const std::vector<std::string>& siblings, std::string_view name);
+
+// Removes generated outputs below `dir` (as the caller gave it), prunes folders left empty
+// and reports what went and what stayed; a dry run only reports. Without `force` a tree
+// that shows no output of the program is refused.
+Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force);
+
 // The `clean` command: cleans `args.output` and prints the report.
 Status run_clean(const CleanArgs& args);
 
