@@ -46,8 +46,14 @@ std::optional<std::string> parent_of(std::string_view path) {
 
 // The stem of an input when its file name is an ordinary "*.ndjson" name (any case).
 std::optional<std::string> ndjson_stem(const std::string& input) {
+    // Trailing separators and "." components name no other file.
     std::string_view v = input;
-    if (v.empty() || v.back() == '/') return std::nullopt;
+    while (true) {
+        if (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+        else if (v.size() > 2 && v.ends_with("/.")) v.remove_suffix(2);
+        else break;
+    }
+    if (v.empty()) return std::nullopt;
     auto slash = v.find_last_of('/');
     std::string_view name = slash == std::string_view::npos ? v : v.substr(slash + 1);
     if (name == "." || name == "..") return std::nullopt;
