@@ -10,7 +10,9 @@
 #include "config/config.hpp"
 #include "flow/apply_remarks.hpp"
 #include "fxt/validate_command.hpp"
+#include "pipeline/convert.hpp"
 #include "pipeline/generate.hpp"
+#include "project/clean.hpp"
 #include "wireshark/commands.hpp"
 
 #include <cstdio>

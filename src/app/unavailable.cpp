@@ -16,8 +16,6 @@ Status unregister_from_claude_code(const std::string&) { return not_available("m
 Status print_mcp_client_config() { return not_available("mcp config"); }
 Status serve_mcp_stdio() { return not_available("mcp server"); }
 Status run_serve(const ServeArgs&) { return not_available("serve"); }
-Status run_convert(const ConvertArgs&) { return not_available("convert"); }
-Status run_clean(const CleanArgs&) { return not_available("clean"); }
 Status run_analyze(const AnalyzeArgs&) { return not_available("analyze"); }
 
 }  // namespace trellisan::app

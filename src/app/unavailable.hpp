@@ -20,8 +20,6 @@ Status unregister_from_claude_code(const std::string& scope);
 Status print_mcp_client_config();
 Status serve_mcp_stdio();
 Status run_serve(const ServeArgs&);
-Status run_convert(const ConvertArgs&);
-Status run_clean(const CleanArgs&);
 Status run_analyze(const AnalyzeArgs&);
 
 }  // namespace trellisan::app
