@@ -1,0 +1,106 @@
+// clean through the built binary: configuration, printed report, refusals, exit status.
+
+#include "e2e/e2e_support.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CleanCommand : public e2e::Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
+    }
+    std::string work(const std::string& rel) const { return dir + "/work/" + rel; }
+    void put(const std::string& rel, const std::string& text = "x") const {
+        fs::create_directories(fs::path(work(rel)).parent_path());
+        std::ofstream(work(rel)) << text;
+    }
+    bool has(const std::string& rel) const { return fs::exists(fs::symlink_status(work(rel))); }
+    void output_tree() const {
+        for (auto f : {"out/cap/cap.pdf", "out/cap/cap_viewer.html", "out/cap/cap.ndjson", "out/cap/SIP/success/00001.pdf",
+                       "out/cap/_tree_data/1.json", "out/cap/my-notes.md", "out/paper.pdf"})
+            put(f);
+    }
+};
+
+TEST_F(CleanCommand, CleansTheConfiguredOutputDirectory) {
+    output_tree();
+    put("trellisan.toml", "[generate]\noutput = \"out\"\n");
+    auto dry = run({"clean", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    // the configured path is taken relative to the configuration file
+    EXPECT_NE(dry.out.find("Dry run: would remove 5 file(s) and prune 3 directory(ies) under " + work("out") +
+                           ".\nPreserved 2 non-artifact file(s):\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_TRUE(has("out/cap/cap.pdf"));
+
+    auto real = run({"clean"});
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_NE(real.out.find("Cleaned " + work("out") +
+                            ": removed 5 file(s), pruned 3 directory(ies).\nPreserved 2 non-artifact file(s):\n"),
+              std::string::npos)
+        << real.out;
+    EXPECT_NE(real.out.find("  cap/my-notes.md\n"), std::string::npos) << real.out;
+    EXPECT_NE(real.out.find("  paper.pdf\n"), std::string::npos) << real.out;
+    EXPECT_FALSE(has("out/cap/cap.pdf"));
+    EXPECT_FALSE(has("out/cap/SIP"));
+    EXPECT_FALSE(has("out/cap/_tree_data"));
+    EXPECT_TRUE(has("out/cap/my-notes.md"));
+    EXPECT_TRUE(has("out/paper.pdf"));
+}
+
+TEST_F(CleanCommand, RefusalsAndMissingDirectoryEndWithStatusOne) {
+    put("docs/paper.pdf");
+    auto refused = run({"clean", "-o", "docs"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Refusing to clean docs — it does not appear to contain Trellisan output.\n"
+                               "  (Looking for any of: *.pdf, *.html, *.ndjson, session_tree.json, .trellisan.json, "
+                               "_bucket_data/, _tree_data/, _timeline_data/ in the tree.)\n"
+                               "  Use --force to clean anyway.\n"
+                               "Error: Aborted by safety check\n"),
+              std::string::npos)
+        << refused.err;
+    auto forced = run({"clean", "-o", "docs", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(has("docs/paper.pdf"));
+
+    auto none = run({"clean"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("Error: No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or "
+                            "[generate].output) in trellisan.toml.\n"),
+              std::string::npos)
+        << none.err;
+    auto missing = run({"clean", "-o", "gone", "--force"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Error: Directory does not exist: gone\n"), std::string::npos) << missing.err;
+}
+
+// Root lists every directory, so the unreadable case runs the binary as an unprivileged user.
+TEST_F(CleanCommand, UnreadableDirectoryFailsInsteadOfLookingEmpty) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    put("locked/cap.pdf");
+    for (const auto& p : {dir, home, dir + "/work"}) fs::permissions(p, fs::perms(0777));
+    fs::permissions(work("locked"), fs::perms::none);
+    trellisan::SpawnOptions o;
+    o.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TRELLISAN_BINARY, "clean", "-o",
+              "locked"};
+    o.env_set = env;
+    o.env_remove = env_remove;
+    o.cwd = dir + "/work";
+    auto r = trellisan::run_captured(o);
+    fs::permissions(work("locked"), fs::perms(0700));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status.code, 1);
+    EXPECT_NE(r->err.find("Error: Failed to read directory: locked\n\nCaused by:\n    Permission denied (os error 13)"),
+              std::string::npos)
+        << r->err;
+    EXPECT_TRUE(has("locked/cap.pdf"));
+}
+
+}  // namespace
