@@ -1,6 +1,7 @@
 // Rendering saved NDJSON flows: input checks, the PDF form end to end, the settings the
 // flows are drawn with, and the pieces the combined viewer will use.
 #include "pipeline/convert.hpp"
+#include "pipeline/annotate.hpp"
 #include "common/subprocess.hpp"
 #include "scratch_dir.hpp"
 
@@ -275,4 +276,24 @@ TEST_F(ConvertBackLink, PointsAtTheNavigatorTwoLevelsUp) {
     touch("index.html");
     EXPECT_EQ(combined_back_link("a/b", key), "../../index.html");  // the grandparent is the working directory
     EXPECT_FALSE(combined_back_link("a", key));
+}
+
+// The annotation pass renders a lazy capture's twins as PDFs through convert; in JSON
+// mode stdout must stay free for the summary line.
+TEST_F(ConvertTest, AnnotatedPdfTwinIsQuietInJsonMode) {
+    for (auto mode : {OutputMode::Json, OutputMode::Text}) {
+        std::filesystem::remove_all(path("out"));
+        touch("out/call/success/00001.ndjson", line(1, "10.0.0.1", "10.0.0.2"));
+        touch("rem/call/success/00001.remarks.md", "<!-- frame: 1 -->\nfirst\n");
+        GenerateArgs g;
+        g.output_mode = mode;
+        ::testing::internal::CaptureStdout();
+        auto files = run_annotate_pass(path("rem"), path("out"), "cap", true, {OutputFormat::Lazy}, g);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(has("out/call/success/00001.annotated.pdf"));
+        bool wrote = out.find("✅ Wrote " + path("out/call/success/00001.annotated.pdf")) != std::string::npos;
+        if (mode == OutputMode::Json) EXPECT_EQ(out, "");
+        else EXPECT_TRUE(wrote) << out;
+    }
 }
