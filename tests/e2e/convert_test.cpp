@@ -1,0 +1,61 @@
+// convert as a user runs it: flows that generate wrote, drawn again without tshark.
+#include "common/subprocess.hpp"
+#include "e2e_support.hpp"
+
+#include <filesystem>
+
+using e2e::Scratch;
+
+namespace {
+const std::string kRoot = TRELLISAN_SOURCE_DIR;
+}  // namespace
+
+class Convert : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.push_back({"TRELLISAN_NO_WELCOME", "1"});
+    }
+    // A sessions run to NDJSON with its tree sidecar: out/sip_call_udp/call/success/00001.ndjson.
+    std::string session_flow() {
+        auto r = run({"generate", "--input", kRoot + "/tests/fixtures/captures/sip_call_udp.pcap", "--fxt",
+                      kRoot + "/tests/fixtures/engine/sip_calls.fxt.xml", "--output", "out", "--format", "ndjson",
+                      "--emit-trees"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return dir + "/work/out/sip_call_udp/call/success/00001.ndjson";
+    }
+};
+
+TEST_F(Convert, PdfOfASessionFlow) {
+    std::string flow = session_flow();
+    ASSERT_TRUE(std::filesystem::is_regular_file(flow));
+    auto r = run({"convert", flow, "--format", "pdf", "-o", "pdfs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("✅ Wrote pdfs/00001.pdf\n"), std::string::npos) << r.out;
+    std::string pdf = dir + "/work/pdfs/00001.pdf";
+    auto check = trellisan::run_captured({.argv = {"qpdf", "--check", pdf}});
+    EXPECT_TRUE(check->status.success()) << check->out;
+    auto text = trellisan::run_captured({.argv = {"pdftotext", pdf, "-"}})->out;
+    for (const char* expected : {"00001", "10.0.0.1", "10.0.0.2", "INVITE", "BYE", "Session Result"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+TEST_F(Convert, FailuresEndWithStatusOne) {
+    std::string flow = session_flow();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"convert"}, "Error: `convert` needs at least one .ndjson input file."},
+             {{"convert", "capture.pcap", "--format", "pdf"},
+              "Error: `convert` takes .ndjson inputs only; `capture.pcap` is not NDJSON. To render a capture, use "
+              "`generate`."},
+             // The default combined form needs the HTML pages.
+             {{"convert", flow}, "Error: PDF and HTML output is not available in this build."},
+         }) {
+        auto r = run(c.args);
+            EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
