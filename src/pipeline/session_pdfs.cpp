@@ -1,10 +1,10 @@
 #include "pipeline/session_pdfs.hpp"
 
 #include "backend/pdf_backend.hpp"
+#include "backend/session_index.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "flow/session_text.hpp"
-#include "pipeline/backend_unavailable.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -69,7 +69,7 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
     }
 
     engine::SessionOutcomeCounter counter;
-    size_t entries = 0;
+    std::vector<SessionIndexEntry> entries;
     for (const engine::Session* s : engine::collect_sessions(tracker)) {
         std::string type(s->type_name());
         std::string outcome(engine::outcome_name(s->effective_outcome()));
@@ -85,10 +85,23 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
             o.viewer_path = file_io::join_path(folder, fmt::format("{:05}{}.html", n, *batch.viewer_suffix));
         TRY(render_flow_pdf(fonts, std::span<const engine::FlowMessage>(s->messages), pdf_path, o));
         if (is_regular_file(pdf_path)) written.push_back(pdf_path);
-        ++entries;
+        if (!batch.viewer_suffix) {
+            SessionIndexEntry e;
+            e.session_type = type;
+            e.outcome = outcome;
+            e.key = s->key;
+            e.first_time = s->first_seen;
+            e.last_time = s->last_seen;
+            for (const auto& m : s->messages) e.message_count += m.occurrences.size();
+            e.number = n;
+            entries.push_back(std::move(e));
+        }
     }
-    // The Session Navigator index page that lists these PDFs is an HTML page.
-    if (!batch.viewer_suffix && entries > 0) TRY(pdf_html_backend_unavailable());
+    if (!batch.viewer_suffix && !entries.empty()) {
+        std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
+        TRY(write_session_index(entries, index_path, ctx.input_file, batch.gzip, SessionIndexLinkKind::Pdf, false));
+        written.push_back(index_path);
+    }
     return written;
 }
 

@@ -32,9 +32,15 @@ TEST_F(GeneratePdf, ExploreTemplateDrawsTheCall) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
 }
 
-TEST_F(GeneratePdf, SessionsNeedTheNavigatorPageAndAreSkipped) {
+TEST_F(GeneratePdf, SessionsRenderEachCallAndTheNavigatorPage) {
     auto r = run({"generate", "--input", kRoot + "/tests/fixtures/captures/sip_call_udp.pcap", "--fxt",
                   kRoot + "/tests/fixtures/engine/sip_calls.fxt.xml", "--output", "out", "--format", "pdf"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("PDF and HTML output is not available in this build."), std::string::npos) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string base = dir + "/work/out/sip_call_udp/";
+    EXPECT_TRUE(std::filesystem::is_regular_file(base + "call/success/00001.pdf"));
+    ASSERT_TRUE(std::filesystem::is_regular_file(base + "index.html"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(base + "session_tree.json"));
+    auto page = trellisan::run_captured({.argv = {"cat", base + "index.html"}})->out;
+    EXPECT_NE(page.find("href=\"call/success/00001.pdf\""), std::string::npos);
+    EXPECT_NE(page.find("<title>sip_call_udp.pcap - Session Navigator</title>"), std::string::npos);
 }

@@ -1,0 +1,69 @@
+#pragma once
+// The Session Navigator: a capture folder's "index.html" listing every session by type
+// and result, the "session_tree.json" manifest beside it, and the data files that hold
+// what the page keeps out of its markup.
+
+#include "common/result.hpp"
+#include "engine/flow_message.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellisan {
+
+struct SessionIndexEntry {
+    std::optional<uint64_t> axis_count;  // shown only beside a skip reason
+    std::string session_type;
+    std::string outcome;  // bare category text
+    std::string key;
+    std::optional<std::string> skip_reason;
+    std::optional<std::string> page_path;  // explicit link target
+    std::optional<engine::Timestamp> first_time;
+    std::optional<engine::Timestamp> last_time;
+    uint64_t message_count = 0;
+    uint32_t number = 0;
+};
+
+enum class SessionIndexLinkKind { Pdf = 0, Html = 1, Viewer = 2 };
+
+struct SessionTreeBucket {
+    std::string type;
+    std::string result;
+    uint64_t count = 0;
+    // Only set when the type's folder slug differs from slugify(type).
+    std::optional<std::string> slug;
+};
+
+struct SessionTreeManifest {
+    uint32_t schema = 1;
+    std::optional<std::string> input_file;
+    uint64_t total = 0;
+    std::vector<SessionTreeBucket> buckets;
+};
+
+Status write_session_index(const std::vector<SessionIndexEntry>& entries, const std::string& index_path,
+                           const std::optional<std::string>& input_path, bool gzip, SessionIndexLinkKind link_kind,
+                           bool deferred);
+
+// Whole-file write of a data file, compressed to `path` + ".gz" under gzip.
+Status write_deferred_data_file(const std::string& path, std::string_view bytes, bool gzip);
+
+// Safe inside a JSON string literal inside an HTML script block: "<" becomes \u003c,
+// control characters \u00xx, invalid UTF-8 U+FFFD.
+std::string escape_json_for_html(std::string_view text);
+
+// Folder slugs of a run's session types: over the distinct names in byte order the first
+// with a given slugify() form keeps it, later ones get "{slug}~2", "{slug}~3", ...
+std::map<std::string, std::string> session_type_slugs(const std::vector<std::string>& type_names);
+
+// The manifest as written: two-space pretty JSON, no trailing newline.
+Result<std::string> serialize_session_tree_manifest(const SessionTreeManifest& manifest);
+
+// The capture's file name: the last non-empty segment split at "/" and "\".
+std::string index_input_name(std::string_view input_path);
+
+}  // namespace trellisan

@@ -1,0 +1,28 @@
+// The embedded page assets must match their files under assets/, and every script must parse.
+#include "backend/page_assets.hpp"
+#include "common/file_io.hpp"
+#include "common/subprocess.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace trellisan;
+
+TEST(PageAssets, EmbeddedCopiesMatchTheirFiles) {
+    for (const auto& asset : assets::all_assets) {
+        auto file = file_io::read_file(std::string(TRELLISAN_SOURCE_DIR "/assets/") + std::string(asset.file));
+        ASSERT_TRUE(file.ok()) << asset.file;
+        EXPECT_TRUE(*file == asset.bytes) << "assets/" << asset.file << " differs from its embedded copy";
+    }
+}
+
+TEST(PageAssets, ScriptsPassNodeCheck) {
+    for (const auto& asset : assets::all_assets) {
+        std::string_view name = asset.file;
+        if (!name.ends_with(".js")) continue;
+        auto run = run_captured({.argv = {"node", "--check", std::string(TRELLISAN_SOURCE_DIR "/assets/") +
+                                                                 std::string(name)},
+                                 .out = Stdio::Pipe, .err = Stdio::Pipe});
+        ASSERT_TRUE(run.ok()) << run.error().joined();
+        EXPECT_TRUE(run->status.success()) << name << ": " << run->err;
+    }
+}
