@@ -187,11 +187,36 @@ private:
     bool quiet_;
 };
 
+// Renders one flow to one PDF; true when there was something to draw, so that a file
+// left at the path by an earlier run is never taken for this run's output.
+Result<bool> render_flow_file(const std::string& ndjson_path, const std::string& pdf_path,
+                              const LazyRenderManifest& settings, const std::optional<std::string>& title) {
+    PreparedFlow p;
+    p.flow = TRY(read_ndjson_flow(ndjson_path));
+    std::string page_title;
+    if (title) {
+        page_title = *title;
+        if (p.flow.session_result) p.category = result_category_name(*p.flow.session_result);
+    } else {
+        DiagramTitle t = diagram_title_from_path(pdf_path);
+        page_title = std::move(t.title);
+        p.category = std::move(t.folder);
+    }
+    p.resolved = build_render_options(settings);
+    apply_host_filter(p, settings);
+    auto closing = session_result_line_for_flow(p.kept, p.flow.session_result, p.category);
+    apply_lane_order(p, settings);
+    if (auto parent = parent_of(pdf_path)) TRY(make_dirs(*parent));
+    PdfRenderOptions o = pdf_options(p, settings, std::move(page_title), std::move(closing));
+    TRY(render_flow_pdf(font_settings(settings), std::span<const engine::FlowMessage>(p.kept), pdf_path, o));
+    return !p.kept.empty();
+}
+
 Status convert_pdf(const std::string& input, const std::string& out, const std::string& stem,
                    const LazyRenderManifest& settings, const WroteLines& wrote) {
     std::string pdf_path = join_path(out, stem + ".pdf");
-    TRY(render_ndjson_to_pdf(input, pdf_path, settings, stem));
-    if (is_regular_file(pdf_path)) wrote.print({pdf_path});
+    bool drawn = TRY(render_flow_file(input, pdf_path, settings, stem));
+    if (drawn && is_regular_file(pdf_path)) wrote.print({pdf_path});
     return {};
 }
 
@@ -212,7 +237,8 @@ Status convert_combined(const std::string& input, const std::string& out, const 
     TRY(render_flow_pdf(font_settings(settings), std::span<const engine::FlowMessage>(p.kept), pdf_path, o));
 
     std::vector<std::string> recorded;
-    if (is_regular_file(pdf_path)) recorded.push_back(pdf_path);
+    // An empty flow draws no PDF; one left from an earlier run is not this run's.
+    if (!p.kept.empty() && is_regular_file(pdf_path)) recorded.push_back(pdf_path);
     TRY(write_message_trace(p, html_path));
     recorded.push_back(html_path);
     TRY(write_viewer_page({pdf_name, html_name, viewer_path, stem, back, label, gzip}));
@@ -286,24 +312,8 @@ void attach_packet_trees(std::vector<engine::FlowMessage>& messages,
 
 Status render_ndjson_to_pdf(const std::string& ndjson_path, const std::string& pdf_path,
                             const LazyRenderManifest& settings, const std::optional<std::string>& title) {
-    PreparedFlow p;
-    p.flow = TRY(read_ndjson_flow(ndjson_path));
-    std::string page_title;
-    if (title) {
-        page_title = *title;
-        if (p.flow.session_result) p.category = result_category_name(*p.flow.session_result);
-    } else {
-        DiagramTitle t = diagram_title_from_path(pdf_path);
-        page_title = std::move(t.title);
-        p.category = std::move(t.folder);
-    }
-    p.resolved = build_render_options(settings);
-    apply_host_filter(p, settings);
-    auto closing = session_result_line_for_flow(p.kept, p.flow.session_result, p.category);
-    apply_lane_order(p, settings);
-    if (auto parent = parent_of(pdf_path)) TRY(make_dirs(*parent));
-    PdfRenderOptions o = pdf_options(p, settings, std::move(page_title), std::move(closing));
-    return render_flow_pdf(font_settings(settings), std::span<const engine::FlowMessage>(p.kept), pdf_path, o);
+    TRY(render_flow_file(ndjson_path, pdf_path, settings, title));
+    return {};
 }
 
 std::optional<std::string> combined_session_label(const std::string& stem, const std::optional<std::string>& flow_key) {

@@ -6,6 +6,7 @@
 #include "scratch_dir.hpp"
 
 #include <fmt/format.h>
+#include <fstream>
 
 using namespace trellisan;
 
@@ -27,6 +28,11 @@ std::string pdf_text(const std::string& path) {
     auto run = run_captured(o);
     EXPECT_TRUE(run.ok() && run->status.success());
     return run.ok() ? run->out : "";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Captured {
@@ -95,17 +101,26 @@ TEST_F(ConvertTest, PdfFormatWritesEachFlowInOrderAndStopsAtTheFirstBadInput) {
     EXPECT_TRUE(has("out/a.pdf"));
 }
 
-TEST_F(ConvertTest, EmptyFlowWritesNoPdfButAStaleOneIsStillReported) {
+// Nothing to draw writes nothing and reports nothing; a PDF left at the path by an
+// earlier run is neither reported as written nor touched.
+TEST_F(ConvertTest, EmptyFlowWritesNoPdfAndDoesNotClaimAStaleOne) {
     touch("empty.ndjson", "");
+    touch("a.ndjson", line(1, "10.0.0.1", "10.0.0.2"));
+    touch("hosts.txt", "192.168.9.9 Elsewhere\n");
     auto r = convert(pdf_args({"empty.ndjson"}));
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(has("out/empty.pdf"));
 
     touch("out/empty.pdf", "old");
-    r = convert(pdf_args({"empty.ndjson"}));
+    touch("out/a.pdf", "old");
+    auto args = pdf_args({"empty.ndjson", "a.ndjson"});
+    args.filter_hosts = true;  // filters everything of a.ndjson away
+    r = convert(args);
     ASSERT_TRUE(r.status.ok());
-    EXPECT_EQ(r.out, "✅ Wrote out/empty.pdf\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(path("out/empty.pdf")), "old");
+    EXPECT_EQ(slurp(path("out/a.pdf")), "old");
 }
 
 TEST_F(ConvertTest, ReaderErrorsEndTheCommand) {
