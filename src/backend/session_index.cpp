@@ -41,7 +41,9 @@ std::string session_link(const SessionIndexEntry& e, const IndexContext& ctx) {
     std::string_view ext = ctx.link_kind == SessionIndexLinkKind::Pdf    ? ".pdf"
                            : ctx.link_kind == SessionIndexLinkKind::Html ? ".html"
                                                                          : "_viewer.html";
-    return fmt::format("{}/{}/{:05}{}", slug_of_type(ctx, e.session_type), slugify(e.outcome), e.number, ext);
+    // Slugs keep non-ASCII letters and "~"; the link is a URL, so each segment is encoded.
+    return percent_encode_path(
+        fmt::format("{}/{}/{:05}{}", slug_of_type(ctx, e.session_type), slugify(e.outcome), e.number, ext));
 }
 
 std::string in_index_folder(const IndexContext& ctx, std::string_view name) {
@@ -160,8 +162,9 @@ Status write_deferred_data_file(const std::string& path, std::string_view bytes,
     if (!written.ok()) {
         const Error& err = written.error();
         // write_page_file already names a failed gzip; everything else is a write failure.
-        if (err.message().rfind("Failed to finish gzip", 0) == 0) return err;
-        return err.context(fmt::format("Failed to write {}", gzip ? path + ".gz" : path));
+        std::string headline = fmt::format("Failed to write {}", gzip ? path + ".gz" : path);
+        if (err.message().rfind("Failed to finish gzip", 0) == 0 || err.message() == headline) return err;
+        return err.context(headline);
     }
     return {};
 }

@@ -168,7 +168,8 @@ Result<std::string> render_timeline_section(const std::vector<SessionIndexEntry>
         out += fmt::format("                    <div class=\"timeline-type-content\"{}{}>\n",
                            collapsed ? " style=\"display: none;\"" : "",
                            ctx.deferred && overflow
-                               ? fmt::format(" data-deferred-url=\"_timeline_data/{}.json\"", eslug)
+                               ? fmt::format(" data-deferred-url=\"{}\"",
+                                             escape_html(percent_encode_path("_timeline_data/" + slug + ".json")))
                                : std::string());
 
         out += fmt::format("                        <div class=\"timeline-summary\" data-session-type=\"{}\">\n", eslug);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace trellisan::session_index_detail {
 
 namespace {
@@ -95,6 +97,10 @@ std::string leaf(const SessionIndexEntry& e, const std::string& link, const std:
 
 Result<std::string> render_session_tree_section(const Grouping& grouping, const IndexContext& ctx) {
     std::string out;
+    // Bucket file stems must stay apart: outcomes may share a slug ("failure::x" and
+    // "failure x"), and "{type}_{outcome}" is ambiguous ("a"+"b_c" against "a_b"+"c").
+    // The first bucket keeps the plain stem, later ones get "~2", "~3", ...
+    std::set<std::string> used_stems;
     for (const auto& [type, outcomes] : grouping) {
         size_t n = 0;
         for (const auto& [_, bucket] : outcomes) n += bucket.size();
@@ -116,6 +122,9 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
             std::string rc = tree_class(outcome);
             std::string eoutcome = escape_html(outcome);
             std::string file_stem = fmt::format("{}_{}", type_slug, slugify(outcome));
+            for (int k = 2; used_stems.count(file_stem); ++k)
+                file_stem = fmt::format("{}_{}~{}", type_slug, slugify(outcome), k);
+            used_stems.insert(file_stem);
             out += fmt::format(
                 "                    <li class=\"tree-item {0}\">\n"
                 "                        <div class=\"tree-toggle {0}{1}\" onclick=\"toggleTree(this)\" "
@@ -127,8 +136,8 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
             out += fmt::format("                    <ul class=\"tree-children{}\"{}{}>\n", collapsed_text,
                                overflow ? fmt::format(" data-tree-id=\"{}\"", escape_html(file_stem)) : std::string(),
                                overflow && ctx.deferred
-                                   ? fmt::format(" data-tree-deferred-url=\"_tree_data/{}.json\"",
-                                                 escape_html(file_stem))
+                                   ? fmt::format(" data-tree-deferred-url=\"{}\"",
+                                                 escape_html(percent_encode_path("_tree_data/" + file_stem + ".json")))
                                    : std::string());
             std::vector<std::string> links;
             links.reserve(m);

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <set>
 #include <fmt/format.h>
 
 namespace fs = std::filesystem;
@@ -276,4 +277,54 @@ TEST_F(SessionIndex, FailedDataFileKeepsThePreviousPage) {
                                             SessionIndexLinkKind::Html, false);
     ASSERT_FALSE(page_blocked.ok());
     EXPECT_EQ(page_blocked.error().message(), "Failed to create " + dir + "/_timeline_data/index.html");
+}
+
+TEST_F(SessionIndex, BucketFilesStayApartWhenTheirNamesWouldMeet) {
+    // Outcomes with one slug, and type/outcome pairs whose "{type}_{outcome}" reads the same.
+    std::vector<SessionIndexEntry> all;
+    uint32_t n = 0;
+    for (auto [type, outcome] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "b_c"}, {"a_b", "c"}, {"t", "failure x"}, {"t", "failure::x"}})
+        for (int i = 0; i < 21; ++i) all.push_back(entry(type, outcome, ++n));
+    write(all, "x.pcap", /*deferred=*/true);
+    std::string p = page();
+    std::set<std::string> ids;
+    for (size_t pos = p.find("data-tree-id=\""); pos != std::string::npos; pos = p.find("data-tree-id=\"", pos + 1))
+        ids.insert(p.substr(pos, p.find('"', pos + 14) - pos));
+    EXPECT_EQ(ids.size(), 4u);
+    size_t bucket_files = 0, tree_files = 0;
+    for (auto& f : fs::directory_iterator(dir + "/_bucket_data")) {
+        ++bucket_files;
+        EXPECT_EQ(nlohmann::json::parse(slurp(f.path())).size(), 21u) << f.path();
+    }
+    for (auto& f : fs::directory_iterator(dir + "/_tree_data")) {
+        ++tree_files;
+        EXPECT_EQ(nlohmann::json::parse(slurp(f.path())).size(), 1u) << f.path();
+    }
+    EXPECT_EQ(bucket_files, 4u);
+    EXPECT_EQ(tree_files, 4u);
+    EXPECT_TRUE(fs::exists(dir + "/_bucket_data/a_b_c.json"));  // the first keeps the plain name
+}
+
+TEST_F(SessionIndex, LinksAndDataUrlsArePercentEncoded) {
+    std::vector<SessionIndexEntry> all;
+    for (uint32_t i = 1; i <= 21; ++i) all.push_back(entry("Über", "success", i));
+    all[0].page_path = "odd #1/a b.pdf";
+    write(all, "x.pcap", /*deferred=*/true);
+    std::string p = page();
+    EXPECT_NE(p.find("href=\"odd%20%231/a%20b.pdf\""), std::string::npos);
+    EXPECT_NE(p.find("href=\"%C3%9Cber/success/00002.pdf\""), std::string::npos);
+    EXPECT_NE(p.find("data-annotated-path=\"%C3%9Cber/success/00002.annotated.pdf\""), std::string::npos);
+    EXPECT_NE(p.find(" data-deferred-url=\"_timeline_data/%C3%9Cber.json\""), std::string::npos);
+    EXPECT_NE(p.find(" data-tree-deferred-url=\"_tree_data/%C3%9Cber_success.json\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/_timeline_data/Über.json"));  // the file itself keeps its name
+    auto records = nlohmann::json::parse(slurp(dir + "/_timeline_data/Über.json"));
+    EXPECT_EQ(records[0]["vp"], "%C3%9Cber/success/00021.pdf");
+}
+
+TEST_F(SessionIndex, DataFileErrorNamesThePathOnce) {
+    auto st = write_deferred_data_file(dir + "/missing/x.json", "[]", false);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "Failed to write " + dir + "/missing/x.json");
+    for (const auto& cause : st.error().causes()) EXPECT_EQ(cause.find("Failed to write"), std::string::npos) << cause;
 }
