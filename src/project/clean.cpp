@@ -169,7 +169,6 @@ Error read_dir_error(const std::string& path, int err) {
 }
 
 Error remove_error(const std::string& path, int err) {
-    if (err == EBUSY || err == ETXTBSY) return Error(file_busy_error(shown(path)));
     return Error(fmt::format("Failed to remove {}", shown(path))).with_cause(file_io::os_error_cause(err));
 }
 
@@ -216,9 +215,11 @@ int remove_subtree(int parent, const std::string& name) {
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// What a data directory holds: every folder and regular file in it, itself included.
+// What a data directory holds: every folder and regular file in it, itself included; a
+// folder that cannot be opened still counts as one.
 void count_subtree(int fd, CleanReport& report) {
     report.dirs_pruned += 1;
+    if (fd < 0) return;
     auto entries = list_dir(fd);
     if (!entries) return;
     for (const auto& e : *entries) {
@@ -226,7 +227,7 @@ void count_subtree(int fd, CleanReport& report) {
             report.files_removed += 1;
         } else if (e.kind == Kind::Dir) {
             Fd sub = open_child_dir(fd, e.name);
-            if (sub.ok()) count_subtree(sub.get(), report);
+            count_subtree(sub.get(), report);
         }
     }
 }
@@ -249,7 +250,7 @@ Status removal_walk(int fd, const std::string& path, std::string_view folder, bo
         } else if (e.kind == Kind::Dir) {
             Fd sub = open_child_dir(fd, e.name);
             if (is_data_dir_name(e.name)) {
-                if (sub.ok()) count_subtree(sub.get(), report);
+                count_subtree(sub.get(), report);
                 if (!dry_run) {
                     sub = Fd();
                     if (int err = remove_subtree(fd, e.name)) return remove_error(child, err);

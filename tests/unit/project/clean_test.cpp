@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +275,20 @@ TEST_F(CleanTest, FailedRemovalNamesTheFileAndTheSystemError) {
     EXPECT_TRUE(has("out/out.pdf"));
 }
 
+// A busy data folder (here a mount point) is reported like any other failed removal,
+// naming it and the system error, not as a file another program holds open.
+TEST_F(CleanTest, BusyDataFolderIsAFailedRemoval) {
+    touch("out/cap/_tree_data/1.json");
+    mkdir("elsewhere");
+    if (::mount(path("elsewhere").c_str(), path("out/cap/_tree_data").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    auto r = clean_output_dir(path("out"), false, false);
+    ::umount(path("out/cap/_tree_data").c_str());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to remove " + path("out/cap/_tree_data"));
+    EXPECT_EQ(r.error().causes(), std::vector<std::string>{"Device or resource busy (os error 16)"});
+}
+
 // An unlistable root must fail rather than look empty. Root lists anything, so the clean
 // runs in a child that has dropped to an unprivileged user.
 TEST_F(CleanTest, UnreadableRootFails) {
@@ -280,6 +296,9 @@ TEST_F(CleanTest, UnreadableRootFails) {
     fs::permissions(root, fs::perms(0755));
     fs::permissions(path("out"), fs::perms(0755));
     fs::permissions(path("out/locked"), fs::perms::none);
+    mkdir("data/_tree_data");
+    fs::permissions(path("data"), fs::perms(0777));
+    fs::permissions(path("data/_tree_data"), fs::perms::none);
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     pid_t pid = ::fork();
@@ -296,6 +315,9 @@ TEST_F(CleanTest, UnreadableRootFails) {
         // An unlistable folder below the root is silent to the safety check.
         auto below = clean_output_dir(path("out"), false, false);
         out += below.ok() && below->nothing_to_clean ? "nothing\n" : "other\n";
+        // A data folder that cannot be opened still goes whole: the dry run counts it.
+        auto data = clean_output_dir(path("data"), true, true);
+        out += data.ok() ? fmt::format("{} {}\n", data->files_removed, data->dirs_pruned) : "failed\n";
         (void)!::write(pipefd[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -309,7 +331,8 @@ TEST_F(CleanTest, UnreadableRootFails) {
     fs::permissions(path("out/locked"), fs::perms(0700));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string line = "Failed to read directory: " + path("out/locked") + "|Permission denied (os error 13)\n";
-    EXPECT_EQ(got, line + line + "nothing\n");
+    fs::permissions(path("data/_tree_data"), fs::perms(0700));
+    EXPECT_EQ(got, line + line + "nothing\n" + "0 1\n");
     EXPECT_TRUE(has("out/locked/a.pdf"));
 }
 
