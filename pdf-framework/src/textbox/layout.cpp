@@ -314,7 +314,10 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
         for (const auto& run : font_runs(s.text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, s.monospace})) {
             surface.set_stroke(std::nullopt);
             surface.set_fill(colour);
-            surface.draw_text(*run.font, span_size, cx, baseline, run.text);
+            if (detail::is_valid_utf8(run.text))
+                surface.draw_text(*run.font, span_size, cx, baseline, run.text);
+            else
+                surface.draw_text(*run.font, span_size, cx, baseline, detail::repair_utf8(run.text));
             cx += run.width;
         }
         return cx;

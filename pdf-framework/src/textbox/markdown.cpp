@@ -562,6 +562,12 @@ std::vector<MarkdownSegment> layout_markdown_blocks(std::string_view prose, bool
 }
 
 std::vector<MarkdownSegment> split_code_fences(std::string_view text) {
+    // Labels can carry bytes straight from a capture; malformed UTF-8 is shown as U+FFFD
+    // instead of reaching the measuring and the PDF writer.
+    if (!detail::is_valid_utf8(text)) {
+        const std::string repaired = detail::repair_utf8(text);
+        return split_code_fences(repaired);
+    }
     struct Piece {
         bool code;
         std::string_view text;

@@ -1,0 +1,111 @@
+// Hostile text and geometry: malformed Markdown, invalid UTF-8, unusual graphemes, huge
+// words, empty and zero-width boxes. Nothing may crash or hang, remainder chains must end,
+// and the document must stay a valid PDF whose text keeps every word.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "unit/pdf/textbox_fixture.hpp"
+
+using namespace pdf;
+
+namespace {
+
+// Lays the text out in boxes of the given geometry, page after page, until no remainder is left.
+// Returns the number of boxes used, or 0 when the chain did not end within the limit.
+std::size_t lay_out_chain(PdfDocument& doc, TextBox& box, std::string_view text, float width, float max_height,
+                          std::uint8_t shape) {
+    // Every box takes at least one line, and no line is empty of text for long.
+    const std::size_t limit = 2 * text.size() + 10;
+    auto spec = pdftest::spec_for(box, 10, 10, width);
+    spec.max_height = max_height;
+    spec.padding = 4;
+    spec.shape = shape;
+    spec.inset_scale = 1;
+    spec.border = Rgb{0, 0, 0};
+    spec.background = Rgb{250, 250, 250};
+    spec.table_background = Rgb{240, 240, 240};
+    auto& first = doc.begin_page(400, 400);
+    auto r = layout_text_box(spec, first, text, MarkdownContent{});
+    std::size_t boxes = 1;
+    while (r.remainder) {
+        if (boxes >= limit) return 0;
+        auto& page = doc.begin_page(400, 400);
+        const TextContent rem = *r.remainder;
+        r = layout_text_box(spec, page, "", rem);
+        ++boxes;
+    }
+    return boxes;
+}
+
+}  // namespace
+
+TEST(HostileText, NeverCrashesHangsOrBreaksTheDocument) {
+    TextBox& box = pdftest::shared_fonts();
+    const std::string long_word(400, 'w');
+    const std::string texts[] = {
+        "",
+        "   \n\n\t\n",
+        "\xff\xfe broken \xc3 utf \xe2\x82 eight \xf0\x9f\x98 end \x80\x80 \xed\xa0\x80 surrogate",
+        "**unclosed *italic `code [link](http://x \\",
+        "[a](", "[", "]", "![", "![x](", "[[[[[[]]]]]]", "[x](<y", "- ", "-", "1.", "99999999999999999999999. x",
+        "# ", "####### seven", "```", "``` \n", "```rust\nfn x()\n", "a ``` b ``` c ```",
+        "| a |\n|---|\n", "|", "||\n||\n", "| a | b |\n|---|---|\n| " + long_word + " | x |",
+        long_word,
+        "https://example.com/" + long_word,
+        "e\xcc\x81\xcc\x81\xcc\x81\xcc\x81\xcc\x81\xcc\x81 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0"
+        "\x9f\x91\xa7 \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xd8\xb9\xd8\xb1\xd8\xa8\xd9"
+        "\x8a",
+        std::string("nul\0inside", 10),
+        "- a\n- b\n  - c\n1. d\n2. e\n\n# Head\ntext after",
+    };
+    const float widths[] = {0.0f, 1.0f, 30.0f, 200.0f, -20.0f};
+    for (const auto& text : texts)
+        for (float width : widths)
+            for (std::uint8_t shape : {0, 1, 2}) {
+                auto doc = PdfDocument::in_memory();
+                const std::size_t boxes = lay_out_chain(*doc, box, text, width, 60.0f, shape);
+                EXPECT_GT(boxes, 0u) << "chain does not end: width " << width << " text " << text.substr(0, 40);
+                auto pdf = doc->finish();
+                ASSERT_TRUE(pdf) << pdf.error;
+            }
+}
+
+TEST(HostileText, RandomMarkdownKeepsValidPdf) {
+    TextBox& box = pdftest::shared_fonts();
+    const char* atoms[] = {"*", "**", "***", "`", "```", "[", "]", "(", ")", "<", ">", "!", "\\", "|", "-", "1.",
+                           "#", " ", "  ", "\n", "\n\n", "\r\n", "word", "x", "\xc3", "\xff", "\xcc\x81",
+                           "\xe2\x80\x8d", "\xf0\x9f\x98\x80", "\xe4\xb8\xad", "http://a/b", "longlonglonglonglong",
+                           "...", ":", "_"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 60);
+        for (int i = 0; i < n; ++i) text += atoms[rng() % std::size(atoms)];
+        auto doc = PdfDocument::in_memory();
+        const float width = static_cast<float>(rng() % 120);
+        EXPECT_GT(lay_out_chain(*doc, box, text, width, 40.0f, static_cast<std::uint8_t>(rng() % 3)), 0u) << text;
+        auto pdf = doc->finish();
+        ASSERT_TRUE(pdf) << pdf.error;
+    }
+}
+
+TEST(HostileText, MalformedUtf8IsShownAsReplacementCharacters) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(400, 400);
+    auto spec = pdftest::spec_for(box, 10, 10, 380);
+    // A stray byte, a cut-off sequence, an encoded surrogate and an overlong slash.
+    const std::string text = "alpha \xff beta \xe2\x82 gamma \xed\xa0\x80 delta \xc0\xaf end";
+    layout_text_box(spec, page, text, MarkdownContent{});
+    auto spans = layout_text_runs(box, text, 10);
+    for (const auto& s : spans) EXPECT_EQ(s.text.find('\xff'), std::string::npos);
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    pdftest::PdfFile file(pdf.bytes);
+    const std::string shown = file.text();
+    for (const char* word : {"alpha", "beta", "gamma", "delta", "end", "\xef\xbf\xbd"})
+        EXPECT_NE(shown.find(word), std::string::npos) << word << " missing from: " << shown;
+    EXPECT_EQ(pdftest::run_tool({"qpdf", "--check", file.path.string()}).status, 0);
+}
