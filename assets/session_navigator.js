@@ -205,6 +205,14 @@ function buildTreeRow(r) {
   return li;
 }
 
+// A row added by this script, marked so that collapsing and searching can tell it from
+// the page's own rows (a sorted record may reuse a row that the page wrote).
+function lazyTreeRow(r) {
+  var li = buildTreeRow(r);
+  li.setAttribute('data-lazy-tree-item', 'true');
+  return li;
+}
+
 function appendBatch(list, build, parent, before) {
   var frag = document.createDocumentFragment();
   list.forEach(function (r) { frag.appendChild(build(r)); });
@@ -253,7 +261,7 @@ function showMoreTreeItems(button) {
     var list = useFiltered ? st.filtered : recs;
     var cursor = useFiltered ? st.filteredCursor : st.cursor;
     var batch = list.slice(cursor, cursor + PAGE_SIZE);
-    appendBatch(batch, buildTreeRow, folder, item);
+    appendBatch(batch, lazyTreeRow, folder, item);
     cursor += batch.length;
     if (useFiltered) st.filteredCursor = cursor; else st.cursor = cursor;
     if (list.length - cursor > 0) setShowMore(button, list.length - cursor);
@@ -471,13 +479,28 @@ function timelineRecordMatches(r, term) {
     String(r.rc).toLowerCase().indexOf(term) >= 0;
 }
 
+// The tree as the page wrote it: rows added by "Show more" would otherwise be found twice
+// by a search (as rows and as records) and counted twice in the total.
+function pristineTreeMarkup(tree) {
+  var copy = tree.cloneNode(true);
+  copy.querySelectorAll('[data-lazy-tree-item="true"]').forEach(function (n) { n.remove(); });
+  copy.querySelectorAll('ul[data-tree-id]').forEach(function (folder) {
+    var recs = window._treeDeferredCache[folder.getAttribute('data-tree-id')];
+    var item = treeShowMoreItem(folder);
+    if (!item || !recs) return;
+    item.style.display = recs.length ? '' : 'none';
+    setShowMore(item.querySelector('.tree-show-more'), recs.length);
+  });
+  return copy.innerHTML;
+}
+
 function filterSessions() {
   var generation = ++searchGeneration;
   var term = searchTerm();
   var tree = treeRoot();
   var first = Promise.resolve();
   if (savedTreeMarkup === null && tree) {
-    savedTreeMarkup = tree.innerHTML;
+    savedTreeMarkup = pristineTreeMarkup(tree);
     first = Promise.all(Array.prototype.map.call(tree.querySelectorAll('ul[data-tree-id]'), loadTreeRecords));
   }
   first.then(function () {
@@ -519,7 +542,7 @@ function runSearch(term, generation) {
       st.records = recs;
       st.cursor = 0;
       var item = treeShowMoreItem(folder);
-      appendBatch(hits.slice(0, INITIAL_SHOWN), buildTreeRow, folder, item);
+      appendBatch(hits.slice(0, INITIAL_SHOWN), lazyTreeRow, folder, item);
       st.filtered = hits.slice(INITIAL_SHOWN);
       st.filteredCursor = 0;
       if (item) {

@@ -4,6 +4,7 @@
 #include "backend/page_kit.hpp"
 #include "backend/session_index.hpp"
 #include "common/file_io.hpp"
+#include "common/subprocess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -327,4 +328,70 @@ TEST_F(SessionIndex, DataFileErrorNamesThePathOnce) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "Failed to write " + dir + "/missing/x.json");
     for (const auto& cause : st.error().causes()) EXPECT_EQ(cause.find("Failed to write"), std::string::npos) << cause;
+}
+
+// The page in a real browser: hostile keys stay text in the page's rows and in rows added
+// by "Show more", Copy Key copies them exactly, no dialog opens, and a search after "Show
+// more" finds each session once.
+TEST_F(SessionIndex, BrowserKeepsHostileKeysAsTextAndSearchFindsEachSessionOnce) {
+    const std::string chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium)) GTEST_SKIP() << "no chromium";
+    const std::string hostile = "');alert(1);//\"<b>";
+    std::vector<SessionIndexEntry> all;
+    for (uint32_t i = 1; i <= 45; ++i) {
+        SessionIndexEntry e = entry("t'x\"<b>", i % 3 ? "success" : "failure", i, 1700000000 + i, 1700000005 + i);
+        e.key = hostile + std::to_string(i);
+        all.push_back(e);
+    }
+    write(all, "a&b #1<x>.pcap");
+    std::string probe = R"JS(<script>
+var copied = [], dialogs = 0;
+window.alert = window.confirm = window.prompt = function () { dialogs++; };
+Object.defineProperty(navigator, 'clipboard', { value: { writeText: function (t) { copied.push(t); return Promise.resolve(); } } });
+function later(f) { setTimeout(f, 200); }
+later(function () {
+  document.querySelectorAll('.tree-show-more, .timeline-show-more').forEach(function (b) { b.click(); });
+  later(function () {
+    var rows = document.querySelectorAll('a.session-link');
+    var out = { rows: rows.length, tracks: document.querySelectorAll('.timeline-track').length };
+    rows[0].querySelectorAll('.action-btn')[1].click();
+    rows[rows.length - 1].querySelectorAll('.action-btn')[1].click();
+    document.getElementById('searchInput').value = '00040';
+    filterSessions();
+    later(function () {
+      out.counter = document.getElementById('searchResults').textContent;
+      out.copied = copied;
+      out.dialogs = dialogs;
+      out.injected = document.querySelectorAll('b, img').length;
+      document.title = 'PROBE' + JSON.stringify(out);
+    });
+  });
+});
+</script>
+)JS";
+    std::string html = page();
+    html.insert(html.rfind("</body>"), probe);
+    ASSERT_TRUE(file_io::write_atomic(dir + "/probe.html", html).ok());
+    auto run = run_captured({.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                      "--disable-background-networking", "--disable-component-update",
+                                      "--disable-sync", "--user-data-dir=" + dir + "/profile",
+                                      "--virtual-time-budget=5000", "--dump-dom", "file://" + dir + "/probe.html"},
+                             .out = Stdio::Pipe, .err = Stdio::Pipe});
+    ASSERT_TRUE(run.ok()) << run.error().joined();
+    size_t at = run->out.find("<title>PROBE");
+    ASSERT_NE(at, std::string::npos) << run->err;
+    at += 12;
+    std::string text = run->out.substr(at, run->out.find("</title>", at) - at);
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"},
+                                                                            {"&amp;", "&"}})
+        for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+            text.replace(p, from.size(), to);
+    auto out = nlohmann::json::parse(text);
+    EXPECT_EQ(out["rows"], 45);
+    EXPECT_EQ(out["tracks"], 45);
+    EXPECT_EQ(out["dialogs"], 0);
+    EXPECT_EQ(out["injected"], 0);
+    // The first row is session 3: the failure folder sorts before the success folder.
+    EXPECT_EQ(out["copied"], (nlohmann::json{hostile + "3", hostile + "44"}));
+    EXPECT_EQ(out["counter"], "1 of 45 sessions");
 }
