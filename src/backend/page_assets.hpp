@@ -1,7 +1,9 @@
 #pragma once
 // Styles and scripts embedded in the program. Each one is a real file under assets/
-// (linted there); assets_embedded.cpp holds the same bytes.
+// (linted there), built into the binary as it is; a variable is named after its file
+// ("theme_tokens.css" -> theme_tokens_css).
 
+#include <span>
 #include <string_view>
 
 namespace trellisan::assets {
@@ -20,7 +22,7 @@ struct EmbeddedAsset {
     std::string_view file;  // name under assets/
     std::string_view bytes;
 };
-// Every embedded asset with its file name, for the drift check.
-extern const EmbeddedAsset all_assets[9];
+// Every embedded asset with its file name.
+extern const std::span<const EmbeddedAsset> all_assets;
 
 }  // namespace trellisan::assets

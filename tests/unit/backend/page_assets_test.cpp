@@ -1,4 +1,4 @@
-// The embedded page assets must match their files under assets/, and every script must parse.
+// Every file under assets/ is built in whole, and every script parses.
 #include "backend/page_assets.hpp"
 #include "common/file_io.hpp"
 #include "common/subprocess.hpp"
@@ -7,11 +7,12 @@
 
 using namespace trellisan;
 
-TEST(PageAssets, EmbeddedCopiesMatchTheirFiles) {
+TEST(PageAssets, EmbeddedBytesAreTheFiles) {
+    EXPECT_GE(assets::all_assets.size(), 9u);
     for (const auto& asset : assets::all_assets) {
         auto file = file_io::read_file(std::string(TRELLISAN_SOURCE_DIR "/assets/") + std::string(asset.file));
         ASSERT_TRUE(file.ok()) << asset.file;
-        EXPECT_TRUE(*file == asset.bytes) << "assets/" << asset.file << " differs from its embedded copy";
+        EXPECT_TRUE(*file == asset.bytes) << "assets/" << asset.file << " differs from its embedded bytes";
     }
 }
 
