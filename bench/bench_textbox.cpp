@@ -73,6 +73,26 @@ void BM_DiagramRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagramRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One unbroken word of the given length (a hex dump pasted into a note), wrapped in a
+// narrow box: the cost must grow with the word's length, not with its square.
+void BM_HugeWord(benchmark::State& state) {
+    auto assembled = pdf::assemble_text_box(false, std::nullopt);
+    pdf::TextBox& box = *assembled.box;
+    std::string word;
+    for (std::int64_t i = 0; i < state.range(0); ++i) word.push_back("0123456789abcdef"[i % 16]);
+    for (auto _ : state) {
+        pdf::TextBoxSpec spec;
+        spec.text_box = &box;
+        spec.width = 200;
+        spec.font_size = 9;
+        spec.line_height = 1.4f;
+        spec.padding = 2;
+        benchmark::DoNotOptimize(pdf::fit_text_height(spec, word));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HugeWord)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

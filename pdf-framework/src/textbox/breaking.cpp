@@ -117,11 +117,12 @@ bool ends(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t n) {
+// `ch` holds the leading characters of the rest (at least n + 1 of them when there are that many),
+// `c` the number of characters of the whole rest.
+std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
+                        bool non_ascii) {
     if (n == 2) return 2;
-    for (unsigned char b : rest)
-        if (b >= 0x80) return n - 1;
-    const std::size_t c = ch.size();
+    if (non_ascii) return n - 1;
     struct Affix {
         std::string_view text;
         std::size_t min;
@@ -144,18 +145,19 @@ std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, 
     return n - 1;
 }
 
-std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t n, bool camel) {
+std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
+                          bool camel) {
     // Rightmost delimiter among characters 1 .. n-1.
     for (std::size_t i = n; i-- > 1;) {
-        char32_t c = ch[i];
-        if (c == '&' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '?' || c == '_') {
+        const char32_t d = ch[i];
+        if (d == '&' || d == '-' || d == '.' || d == '/' || d == ':' || d == '=' || d == '?' || d == '_') {
             std::size_t bytes = detail::byte_offset(rest, i + 1);
             if (bytes >= 2 && bytes < rest.size()) return i + 1;
             break;
         }
     }
     if (camel) {
-        for (std::size_t i = std::min(n, ch.size() - 1); i >= 4; --i)
+        for (std::size_t i = std::min(n, c - 1); i >= 4; --i)
             if (ch[i - 1] >= 'a' && ch[i - 1] <= 'z' && ch[i] >= 'A' && ch[i] <= 'Z') return i;
     }
     return n;
@@ -200,40 +202,81 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
         out.push_back(std::move(p));
     };
 
-    std::string_view rest = token.text;
+    // Character boundaries of the whole token, found once: every prefix of the rest is then
+    // a plain slice, and a cut costs measurements of the order of one line, not of the
+    // rest of the word, so a word of any length is cut in time proportional to its length.
+    const std::string_view text = token.text;
+    std::vector<std::size_t> bounds;
+    bounds.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        bounds.push_back(i);
+        decode_utf8(text, i);
+    }
+    bounds.push_back(text.size());
+    const std::size_t total = bounds.size() - 1;
+    // Byte just past the last non-ASCII byte: a rest starting before it holds non-ASCII text.
+    std::size_t non_ascii_end = 0;
+    for (std::size_t i = text.size(); i-- > 0;)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            non_ascii_end = i + 1;
+            break;
+        }
+
+    std::size_t from = 0;  // first character of the rest
     bool first = true;
     std::vector<char32_t> ch;
     for (;;) {
-        float w = measure(rest);
-        if (w <= max_width) {
-            piece(std::string(rest), w, first, true);
+        const std::string_view rest = text.substr(bounds[from]);
+        const std::size_t count = total - from;
+        auto prefix = [&](std::size_t k) { return text.substr(bounds[from], bounds[from + k] - bounds[from]); };
+        // Largest number of leading characters whose width stays within `limit`, for widths that
+        // grow with the prefix: double the count until it overflows, then halve the gap.
+        auto fit_count = [&](float limit) {
+            std::size_t low = 0, high = count;
+            for (std::size_t k = 1; k < count; k *= 2) {
+                if (measure(prefix(k)) <= limit) {
+                    low = k;
+                } else {
+                    high = k - 1;
+                    break;
+                }
+            }
+            std::size_t best = low;
+            while (low < high) {
+                std::size_t mid = (low + high + 1) / 2;
+                if (measure(prefix(mid)) <= limit) {
+                    best = mid;
+                    low = mid;
+                } else {
+                    high = mid - 1;
+                }
+            }
+            return best;
+        };
+        // The rest fits when no prefix overflows the line and the whole of it does not either.
+        if (fit_count(max_width) == count) {
+            float w = measure(rest);
+            if (w <= max_width) {
+                piece(std::string(rest), w, first, true);
+                return out;
+            }
+        }
+        const std::size_t n = fit_count(budget);
+        if (n < 2) {
+            piece(std::string(rest), measure(rest), first, true);
             return out;
         }
         ch.clear();
-        for (std::size_t i = 0; i < rest.size();) ch.push_back(decode_utf8(rest, i));
-        std::size_t low = 0, high = ch.size(), best = 0;
-        while (low < high) {
-            std::size_t mid = (low + high + 1) / 2;
-            if (measure(take_chars(rest, mid)) <= budget) {
-                best = mid;
-                low = mid;
-            } else {
-                high = mid - 1;
-            }
-        }
-        const std::size_t n = best;
-        if (n < 2) {
-            piece(std::string(rest), w, first, true);
-            return out;
-        }
-        std::size_t k = technical ? technical_cut(rest, ch, n, camel) : natural_cut(rest, ch, n);
-        std::size_t bytes = detail::byte_offset(rest, k);
-        std::string text(rest.substr(0, bytes));
-        if (!technical) text.push_back('-');
-        float pw = measure(text);
-        piece(std::move(text), pw, first, false);
+        for (std::size_t i = bounds[from], stop = bounds[std::min(total, from + n + 2)]; i < stop;)
+            ch.push_back(decode_utf8(text, i));
+        std::size_t k = technical ? technical_cut(rest, ch, count, n, camel) : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
+        std::size_t bytes = bounds[from + k] - bounds[from];
+        std::string piece_text(rest.substr(0, bytes));
+        if (!technical) piece_text.push_back('-');
+        float pw = measure(piece_text);
+        piece(std::move(piece_text), pw, first, false);
         if (first && first_cut) *first_cut = bytes;
-        rest = rest.substr(bytes);
+        from += k;
         first = false;
     }
 }

@@ -109,3 +109,40 @@ TEST(HostileText, MalformedUtf8IsShownAsReplacementCharacters) {
         EXPECT_NE(shown.find(word), std::string::npos) << word << " missing from: " << shown;
     EXPECT_EQ(pdftest::run_tool({"qpdf", "--check", file.path.string()}).status, 0);
 }
+
+TEST(HostileText, HugeWordsAreCutIntoPiecesThatFitAndKeepEveryCharacter) {
+    TextBox& box = pdftest::shared_fonts();
+    auto lease = font_context(box);
+    struct Case {
+        std::string text;
+        bool natural;  // natural words gain a hyphen on every piece but the last
+    };
+    std::string hex, accents, mixed;
+    for (int i = 0; i < 6000; ++i) hex.push_back("0123456789abcdef"[i % 16]);
+    for (int i = 0; i < 1500; ++i) accents += "\xc3\xa9t\xc3\xa9";                 // non-ASCII natural word
+    for (int i = 0; i < 800; ++i) mixed += i % 7 ? "mW" : "\xe4\xb8\xad\xcc\x81";  // CJK and combining marks
+    const Case cases[] = {{hex, false}, {std::string(5000, 'w'), true}, {accents, true}, {mixed, false}};
+    for (const auto& c : cases) {
+        TextSpan token;
+        token.text = c.text;
+        token.paragraph_break = true;
+        token.width = measure_word(*lease, token.text, false, false, false, 10);
+        const float max_width = 73;
+        auto pieces = break_long_token(token, *lease, 10, max_width);
+        ASSERT_GT(pieces.size(), 10u);
+        std::string rebuilt;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto& p = pieces[i];
+            EXPECT_LE(p.width, max_width) << i;
+            EXPECT_FLOAT_EQ(p.width, measure_word(*lease, p.text, false, false, false, 10));
+            EXPECT_EQ(p.paragraph_break, i + 1 == pieces.size());
+            std::string t = p.text;
+            if (c.natural && i + 1 < pieces.size()) {
+                ASSERT_EQ(t.back(), '-');
+                t.pop_back();
+            }
+            rebuilt += t;
+        }
+        EXPECT_EQ(rebuilt, c.text);
+    }
+}
