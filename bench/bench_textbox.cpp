@@ -93,6 +93,24 @@ void BM_HugeWord(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeWord)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Malformed Markdown of the given length: link openings whose destinations never close.
+void BM_UnclosedLinks(benchmark::State& state) {
+    auto assembled = pdf::assemble_text_box(false, std::nullopt);
+    pdf::TextBox& box = *assembled.box;
+    std::string text;
+    while (static_cast<std::int64_t>(text.size()) < state.range(0)) text += "[a](<b ";
+    for (auto _ : state) {
+        pdf::TextBoxSpec spec;
+        spec.text_box = &box;
+        spec.width = 400;
+        spec.font_size = 9;
+        spec.line_height = 1.4f;
+        benchmark::DoNotOptimize(pdf::measure_text_width(spec, text));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_UnclosedLinks)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -217,39 +217,26 @@ private:
         };
         std::string dest;
         std::size_t k = j + 2, end = 0;
+        index_brackets();
         if (k < n && c_[k] == '<') {
-            std::size_t m = k + 1;
-            while (m < n && c_[m] != '>') append_utf8(dest, c_[m++]);
-            if (m >= n || m + 1 >= n || c_[m + 1] != ')') return fail();
+            const std::size_t m = next_gt_[k + 1];
+            if (m == npos || m + 1 >= n || c_[m + 1] != ')') return fail();
+            for (std::size_t q = k + 1; q < m; ++q) append_utf8(dest, c_[q]);
             end = m + 2;
         } else {
-            int depth = 0;
-            for (;;) {
-                if (k >= n) return fail();
+            const std::size_t close = paren_close_[j + 1];
+            if (close == npos) return fail();
+            while (k < close) {
                 char32_t ch = c_[k];
                 if (ch == '\\' && k + 1 < n && (c_[k + 1] == ')' || c_[k + 1] == '\\')) {
                     append_utf8(dest, c_[k + 1]);
                     k += 2;
-                } else if (ch == '\\') {
-                    dest.push_back('\\');
-                    ++k;
-                } else if (ch == '(') {
-                    ++depth;
-                    dest.push_back('(');
-                    ++k;
-                } else if (ch == ')') {
-                    if (depth == 0) {
-                        end = k + 1;
-                        break;
-                    }
-                    --depth;
-                    dest.push_back(')');
-                    ++k;
                 } else {
                     append_utf8(dest, ch);
                     ++k;
                 }
             }
+            end = close + 1;
         }
         std::string target = parse_link_destination(dest);
         if (text.empty()) return end;
@@ -264,7 +251,35 @@ private:
         return end;
     }
 
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Where each destination ends, found once per block so that malformed links cost linear
+    // time: the ")" that closes each "(" (nesting and the escapes "\)" and "\\" as in a
+    // destination; a "(" never ends an escape, so every scan agrees with this one), and the
+    // next ">" at or after each position.
+    void index_brackets() {
+        if (indexed_) return;
+        indexed_ = true;
+        const std::size_t n = c_.size();
+        paren_close_.assign(n + 1, npos);
+        next_gt_.assign(n + 2, npos);
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c_[i] == '\\' && i + 1 < n && (c_[i + 1] == ')' || c_[i + 1] == '\\')) {
+                ++i;
+            } else if (c_[i] == '(') {
+                open.push_back(i);
+            } else if (c_[i] == ')' && !open.empty()) {
+                paren_close_[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        for (std::size_t i = n; i-- > 0;) next_gt_[i] = c_[i] == '>' ? i : next_gt_[i + 1];
+    }
+
     std::vector<char32_t> c_;
+    bool indexed_ = false;
+    std::vector<std::size_t> paren_close_, next_gt_;
     ListMarker marker_;
     std::string pending_;
     bool bold_ = false, italic_ = false, code_ = false, emitted_any_ = false;

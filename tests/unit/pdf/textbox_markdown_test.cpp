@@ -54,6 +54,13 @@ TEST(InlineMarkdown, Cases) {
         {"`[l](http://a)`", "[m|l->http://a]"},
         {"[a [b] c](u) d", "[|a [b] c->u][| d]"},
         {"[x](unclosed", "[|[x](unclosed]"},
+        // Destinations: nesting, escapes, and failures that leave the text literal and scan on.
+        {"[a](b(c)d) x", "[|a->b(c)d][| x]"},
+        {"[a](b\\)c) x", "[|a->b)c][| x]"},
+        {"[a](b\\\\) x", "[|a->b\\][| x]"},
+        {"[a](b [c](d) e", "[|[a](b ][|c->d][| e]"},
+        {"[a](<b c> x", "[|[a](<b c> x]"},
+        {"[a](<b> [c](<d>) e", "[|[a](<b> ][|c->d][| e]"},
     };
     for (const auto& c : cases) EXPECT_EQ(dump(parse_inline_markdown(c.in, {}, true)), c.out) << c.in;
     // The block's marker goes to its first segment, also when that is bold or a link.
