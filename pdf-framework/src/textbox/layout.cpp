@@ -100,8 +100,13 @@ float line_advance(const Line& line, float size, float L) {
     return L;
 }
 
+// A rectangle as a clip or cell path. A rectangle that is not finite (a NaN or infinite size
+// reached the box) becomes an empty area at the origin: clipping to it shows nothing and
+// drawing it marks nothing, instead of putting invalid numbers into the page.
 Path rect_path(float x, float y, float w, float h) {
-    return *PathBuilder().move_to(x, y).line_to(x + w, y).line_to(x + w, y + h).line_to(x, y + h).close().finish();
+    if (auto p = PathBuilder().move_to(x, y).line_to(x + w, y).line_to(x + w, y + h).line_to(x, y + h).close().finish())
+        return *p;
+    return *PathBuilder().move_to(0, 0).line_to(0, 0).finish();
 }
 
 void stroke_line(PageSurface& surface, float x0, float y0, float x1, float y1, StrokeStyle style) {

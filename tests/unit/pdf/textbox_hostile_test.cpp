@@ -15,11 +15,13 @@ namespace {
 // Lays the text out in boxes of the given geometry, page after page, until no remainder is left.
 // Returns the number of boxes used, or 0 when the chain did not end within the limit.
 std::size_t lay_out_chain(PdfDocument& doc, TextBox& box, std::string_view text, float width, float max_height,
-                          std::uint8_t shape) {
+                          std::uint8_t shape, float font_size = 10, float line_height = 1.4f) {
     // Every box takes at least one line, and no line is empty of text for long.
     const std::size_t limit = 2 * text.size() + 10;
     auto spec = pdftest::spec_for(box, 10, 10, width);
     spec.max_height = max_height;
+    spec.font_size = font_size;
+    spec.line_height = line_height;
     spec.padding = 4;
     spec.shape = shape;
     spec.inset_scale = 1;
@@ -70,6 +72,27 @@ TEST(HostileText, NeverCrashesHangsOrBreaksTheDocument) {
                 auto pdf = doc->finish();
                 ASSERT_TRUE(pdf) << pdf.error;
             }
+}
+
+TEST(HostileText, DegenerateSizesStillEndTheChain) {
+    TextBox& box = pdftest::shared_fonts();
+    const std::string text = "# Head\n\nsome words - and\n- items here\n\n| a | b |\n|---|---|\n| c | d |\n\n"
+                             "https://example.com/a/b/c/d/e/f tail";
+    const float nan = std::nanf("");
+    struct Case {
+        float font_size, line_height, width, max_height;
+    } cases[] = {{0, 1.4f, 200, 60},  {-5, 1.4f, 200, 60}, {10, 0, 200, 60},  {10, -1, 200, 60},
+                 {nan, 1.4f, 200, 60}, {10, nan, 200, 60}, {10, 1.4f, nan, 60}, {10, 1.4f, 200, nan},
+                 {1e30f, 1.4f, 200, 60}, {10, 1.4f, 1e30f, 60}, {10, 1.4f, 200, 0}, {10, 1.4f, 200, -50}};
+    for (const auto& c : cases) {
+        auto doc = PdfDocument::in_memory();
+        EXPECT_GT(lay_out_chain(*doc, box, text, c.width, c.max_height, 0, c.font_size, c.line_height), 0u)
+            << c.font_size << " " << c.line_height << " " << c.width << " " << c.max_height;
+        auto pdf = doc->finish();
+        ASSERT_TRUE(pdf) << pdf.error;
+        pdftest::PdfFile file(pdf.bytes);
+        EXPECT_EQ(pdftest::run_tool({"qpdf", "--check", file.path.string()}).status, 0) << c.font_size;
+    }
 }
 
 TEST(HostileText, RandomMarkdownKeepsValidPdf) {
