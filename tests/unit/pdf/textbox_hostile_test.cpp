@@ -63,15 +63,19 @@ TEST(HostileText, NeverCrashesHangsOrBreaksTheDocument) {
         "- a\n- b\n  - c\n1. d\n2. e\n\n# Head\ntext after",
     };
     const float widths[] = {0.0f, 1.0f, 30.0f, 200.0f, -20.0f};
-    for (const auto& text : texts)
+    for (const auto& text : texts) {
+        auto doc = PdfDocument::in_memory();
         for (float width : widths)
             for (std::uint8_t shape : {0, 1, 2}) {
-                auto doc = PdfDocument::in_memory();
                 const std::size_t boxes = lay_out_chain(*doc, box, text, width, 60.0f, shape);
                 EXPECT_GT(boxes, 0u) << "chain does not end: width " << width << " text " << text.substr(0, 40);
-                auto pdf = doc->finish();
-                ASSERT_TRUE(pdf) << pdf.error;
             }
+        auto pdf = doc->finish();
+        ASSERT_TRUE(pdf) << pdf.error;
+        pdftest::PdfFile file(pdf.bytes);
+        auto check = pdftest::run_tool({"qpdf", "--check", file.path.string()});
+        EXPECT_EQ(check.status, 0) << text.substr(0, 40) << "\n" << check.out;
+    }
 }
 
 TEST(HostileText, DegenerateSizesStillEndTheChain) {
@@ -167,5 +171,27 @@ TEST(HostileText, HugeWordsAreCutIntoPiecesThatFitAndKeepEveryCharacter) {
             rebuilt += t;
         }
         EXPECT_EQ(rebuilt, c.text);
+    }
+}
+
+TEST(HostileText, RemainderChainShowsEveryWordOnce) {
+    TextBox& box = pdftest::shared_fonts();
+    std::string text;
+    for (int i = 0; i < 240; ++i) {
+        text += "w" + std::to_string(1000 + i);
+        text += i % 37 == 36 ? "\n\n" : i % 23 == 22 ? "\n- " : i % 11 == 10 ? "\n\n# " : " ";
+    }
+    for (float max_height : {30.0f, 45.0f, 80.0f}) {
+        auto doc = PdfDocument::in_memory();
+        ASSERT_GT(lay_out_chain(*doc, box, text, 120, max_height, 1), 1u);
+        auto pdf = doc->finish();
+        ASSERT_TRUE(pdf) << pdf.error;
+        const std::string shown = pdftest::PdfFile(pdf.bytes).text();
+        for (int i = 0; i < 240; ++i) {
+            const std::string w = "w" + std::to_string(1000 + i);
+            const auto first = shown.find(w);
+            EXPECT_NE(first, std::string::npos) << w << " lost at max_height " << max_height;
+            if (first != std::string::npos) EXPECT_EQ(shown.find(w, first + 1), std::string::npos) << w << " twice";
+        }
     }
 }
