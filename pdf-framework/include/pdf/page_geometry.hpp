@@ -46,7 +46,8 @@ struct PageGeometry {
     float text_line_height = 0;
 };
 
-// Paper width and height in points, turned when `landscape` is set (not checked for sanity).
+// Page width and height in points: the paper, turned when `landscape` is set; a size that
+// is not finite and positive gives an A4 portrait page, for the layout as for the page.
 std::pair<float, float> page_size_points(const RenderConfig& config);
 
 PageGeometry page_geometry(const RenderConfig& config);

@@ -18,11 +18,7 @@ struct Band {
     float width() const { return right - left; }
 };
 
-std::pair<float, float> page_dims(const SequenceDiagram& d) {
-    auto [w, h] = page_size_points(d.config);
-    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) return {595.2756f, 841.8898f};
-    return {w, h};
-}
+std::pair<float, float> page_dims(const SequenceDiagram& d) { return page_size_points(d.config); }
 
 TextBoxSpec base_spec(const SequenceDiagram& d, float x, float y, float width, float font, float line_height,
                       float padding) {
@@ -398,7 +394,10 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
     const float s = g.scale;
 
     const float F = g.message_font_size;
-    TextBoxSpec title = base_spec(d, cfg.margin_left, 0.3f * F + 5, W - cfg.margin_left - cfg.margin_right, F, 1.2f, 0.3f * F);
+    // The content edges are the configured margins (unscaled), unless the page is too
+    // narrow for them.
+    TextBoxSpec title =
+        base_spec(d, g.content_left, 0.3f * F + 5, g.content_right - g.content_left, F, 1.2f, 0.3f * F);
     title.text_colour = Rgb{0, 51, 102};
     LayoutResult tr = layout_text_box(title, page, decorations.title, MarkdownContent{});
     take_links(links, tr.links);
@@ -492,7 +491,6 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
 void draw_page_footer(PageSurface& page, const SequenceDiagram& d, const PageDecorations& decorations,
                       std::uint64_t page_number, std::vector<LinkArea>& links) {
     const auto [W, H] = page_dims(d);
-    const auto& cfg = d.config;
     std::string text;
     if (decorations.footer) {
         const std::string number = fmt::format("{}", page_number);
@@ -509,7 +507,8 @@ void draw_page_footer(PageSurface& page, const SequenceDiagram& d, const PageDec
         text = fmt::format("Page {}", page_number);
     }
     const float Ff = d.geometry.parameter_font_size;
-    TextBoxSpec spec = base_spec(d, cfg.margin_left, H - (Ff + 2 * 0.3f * Ff) - 10, W - cfg.margin_left - cfg.margin_right,
+    const auto& g = d.geometry;
+    TextBoxSpec spec = base_spec(d, g.content_left, H - (Ff + 2 * 0.3f * Ff) - 10, g.content_right - g.content_left,
                                  Ff, 1.2f, 0.3f * Ff);
     spec.text_colour = Rgb{128, 128, 128};
     LayoutResult r = layout_text_box(spec, page, text, MarkdownContent{});

@@ -9,6 +9,8 @@ namespace pdf {
 std::pair<float, float> page_size_points(const RenderConfig& config) {
     auto [w, h] = paper_size_points(config.paper_size);
     if (config.landscape) std::swap(w, h);
+    // The lanes must be laid out on the page that is drawn, not on an impossible paper.
+    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) return {595.2756f, 841.8898f};
     return {w, h};
 }
 
@@ -16,7 +18,10 @@ PageGeometry page_geometry(const RenderConfig& c) {
     PageGeometry g;
     const float page_w = page_size_points(c).first;
     const float R = c.remark_column.value_or(0.0f);
-    const float ml = c.margin_left, mr = c.margin_right;
+    float ml = c.margin_left, mr = c.margin_right;
+    // Margins that leave no room at all would give a negative scale, and nothing would be
+    // drawn; on such a narrow page the content takes the whole width instead.
+    if (!(page_w - ml - mr > 0)) ml = mr = 0;
     g.content_left = ml;
     g.content_right = page_w - mr;
     if (c.lane_count == 0) {

@@ -298,3 +298,47 @@ TEST(SequenceRender, OutlineTitleWithInvalidUtf8StillFinishes) {
     auto r = render(d);
     EXPECT_EQ(count(r.outlines(), "\"title\": \"bad \xEF\xBF\xBD byte\""), 1u);
 }
+
+// Pages too small or impossible for the layout, one lane, texts with malformed UTF-8:
+// every label still reaches the page and the document stays valid.
+TEST(SequenceRender, DegenerateDiagramsKeepEveryLabel) {
+    RenderConfig narrow;  // narrower than its own margins
+    narrow.paper_size = CustomPaper{0.5f, 0.5f, LengthUnit::Inches};
+    RenderConfig zero = a4();  // only a caller can build it; drawn as A4
+    zero.paper_size = CustomPaper{0, 0, LengthUnit::Inches};
+    DiagramMessage bad = msg("bad\xff\xfe" "label", 0, 1);
+    bad.remark = "remark\xc3";
+    bad.parameters = {ParamEntry::pair("key\xff", "v\xc0\x80"), ParamEntry::line("\xed\xa0\x80")};
+    bad.bookmarked = true;
+    struct Case {
+        const char* what;
+        RenderConfig cfg;
+        std::vector<std::string> lane_names;
+        std::vector<DiagramItem> items;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"narrow paper", narrow, {"a", "b"}, {msg("AB", 0, 1), msg("CD", 1, 1), Divider{"EF", Rgb{1, 2, 3}, {}}},
+         {"AB", "CD", "EF"}},
+        {"zero paper", zero, {"a", "b"}, {msg("AB", 0, 1)}, {"Title", "AB", "Page 1"}},
+        {"one lane", a4(), {"solo"}, {msg("SELF", 0, 0), msg("AGAIN", 0, 0)}, {"solo", "SELF", "AGAIN"}},
+        {"malformed UTF-8", a4(), {"lane\xff", "b"}, {bad, Divider{"div\xff", std::nullopt, {}}},
+         {"bad\uFFFD", "remark\uFFFD", "key\uFFFD", "div\uFFFD", "lane\uFFFD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = lanes(c.cfg, c.lane_names);
+        EXPECT_GT(d.geometry.scale, 0.0f);
+        for (const auto& item : c.items) {
+            if (const auto* m = std::get_if<DiagramMessage>(&item)) {
+                push_message(d, *m);
+            } else {
+                push_divider(d, std::get<Divider>(item));
+            }
+        }
+        auto r = render(d, {"Title\xff", std::nullopt, 25});
+        EXPECT_LE(r.pages(), 8);
+        const std::string t = r.text();
+        for (const auto& label : c.labels) EXPECT_NE(t.find(label), std::string::npos) << label << "\n" << t;
+    }
+}
