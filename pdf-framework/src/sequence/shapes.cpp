@@ -2,7 +2,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <initializer_list>
 
@@ -98,7 +97,10 @@ void draw_message_arrow(PageSurface& surface, const ArrowStyle& style, float x_f
         const float m = std::max(std::round(L / 6), 4.0f);
         const float lambda = L / (0.5f * m);
         const double samples = std::ceil(static_cast<double>(L / lambda) * 20);
-        const std::int64_t n = std::isfinite(samples) ? static_cast<std::int64_t>(std::clamp(samples, 0.0, double(INT_MAX))) : 0;
+        // 20 samples per period need some 24000 points across the widest page PDF allows;
+        // the cap only keeps an absurd paper size from building a path of billions of points.
+        constexpr double kMaxSamples = 1 << 17;
+        const std::int64_t n = std::isfinite(samples) ? static_cast<std::int64_t>(std::clamp(samples, 0.0, kMaxSamples)) : 0;
         const float a = std::min(lambda / 12, 1.0f) * 3 * std::max(w, 1.0f);
         PathBuilder pb;
         pb.move_to(x0, y);

@@ -69,6 +69,12 @@ TEST(Shapes, LineStylesShapeTheStroke) {
     EXPECT_TRUE(wave.ink(103, 47.2f));
     EXPECT_FALSE(wave.ink(103, 52.5f));
     EXPECT_TRUE(wave.ink(109, 52.8f));
+
+    // Lanes on an absurdly wide custom paper: the wave stays a path of bounded size
+    // instead of billions of samples, and still ends in its head.
+    Canvas vast;
+    draw_message_arrow(vast.page, {1, {0, 0, 0}, LineStyle::Wave}, 390 - 1e9f, 390, 50);
+    EXPECT_TRUE(vast.ink(386.5f, 51.2f));
 }
 
 TEST(Shapes, SelfMessageLoopsBackToItsLane) {
