@@ -316,13 +316,15 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
     auto draw_span_runs = [&](const TextSpan& s, float sx, float baseline, float span_size, Rgb colour) {
         Face f = span_face(box, s);
         float cx = sx;
-        for (const auto& run : font_runs(s.text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, s.monospace})) {
+        // Ready-made spans may carry malformed UTF-8; runs are chosen and measured on the text
+        // as it will be drawn.
+        std::string repaired;
+        if (!detail::is_valid_utf8(s.text)) repaired = detail::repair_utf8(s.text);
+        const std::string& text = repaired.empty() ? s.text : repaired;
+        for (const auto& run : font_runs(text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, s.monospace})) {
             surface.set_stroke(std::nullopt);
             surface.set_fill(colour);
-            if (detail::is_valid_utf8(run.text))
-                surface.draw_text(*run.font, span_size, cx, baseline, run.text);
-            else
-                surface.draw_text(*run.font, span_size, cx, baseline, detail::repair_utf8(run.text));
+            surface.draw_text(*run.font, span_size, cx, baseline, run.text);
             cx += run.width;
         }
         return cx;

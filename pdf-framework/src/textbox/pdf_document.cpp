@@ -213,6 +213,8 @@ const detail::GlyphImage& glyph_image(const PdfFont& font, std::uint32_t gid) {
 float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, std::string_view text,
                              TextDirection direction) {
     if (text.empty()) return 0;
+    // The writer takes UTF-8 only; one malformed byte would fail the whole document.
+    if (!detail::is_valid_utf8(text)) return draw_text(font, size, x, y, detail::repair_utf8(text), direction);
     thread_local hb_buffer_t* buf = hb_buffer_create();
     thread_local std::vector<detail::ShapedGlyph> glyphs;
     std::vector<cairo_glyph_t> cg;

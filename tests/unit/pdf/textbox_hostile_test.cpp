@@ -195,3 +195,24 @@ TEST(HostileText, RemainderChainShowsEveryWordOnce) {
         }
     }
 }
+
+TEST(HostileText, SpansWithMalformedUtf8AreDrawnWithReplacementCharacters) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(400, 400);
+    // Ready-made spans skip the Markdown reader; the drawing still gets valid text.
+    SpansContent content;
+    for (const char* t : {"raw", "\xff\xfe", "bytes"}) {
+        TextSpan span;
+        span.text = t;
+        span.width = 30;
+        content.spans.push_back(span);
+    }
+    layout_text_box(pdftest::spec_for(box, 10, 10, 300), page, "", content);
+    page.draw_text(*box.regular_font, 10, 10, 100, "direct\xc3");
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    const std::string shown = pdftest::PdfFile(pdf.bytes).text();
+    EXPECT_NE(shown.find("raw \xef\xbf\xbd\xef\xbf\xbd bytes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("direct\xef\xbf\xbd"), std::string::npos) << shown;
+}
