@@ -216,3 +216,17 @@ TEST(HostileText, SpansWithMalformedUtf8AreDrawnWithReplacementCharacters) {
     EXPECT_NE(shown.find("raw \xef\xbf\xbd\xef\xbf\xbd bytes"), std::string::npos) << shown;
     EXPECT_NE(shown.find("direct\xef\xbf\xbd"), std::string::npos) << shown;
 }
+
+TEST(HostileText, LinkAreasWithExtremeCoordinatesKeepTheDocument) {
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(400, 400);
+    const LinkArea areas[] = {{"https://a.b/1", 1e20f, 0, 2e20f, 10},
+                              {"https://a.b/2", 1e-20f, 1e-30f, 5, 5},
+                              {"https://a.b/3", -1e9f, -1e9f, 1e9f, 1e9f},
+                              {"https://a.b/4", 0, 0, 1e-7f, 3}};
+    for (const auto& a : areas) page.add_link(a);
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    pdftest::PdfFile file(pdf.bytes);
+    EXPECT_EQ(pdftest::run_tool({"qpdf", "--check", file.path.string()}).status, 0);
+}
