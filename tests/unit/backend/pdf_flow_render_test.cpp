@@ -141,3 +141,36 @@ TEST(PdfFlowRender, WriteFailures) {
     EXPECT_EQ(denied.message(), "Failed to write /o/x.pdf");
     EXPECT_EQ(denied.causes(), std::vector<std::string>{"Permission denied (os error 13)"});
 }
+
+// Texts straight from packets and file names: malformed UTF-8 anywhere, a flow with one
+// lane only (every arrow a self message) and a huge label all end in a valid document.
+TEST(PdfFlowRender, HostileTextsAndSingleLaneFlowsStillRender) {
+    TempDir tmp;
+    FlowMessage bad = msg(ep("10.0.0.1"), ep("10.0.0.2"), "LBL\xff\xfe", 9);
+    bad.src.name = std::string("host\xc3");
+    bad.occurrences[0].params = {"Key\xff: val\xc0\x80", "\xed\xa0\x80"};
+    bad.occurrences[0].remark = "REM\xff";
+    bad.occurrences[0].style = "crimson \xff wave";
+    bad.bookmark = true;
+    PdfRenderOptions o;
+    o.page_title = "Title \xfe";
+    o.footer = "Foot \xff {page}";
+    o.input_path = tmp.path / "cap\xff.pcap";
+    o.closing_text = "END\xff";
+    o.frame_numbers = true;
+    const std::string hostile = (tmp.path / "hostile.pdf").string();
+    ASSERT_TRUE(render_flow_pdf({}, std::vector<FlowMessage>{bad}, hostile, o).ok());
+    tool({"qpdf", "--check", hostile});
+    const std::string text = tool({"pdftotext", "-raw", hostile, "-"});
+    for (const char* s : {"LBL\uFFFD", "host\uFFFD", "Key\uFFFD", "REM\uFFFD", "END\uFFFD", "Title \uFFFD", "Foot \uFFFD 1"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+
+    std::vector<FlowMessage> solo;
+    for (int i = 0; i < 60; ++i) solo.push_back(msg(ep("10.0.0.9"), ep("10.0.0.9"), fmt::format("LOOP{}", i)));
+    solo.push_back(msg(ep("10.0.0.9"), ep("10.0.0.9"), std::string(3000, 'x') + " TAIL"));
+    const std::string single = (tmp.path / "single.pdf").string();
+    ASSERT_TRUE(render_flow_pdf({}, solo, single, {}).ok());
+    const std::string solo_text = tool({"pdftotext", "-raw", single, "-"});
+    for (int i = 0; i < 60; ++i) EXPECT_NE(solo_text.find(fmt::format("LOOP{}\n", i)), std::string::npos) << i;
+    EXPECT_NE(solo_text.find("TAIL"), std::string::npos);
+}
