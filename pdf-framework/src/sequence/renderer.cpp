@@ -399,9 +399,21 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
     TextBoxSpec title =
         base_spec(d, g.content_left, 0.3f * F + 5, g.content_right - g.content_left, F, 1.2f, 0.3f * F);
     title.text_colour = Rgb{0, 51, 102};
+    // A title or lane names taller than the page would push every row past its lower edge
+    // on every page. The title keeps at most a quarter of the page's room, the header rows
+    // at most half of what is left; text beyond that is cut.
+    title.max_height = std::max(0.25f * (bottom - title.y), 0.0f);
     LayoutResult tr = layout_text_box(title, page, decorations.title, MarkdownContent{});
     take_links(links, tr.links);
     const float y_h = 0.3f * F + 5 + tr.height + 5;
+    const float header_room = std::max(0.5f * (bottom - y_h), 0.0f);
+    // Header text in a box of fixed height, or cut at that height when the box was shortened.
+    auto header_text = [](TextBoxSpec& spec, float height, bool cut) {
+        if (cut)
+            spec.max_height = height;
+        else
+            spec.height = height;
+    };
 
     const float Fh = g.header_font_size;
     float y_b = y_h;
@@ -411,6 +423,8 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
         float hh = 2 * p + Fh;
         for (const auto& lane : d.lanes)
             hh = std::max(hh, fit_text_height(base_spec(d, lane.x - w / 2, y_h, w, Fh, g.text_line_height, p), lane.name).second);
+        const bool cut = hh > std::max(header_room, 2 * p + Fh);
+        if (cut) hh = std::max(header_room, 2 * p + Fh);
         for (const auto& lane : d.lanes) {
             const Rgb c = lane.colour;
             Rgb fill{static_cast<std::uint8_t>((c.r + 240) / 2), static_cast<std::uint8_t>((c.g + 240) / 2),
@@ -422,7 +436,7 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
             }
             fill_and_stroke_rect(page, {fill, outline, lane.x - w / 2, y_h, w, hh, g.stroke_width});
             TextBoxSpec spec = base_spec(d, lane.x - w / 2, y_h, w, Fh, g.text_line_height, p);
-            spec.height = hh;
+            header_text(spec, hh, cut);
             spec.align = 1;
             layout_text_box(spec, page, lane.name, MarkdownContent{});  // header links stay plain text
         }
@@ -448,6 +462,11 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
                                       .second);
             heights.push_back(rh);
         }
+        float total = 0;
+        for (float h : heights) total += h;
+        const bool cut = total > header_room;
+        if (cut)
+            for (float& h : heights) h *= header_room / total;
         float y = y_h;
         for (std::size_t i = 0; i < d.header_rows.size(); ++i) {
             const auto& row = d.header_rows[i];
@@ -462,7 +481,7 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
                 }
                 fill_and_stroke_rect(page, {fill, outline, header_x(h), y, header_w(h), rh, h.style.border_width * s});
                 TextBoxSpec spec = base_spec(d, header_x(h), y, header_w(h), f, g.text_line_height, h.style.padding * s);
-                spec.height = rh;
+                header_text(spec, rh, cut);
                 spec.align = 1;
                 spec.text_colour = h.style.text_colour;
                 layout_text_box(spec, page, h.label, MarkdownContent{});

@@ -342,3 +342,31 @@ TEST(SequenceRender, DegenerateDiagramsKeepEveryLabel) {
         for (const auto& label : c.labels) EXPECT_NE(t.find(label), std::string::npos) << label << "\n" << t;
     }
 }
+// A title or lane names taller than a page are cut, so that the rows still reach the page
+// instead of being drawn below its edge on page after page.
+TEST(SequenceRender, FrameTallerThanThePageKeepsTheRows) {
+    std::vector<ParticipantNode> roots;
+    roots.push_back(ParticipantNode::group(words("g", 400), {ParticipantNode::leaf({"c", default_palette()[2]})},
+                                           HeaderStyle{std::nullopt, 4, 1, Rgb{200, 220, 255}, Rgb{0, 0, 0}}));
+    struct Case {
+        const char* what;
+        SequenceDiagram d;
+    };
+    Case cases[] = {{"flat", lanes(a4(), {words("h", 400), "b", "c"})},
+                    {"grouped", new_grouped_diagram(a4(), std::move(roots), pdftest::shared_fonts())}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& d = c.d;
+        const std::uint64_t last = d.lanes.size() - 1;
+        DiagramMessage m = msg(words("w", 600) + " OMEGA", 0, last);
+        m.remark = words("r", 600) + " REMEND";
+        for (int i = 0; i < 60; ++i) m.parameters.push_back(ParamEntry::pair("k", "p" + std::to_string(i)));
+        push_message(d, m);
+        push_message(d, msg(words("s", 300) + " SELFEND", last, last));
+        push_divider(d, {words("d", 600) + " DEND", Rgb{1, 2, 3}, {}});
+        auto r = render(d, {words("t", 1500), std::nullopt, 25});
+        EXPECT_LE(r.pages(), 12);
+        const std::string t = r.text();
+        for (const char* w : {"OMEGA", "REMEND", "p59", "SELFEND", "DEND"}) EXPECT_NE(t.find(w), std::string::npos) << w;
+    }
+}
