@@ -52,12 +52,26 @@ void for_each_new_end(MessageRefs messages, std::string (*key_of)(const engine::
     }
 }
 
+// Names come from hosts files and flow files; a name of thousands of dots would nest the
+// tree so deep that building, drawing or even freeing it overflows the stack. Levels past
+// the limit stay together, dots included, as the name of the last level.
+constexpr size_t kMaxLaneDepth = 64;
+
+std::vector<std::string> bounded_path(const std::vector<std::string>& path) {
+    if (path.size() <= kMaxLaneDepth) return path;
+    std::vector<std::string> out(path.begin(), path.begin() + kMaxLaneDepth - 1);
+    std::string rest = path[kMaxLaneDepth - 1];
+    for (size_t i = kMaxLaneDepth; i < path.size(); ++i) rest += "." + path[i];
+    out.push_back(std::move(rest));
+    return out;
+}
+
 LaneTree build_tree(const std::vector<std::pair<std::string, std::vector<std::string>>>& paths,
                     const HostsLaneOrder* lane_order, bool monochrome) {
     LaneGroupNode root;
     if (lane_order)
-        for (const auto& g : lane_order->groups) register_participant(root, g);
-    for (const auto& [key, path] : paths) register_participant_path(root, path, key);
+        for (const auto& g : lane_order->groups) register_participant(root, bounded_path(g));
+    for (const auto& [key, path] : paths) register_participant_path(root, bounded_path(path), key);
     LaneTree tree;
     size_t counter = 0;
     tree.roots = assign_group_colours(root, tree.index, counter, 0, monochrome);

@@ -166,3 +166,26 @@ TEST(GroupColours, DependOnNameAndDepthOnly) {
     ASSERT_TRUE(tree.roots[0].header_style);
     EXPECT_EQ(tree.roots[0].header_style->fill, (pdf::Rgb{168, 187, 213}));
 }
+// A name of a hundred thousand dots nests no deeper than the limit: the tree is built,
+// laid out and freed without exhausting the stack, and the deepest level keeps the rest.
+TEST(HostLaneTree, AbsurdlyDeepNamesAreBounded) {
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "a.";
+    name += "z";
+    auto m = msg(ep("10.0.0.1"), ep("10.0.0.2"));
+    m.src.name = name;
+    std::vector<FlowMessage> flow{m};
+    auto r = refs(flow);
+    for (const char* axis : {"ip", "port"}) {
+        SCOPED_TRACE(axis);
+        auto map = hosts({{"10.0.0.2", "x"}});
+        LaneTree tree = std::string(axis) == "ip" ? build_host_axis_tree(r, map, nullptr, false)
+                                                  : build_port_axis_tree(r, &map, nullptr, false);
+        ASSERT_EQ(tree.roots.size(), 2u);
+        EXPECT_EQ(pdf::participant_tree_depth(tree.roots[0]), 63u);
+        auto leaves = pdf::collect_leaf_participants(tree.roots[0]);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_EQ(leaves[0]->name.size(), 2 * (100000 - 63) + 1);
+        EXPECT_EQ(tree.index.at(name), 0u);
+    }
+}
