@@ -4,14 +4,15 @@
 
 namespace trellisan::json_text {
 
-void append_string(std::string& out, std::string_view raw) {
+namespace {
+void append_escaped(std::string& out, std::string_view raw, bool lower_form) {
     std::string valid;
     std::string_view s = raw;
     if (!utf8::is_valid(raw)) {
         valid = utf8::to_valid(raw);
         s = valid;
     }
-    static const char* hex = "0123456789ABCDEF";
+    const char* hex = lower_form ? "0123456789abcdef" : "0123456789ABCDEF";
     out.push_back('"');
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -21,6 +22,13 @@ void append_string(std::string& out, std::string_view raw) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
+            case '\b':
+            case '\f':
+                if (lower_form) {
+                    out += c == '\b' ? "\\b" : "\\f";
+                    break;
+                }
+                [[fallthrough]];
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -33,6 +41,10 @@ void append_string(std::string& out, std::string_view raw) {
     }
     out.push_back('"');
 }
+}  // namespace
+
+void append_string(std::string& out, std::string_view raw) { append_escaped(out, raw, false); }
+void append_string_lower(std::string& out, std::string_view raw) { append_escaped(out, raw, true); }
 
 std::string quote(std::string_view s) {
     std::string out;

@@ -12,4 +12,8 @@ namespace trellisan::json_text {
 void append_string(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
 
+// The form NDJSON flow lines fix: \b and \f as short escapes, other control
+// characters as lower-case \u00xx.
+void append_string_lower(std::string& out, std::string_view s);
+
 }  // namespace trellisan::json_text

@@ -1,5 +1,6 @@
 #include "flow/json_tree.hpp"
 
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
 #include <iterator>
@@ -209,37 +210,7 @@ Result<Node> parse(std::string_view text) {
     return std::move(b.root);
 }
 
-void append_string(std::string& out, std::string_view raw) {
-    std::string valid;
-    std::string_view s = raw;
-    if (!utf8::is_valid(raw)) {
-        valid = utf8::to_valid(raw);
-        s = valid;
-    }
-    static const char* hex = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
+void append_string(std::string& out, std::string_view raw) { json_text::append_string_lower(out, raw); }
 
 void append_compact(std::string& out, const Node& n) {
     switch (n.kind) {
