@@ -7,6 +7,8 @@
 #include "common/subprocess.hpp"
 #include "fxt/loading.hpp"
 
+#include "pdml_recording.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -17,27 +19,8 @@ using namespace trellisan;
 
 namespace {
 
-constexpr size_t kTargetBytes = size_t{64} << 20;
 
-const std::string& recorded_pdml() {
-    static const std::string doc = [] {
-        SpawnOptions o;
-        o.argv = {"tshark", "-n", "-T", "pdml", "-r",
-                  std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap"};
-        auto run = run_captured(o);
-        if (!run || !run->status.success()) return std::string();
-        const std::string& pdml = run->out;
-        size_t first = pdml.find("<packet>");
-        size_t last = pdml.rfind("</packet>");
-        if (first == std::string::npos || last == std::string::npos) return std::string();
-        std::string packets = pdml.substr(first, last + 9 - first) + "\n";
-        std::string out = pdml.substr(0, first);
-        out.reserve(kTargetBytes + packets.size() + 16);
-        while (out.size() < kTargetBytes) out += packets;
-        return out + "</pdml>\n";
-    }();
-    return doc;
-}
+using bench::recorded_pdml;
 
 fxt::Fxt sip_template() {
     std::ifstream in(std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/engine/sip_calls.fxt.xml");

@@ -4,6 +4,8 @@
 #include "common/pdml_tokenizer.hpp"
 #include "common/subprocess.hpp"
 
+#include "pdml_recording.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,29 +18,8 @@ using namespace trellisan;
 
 namespace {
 
-constexpr size_t kTargetBytes = size_t{64} << 20;
 
-const std::string& recorded_pdml() {
-    static const std::string doc = [] {
-        SpawnOptions o;
-        o.argv = {"tshark", "-n", "-T", "pdml", "-r",
-                  std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap"};
-        auto run = run_captured(o);
-        if (!run || !run->status.success()) return std::string();
-        const std::string& pdml = run->out;
-        size_t first = pdml.find("<packet>");
-        size_t last = pdml.rfind("</packet>");
-        if (first == std::string::npos || last == std::string::npos) return std::string();
-        std::string head = pdml.substr(0, first);
-        std::string packets = pdml.substr(first, last + 9 - first) + "\n";
-        std::string out = head;
-        out.reserve(kTargetBytes + packets.size() + 16);
-        while (out.size() < kTargetBytes) out += packets;
-        out += "</pdml>\n";
-        return out;
-    }();
-    return doc;
-}
+using bench::recorded_pdml;
 
 // Walks every token and looks at each attribute, as the consumers do.
 size_t drain(pdml::Tokenizer& tok) {
