@@ -15,6 +15,12 @@
 
 namespace trellisan {
 
+std::optional<std::string> user_config_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !utf8::is_valid(home)) return std::nullopt;
+    return file_io::join_path(file_io::join_path(home, ".config"), "trellisan");
+}
+
 namespace {
 
 bool is_dir(const std::string& p) {

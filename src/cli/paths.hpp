@@ -12,6 +12,9 @@
 
 namespace trellisan {
 
+// HOME/.config/trellisan; absent when HOME is unset or not UTF-8. Never creates it.
+std::optional<std::string> user_config_dir();
+
 // Installed data ("samples", "documents"): TRELLISAN_{NAME}_DIR, beside or above the
 // executable, the working directory, the shared-data prefixes; else the bare name.
 std::string find_data_dir(std::string_view name);

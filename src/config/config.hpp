@@ -3,6 +3,7 @@
 // inputs, and the merge of each command's section into that command's arguments.
 // Precedence everywhere: command line, then the command's section, then the default.
 
+#include "cli/paths.hpp"
 #include "cli/args.hpp"
 #include "cli/value_types.hpp"
 #include "common/result.hpp"
@@ -170,8 +171,7 @@ void rebase_tshark_args_text(std::optional<std::string>& text, std::string_view 
 
 // ---- Environment readers -----------------------------------------------------------
 
-// HOME/.config/trellisan; absent when HOME is unset or not UTF-8. Never creates it.
-std::optional<std::string> user_config_dir();
+// user_config_dir() comes from cli/paths.hpp.
 
 // The lane cap from TRELLISAN_MAX_AXIS: 64 when unset, not a plain unsigned number, or 0.
 uint64_t max_axis_cap();

@@ -257,12 +257,6 @@ void rebase_tshark_args_text(std::optional<std::string>& text, std::string_view 
     text = std::move(plain);
 }
 
-std::optional<std::string> user_config_dir() {
-    const char* home = std::getenv("HOME");
-    if (!home || !utf8::is_valid(home)) return std::nullopt;
-    return join_path(join_path(home, ".config"), "trellisan");
-}
-
 uint64_t max_axis_cap() {
     constexpr uint64_t kDefault = 64;
     const char* v = std::getenv("TRELLISAN_MAX_AXIS");

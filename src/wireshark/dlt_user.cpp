@@ -1,6 +1,7 @@
 #include "wireshark/dlt_user.hpp"
 
 #include "common/utf8.hpp"
+#include "wireshark/capture_header.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
 
@@ -42,6 +43,7 @@ extern const std::array<DltUserHint, 6> DLT_USER_HINTS = {{
 namespace {
 
 constexpr uint16_t kFirstUserDlt = 147;
+constexpr uint16_t kLastUserDlt = 162;
 constexpr std::string_view kEncapsulation = "Encapsulation type: USER ";
 constexpr std::array<std::string_view, 6> kL2HeuristicNames = {"mac_lte_udp", "mac_nr_udp",   "rlc_lte_udp",
                                                                "rlc_nr_udp",  "pdcp_lte_udp", "pdcp_nr_udp"};
@@ -96,10 +98,21 @@ std::optional<uint16_t> dlt_user_from_details(const std::vector<std::string>& li
     return std::nullopt;
 }
 
-std::optional<uint16_t> detect_dlt_user(const std::string& capture) {
+std::optional<uint16_t> detect_dlt_user_with_tshark(const std::string& capture) {
     auto lines = run_tshark_lines(tshark_program(), {"-r", capture, "-c", "1", "-V"});
     if (!lines) return std::nullopt;
     return dlt_user_from_details(*lines);
+}
+
+std::optional<uint16_t> detect_dlt_user(const std::string& capture) {
+    // The file's own headers answer for ordinary pcap and pcapng files; tshark, which
+    // costs a second or so to start, only for what they cannot settle.
+    if (auto first = read_first_packet_link_type(capture)) {
+        uint32_t lt = first->link_type;
+        if (lt >= kFirstUserDlt && lt <= kLastUserDlt) return static_cast<uint16_t>(lt);
+        return std::nullopt;
+    }
+    return detect_dlt_user_with_tshark(capture);
 }
 
 std::vector<std::string> user_dlts_hint_args(const DltUserHint& hint) {
@@ -108,30 +121,47 @@ std::vector<std::string> user_dlts_hint_args(const DltUserHint& hint) {
     return args;
 }
 
-std::optional<DltDecision> detect_dlt_decision(const std::vector<std::string>& inputs,
-                                               const std::optional<std::string>& tshark_args,
-                                               const std::vector<std::string>& tshark_arg) {
+DltPlan plan_dlt_decision(const std::vector<std::string>& inputs, const std::optional<std::string>& tshark_args,
+                          const std::vector<std::string>& tshark_arg) {
+    DltPlan plan;
     auto input = std::find_if(inputs.begin(), inputs.end(),
                               [](const std::string& i) { return !is_pattern(i) && is_regular_file(i); });
-    if (input == inputs.end()) return std::nullopt;
+    if (input == inputs.end()) return plan;
+    plan.input = *input;
 
     if (!configured_mentions(tshark_args, tshark_arg, "uat:user_dlts:")) {
         if (auto dlt = detect_dlt_user(*input)) {
-            if (const DltUserHint* row = find_dlt_user_hint(*dlt))
-                return DltDecision{user_dlts_hint_args(*row), DltDecision::Hint{row}};
-            if (auto mapping = probe_user_dlt_mapping(*input, *dlt)) return decision_from_mapping(std::move(*mapping));
+            if (const DltUserHint* row = find_dlt_user_hint(*dlt)) {
+                plan.decision = DltDecision{user_dlts_hint_args(*row), DltDecision::Hint{row}};
+                return plan;
+            }
+            if (auto mapping = probe_user_dlt_mapping(*input, *dlt)) {
+                plan.decision = decision_from_mapping(std::move(*mapping));
+                return plan;
+            }
         }
     }
 
     bool heuristics_given = std::any_of(kL2HeuristicNames.begin(), kL2HeuristicNames.end(), [&](std::string_view n) {
         return configured_mentions(tshark_args, tshark_arg, n);
     });
-    if (heuristics_given) return std::nullopt;
-    if (auto detection = probe_l2_over_udp(*input)) {
+    plan.l2_probe = !heuristics_given;
+    return plan;
+}
+
+std::optional<DltDecision> finish_dlt_decision(DltPlan plan) {
+    if (plan.decision || !plan.l2_probe) return std::move(plan.decision);
+    if (auto detection = probe_l2_over_udp(*plan.input)) {
         auto args = detection->heuristic_args;
         return DltDecision{std::move(args), DltDecision::Kind(std::move(*detection))};
     }
     return std::nullopt;
+}
+
+std::optional<DltDecision> detect_dlt_decision(const std::vector<std::string>& inputs,
+                                               const std::optional<std::string>& tshark_args,
+                                               const std::vector<std::string>& tshark_arg) {
+    return finish_dlt_decision(plan_dlt_decision(inputs, tshark_args, tshark_arg));
 }
 
 std::optional<DltDecision> detect_dlt_for_input(const std::optional<std::string>& input,

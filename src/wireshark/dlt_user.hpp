@@ -30,9 +30,13 @@ extern const std::array<DltUserHint, 6> DLT_USER_HINTS;
 // The row of `dlt`, or null for a link type without one.
 const DltUserHint* find_dlt_user_hint(uint16_t dlt);
 
+// The user link type (147..162) of the capture's first packet: from the file's headers
+// when they settle it, otherwise as detect_dlt_user_with_tshark. None on any failure.
+std::optional<uint16_t> detect_dlt_user(const std::string& capture);
+
 // The link type (147..162) named by the first packet's "Encapsulation type: USER N".
 // One tshark run; none on any failure.
-std::optional<uint16_t> detect_dlt_user(const std::string& capture);
+std::optional<uint16_t> detect_dlt_user_with_tshark(const std::string& capture);
 
 // The first packet details of a capture -> its user link type (the parsing of
 // detect_dlt_user).
@@ -62,6 +66,18 @@ using DltDecisionKind = DltDecision::Kind;
 std::optional<DltDecision> detect_dlt_decision(const std::vector<std::string>& inputs,
                                                const std::optional<std::string>& tshark_args,
                                                const std::vector<std::string>& tshark_arg);
+
+// detect_dlt_decision in two steps, so that a caller can start other work while the
+// L2-over-UDP probe runs. The plan holds what the configured options and the capture's
+// link type settle; finish_dlt_decision runs the probe when the plan still needs it.
+struct DltPlan {
+    std::optional<std::string> input;   // the capture examined, when one qualifies
+    std::optional<DltDecision> decision;  // settled by the link type
+    bool l2_probe = false;                // the L2-over-UDP probe is still to run on `input`
+};
+DltPlan plan_dlt_decision(const std::vector<std::string>& inputs, const std::optional<std::string>& tshark_args,
+                          const std::vector<std::string>& tshark_arg);
+std::optional<DltDecision> finish_dlt_decision(DltPlan plan);
 
 // The same for a command that reads one capture; none without an input.
 std::optional<DltDecision> detect_dlt_for_input(const std::optional<std::string>& input,

@@ -5,10 +5,20 @@
 #include "wireshark/commands.hpp"
 #include "wireshark/tools.hpp"
 
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
+#include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
 #include <unicode/uchar.h>
 
 namespace trellisan {
@@ -17,9 +27,6 @@ namespace {
 
 constexpr uint32_t kRecommendedMajor = 4;
 constexpr uint32_t kRecommendedMinor = 6;
-
-std::mutex g_version_mutex;
-std::map<std::string, std::string> g_version_cache;
 
 // The \d of the version pattern is any Unicode decimal digit; only ASCII ones parse,
 // so a line with other digits in the first match is left alone rather than misread.
@@ -77,12 +84,111 @@ std::optional<VersionNumbers> find_version(std::string_view s) {
 
 }  // namespace
 
-Result<std::string> read_tool_version(const std::string& tool) {
-    {
-        std::lock_guard<std::mutex> lock(g_version_mutex);
-        auto it = g_version_cache.find(tool);
-        if (it != g_version_cache.end()) return it->second;
+namespace {
+
+// The version lines of the process, and the reads still running for a prefetch.
+struct VersionState {
+    std::mutex mutex;
+    std::map<std::string, std::string> lines;
+    std::map<std::string, std::shared_future<Result<std::string>>> pending;
+};
+
+// Never destroyed: a prefetch thread may still be finishing while the process exits.
+VersionState& state() {
+    static auto* s = new VersionState;
+    return *s;
+}
+
+constexpr std::string_view kCacheFileName = "tool-versions.json";
+constexpr size_t kCacheEntries = 32;
+
+// What tells one build of a tool from another: the file it resolves to and that file's
+// size, inode and times. A replaced or touched binary no longer matches.
+struct ToolIdentity {
+    std::string path;
+    uint64_t size = 0, inode = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const ToolIdentity&) const = default;
+};
+
+std::optional<ToolIdentity> identify_tool(const std::string& tool) {
+    auto found = find_in_path(tool);
+    if (!found) return std::nullopt;
+    char buf[PATH_MAX];
+    if (!::realpath(found->c_str(), buf)) return std::nullopt;
+    struct stat st {};
+    if (::stat(buf, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    ToolIdentity id;
+    id.path = buf;
+    if (!utf8::is_valid(id.path)) return std::nullopt;
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::optional<std::string> cache_file() {
+    auto dir = user_config_dir();
+    if (!dir) return std::nullopt;
+    return file_io::join_path(file_io::join_path(*dir, "field-check"), kCacheFileName);
+}
+
+nlohmann::json identity_json(const ToolIdentity& id) {
+    return {{"path", id.path}, {"size", id.size}, {"inode", id.inode}, {"mtime_ns", id.mtime_ns},
+            {"ctime_ns", id.ctime_ns}};
+}
+
+// The entries of the cache file, newest first; empty when it is missing or unreadable.
+nlohmann::json read_cache_entries(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+        return nlohmann::json::array();
+    auto text = file_io::read_file(file);
+    if (!text) return nlohmann::json::array();
+    try {
+        auto doc = nlohmann::json::parse(*text);
+        if (doc.is_object() && doc.contains("entries") && doc["entries"].is_array()) return doc["entries"];
+    } catch (const std::exception&) {
     }
+    return nlohmann::json::array();
+}
+
+std::optional<std::string> cached_line(const ToolIdentity& id) {
+    auto file = cache_file();
+    if (!file) return std::nullopt;
+    nlohmann::json want = identity_json(id);
+    for (const auto& e : read_cache_entries(*file)) {
+        if (!e.is_object() || !e.contains("tool") || !e.contains("version")) continue;
+        if (e["tool"] != want || !e["version"].is_string()) continue;
+        std::string line = e["version"].get<std::string>();
+        if (!line.empty()) return line;
+    }
+    return std::nullopt;
+}
+
+// Best effort: a cache that cannot be written only means asking again next time.
+void remember_line(const ToolIdentity& id, const std::string& line) {
+    auto file = cache_file();
+    if (!file || !utf8::is_valid(line)) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(*file).parent_path(), ec);
+    if (ec) return;
+    nlohmann::json entries = nlohmann::json::array();
+    entries.push_back({{"tool", identity_json(id)}, {"version", line}});
+    for (auto& e : read_cache_entries(*file)) {
+        if (entries.size() >= kCacheEntries) break;
+        bool same_path = e.is_object() && e.contains("tool") && e["tool"].is_object() &&
+                         e["tool"].value("path", std::string()) == id.path;
+        if (!same_path) entries.push_back(std::move(e));
+    }
+    try {
+        (void)file_io::write_atomic(*file, nlohmann::json{{"entries", entries}}.dump() + "\n");
+    } catch (const std::exception&) {
+    }
+}
+
+Result<std::string> run_version(const std::string& tool) {
     SpawnOptions o;
     o.argv = {tool, "-v"};
     auto run = run_captured(o);
@@ -99,9 +205,58 @@ Result<std::string> read_tool_version(const std::string& tool) {
     }
     std::string line(utf8::trim(first));
     if (line.empty()) return Error(fmt::format("'{} -v' returned empty output", tool));
-    std::lock_guard<std::mutex> lock(g_version_mutex);
-    g_version_cache[tool] = line;
     return line;
+}
+
+// Asks the tool unless the cache file knows this very binary, and remembers success.
+Result<std::string> read_uncached(const std::string& tool) {
+    auto id = identify_tool(tool);
+    if (id) {
+        if (auto line = cached_line(*id)) return *line;
+    }
+    auto line = run_version(tool);
+    // A binary replaced while it answered is not remembered under its old identity.
+    if (line && id && identify_tool(tool) == id) remember_line(*id, *line);
+    return line;
+}
+
+Result<std::string> settle(const std::string& tool, Result<std::string> line) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (line) s.lines[tool] = *line;
+    s.pending.erase(tool);
+    return line;
+}
+
+}  // namespace
+
+Result<std::string> read_tool_version(const std::string& tool) {
+    auto& s = state();
+    std::shared_future<Result<std::string>> pending;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.lines.find(tool);
+        if (it != s.lines.end()) return it->second;
+        if (auto p = s.pending.find(tool); p != s.pending.end()) pending = p->second;
+    }
+    if (pending.valid()) return pending.get();
+    return settle(tool, read_uncached(tool));
+}
+
+void prefetch_tool_version(const std::string& tool) {
+    auto& s = state();
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.lines.count(tool) || s.pending.count(tool)) return;
+        s.pending.emplace(tool, promise->get_future().share());
+    }
+    std::thread([tool, promise] {
+        auto line = read_uncached(tool);
+        // The waiters get the result even when the process cache has moved on.
+        promise->set_value(line);
+        (void)settle(tool, std::move(line));
+    }).detach();
 }
 
 std::optional<std::string> wireshark_version_warning(std::string_view line) {
