@@ -1,8 +1,10 @@
 #include "common/pdml_tokenizer.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -12,6 +14,11 @@ namespace trellisan::pdml {
 namespace {
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool ends_name(char c) { return is_space(c) || c == '>' || c == '/' || c == '='; }
+
+std::string size_text(size_t bytes) {
+    if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 }  // namespace
 
 Tokenizer::Tokenizer(int fd, size_t buffer_size)
@@ -42,8 +49,12 @@ bool Tokenizer::fill() {
         pos_ = 0;
     }
     if (end_ == capacity_) {
-        // One token larger than the buffer: grow rather than fail.
-        size_t bigger = capacity_ * 2;
+        // One token larger than the buffer: grow rather than fail, up to the limit.
+        if (capacity_ >= limits_.max_tag_bytes) {
+            fail("a tag at byte " + std::to_string(consumed_) + " is larger than " + size_text(limits_.max_tag_bytes));
+            return false;
+        }
+        size_t bigger = std::min(capacity_ * 2, limits_.max_tag_bytes);
         std::unique_ptr<char[]> grown(new char[bigger]);
         std::memcpy(grown.get(), owned_.get(), end_);
         owned_ = std::move(grown);
@@ -146,6 +157,16 @@ Tokenizer::Scan Tokenizer::scan_start_tag(size_t at, size_t& next_pos, Token& to
         if (p >= end) return Scan::NeedMore;
         char c = d[p];
         if (c == '>') {
+            if (open_offsets_.size() >= limits_.max_depth) {
+                fail("elements nested deeper than " + std::to_string(limits_.max_depth) + " levels at byte " +
+                     std::to_string(consumed_ + at));
+                return Scan::Failed;
+            }
+            if (open_names_.size() + name_.size() > limits_.max_tag_bytes) {
+                fail("names of the open elements longer than " + size_text(limits_.max_tag_bytes) +
+                     " in all at byte " + std::to_string(consumed_ + at));
+                return Scan::Failed;
+            }
             token = Token::StartTag;
             next_pos = p + 1;
             open_offsets_.push_back(static_cast<uint32_t>(open_names_.size()));
@@ -178,7 +199,7 @@ Tokenizer::Scan Tokenizer::scan_start_tag(size_t at, size_t& next_pos, Token& to
         attrs_.push_back({attr_name, std::string_view(d + p + 1, close_pos - p - 1)});
         p = close_pos + 1;
     }
-    fail("malformed tag <" + std::string(name_) + "> at byte " + std::to_string(consumed_ + p));
+    fail("malformed tag <" + excerpt(name_) + "> at byte " + std::to_string(consumed_ + p));
     return Scan::Failed;
 }
 
@@ -196,12 +217,12 @@ Tokenizer::Scan Tokenizer::scan_end_tag(size_t at, size_t& next_pos) {
         return Scan::Failed;
     }
     if (open_offsets_.empty()) {
-        fail("unexpected end tag </" + std::string(name) + "> with no element open");
+        fail("unexpected end tag </" + excerpt(name) + "> with no element open");
         return Scan::Failed;
     }
     std::string_view open = std::string_view(open_names_).substr(open_offsets_.back());
     if (open != name) {
-        fail("end tag </" + std::string(name) + "> does not match the open element <" + std::string(open) + ">");
+        fail("end tag </" + excerpt(name) + "> does not match the open element <" + excerpt(open) + ">");
         return Scan::Failed;
     }
     open_names_.resize(open_offsets_.back());

@@ -26,6 +26,13 @@ struct Attribute {
     std::string_view raw;  // between the quotes, entities not decoded
 };
 
+// Bounds on what a misbehaving producer can make the tokenizer hold: tshark writes tags
+// of at most some megabytes and nests a few dozen levels, so both are far above need.
+struct Limits {
+    size_t max_tag_bytes = size_t{256} << 20;  // one tag, comment or declaration
+    size_t max_depth = 10000;                  // open elements
+};
+
 enum class Token : uint8_t {
     StartTag,  // <name ...>
     EmptyTag,  // <name .../>
@@ -41,6 +48,8 @@ public:
     explicit Tokenizer(int fd, size_t buffer_size = size_t{1} << 20);
     // Tokenizes memory that outlives the tokenizer; nothing is copied.
     explicit Tokenizer(std::string_view document);
+
+    void set_limits(const Limits& limits) { limits_ = limits; }
 
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
@@ -69,6 +78,7 @@ private:
     Scan skip_until(size_t from, std::string_view terminator, size_t& next_pos);
     Token fail(std::string message);
 
+    Limits limits_;
     int fd_ = -1;
     std::unique_ptr<char[]> owned_;
     size_t capacity_ = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -127,4 +128,58 @@ TEST(PdmlTokenizer, DecodesEntitiesAndRefusesUnknownOnes) {
             EXPECT_EQ(value, *c.decoded) << c.raw;
         }
     }
+}
+
+TEST(PdmlTokenizer, EndlessTagsAndNestingStopAtTheLimits) {
+    // A producer that never stops: the tokenizer must give up, not grow.
+    auto endless = [](std::string head, std::string repeat, pdml::Limits limits) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread writer([&] {
+            if (::send(fds[1], head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+            while (::send(fds[1], repeat.data(), repeat.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+        pdml::Tokenizer tok(fds[0], 4096);
+        tok.set_limits(limits);
+        pdml::Token t;
+        while ((t = tok.next()) != pdml::Token::Error && t != pdml::Token::End) {
+        }
+        ::shutdown(fds[0], SHUT_RDWR);
+        writer.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return tok.error();
+    };
+    const pdml::Limits small{.max_tag_bytes = 64 << 10, .max_depth = 50};
+    EXPECT_EQ(endless("<pdml><packet><field show=\"", std::string(1000, 'a'), small),
+              "a tag at byte 14 is larger than 65536 bytes");
+    EXPECT_EQ(endless("<pdml>", "<!--" + std::string(1000, '-'), small), "a tag at byte 6 is larger than 65536 bytes");
+    EXPECT_EQ(endless("<pdml><packet>", "<proto name=\"x\">", small),
+              "elements nested deeper than 50 levels at byte 782");
+    EXPECT_EQ(endless("<pdml>", "<" + std::string(2000, 'p') + ">", small),
+              "names of the open elements longer than 65536 bytes in all at byte 64070");
+
+    // Right up to the limits is fine.
+    std::string deep = "<pdml>";
+    for (int i = 1; i < 50; ++i) deep += "<proto>";
+    std::string big_tag = "<pdml><field show=\"" + std::string((64 << 10) - 16, 'v') + "\"/>";
+    for (const std::string& doc : {deep, big_tag}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            (void)!::write(fds[1], doc.data(), doc.size());
+            ::close(fds[1]);
+        });
+        pdml::Tokenizer tok(fds[0], 4096);
+        tok.set_limits(small);
+        pdml::Token t;
+        while ((t = tok.next()) != pdml::Token::Error && t != pdml::Token::End) {
+        }
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(t, pdml::Token::End) << tok.error();
+    }
+    EXPECT_EQ(pdml::Limits{}.max_tag_bytes, size_t{256} << 20);
+    EXPECT_EQ(pdml::Limits{}.max_depth, 10000u);
 }

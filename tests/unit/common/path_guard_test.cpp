@@ -1,0 +1,72 @@
+#include "common/excerpt.hpp"
+#include "common/path_guard.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace trellisan;
+namespace fs = std::filesystem;
+
+TEST(PathGuard, LexicalFormAndLinksBelowTheRoot) {
+    char tmpl[] = "/tmp/trellisan-guard-XXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    fs::create_directories(root + "/out/cap/call");
+    fs::create_directories(root + "/elsewhere");
+    fs::create_symlink(root + "/elsewhere", root + "/out/cap/linked");
+    fs::create_symlink("../elsewhere/f.ndjson", root + "/out/file-link.ndjson");
+    fs::create_symlink(root + "/out", root + "/out-link");  // the root itself may be reached through a link
+    const std::string out = root + "/out";
+
+    struct Case {
+        std::string root, path;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {out, out, nullptr},
+        {out, out + "/cap/call/success/00001.pdf", nullptr},  // need not exist yet
+        {out + "/", out + "//cap/./call", nullptr},
+        {root + "/out-link", root + "/out-link/cap/x.pdf", nullptr},
+        {out, out + "/..", "is not inside the output folder"},
+        {out, out + "/../index.html", "is not inside the output folder"},
+        {out, out + "/cap/../cap/x.pdf", "is not inside the output folder"},  // ".." could climb through a link
+        {out, root + "/outside/x.pdf", "is not inside the output folder"},
+        {out, root + "/out2/x.pdf", "is not inside the output folder"},
+        {out, out + "/cap/linked/success/00001.pdf", "/out/cap/linked is a symbolic link"},
+        {out, out + "/file-link.ndjson", "/out/file-link.ndjson is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        auto s = path_guard::check_inside(c.root, c.path, "write");
+        if (!c.refusal) {
+            EXPECT_TRUE(s.ok()) << c.path << ": " << s.error().message();
+            continue;
+        }
+        ASSERT_FALSE(s.ok()) << c.path;
+        EXPECT_TRUE(s.error().message().starts_with("Refusing to write " + c.path + ": ")) << s.error().message();
+        EXPECT_NE(s.error().message().find(c.refusal), std::string::npos) << s.error().message();
+    }
+
+    // Relative forms are taken from the working directory.
+    auto cwd = fs::current_path();
+    fs::current_path(root);
+    EXPECT_TRUE(path_guard::check_inside("out", out + "/cap/x.md", "remove").ok());
+    EXPECT_FALSE(path_guard::check_inside("out", "out/../x.md", "remove").ok());
+    EXPECT_EQ(path_guard::normal_absolute("./out//cap/../x"), root + "/out/x");
+    fs::current_path(cwd);
+    EXPECT_EQ(path_guard::normal_absolute("/.."), "/");
+    fs::remove_all(root);
+}
+
+TEST(Excerpt, LongTextIsCutAndItsLengthGiven) {
+    EXPECT_EQ(excerpt("short"), "short");
+    EXPECT_EQ(excerpt(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(excerpt(std::string(10 << 20, 'a')), std::string(200, 'a') + "… (10485760 characters)");
+    // Characters, not bytes, and never half a character.
+    std::string greek;
+    for (int i = 0; i < 300; ++i) greek += "λ";
+    std::string head;
+    for (int i = 0; i < 200; ++i) head += "λ";
+    EXPECT_EQ(excerpt(greek), head + "… (300 characters)");
+    EXPECT_EQ(excerpt("a\xFF" "b", 2), "a\xEF\xBF\xBD… (3 characters)");
+}
