@@ -1,10 +1,14 @@
 // The layout pass of a text box: which lines and table rows fit, the box height, the
 // remainder for the next box, and the drawing of shape, text, tables, links and outline.
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "detail.hpp"
 
@@ -42,6 +46,8 @@ std::vector<FontRun> font_runs(std::string_view text, const PdfFont& primary_fon
         if (!detail::is_emoji_sequence(cluster) && covers(primary_data, g)) face = &primary_font;
         for (std::size_t f = 0; !face && f < box.fallback_faces.size(); ++f)
             if (covers(box.fallback_faces[f].data, g)) face = box.fallback_faces[f].font.get();
+        // Measuring took a system font here: draw with it too.
+        if (!face) face = detail::system_font(ctx, g, style.bold, style.italic);
         if (!face) face = &primary_font;
         if (face != cur) {
             if (cur) {
@@ -135,6 +141,130 @@ struct LinkCollector {
         pending.reset();
     }
 };
+
+// ---- Right-to-left text ----
+
+// Whether the text may hold a character of a right-to-left script or an explicit
+// right-to-left mark; text below U+0590 (lead bytes under 0xD6) is skipped byte by byte.
+bool may_hold_rtl(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0xD6) {
+            ++i;
+            continue;
+        }
+        const char32_t c = detail::decode_utf8(text, i);
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+            (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
+            c == 0x202E || c == 0x2067)
+            return true;
+    }
+    return false;
+}
+
+bool line_may_hold_rtl(const Line& line) {
+    for (const auto& s : line)
+        if (may_hold_rtl(s.text)) return true;
+    return false;
+}
+
+// Paragraph embedding level of spans: 1 when their first strong character is right-to-left,
+// 0 when it is left-to-right or there is none.
+std::uint8_t paragraph_level(std::span<const Line> lines) {
+    for (const auto& line : lines)
+        for (const auto& s : line)
+            for (std::size_t i = 0; i < s.text.size();) {
+                const char32_t c = detail::decode_utf8(s.text, i);
+                switch (u_charDirection(static_cast<UChar32>(c))) {
+                    case U_LEFT_TO_RIGHT: return 0;
+                    case U_RIGHT_TO_LEFT:
+                    case U_RIGHT_TO_LEFT_ARABIC: return 1;
+                    default: break;
+                }
+            }
+    return 0;
+}
+
+// Text of a span as it is drawn: malformed UTF-8 from ready-made spans becomes U+FFFD.
+std::string drawn_text(const TextSpan& s) {
+    return detail::is_valid_utf8(s.text) ? s.text : detail::repair_utf8(s.text);
+}
+
+// A piece of a line in visual order: bytes [begin, end) of one span's drawn text, or the
+// gap between two spans (span == npos), in one direction.
+struct VisualPiece {
+    std::size_t span, begin, end;
+    bool rtl;
+};
+constexpr std::size_t kGap = static_cast<std::size_t>(-1);
+
+// The line's spans, with one space standing for each gap, reordered by the Unicode
+// bidirectional algorithm at the paragraph's level: the pieces left to right.
+std::vector<VisualPiece> visual_pieces(const std::vector<std::string>& texts, std::uint8_t level) {
+    std::vector<UChar> u16;
+    struct Origin {
+        std::size_t span, byte;
+    };
+    std::vector<Origin> origin;  // per UTF-16 unit
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k > 0) {
+            u16.push_back(0x20);
+            origin.push_back({kGap, 0});
+        }
+        const std::string& t = texts[k];
+        for (std::size_t i = 0; i < t.size();) {
+            const std::size_t at = i;
+            const char32_t c = detail::decode_utf8(t, i);
+            if (c >= 0x10000) {
+                u16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
+                u16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+                origin.push_back({k, at});
+                origin.push_back({k, at});
+            } else {
+                u16.push_back(static_cast<UChar>(c));
+                origin.push_back({k, at});
+            }
+        }
+    }
+    // Byte end of the unit run [a, b) within its span.
+    auto piece_end = [&](std::size_t b, std::size_t span) {
+        return b < origin.size() && origin[b].span == span ? origin[b].byte : texts[span].size();
+    };
+    std::vector<VisualPiece> out;
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    if (bidi) ubidi_setPara(bidi, u16.data(), static_cast<int32_t>(u16.size()), level, nullptr, &err);
+    const int32_t runs = bidi && U_SUCCESS(err) ? ubidi_countRuns(bidi, &err) : -1;
+    if (runs >= 0 && U_SUCCESS(err)) {
+        std::vector<VisualPiece> run_pieces;
+        for (int32_t r = 0; r < runs; ++r) {
+            int32_t start = 0, length = 0;
+            const bool rtl = ubidi_getVisualRun(bidi, r, &start, &length) == UBIDI_RTL;
+            run_pieces.clear();
+            for (auto a = static_cast<std::size_t>(start), stop = a + static_cast<std::size_t>(length); a < stop;) {
+                const std::size_t span = origin[a].span;
+                std::size_t b = a + 1;
+                while (b < stop && origin[b].span == span) ++b;
+                if (span == kGap)
+                    run_pieces.push_back({kGap, 0, 0, rtl});
+                else
+                    run_pieces.push_back({span, origin[a].byte, piece_end(b, span), rtl});
+                a = b;
+            }
+            if (rtl) std::reverse(run_pieces.begin(), run_pieces.end());
+            out.insert(out.end(), run_pieces.begin(), run_pieces.end());
+        }
+    }
+    if (bidi) ubidi_close(bidi);
+    if (runs < 0 || U_FAILURE(err)) {  // not reordered: logical order
+        out.clear();
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            if (k > 0) out.push_back({kGap, 0, 0, false});
+            out.push_back({k, 0, texts[k].size(), false});
+        }
+    }
+    return out;
+}
 
 struct MeasuredBlock {
     std::vector<Line> lines;
@@ -330,6 +460,74 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
         return cx;
     };
 
+    // A line holding right-to-left text: its spans are cut into pieces of one direction each
+    // and drawn in visual order; underlines and link areas go where their spans were drawn.
+    // Table cells use the base size and their own underline offset; header cells show links
+    // as plain text.
+    auto draw_bidi_line = [&](const Line& line, std::uint8_t level, float lx, float baseline, float gap, bool cell,
+                              bool header) {
+        std::vector<std::string> texts;
+        texts.reserve(line.size());
+        for (const auto& s : line) texts.push_back(drawn_text(s));
+        auto span_size = [&](const TextSpan& s) { return cell ? size : heading_size(size, s.heading_level); };
+        auto link_of = [&](const TextSpan& s) { return header ? nullptr : shown_link(s); };
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        std::vector<std::pair<float, float>> extent(line.size(), {none, none});
+        float cx = lx;
+        for (const auto& piece : visual_pieces(texts, level)) {
+            if (piece.span == kGap) {
+                cx += gap;
+                continue;
+            }
+            const TextSpan& s = line[piece.span];
+            const float ss = span_size(s);
+            const Rgb colour = link_of(s) ? spec.link_colour : spec.text_colour;
+            const Face f = span_face(box, s);
+            auto runs = font_runs(std::string_view(texts[piece.span]).substr(piece.begin, piece.end - piece.begin),
+                                  *f.font, *f.data, box, ctx, {ss, s.bold, s.italic, s.monospace});
+            if (piece.rtl) std::reverse(runs.begin(), runs.end());
+            auto& [lo, hi] = extent[piece.span];
+            if (!(lo <= cx)) lo = cx;
+            for (const auto& run : runs) {
+                surface.set_stroke(std::nullopt);
+                surface.set_fill(colour);
+                surface.draw_text(*run.font, ss, cx, baseline, run.text,
+                                  piece.rtl ? TextDirection::RightToLeft : TextDirection::Auto);
+                cx += run.width;
+            }
+            if (!(hi >= cx)) hi = cx;
+        }
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (!std::isnan(extent[i].first)) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t c) { return extent[a].first < extent[c].first; });
+        LinkCollector links{result.links, {}};
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t i = order[k];
+            const TextSpan& s = line[i];
+            const float ss = span_size(s);
+            const std::string* link = link_of(s);
+            if (link) {
+                // Words of one link, neighbours on the line and on the page, share one underline.
+                float end = extent[i].second;
+                if (k + 1 < order.size()) {
+                    const std::size_t j = order[k + 1];
+                    const std::string* next = link_of(line[j]);
+                    if (next && *next == *link && std::max(i, j) == std::min(i, j) + 1 &&
+                        line[std::min(i, j)].space_after)
+                        end = extent[j].first;
+                }
+                StrokeStyle st = underline_base;
+                st.colour = spec.link_colour;
+                const float uy = cell ? baseline + 2 : baseline + 0.15f * ss;
+                stroke_line(surface, extent[i].first, uy, end, uy, st);
+            }
+            links.add(link, extent[i].first, extent[i].second, baseline, ss);
+        }
+        links.close();
+    };
+
     for (std::size_t bi = 0; bi < measured.size(); ++bi) {
         const auto& mb = measured[bi];
         if (blocks[bi].kind == SpanBlock::Kind::Table) {
@@ -355,7 +553,16 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                     surface.draw_path(cell);
                     surface.push_clip(cell);
                     float baseline = top + 0.5f * t.cell_padding + 0.75f * size;
-                    for (const auto& line : t.cells[row][c]) {
+                    const auto& cell_lines = t.cells[row][c];
+                    bool cell_rtl = false;
+                    for (const auto& line : cell_lines) cell_rtl = cell_rtl || line_may_hold_rtl(line);
+                    const std::uint8_t cell_level = cell_rtl ? paragraph_level(cell_lines) : 0;
+                    for (const auto& line : cell_lines) {
+                        if (cell_rtl && (cell_level == 1 || line_may_hold_rtl(line))) {
+                            draw_bidi_line(line, cell_level, col_left + t.cell_padding, baseline, sw, true, header);
+                            baseline += t.line_height;
+                            continue;
+                        }
                         LinkCollector links{result.links, {}};
                         float sx = col_left + t.cell_padding;
                         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -389,6 +596,26 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
 
         enum class Indent { None, Bullet, Numbered } indent_kind = Indent::None;
         bool in_list = false;
+        // Paragraph levels, found only for blocks that hold right-to-left text; a paragraph
+        // ends with a blank line, a line break or a paragraph break.
+        bool block_rtl = false;
+        for (const auto& line : mb.lines) block_rtl = block_rtl || line_may_hold_rtl(line);
+        std::vector<std::uint8_t> levels;
+        if (block_rtl) {
+            levels.resize(mb.lines.size());
+            for (std::size_t first = 0; first < mb.lines.size();) {
+                std::size_t end = first;
+                while (end < mb.lines.size()) {
+                    const Line& l = mb.lines[end++];
+                    if (l.empty() || l.back().line_break || l.back().paragraph_break) break;
+                }
+                const std::uint8_t level =
+                    paragraph_level(std::span<const Line>(mb.lines).subspan(first, end - first));
+                std::fill(levels.begin() + static_cast<std::ptrdiff_t>(first),
+                          levels.begin() + static_cast<std::ptrdiff_t>(end), level);
+                first = end;
+            }
+        }
         for (std::size_t li = 0; li < mb.lines.size(); ++li) {
             const Line& line = mb.lines[li];
             if (line.empty()) {
@@ -442,6 +669,15 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                     float g = (W - sum) / static_cast<float>(line.size() - 1);
                     if (g <= 3 * sw) gap = g;
                 }
+            }
+            if (block_rtl && (levels[li] == 1 || line_may_hold_rtl(line))) {
+                draw_bidi_line(line, levels[li], lx, b, gap, false, false);
+                b += line_advance(line, size, L);
+                if (line.back().paragraph_break) {
+                    indent_kind = Indent::None;
+                    in_list = false;
+                }
+                continue;
             }
             LinkCollector links{result.links, {}};
             float sx = lx;
