@@ -386,6 +386,91 @@ void place_continuation(RowOutcome& out, const SequenceDiagram& d, PageSurface& 
 
 // ---- Page frame --------------------------------------------------------------------------
 
+namespace {
+
+// The title box: the content width, no height limit.
+TextBoxSpec title_spec(const SequenceDiagram& d) {
+    const auto& g = d.geometry;
+    const float F = g.message_font_size;
+    // The content edges are the configured margins (unscaled), unless the page is too
+    // narrow for them.
+    TextBoxSpec title = base_spec(d, g.content_left, 0.3f * F + 5, g.content_right - g.content_left, F, 1.2f, 0.3f * F);
+    title.text_colour = Rgb{0, 51, 102};
+    return title;
+}
+
+float flat_header_width(const SequenceDiagram& d) {
+    return std::max(0.9f * d.geometry.lane_spacing, 60 * d.geometry.scale);
+}
+
+// One height for every flat lane header: the tallest name, without limit.
+float flat_header_height(const SequenceDiagram& d, float y_h) {
+    const auto& g = d.geometry;
+    const float w = flat_header_width(d), p = g.text_padding, Fh = g.header_font_size;
+    float hh = 2 * p + Fh;
+    for (const auto& lane : d.lanes)
+        hh = std::max(hh, fit_text_height(base_spec(d, lane.x - w / 2, y_h, w, Fh, g.text_line_height, p), lane.name).second);
+    return hh;
+}
+
+float row_font(const SequenceDiagram& d, std::uint64_t level) {
+    const float Fh = d.geometry.header_font_size;
+    return level == 0 ? Fh : (1 - std::min(0.1f * static_cast<float>(level), 0.3f)) * Fh;
+}
+float header_x(const SequenceDiagram& d, const GroupHeader& h) {
+    const auto& g = d.geometry;
+    return g.first_lane_x + static_cast<float>(h.first_lane) * g.lane_spacing - 0.45f * g.lane_spacing;
+}
+float header_w(const SequenceDiagram& d, const GroupHeader& h) {
+    return static_cast<float>(h.last_lane - h.first_lane) * d.geometry.lane_spacing + 0.9f * d.geometry.lane_spacing;
+}
+
+// The height of each header row of a grouped diagram: its tallest label, without limit.
+std::vector<float> group_row_heights(const SequenceDiagram& d) {
+    const auto& g = d.geometry;
+    std::vector<float> heights;
+    for (const auto& row : d.header_rows) {
+        const float f = row_font(d, row.level);
+        float rh = f + 8 * g.scale;
+        for (const auto& h : row.headers)
+            rh = std::max(rh, fit_text_height(base_spec(d, header_x(d, h), 0, header_w(d, h), f, g.text_line_height,
+                                                        h.style.padding * g.scale),
+                                              h.label)
+                                  .second);
+        heights.push_back(rh);
+    }
+    return heights;
+}
+
+// Whether a one-line message row still fits between the page frame and `bottom`.
+bool frame_leaves_a_row(const SequenceDiagram& d, const PageDecorations& decorations, float bottom) {
+    const auto& g = d.geometry;
+    const float F = g.message_font_size;
+    const float y_h = 0.3f * F + 5 + fit_text_height(title_spec(d), decorations.title).second + 5;
+    float y_b = y_h;
+    if (d.header_rows.empty()) {
+        y_b += flat_header_height(d, y_h);
+    } else {
+        for (float h : group_row_heights(d)) y_b += h;
+    }
+    const float first_row = y_b + 0.5f * g.header_font_size;
+    // A one-line label box (padding 2 s) and the arrow below it.
+    return first_row + F + 7 * g.scale <= bottom;
+}
+
+// The diagram laid out again on A4 portrait paper, lanes and fonts scaled for it.
+SequenceDiagram on_a4(const SequenceDiagram& d) {
+    SequenceDiagram a4 = d;
+    a4.config.paper_size = NamedPaper::A4;
+    a4.config.landscape = false;
+    a4.geometry = page_geometry(a4.config);
+    for (auto& lane : a4.lanes)
+        lane.x = a4.geometry.first_lane_x + static_cast<float>(lane.index) * a4.geometry.lane_spacing;
+    return a4;
+}
+
+}  // namespace
+
 PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDecorations& decorations, float bottom,
                       std::vector<LinkArea>& links) {
     const auto [W, H] = page_dims(d);
@@ -394,37 +479,32 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
     const float s = g.scale;
 
     const float F = g.message_font_size;
-    // The content edges are the configured margins (unscaled), unless the page is too
-    // narrow for them.
-    TextBoxSpec title =
-        base_spec(d, g.content_left, 0.3f * F + 5, g.content_right - g.content_left, F, 1.2f, 0.3f * F);
-    title.text_colour = Rgb{0, 51, 102};
-    // A title or lane names taller than the page would push every row past its lower edge
-    // on every page. The title keeps at most a quarter of the page's room, the header rows
-    // at most half of what is left; text beyond that is cut.
-    title.max_height = std::max(0.25f * (bottom - title.y), 0.0f);
+    const float Fh = g.header_font_size;
+    // Title and headers grow with their text. Only when even then no row would fit below them
+    // on this page (paper too short has been replaced by A4 already) are they cut: the title
+    // to a quarter of the page's room, the header rows to half of what is left, so that the
+    // rows are still seen.
+    const bool cut = !frame_leaves_a_row(d, decorations, bottom);
+    TextBoxSpec title = title_spec(d);
+    if (cut) title.max_height = std::max(0.25f * (bottom - title.y), 0.0f);
     LayoutResult tr = layout_text_box(title, page, decorations.title, MarkdownContent{});
     take_links(links, tr.links);
     const float y_h = 0.3f * F + 5 + tr.height + 5;
     const float header_room = std::max(0.5f * (bottom - y_h), 0.0f);
     // Header text in a box of fixed height, or cut at that height when the box was shortened.
-    auto header_text = [](TextBoxSpec& spec, float height, bool cut) {
+    auto header_text = [&](TextBoxSpec& spec, float height) {
         if (cut)
             spec.max_height = height;
         else
             spec.height = height;
     };
 
-    const float Fh = g.header_font_size;
     float y_b = y_h;
     if (d.header_rows.empty()) {
-        const float w = std::max(0.9f * g.lane_spacing, 60 * s);
+        const float w = flat_header_width(d);
         const float p = g.text_padding;
-        float hh = 2 * p + Fh;
-        for (const auto& lane : d.lanes)
-            hh = std::max(hh, fit_text_height(base_spec(d, lane.x - w / 2, y_h, w, Fh, g.text_line_height, p), lane.name).second);
-        const bool cut = hh > std::max(header_room, 2 * p + Fh);
-        if (cut) hh = std::max(header_room, 2 * p + Fh);
+        float hh = flat_header_height(d, y_h);
+        if (cut) hh = std::min(hh, std::max(header_room, 2 * p + Fh));
         for (const auto& lane : d.lanes) {
             const Rgb c = lane.colour;
             Rgb fill{static_cast<std::uint8_t>((c.r + 240) / 2), static_cast<std::uint8_t>((c.g + 240) / 2),
@@ -436,41 +516,21 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
             }
             fill_and_stroke_rect(page, {fill, outline, lane.x - w / 2, y_h, w, hh, g.stroke_width});
             TextBoxSpec spec = base_spec(d, lane.x - w / 2, y_h, w, Fh, g.text_line_height, p);
-            header_text(spec, hh, cut);
+            header_text(spec, hh);
             spec.align = 1;
             layout_text_box(spec, page, lane.name, MarkdownContent{});  // header links stay plain text
         }
         y_b = y_h + hh;
     } else {
-        auto row_font = [&](std::uint64_t level) {
-            return level == 0 ? Fh : (1 - std::min(0.1f * static_cast<float>(level), 0.3f)) * Fh;
-        };
-        auto header_x = [&](const GroupHeader& h) {
-            return g.first_lane_x + static_cast<float>(h.first_lane) * g.lane_spacing - 0.45f * g.lane_spacing;
-        };
-        auto header_w = [&](const GroupHeader& h) {
-            return static_cast<float>(h.last_lane - h.first_lane) * g.lane_spacing + 0.9f * g.lane_spacing;
-        };
-        std::vector<float> heights;
-        for (const auto& row : d.header_rows) {
-            const float f = row_font(row.level);
-            float rh = f + 8 * s;
-            for (const auto& h : row.headers)
-                rh = std::max(rh, fit_text_height(base_spec(d, header_x(h), 0, header_w(h), f, g.text_line_height,
-                                                            h.style.padding * s),
-                                                  h.label)
-                                      .second);
-            heights.push_back(rh);
-        }
+        std::vector<float> heights = group_row_heights(d);
         float total = 0;
         for (float h : heights) total += h;
-        const bool cut = total > header_room;
-        if (cut)
+        if (cut && total > header_room)
             for (float& h : heights) h *= header_room / total;
         float y = y_h;
         for (std::size_t i = 0; i < d.header_rows.size(); ++i) {
             const auto& row = d.header_rows[i];
-            const float f = row_font(row.level), rh = heights[i];
+            const float f = row_font(d, row.level), rh = heights[i];
             for (const auto& h : row.headers) {
                 Rgb fill = h.style.fill;
                 auto dark = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(int(v * 0.7f), 0, 255)); };
@@ -479,9 +539,10 @@ PageTop draw_page_top(PageSurface& page, const SequenceDiagram& d, const PageDec
                     fill = Rgb{240, 240, 240};
                     outline = Rgb{0, 0, 0};
                 }
-                fill_and_stroke_rect(page, {fill, outline, header_x(h), y, header_w(h), rh, h.style.border_width * s});
-                TextBoxSpec spec = base_spec(d, header_x(h), y, header_w(h), f, g.text_line_height, h.style.padding * s);
-                header_text(spec, rh, cut);
+                fill_and_stroke_rect(page, {fill, outline, header_x(d, h), y, header_w(d, h), rh, h.style.border_width * s});
+                TextBoxSpec spec =
+                    base_spec(d, header_x(d, h), y, header_w(d, h), f, g.text_line_height, h.style.padding * s);
+                header_text(spec, rh);
                 spec.align = 1;
                 spec.text_colour = h.style.text_colour;
                 layout_text_box(spec, page, h.label, MarkdownContent{});
@@ -536,10 +597,18 @@ void draw_page_footer(PageSurface& page, const SequenceDiagram& d, const PageDec
 
 // ---- Page loop ---------------------------------------------------------------------------
 
-void render_sequence_diagram(std::vector<DiagramBookmark>& bookmarks, const SequenceDiagram& diagram,
+void render_sequence_diagram(std::vector<DiagramBookmark>& bookmarks, const SequenceDiagram& given,
                              PdfDocument& document, const PageDecorations& decorations) {
+    auto bottom_of = [&](const SequenceDiagram& d) {
+        return page_dims(d).second - (d.config.margin_bottom + decorations.footer_band) * d.geometry.scale;
+    };
+    // Paper too short to hold one row below its own title and headers is replaced by A4,
+    // as paper that cannot exist is.
+    std::optional<SequenceDiagram> fallback;
+    if (!frame_leaves_a_row(given, decorations, bottom_of(given))) fallback = on_a4(given);
+    const SequenceDiagram& diagram = fallback ? *fallback : given;
     const auto [W, H] = page_dims(diagram);
-    const float bottom = H - (diagram.config.margin_bottom + decorations.footer_band) * diagram.geometry.scale;
+    const float bottom = bottom_of(diagram);
     std::uint64_t page_number = 1, item = 0;
     std::optional<RowContinuation> pending;
     std::vector<LinkArea> links;

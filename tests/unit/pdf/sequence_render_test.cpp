@@ -370,3 +370,49 @@ TEST(SequenceRender, FrameTallerThanThePageKeepsTheRows) {
         for (const char* w : {"OMEGA", "REMEND", "p59", "SELFEND", "DEND"}) EXPECT_NE(t.find(w), std::string::npos) << w;
     }
 }
+
+// Lane and group headers grow with their names: every word of a long name is on the page.
+// Paper too short to hold a row below such a header is replaced by A4 for the whole
+// diagram, as impossible paper is.
+TEST(SequenceRender, HeadersGrowWithoutLimitAndShortPaperFallsBackToA4) {
+    RenderConfig tiny;
+    tiny.paper_size = CustomPaper{2, 2, LengthUnit::Inches};
+    auto grouped = [](RenderConfig cfg, std::string group, std::string lane) {
+        std::vector<ParticipantNode> roots;
+        roots.push_back(ParticipantNode::group(
+            std::move(group), {ParticipantNode::leaf({std::move(lane), default_palette()[1]}),
+                               ParticipantNode::leaf({"b", default_palette()[2]})}));
+        return new_grouped_diagram(cfg, std::move(roots), pdftest::shared_fonts());
+    };
+    // A long name with markers at its start, middle and end.
+    auto name = [](const char* stem, int n) {
+        const std::string s(stem);
+        return s + "START " + words(stem, n) + " " + s + "MID " + words(stem, n) + " " + s + "END";
+    };
+    const char* a4_size = "595.276 x 841.89";
+    struct Case {
+        const char* what;
+        SequenceDiagram d;
+        const char* page_size;
+        std::vector<std::string> names;
+    };
+    Case cases[] = {
+        {"flat, A4", lanes(a4(), {name("h", 80), "b", name("k", 30)}), a4_size, {"h", "k"}},
+        {"grouped, A4", grouped(a4(), name("g", 200), name("h", 30)), a4_size, {"g", "h"}},
+        {"flat, 2x2in", lanes(tiny, {name("h", 60), "b", "c"}), a4_size, {"h"}},
+        {"grouped, 2x2in", grouped(tiny, name("g", 120), "hSTART hMID hEND"), a4_size, {"g", "h"}},
+        {"flat, 2x2in, short names", lanes(tiny, {"hSTART hMID hEND", "b"}), "144 x 144", {"h"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 6; ++i) push_message(c.d, msg("row" + std::to_string(i) + "END", 0, 1));
+        auto r = render(c.d, {"Title", std::nullopt, 25});
+        EXPECT_EQ(r.page_size(), c.page_size);
+        EXPECT_LE(r.pages(), 10);
+        const std::string t = r.text();
+        for (const char* w : {"row0END", "row5END"}) EXPECT_NE(t.find(w), std::string::npos) << w;
+        for (const auto& stem : c.names)
+            for (const char* mark : {"START", "MID", "END"})
+                EXPECT_NE(t.find(stem + mark), std::string::npos) << stem + mark << "\n" << t;
+    }
+}
