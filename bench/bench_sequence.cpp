@@ -64,6 +64,32 @@ void BM_TenThousandMessageFlow(benchmark::State& state) {
 }
 BENCHMARK(BM_TenThousandMessageFlow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A message whose label is one word of the given number of letters (no spaces), laid out
+// over as many pages as it needs: the time must grow with the word's length, not its square.
+void BM_HugeWordLabel(benchmark::State& state) {
+    auto assembled = pdf::assemble_text_box(false, std::nullopt);
+    static const char letters[] = "loremipsumdolorsitametconsecteturadipiscingelit";
+    std::string word;
+    for (std::int64_t i = 0; i < state.range(0); ++i) word.push_back(letters[i % (sizeof letters - 1)]);
+    for (auto _ : state) {
+        std::vector<pdf::Participant> lanes;
+        for (int i = 0; i < 3; ++i)
+            lanes.push_back({fmt::format("Lane {}", i + 1), pdf::default_palette()[static_cast<std::size_t>(i)]});
+        auto d = pdf::new_flat_diagram(pdf::RenderConfig{}, std::move(lanes), *assembled.box);
+        pdf::DiagramMessage m;
+        m.label = word;
+        m.to_lane = 1;
+        pdf::push_message(d, std::move(m));
+        auto doc = pdf::PdfDocument::in_memory();
+        std::vector<pdf::DiagramBookmark> bookmarks;
+        pdf::render_sequence_diagram(bookmarks, d, *doc, {"Huge word", std::nullopt, 25});
+        auto bytes = doc->finish();
+        benchmark::DoNotOptimize(bytes.bytes.size());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HugeWordLabel)->Arg(12500)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

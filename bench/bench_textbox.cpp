@@ -93,6 +93,31 @@ void BM_HugeWord(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeWord)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// One natural word of the given number of letters as a label: measured, then laid out and
+// drawn in a narrow box, every piece but the last gaining a hyphen.
+void BM_HugeLetterWord(benchmark::State& state) {
+    auto assembled = pdf::assemble_text_box(false, std::nullopt);
+    pdf::TextBox& box = *assembled.box;
+    static const char letters[] = "loremipsumdolorsitametconsecteturadipiscingelit";
+    std::string word;
+    for (std::int64_t i = 0; i < state.range(0); ++i) word.push_back(letters[i % (sizeof letters - 1)]);
+    for (auto _ : state) {
+        auto doc = pdf::PdfDocument::in_memory();
+        pdf::TextBoxSpec spec;
+        spec.text_box = &box;
+        spec.width = 120;
+        spec.font_size = 10;
+        spec.line_height = 1.4f;
+        spec.padding = 2;
+        spec.align = 1;
+        benchmark::DoNotOptimize(pdf::measure_text_box(spec, word));
+        pdf::layout_text_box(spec, doc->begin_page(842, 595), word, pdf::MarkdownContent{});
+        benchmark::DoNotOptimize(doc->finish().bytes.size());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HugeLetterWord)->Arg(12500)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Malformed Markdown of the given length: link openings whose destinations never close.
 void BM_UnclosedLinks(benchmark::State& state) {
     auto assembled = pdf::assemble_text_box(false, std::nullopt);

@@ -203,8 +203,7 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     };
 
     // Character boundaries of the whole token, found once: every prefix of the rest is then
-    // a plain slice, and a cut costs measurements of the order of one line, not of the
-    // rest of the word, so a word of any length is cut in time proportional to its length.
+    // a plain slice.
     const std::string_view text = token.text;
     std::vector<std::size_t> bounds;
     bounds.reserve(text.size() + 1);
@@ -222,29 +221,63 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
             break;
         }
 
+    // A long word is measured once, cluster by cluster, with the kerning of each pair of
+    // neighbours: a prefix's width is then a difference of two running sums, and finding
+    // how much of the rest fits costs no shaping at all. Clusters and pairs are short texts,
+    // answered by the width cache after their first measurement. So a word whose cuts take a
+    // few characters each still costs time linear in its length. Each piece is measured
+    // whole before it is emitted, and taken a character shorter should the sums have
+    // promised a fit that its true width does not keep.
+    constexpr std::size_t kLong = 256;
+    std::vector<std::uint32_t> cluster_at;  // per character: clusters that start before it
+    std::vector<double> sums, kerns;          // running widths and pair kernings, per cluster
+    if (total > kLong) {
+        const auto clusters = detail::grapheme_boundaries(text);
+        const std::size_t m = clusters.size() - 1;
+        sums.assign(m + 1, 0.0);
+        kerns.assign(m + 1, 0.0);
+        std::vector<double> single(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            single[i] = measure(text.substr(clusters[i], clusters[i + 1] - clusters[i]));
+            sums[i + 1] = sums[i] + single[i];
+        }
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            const double pair = measure(text.substr(clusters[i], clusters[i + 2] - clusters[i]));
+            kerns[i + 1] = kerns[i] + (pair - single[i] - single[i + 1]);
+        }
+        if (m > 0) kerns[m] = kerns[m - 1];
+        cluster_at.resize(total + 1);
+        std::size_t j = 0;
+        for (std::size_t c = 0; c <= total; ++c) {
+            while (j < m && clusters[j] < bounds[c]) ++j;
+            cluster_at[c] = static_cast<std::uint32_t>(j);
+        }
+    }
+    // Width of characters [a, b) from the sums: their clusters and the kerning between them.
+    auto summed = [&](std::size_t a, std::size_t b) {
+        const std::size_t x = cluster_at[a], y = cluster_at[b];
+        if (y <= x) return 0.0;
+        return sums[y] - sums[x] + (y - x >= 2 ? kerns[y - 1] - kerns[x] : 0.0);
+    };
+
     std::size_t from = 0;  // first character of the rest
     bool first = true;
     std::vector<char32_t> ch;
     for (;;) {
         const std::string_view rest = text.substr(bounds[from]);
         const std::size_t count = total - from;
+        const bool by_sums = !sums.empty() && count > kLong;
         auto prefix = [&](std::size_t k) { return text.substr(bounds[from], bounds[from + k] - bounds[from]); };
-        // Largest number of leading characters whose width stays within `limit`, for widths that
-        // grow with the prefix: double the count until it overflows, then halve the gap.
+        auto width = [&](std::size_t k) {
+            return by_sums ? static_cast<float>(summed(from, from + k)) : k == 0 ? 0.0f : measure(prefix(k));
+        };
+        // Largest number of leading characters whose width stays within `limit`: binary
+        // search over character counts, halves rounded up.
         auto fit_count = [&](float limit) {
-            std::size_t low = 0, high = count;
-            for (std::size_t k = 1; k < count; k *= 2) {
-                if (measure(prefix(k)) <= limit) {
-                    low = k;
-                } else {
-                    high = k - 1;
-                    break;
-                }
-            }
-            std::size_t best = low;
+            std::size_t low = 0, high = count, best = 0;
             while (low < high) {
                 std::size_t mid = (low + high + 1) / 2;
-                if (measure(prefix(mid)) <= limit) {
+                if (width(mid) <= limit) {
                     best = mid;
                     low = mid;
                 } else {
@@ -253,27 +286,36 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
             }
             return best;
         };
-        // The rest fits when no prefix overflows the line and the whole of it does not either.
-        if (fit_count(max_width) == count) {
+        // A long rest is measured whole only when the sums say it may fit.
+        if (!by_sums || !(summed(from, total) > 1.01 * static_cast<double>(max_width) + 1.0)) {
             float w = measure(rest);
             if (w <= max_width) {
                 piece(std::string(rest), w, first, true);
                 return out;
             }
         }
-        const std::size_t n = fit_count(budget);
+        std::size_t n = fit_count(budget);
+        std::size_t k = 0;
+        std::string piece_text;
+        float pw = 0;
+        for (;;) {
+            if (n < 2) break;
+            ch.clear();
+            for (std::size_t i = bounds[from], stop = bounds[std::min(total, from + n + 2)]; i < stop;)
+                ch.push_back(decode_utf8(text, i));
+            k = technical ? technical_cut(rest, ch, count, n, camel)
+                          : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
+            piece_text.assign(rest.substr(0, bounds[from + k] - bounds[from]));
+            if (!technical) piece_text.push_back('-');
+            pw = measure(piece_text);
+            if (!by_sums || pw <= max_width) break;
+            n = k - 1;
+        }
         if (n < 2) {
             piece(std::string(rest), measure(rest), first, true);
             return out;
         }
-        ch.clear();
-        for (std::size_t i = bounds[from], stop = bounds[std::min(total, from + n + 2)]; i < stop;)
-            ch.push_back(decode_utf8(text, i));
-        std::size_t k = technical ? technical_cut(rest, ch, count, n, camel) : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
-        std::size_t bytes = bounds[from + k] - bounds[from];
-        std::string piece_text(rest.substr(0, bytes));
-        if (!technical) piece_text.push_back('-');
-        float pw = measure(piece_text);
+        const std::size_t bytes = bounds[from + k] - bounds[from];
         piece(std::move(piece_text), pw, first, false);
         if (first && first_cut) *first_cut = bytes;
         from += k;
