@@ -54,6 +54,27 @@ Band drawing_band(const SequenceDiagram& d, const DiagramMessage& m) {
     return {std::max(x - g.lane_spacing / 2, g.lanes_left), std::min(x + g.lane_spacing / 2, g.lanes_right)};
 }
 
+// The natural width of a text that continues over many pages is the same on each of them:
+// the last one measured is kept, so a label or parameter table that runs over hundreds of
+// pages is not measured again from its start on every page.
+float continued_text_width(const TextBoxSpec& spec, const std::string& text) {
+    thread_local struct {
+        std::string text;
+        const TextBox* box = nullptr;
+        float font_size = 0, width = 0, padding = 0, natural = 0;
+    } last;
+    if (last.box != spec.text_box || last.font_size != spec.font_size || last.width != spec.width ||
+        last.padding != spec.padding || last.text != text) {
+        last.natural = measure_text_width(spec, text);
+        last.text = text;
+        last.box = spec.text_box;
+        last.font_size = spec.font_size;
+        last.width = spec.width;
+        last.padding = spec.padding;
+    }
+    return last.natural;
+}
+
 void take_links(std::vector<LinkArea>& to, std::vector<LinkArea>& from) {
     for (auto& l : from) to.push_back(std::move(l));
 }
@@ -87,7 +108,7 @@ PartDraw draw_label(PageSurface& page, const SequenceDiagram& d, const DiagramMe
         const float room = bottom - y;
         if (tm.lines >= 2 && tm.height + allowance > room) spec.max_height = room > allowance ? room - allowance : room;
     } else {
-        natural = measure_text_width(spec, m.label);
+        natural = continued_text_width(spec, m.label);
         const float room = std::max(bottom - y, 0.0f);
         spec.max_height = allowance < room ? room - allowance : room;
     }
@@ -137,7 +158,7 @@ PartDraw draw_parameters(PageSurface& page, const SequenceDiagram& d, const Band
         spec.max_height = bottom - top;
         r = layout_and_draw_rich_text(spec, page, runs, MarkdownContent{});
     } else {
-        spec.width = std::min(measure_text_width(spec, text), band.width());
+        spec.width = std::min(continued_text_width(spec, text), band.width());
         spec.x = band.left + (band.width() - spec.width) / 2;
         spec.max_height = std::max(bottom - top, 0.0f);
         r = layout_text_box(spec, page, {}, *rest);
