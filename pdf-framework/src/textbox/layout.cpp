@@ -11,6 +11,7 @@
 #include <span>
 
 #include "detail.hpp"
+#include "wrapping.hpp"
 
 namespace pdf {
 
@@ -270,7 +271,8 @@ struct MeasuredBlock {
     std::vector<Line> lines;
     std::size_t rows_shown = 0, rows_total = 0, first_row = 0;
     float block_height = 0;
-    std::vector<Line> all_lines;          // every wrapped line of a text block
+    std::size_t line_count = 0;           // lines of a text block, when all were wrapped
+    std::vector<TextSpan> rest;           // a cut text block's spans after its lines taken
     std::optional<TableLayout> table;     // the layout of a table block
 };
 
@@ -293,8 +295,21 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
     const float limit = spec.y + (spec.height ? *spec.height : spec.max_height ? *spec.max_height : 0.0f) - spec.padding;
 
     const std::size_t start = sc ? std::min(sc->start, spans.size()) : 0;
-    std::vector<TextSpan> laid(spans.begin() + static_cast<std::ptrdiff_t>(start), spans.end());
-    auto blocks = group_blocks(laid);
+    // The spans are read in place: a long remainder passed from box to box is not copied
+    // whole for each of them.
+    const std::span<const TextSpan> laid(spans.data() + start, spans.size() - start);
+    struct Block {
+        SpanBlock::Kind kind;
+        std::span<const TextSpan> spans;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < laid.size();) {
+        const auto kind = laid[i].table_cell ? SpanBlock::Kind::Table : SpanBlock::Kind::Text;
+        std::size_t j = i + 1;
+        while (j < laid.size() && (laid[j].table_cell ? SpanBlock::Kind::Table : SpanBlock::Kind::Text) == kind) ++j;
+        blocks.push_back({kind, laid.subspan(i, j - i)});
+        i = j;
+    }
 
     // Measuring pass.
     std::vector<MeasuredBlock> measured;
@@ -305,21 +320,46 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
         const auto& block = blocks[bi];
         MeasuredBlock mb;
         if (block.kind == SpanBlock::Kind::Text) {
-            mb.all_lines = wrap_spans(block.spans, ctx, size, W);
-            for (std::size_t li = 0; li < mb.all_lines.size(); ++li) {
-                const Line& line = mb.all_lines[li];
-                const bool blank = line.empty();
-                const float adv = blank ? half : line_advance(line, size, L);
-                const bool overflow = limited && !mb.lines.empty() && (blank ? b + half > limit : b > limit);
-                if (overflow) {
-                    truncated = true;
-                    if (blank && li > 0 && !mb.all_lines[li - 1].empty() && mb.all_lines[li - 1].back().paragraph_break)
-                        half_line_before = 1;
+            // Lines are wrapped only as far as the box needs them; what follows the first line
+            // that does not fit goes to the remainder as it stands, and is wrapped in the next
+            // box from the same line start, to the same lines.
+            detail::LineWrapper wrapper(ctx, size, W);
+            std::size_t fed = 0, li = 0;
+            bool finished = false;
+            for (;;) {
+                for (; li < wrapper.lines.size(); ++li) {
+                    const Line& line = wrapper.lines[li];
+                    const bool blank = line.empty();
+                    const float adv = blank ? half : line_advance(line, size, L);
+                    const bool overflow = limited && !mb.lines.empty() && (blank ? b + half > limit : b > limit);
+                    if (overflow) {
+                        truncated = true;
+                        if (blank && li > 0 && !wrapper.lines[li - 1].empty() &&
+                            wrapper.lines[li - 1].back().paragraph_break)
+                            half_line_before = 1;
+                        break;
+                    }
+                    mb.lines.push_back(line);
+                    b += adv;
+                    mb.block_height += adv;
+                }
+                if (truncated) break;
+                if (fed < block.spans.size()) {
+                    wrapper.add(block.spans[fed++]);
+                } else if (!finished) {
+                    wrapper.finish();
+                    finished = true;
+                } else {
                     break;
                 }
-                mb.lines.push_back(line);
-                b += adv;
-                mb.block_height += adv;
+            }
+            mb.line_count = finished ? wrapper.lines.size() : std::numeric_limits<std::size_t>::max();
+            if (truncated) {
+                for (std::size_t k = li; k < wrapper.lines.size(); ++k)
+                    for (auto& s : wrapper.lines[k]) mb.rest.push_back(std::move(s));
+                if (!finished)
+                    for (const auto& s : wrapper.open_line()) mb.rest.push_back(s);
+                mb.rest.insert(mb.rest.end(), block.spans.begin() + static_cast<std::ptrdiff_t>(fed), block.spans.end());
             }
         } else {
             mb.table = layout_table(spec, block.spans, ctx);
@@ -372,20 +412,18 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
     if (truncated) {
         SpansContent rem;
         for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
-            auto& block = blocks[bi];
+            const auto& block = blocks[bi];
             if (bi < measured.size()) {
                 auto& mb = measured[bi];
                 if (block.kind == SpanBlock::Kind::Text) {
-                    for (std::size_t li = mb.lines.size(); li < mb.all_lines.size(); ++li)
-                        for (auto& s : mb.all_lines[li]) rem.spans.push_back(s);
+                    for (auto& s : mb.rest) rem.spans.push_back(std::move(s));
                 } else if (mb.first_row + mb.rows_shown < mb.rows_total) {
-                    for (auto& s : block.spans) rem.spans.push_back(s);
+                    rem.spans.insert(rem.spans.end(), block.spans.begin(), block.spans.end());
                 }
-            } else if (block.kind == SpanBlock::Kind::Text) {
-                for (auto& line : wrap_spans(std::move(block.spans), ctx, size, W))
-                    for (auto& s : line) rem.spans.push_back(std::move(s));
             } else {
-                for (auto& s : block.spans) rem.spans.push_back(std::move(s));
+                // A block that no line of this box reached goes on as it stands: the next box
+                // wraps it from a line start, as this one would have.
+                rem.spans.insert(rem.spans.end(), block.spans.begin(), block.spans.end());
             }
         }
         for (std::size_t bi = measured.size(); bi-- > 0;) {
@@ -664,7 +702,7 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                 lx = x + left + W - w;
             } else {
                 lx = x + left;
-                if (spec.align == 3 && li + 1 < mb.all_lines.size() && line.size() > 1 &&
+                if (spec.align == 3 && li + 1 < mb.line_count && line.size() > 1 &&
                     !line.back().paragraph_break && !line.back().line_break) {
                     float g = (W - sum) / static_cast<float>(line.size() - 1);
                     if (g <= 3 * sw) gap = g;

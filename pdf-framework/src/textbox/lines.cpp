@@ -3,117 +3,119 @@
 #include <cfloat>
 
 #include "detail.hpp"
+#include "wrapping.hpp"
 
 namespace pdf {
 
-namespace {
+namespace detail {
 
-enum class Indent { None, Bullet, Numbered };
+LineWrapper::LineWrapper(TextContext& ctx, float font_size, float max_width)
+    : ctx_(ctx), font_size_(font_size), max_width_(max_width), sw_(space_width(ctx, font_size)), X_(max_width) {}
 
-Indent indent_of(const ListMarker& m, Indent keep) {
-    switch (m.kind) {
-        case ListMarker::Kind::Bullet: return Indent::Bullet;
-        case ListMarker::Kind::Numbered: return Indent::Numbered;
-        default: return keep;
+float LineWrapper::indent(Indent k) const {
+    return k == Indent::Bullet ? 1.2f * font_size_ : k == Indent::Numbered ? 1.5f * font_size_ : 0.0f;
+}
+
+void LineWrapper::push_line() {
+    if (!cur_.empty()) lines.push_back(std::move(cur_));
+    cur_.clear();
+}
+
+// A line or paragraph break after the span just placed.
+void LineWrapper::end_flags() {
+    const TextSpan& last = cur_.back();
+    if (!(last.line_break || last.paragraph_break)) return;
+    bool gap = last.paragraph_break;
+    push_line();
+    if (gap) lines.emplace_back();
+    S_ = 0;
+    kind_ = Indent::None;
+    X_ = max_width_;
+}
+
+void LineWrapper::place(std::vector<TextSpan>& pieces, float Z) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) push_line();
+        X_ = i == 0 ? Z : max_width_ - indent(kind_);
+        S_ = pieces[i].width;
+        cur_.push_back(std::move(pieces[i]));
+    }
+    if (!cur_.empty()) end_flags();
+}
+
+void LineWrapper::add(TextSpan span) {
+    auto indent_of = [](const ListMarker& m, Indent keep) {
+        switch (m.kind) {
+            case ListMarker::Kind::Bullet: return Indent::Bullet;
+            case ListMarker::Kind::Numbered: return Indent::Numbered;
+            default: return keep;
+        }
+    };
+    const float w = span.width;
+    if (cur_.empty()) {
+        kind_ = indent_of(span.list_marker, kind_);
+        X_ = max_width_ - indent(kind_);
+    }
+    const float W = cur_.empty() ? S_ + w : S_ + sw_ + w;
+    if (W <= X_) {
+        cur_.push_back(std::move(span));
+        S_ = W;
+        end_flags();
+        return;
+    }
+    if (w <= max_width_ - indent(kind_)) {
+        push_line();
+        kind_ = indent_of(span.list_marker, kind_);
+        X_ = max_width_ - indent(kind_);
+        cur_.push_back(std::move(span));
+        S_ = w;
+        end_flags();
+        return;
+    }
+    kind_ = indent_of(span.list_marker, kind_);
+    const float Z = max_width_ - indent(kind_);
+    const float room = X_ - S_ - sw_;
+    if (!cur_.empty() && room >= 0.2f * Z) {
+        std::size_t cut = 0;
+        auto pieces = break_token(span, ctx_, font_size_, room, &cut);
+        S_ += sw_ + pieces.front().width;
+        cur_.push_back(std::move(pieces.front()));
+        if (pieces.size() == 1) {
+            end_flags();
+            return;
+        }
+        TextSpan rest;
+        rest.text = span.text.substr(cut);
+        rest.link = span.link;
+        rest.bold = span.bold;
+        rest.italic = span.italic;
+        rest.monospace = span.monospace;
+        rest.heading_level = span.heading_level;
+        rest.space_after = span.space_after;
+        rest.paragraph_break = span.paragraph_break;
+        rest.line_break = span.line_break;
+        rest.width = measure_word(ctx_, rest.text, rest.bold, rest.italic, rest.monospace,
+                                  heading_size(font_size_, rest.heading_level));
+        push_line();
+        auto more = break_long_token(rest, ctx_, font_size_, Z);
+        place(more, Z);
+    } else {
+        push_line();
+        auto pieces = break_long_token(span, ctx_, font_size_, Z);
+        place(pieces, Z);
     }
 }
 
-}  // namespace
+void LineWrapper::finish() { push_line(); }
+
+}  // namespace detail
 
 std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width) {
-    std::vector<Line> lines;
-    if (spans.empty()) return lines;
-    const float sw = space_width(ctx, font_size);
-    auto indent = [&](Indent k) {
-        return k == Indent::Bullet ? 1.2f * font_size : k == Indent::Numbered ? 1.5f * font_size : 0.0f;
-    };
-    Line cur;
-    float S = 0;
-    Indent kind = Indent::None;
-    float X = max_width;
-
-    auto push_line = [&] {
-        if (!cur.empty()) lines.push_back(std::move(cur));
-        cur.clear();
-    };
-    // A line or paragraph break after the span just placed.
-    auto end_flags = [&] {
-        const TextSpan& last = cur.back();
-        if (!(last.line_break || last.paragraph_break)) return;
-        bool gap = last.paragraph_break;
-        push_line();
-        if (gap) lines.emplace_back();
-        S = 0;
-        kind = Indent::None;
-        X = max_width;
-    };
-    auto place = [&](std::vector<TextSpan>& pieces, float Z) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0) push_line();
-            X = i == 0 ? Z : max_width - indent(kind);
-            S = pieces[i].width;
-            cur.push_back(std::move(pieces[i]));
-        }
-        if (!cur.empty()) end_flags();
-    };
-
-    for (auto& span : spans) {
-        const float w = span.width;
-        if (cur.empty()) {
-            kind = indent_of(span.list_marker, kind);
-            X = max_width - indent(kind);
-        }
-        const float W = cur.empty() ? S + w : S + sw + w;
-        if (W <= X) {
-            cur.push_back(std::move(span));
-            S = W;
-            end_flags();
-            continue;
-        }
-        if (w <= max_width - indent(kind)) {
-            push_line();
-            kind = indent_of(span.list_marker, kind);
-            X = max_width - indent(kind);
-            cur.push_back(std::move(span));
-            S = w;
-            end_flags();
-            continue;
-        }
-        kind = indent_of(span.list_marker, kind);
-        const float Z = max_width - indent(kind);
-        const float room = X - S - sw;
-        if (!cur.empty() && room >= 0.2f * Z) {
-            std::size_t cut = 0;
-            auto pieces = detail::break_token(span, ctx, font_size, room, &cut);
-            S += sw + pieces.front().width;
-            cur.push_back(std::move(pieces.front()));
-            if (pieces.size() == 1) {
-                end_flags();
-                continue;
-            }
-            TextSpan rest;
-            rest.text = span.text.substr(cut);
-            rest.link = span.link;
-            rest.bold = span.bold;
-            rest.italic = span.italic;
-            rest.monospace = span.monospace;
-            rest.heading_level = span.heading_level;
-            rest.space_after = span.space_after;
-            rest.paragraph_break = span.paragraph_break;
-            rest.line_break = span.line_break;
-            rest.width = measure_word(ctx, rest.text, rest.bold, rest.italic, rest.monospace,
-                                      heading_size(font_size, rest.heading_level));
-            push_line();
-            auto more = break_long_token(rest, ctx, font_size, Z);
-            place(more, Z);
-        } else {
-            push_line();
-            auto pieces = break_long_token(span, ctx, font_size, Z);
-            place(pieces, Z);
-        }
-    }
-    push_line();
-    return lines;
+    if (spans.empty()) return {};
+    detail::LineWrapper wrapper(ctx, font_size, max_width);
+    for (auto& span : spans) wrapper.add(std::move(span));
+    wrapper.finish();
+    return std::move(wrapper.lines);
 }
 
 // ---- Tables ----

@@ -1,0 +1,37 @@
+#pragma once
+// Greedy line filling one span at a time, so that a caller who needs only the first lines
+// of a long text can stop feeding it.
+
+#include <vector>
+
+#include "pdf/textbox.hpp"
+
+namespace pdf::detail {
+
+class LineWrapper {
+public:
+    LineWrapper(TextContext& ctx, float font_size, float max_width);
+    void add(TextSpan span);
+    // Ends the line being filled.
+    void finish();
+    // The spans of the line being filled, not yet in `lines`.
+    const Line& open_line() const { return cur_; }
+
+    std::vector<Line> lines;  // the finished lines, in order
+
+private:
+    enum class Indent { None, Bullet, Numbered };
+    float indent(Indent k) const;
+    void push_line();
+    void end_flags();
+    void place(std::vector<TextSpan>& pieces, float Z);
+
+    TextContext& ctx_;
+    float font_size_, max_width_, sw_;
+    Line cur_;
+    float S_ = 0;
+    Indent kind_ = Indent::None;
+    float X_;
+};
+
+}  // namespace pdf::detail
