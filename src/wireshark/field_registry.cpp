@@ -47,9 +47,10 @@ Result<FieldRegistry> load_field_registry(const std::vector<std::string>& regist
     std::string tshark = tshark_program();
     SpawnOptions o;
     o.argv.push_back(tshark);
-    o.argv.insert(o.argv.end(), registry_args.begin(), registry_args.end());
+    // tshark takes "-G" only as its first option and refuses the run otherwise.
     o.argv.push_back("-G");
     o.argv.push_back("fields");
+    o.argv.insert(o.argv.end(), registry_args.begin(), registry_args.end());
     o.in = Stdio::Null;
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;

@@ -22,7 +22,7 @@ inline constexpr size_t kFieldRegistryMinimum = 5000;
 // dissectors and protocol switches, each with its value.
 std::vector<std::string> filter_registry_tshark_args(const std::vector<std::string>& args);
 
-// Runs `tshark <registry_args> -G fields`, reading its report as it streams.
+// Runs `tshark -G fields <registry_args>`, reading its report as it streams.
 Result<FieldRegistry> load_field_registry(const std::vector<std::string>& registry_args);
 
 }  // namespace trellisan

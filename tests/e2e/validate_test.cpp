@@ -73,6 +73,9 @@ TEST_F(Validate, ProjectDefaultsReachTheRegistryAndStderrIsDrained) {
     ASSERT_TRUE(write_atomic(tshark, "#!/bin/sh\n"
                                      "echo \"$*\" >> '" + dir + "/log'\n"
                                      "if [ \"$1\" = -v ]; then echo 'TShark (Wireshark) 4.6.0'; exit 0; fi\n"
+                                     // As the real one: "-G" is refused anywhere but first.
+                                     "for a in \"$@\"; do if [ \"$a\" = -G ] && [ \"$1\" != -G ]; then\n"
+                                     "  echo 'tshark: -G only valid as first option' >&2; exit 1; fi; done\n"
                                      "head -c 1048576 /dev/zero | tr '\\0' x >&2\n"
                                      "printf 'F\\tMethod\\tsip.Method\\tFT_STRING\\tsip\\n'\n"
                                      "i=0; while [ $i -lt 5000 ]; do echo \"F\tf\tx.f$i\"; i=$((i+1)); done\n")
@@ -87,5 +90,25 @@ TEST_F(Validate, ProjectDefaultsReachTheRegistryAndStderrIsDrained) {
     EXPECT_NE(r.out.find("and 1/1 field name resolved against TShark (Wireshark) 4.6.0."), std::string::npos) << r.out;
     auto log = read_file(dir + "/log");
     ASSERT_TRUE(log.ok());
-    EXPECT_EQ(log->substr(0, log->find('\n')), "-o tcp.desegment:FALSE -G fields");
+    EXPECT_EQ(log->substr(0, log->find('\n')), "-G fields -o tcp.desegment:FALSE");
+}
+
+TEST_F(Validate, RealTsharkChecksFieldNamesWithPreferenceArguments) {
+    // Registry-changing options from the command line or from [defaults] must not switch the
+    // field check off: the real tshark accepts them only after its report option.
+    put("t.fxt.xml", "<FXT><udp-message><opcode>sip.Method</opcode><param>sip.Methd</param></udp-message></FXT>");
+    std::filesystem::create_directories(dir + "/work/proj");
+    put("proj/trellisan.toml", "[defaults]\ntshark-args = \"-o tcp.desegment_tcp_streams:FALSE\"\n");
+    put("proj/t.fxt.xml", "<FXT><udp-message><opcode>sip.Method</opcode><param>sip.Methd</param></udp-message></FXT>");
+    const std::vector<std::vector<std::string>> runs = {
+        {"validate", "--tshark-arg=-o", "--tshark-arg=tcp.desegment_tcp_streams:FALSE", "t.fxt.xml"},
+        {"validate", "proj/t.fxt.xml"},
+    };
+    for (const auto& args : runs) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Skipping FXT field-name check"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("t.fxt.xml:1:6: warning: unknown tshark field 'sip.Methd'"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("and 1/2 field names resolved against TShark (Wireshark) 4."), std::string::npos) << r.out;
+    }
 }

@@ -29,6 +29,9 @@ protected:
               "echo \"$*\" >> '" + log_ + "'\n"
               "if [ \"$1\" = -v ]; then echo 'TShark (Wireshark) 9.9.9.'; exit 0; fi\n"
               "if [ -n \"$STANDIN_FAIL\" ]; then echo 'no such preference' >&2; exit 1; fi\n"
+              // Like the real one: a report option anywhere but first ends the run.
+              "for a in \"$@\"; do if [ \"$a\" = -G ] && [ \"$1\" != -G ]; then\n"
+              "  echo 'tshark: -G only valid as first option' >&2; exit 1; fi; done\n"
               "printf 'P\\tSession Initiation Protocol\\tsip\\n'\n"
               "printf 'F\\tMethod\\tsip.Method\\tFT_STRING\\tsip\\n'\n"
               "i=0; while [ $i -lt 5000 ]; do echo \"F\tf\tfiller.f$i\tFT_UINT8\tfiller\"; i=$((i+1)); done\n");
@@ -101,8 +104,8 @@ TEST_F(ValidateCommand, RegistryArgumentOrder) {
     // Only registry-changing arguments: command line, [defaults] list, [defaults] text,
     // then the sample's own.
     EXPECT_EQ(tshark_log().substr(0, tshark_log().find('\n')),
-              "-o a:1 --disable-protocol b -o c:3 -X lua_script:x.lua -o tls.keylog_file:" +
-                  fs::canonical(dir_ + "/samples/demo").string() + "/keys.log -G fields");
+              "-G fields -o a:1 --disable-protocol b -o c:3 -X lua_script:x.lua -o tls.keylog_file:" +
+                  fs::canonical(dir_ + "/samples/demo").string() + "/keys.log");
 }
 
 TEST_F(ValidateCommand, WithoutRegistry) {

@@ -104,11 +104,17 @@ TEST(FieldRegistry, FiltersRegistryArgs) {
 
 TEST(FieldRegistry, LoadsFromRealTshark) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
-    auto reg = load_field_registry({});
-    ASSERT_TRUE(reg.ok()) << reg.error().joined();
-    EXPECT_EQ(reg->tshark, "tshark");
-    EXPECT_GT(reg->names.size(), 5000u);
-    for (const char* name : {"ip.src", "sip.Method", "sip", "addr.src", "addr.dst"}) EXPECT_TRUE(reg->names.count(name)) << name;
+    // Registry-changing options as the configuration hands them over: tshark refuses its
+    // report option after any of them.
+    using W = std::vector<std::string>;
+    for (const W& args : {W{}, W{"-o", "tcp.desegment_tcp_streams:FALSE", "--disable-protocol", "rtp"}}) {
+        auto reg = load_field_registry(args);
+        ASSERT_TRUE(reg.ok()) << reg.error().joined();
+        EXPECT_EQ(reg->tshark, "tshark");
+        EXPECT_GT(reg->names.size(), 5000u);
+        for (const char* name : {"ip.src", "sip.Method", "sip", "addr.src", "addr.dst"})
+            EXPECT_TRUE(reg->names.count(name)) << name;
+    }
 }
 
 TEST(FieldRegistry, CountsAndRefusesSmallReports) {
