@@ -324,6 +324,32 @@ Refusal invalid_token(std::string_view text, size_t off, const Positions& pos) {
     return located(fmt::format("unknown token at {}", at), off);
 }
 
+// "<?xml" followed by white space or "?>": a declaration, not a processing instruction.
+bool is_xml_declaration(std::string_view rest) {
+    if (!rest.starts_with("<?xml") || rest.size() == 5) return false;
+    char c = rest[5];
+    return is_blank(c) || c == '?';
+}
+
+bool is_predefined_entity(std::string_view name) {
+    return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// The "&" of the first reference to an undeclared entity among the attribute values of
+// the start tag at `tag`; `tag` itself when none is found.
+size_t undefined_reference_in_tag(std::string_view text, size_t tag) {
+    std::vector<RawAttribute> attrs;
+    raw_tag(text, tag, attrs);
+    for (const auto& a : attrs) {
+        for (size_t amp = a.value.find('&'); amp != std::string_view::npos; amp = a.value.find('&', amp + 1)) {
+            std::string_view name = name_at(a.value, amp + 1);
+            if (name.empty() || name.starts_with('#') || is_predefined_entity(name)) continue;
+            return static_cast<size_t>(a.value.data() - text.data()) + amp;
+        }
+    }
+    return tag;
+}
+
 Refusal map_error(const Builder& b, XML_Error code, size_t off) {
     std::string_view text = b.text;
     Positions pos(text);
@@ -350,8 +376,17 @@ Refusal map_error(const Builder& b, XML_Error code, size_t off) {
         return located(fmt::format("attribute '{}' at {} is already defined", name, pos.at(off)));
     }
     case XML_ERROR_UNDEFINED_ENTITY: {
-        std::string_view name = name_at(text, off + 1);
-        return located(fmt::format("unknown entity reference '{}' at {}", name, pos.at(off)));
+        // In text expat points at the "&"; in an attribute value at the start tag's "<".
+        size_t at = off < text.size() && text[off] == '<' ? undefined_reference_in_tag(text, off) : off;
+        std::string_view name = name_at(text, at + 1);
+        return Refusal{fmt::format("unknown entity reference '{}' at {}", name, pos.at(at)), at};
+    }
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: {
+        std::string_view rest = text.substr(std::min(off, text.size()));
+        if (is_xml_declaration(rest)) return located(fmt::format("unexpected XML declaration at {}", pos.at(off)));
+        if (rest.starts_with("</")) return located(fmt::format("unexpected close tag at {}", pos.at(off)));
+        if (rest.starts_with("<!DOCTYPE")) return {"XML with DTD detected", std::nullopt};
+        return invalid_token(text, off, pos);
     }
     case XML_ERROR_BAD_CHAR_REF:
     case XML_ERROR_BINARY_ENTITY_REF:

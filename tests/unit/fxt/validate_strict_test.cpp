@@ -252,6 +252,23 @@ TEST(StrictCheck, ReaderRefusals) {
         {"attribute without a value", "<FXT><a b></a></FXT>", "expected '=' not '>' at 1:10"},
         {"attribute without a name", "<FXT><a =\"\"/></FXT>", "invalid name token at 1:9"},
         {"slash before the end of a tag", "<FXT><a/ ></FXT>", "expected '>' not ' ' at 1:9"},
+        // Inside attribute values expat points at the start tag; the reference itself is named.
+        {"undefined entity in an attribute", "<FXT multi-match=\"&bar;\"/>", "unknown entity reference 'bar' at 1:19"},
+        {"undefined entity after defined ones, on a later line", "<FXT>\n<a b=\"&lt;&#65;\"\n   c=\"x&bar;\"/></FXT>",
+         "unknown entity reference 'bar' at 3:8"},
+        {"bad character reference in an attribute", "<FXT a=\"&#xZZ;\"/>", "malformed entity reference at 1:9"},
+        {"reference to a non-XML character in an attribute", "<FXT a=\"&#1;\"/>", "malformed entity reference at 1:9"},
+        {"bare ampersand in an attribute", "<FXT a=\"a&b\"/>", "malformed entity reference at 1:10"},
+        // After the root element expat only says "junk"; name what the junk is.
+        {"declaration after the root", "<FXT/>\n<?xml version=\"1.0\"?>", "unexpected XML declaration at 2:1"},
+        {"declaration inside the root", "<FXT><?xml version=\"1.0\"?></FXT>", "unexpected XML declaration at 1:6"},
+        {"second declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><FXT/>",
+         "unexpected XML declaration at 1:22"},
+        {"close tag after the root", "<FXT/>\n</FXT>", "unexpected close tag at 2:1"},
+        {"doctype after the root", "<FXT/><!DOCTYPE x>", "XML with DTD detected"},
+        {"non-XML character after the root", "<FXT/>\x01", "a non-XML character '\\u{1}' found at 1:7"},
+        {"text after the root", "<FXT/>x", "unknown token at 1:7"},
+        {"processing instructions and comments after the root pass", "<FXT/><?pi x?><!-- c -->\n", "<none>"},
     };
     for (const auto& c : cases) EXPECT_EQ(problem(c.text), c.message) << c.name;
 }
