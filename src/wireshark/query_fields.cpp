@@ -7,6 +7,7 @@
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
@@ -21,11 +22,16 @@ Status run_query_fields(const QueryFieldsArgs& args) {
     const std::string& input = *args.input;
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", input));
-    if (args.fields.empty()) return Error("🛑 --fields requires at least one Wireshark field name");
+    // An empty item ("ip.src," or ",,") names no field; tshark would refuse the whole run.
+    bool named = std::any_of(args.fields.begin(), args.fields.end(), [](const std::string& f) {
+        return !utf8::trim(f).empty();
+    });
+    if (!named) return Error("🛑 --fields requires at least one Wireshark field name");
 
     std::vector<std::string> fields;
     bool dropped = false;
     for (const auto& f : args.fields) {
+        if (utf8::trim(f).empty()) continue;
         if (utf8::trim(f) == "frame.number") dropped = true;
         else fields.push_back(f);
     }

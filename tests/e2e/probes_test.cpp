@@ -97,3 +97,17 @@ TEST_F(Probes, ConfigSearchFollowsTheCommandsPaths) {
     auto l = run({"list"}, dir + "/caps");
     EXPECT_NE(l.err.find("Failed to parse config file " + dir + "/caps/trellisan.toml"), std::string::npos) << l.err;
 }
+
+TEST_F(Probes, QueryFieldsDropsEmptyFieldNames) {
+    // A trailing comma or a blank item names no field; tshark must not see an empty "-e".
+    auto r = run({"query-fields", "--input", kCaptures + "/sip_udp_one.pcap", "--fields", "udp.srcport,", "--fields",
+                  " ,udp.dstport"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = json_line(r.out);
+    EXPECT_EQ(j["columns"], nlohmann::json::parse(R"(["frame.number","udp.srcport","udp.dstport"])"));
+    EXPECT_EQ(j["table"], "1\t5060\t5061");
+
+    auto none = run({"query-fields", "--input", kCaptures + "/sip_udp_one.pcap", "--fields", ",,"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("🛑 --fields requires at least one Wireshark field name"), std::string::npos) << none.err;
+}
