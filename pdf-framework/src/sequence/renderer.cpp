@@ -2,6 +2,7 @@
 // continuation of rows that run over the foot of a page.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "pdf/sequence.hpp"
@@ -95,15 +96,17 @@ struct PartDraw {
 };
 
 // The label box, centred in the band; limited so that the arrow or loop still fits below it.
+// `measured`, when given, is the label already measured in this band.
 PartDraw draw_label(PageSurface& page, const SequenceDiagram& d, const DiagramMessage& m, const Band& band, float y,
-                    float bottom, const TextContent* rest, std::vector<LinkArea>& links) {
+                    float bottom, const TextContent* rest, std::vector<LinkArea>& links,
+                    const TextMeasure* measured = nullptr) {
     const auto& g = d.geometry;
     const float s = g.scale;
     const float allowance = is_self(m) ? 22 * s : 3 * s;
     TextBoxSpec spec = base_spec(d, band.left, y, band.width(), g.message_font_size, g.text_line_height, 2 * s);
     float natural;
     if (!rest) {
-        const TextMeasure tm = measure_text_box(spec, m.label);
+        const TextMeasure tm = measured ? *measured : measure_text_box(spec, m.label);
         natural = tm.width;
         const float room = bottom - y;
         if (tm.lines >= 2 && tm.height + allowance > room) spec.max_height = room > allowance ? room - allowance : room;
@@ -190,7 +193,17 @@ void place_message(RowOutcome& out, const SequenceDiagram& d, PageSurface& page,
     // Measure first, so that a row that moves to the next page leaves nothing here.
     const TextBoxSpec label_spec =
         base_spec(d, measuring.left, cur.y, measuring.width(), g.message_font_size, tlh, 2 * s);
-    const auto [lines, label_h] = fit_text_height(label_spec, m.label);
+    // An arrow's label is drawn in the band it is measured in: measured once for both.
+    std::optional<TextMeasure> label_measure;
+    std::uint64_t lines = 0;
+    float label_h = 0;
+    if (self) {
+        std::tie(lines, label_h) = fit_text_height(label_spec, m.label);
+    } else {
+        label_measure = measure_text_box(label_spec, m.label);
+        lines = label_measure->lines;
+        label_h = label_measure->height;
+    }
     const bool has_params = !m.parameters.empty();
     float params_h = 0;
     if (has_params) {
@@ -223,7 +236,8 @@ void place_message(RowOutcome& out, const SequenceDiagram& d, PageSurface& page,
         remark_rest = std::move(r.remainder);
     }
 
-    PartDraw label = draw_label(page, d, m, band, y0, bottom, nullptr, out.links);
+    PartDraw label = draw_label(page, d, m, band, y0, bottom, nullptr, out.links,
+                                label_measure ? &*label_measure : nullptr);
     if (label.rest) {
         split_row(out, LabelRest{item_index, std::move(*label.rest), std::move(remark_rest)}, cur, y0,
                   std::max(label.bottom, y0 + remark_h));
