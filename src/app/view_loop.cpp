@@ -125,8 +125,16 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         exit_process(1);
         return std::move(*failure);
     }
-    if (total == 0 && !skipped.empty())
-        return Error(fmt::format("no diagrams were produced — all {} render(s) were skipped", skipped.size()));
+    if (total == 0 && !skipped.empty()) {
+        Error none(fmt::format("no diagrams were produced — all {} render(s) were skipped", skipped.size()));
+        // JSON callers read stdout only: the failure reaches them as its own line too.
+        if (!text_mode) {
+            auto line = serialize_generate_summary(failed_generate_summary(none.joined()));
+            fmt::print("{}\n", line ? *line : json_error_line(none));
+            std::fflush(stdout);
+        }
+        return none;
+    }
     return {};
 }
 

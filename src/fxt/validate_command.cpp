@@ -47,9 +47,13 @@ std::vector<std::string> registry_tshark_args(const ValidateArgs& args, const st
 
 }  // namespace
 
+std::string format_fxt_issue(const std::string& path, const fxt::FxtIssue& issue) {
+    return fmt::format("{}: {}: {} [{}]", issue_location(path, issue), fxt::severity_text(issue.severity),
+                       issue.message, fxt::issue_code_text(issue.code));
+}
+
 void print_fxt_issue(const std::string& path, const fxt::FxtIssue& issue) {
-    std::string line = fmt::format("{}: {}: {} [{}]\n", issue_location(path, issue), fxt::severity_text(issue.severity),
-                                   issue.message, fxt::issue_code_text(issue.code));
+    std::string line = format_fxt_issue(path, issue) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     for (const auto& [text, span] : issue.notes) {
         std::string note = fmt::format("{}: note: {}\n", issue_location(path, span), text);

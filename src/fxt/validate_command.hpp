@@ -18,6 +18,9 @@ enum class FieldCheckMode : uint8_t { Checked, Unchanged, NotChecked };
 
 Status run_validate(const ValidateArgs& args, const std::string& samples_dir, const Config& config);
 
+// The compiler-style line of one issue, without its notes and line end.
+std::string format_fxt_issue(const std::string& path, const fxt::FxtIssue& issue);
+
 // One compiler-style line per issue (and one per note) on stderr.
 void print_fxt_issue(const std::string& path, const fxt::FxtIssue& issue);
 

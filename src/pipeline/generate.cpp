@@ -63,6 +63,37 @@ Status make_dirs(const std::string& dir, const std::string& message) {
     return {};
 }
 
+// Removes `dir` and the folders below it once they hold nothing, deepest first; links are
+// never followed and a folder with anything left in it stays.
+void remove_empty_dirs(const std::string& dir, int depth = 0) {
+    struct stat st {};
+    if (depth > 32 || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    std::vector<std::string> subdirs;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) subdirs.push_back(it->path().string());
+    for (const auto& sub : subdirs) remove_empty_dirs(sub, depth + 1);
+    ::rmdir(dir.c_str());
+}
+
+// A folder the run creates for its outputs. When the run fails, or nothing was written,
+// what it created and left empty goes again; a folder that existed before stays.
+class CreatedFolder {
+public:
+    explicit CreatedFolder(std::string path) : path_(std::move(path)), created_(!exists(path_)) {}
+    CreatedFolder(const CreatedFolder&) = delete;
+    CreatedFolder& operator=(const CreatedFolder&) = delete;
+    ~CreatedFolder() {
+        if (created_ && !kept_) remove_empty_dirs(path_);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool created_;
+    bool kept_ = false;
+};
+
 std::optional<std::string> canonical(const std::string& p) {
     char buf[PATH_MAX];
     if (::realpath(p.c_str(), buf)) return std::string(buf);
@@ -159,6 +190,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         std::string folder = inputs.size() == 1 && last_component(st.output_dir) == name
                                  ? st.output_dir
                                  : join_path(st.output_dir, name);
+        CreatedFolder made(folder);
         TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
         if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
 
@@ -195,6 +227,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
             log_timing(fmt::format("total for {}", input), capture_start);
             continue;
         }
+        made.keep();
         if (has_format(cf.formats, OutputFormat::Lazy)) st.lazy_folders.emplace_back(folder, file_name_text(input));
         if (remarks) {
             auto files = run_annotate_pass(remarks->folder, folder, output_base_name(input), tpl.sessions, cf.formats,
@@ -214,6 +247,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     std::string series = inputs.size() == 1 ? output_base_name(inputs[0]) : merged_output_stem(inputs);
     series_folder =
         inputs.size() == 1 ? output_subdir_for(st.output_dir, series) : join_path(st.output_dir, series);
+    CreatedFolder made(series_folder);
     {
         std::error_code ec;
         fs::create_directories(series_folder, ec);
@@ -266,6 +300,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     engine::close_open_sessions(tracker);
     TRY(render_outputs(tracker, render_path, series_folder, formats, st.hosts_path, tpl.sessions, args, st.acc,
                        remarks));
+    made.keep();
     log_timing(inputs.size() == 1 ? fmt::format("total for {}", inputs[0])
                                   : fmt::format("total for merged inputs ({})", series),
                t0);
@@ -289,6 +324,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     if (st.inputs.size() >= 2 && text)
         fmt::print("⚡ Processing {} input files in alphabetical order\n", st.inputs.size());
 
+    CreatedFolder made_output(*args.output);
     TRY(make_dirs(*args.output, fmt::format("Failed to create output directory: {}", *args.output)));
     auto canon = canonical(*args.output);
     if (!canon)
@@ -331,6 +367,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     }
 
     auto& files = st.acc.output_files;
+    if (!files.empty() || st.skipped.empty()) made_output.keep();
     if (text) {
         double secs = std::chrono::duration<double>(Clock::now() - start).count();
         if (!files.empty())

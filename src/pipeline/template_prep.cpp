@@ -248,7 +248,14 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
         failed |= issue.severity == fxt::IssueSeverity::Error;
         unknown_field |= issue.code == fxt::IssueCode::UnknownField;
     }
-    if (failed) return Error("FXT validation failed");
+    if (failed) {
+        Error e("FXT validation failed");
+        // In JSON mode the error line is all a caller reads, so it names the reasons too.
+        if (!text_mode)
+            for (const auto& issue : issues)
+                if (issue.severity == fxt::IssueSeverity::Error) e.with_cause(format_fxt_issue(path, issue));
+        return e;
+    }
     if (text_mode) print_validation_summary(text, mode, registry ? &*registry : nullptr);
 
     if (registry && !unknown_field && stamp_dir) {

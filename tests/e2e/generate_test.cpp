@@ -111,6 +111,13 @@ TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
     EXPECT_EQ(run_line["skipped"][1]["path"], "b.pcap");
     // The remarks flow for b was written before the navigator step failed.
     EXPECT_TRUE(fs::exists(work() + "/out/b/call/success/00001.ndjson"));
+    // The command's own failure reaches stdout as the last JSON line, not only stderr.
+    auto rest = o.out.substr(nl + 1);
+    ASSERT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << o.out;
+    auto failure = nlohmann::json::parse(rest);
+    EXPECT_EQ(failure["success"], false);
+    EXPECT_EQ(failure["output_dir"], "");
+    EXPECT_EQ(failure["errors"], nlohmann::json::array({"no diagrams were produced — all 2 render(s) were skipped"}));
     EXPECT_NE(o.err.find("no diagrams were produced — all 2 render(s) were skipped"), std::string::npos);
 }
 
@@ -126,6 +133,15 @@ TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
     EXPECT_NE(second.out.find("✅ FXT validation passed (field names unchanged since the last check).\n"),
               std::string::npos)
         << second.out;
+    // A preference changes the registry: checked again (not skipped), then remembered too.
+    std::vector<std::string> with_pref = args;
+    with_pref.insert(with_pref.end(), {"--tshark-arg", "-o", "--tshark-arg", "tcp.desegment_tcp_streams:FALSE"});
+    auto third = run(with_pref);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(third.err.find("Skipping FXT field-name check"), std::string::npos) << third.err;
+    EXPECT_NE(third.out.find("field names resolved against"), std::string::npos) << third.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home + "/.config/trellisan/field-check"), {}), 2);
+    EXPECT_NE(run(with_pref).out.find("(field names unchanged since the last check)"), std::string::npos);
     args.push_back("--no-field-check");
     EXPECT_NE(run(args).out.find("(field names not checked)"), std::string::npos);
 }
@@ -140,8 +156,31 @@ TEST_F(Generate, RequiredOptionsAndTemplateErrors) {
     auto bad = run({"generate", "--fxt", "bad.fxt.xml", "--output", "out", "--output-mode", "json"});
     EXPECT_EQ(bad.status, 1);
     auto j = summary(bad);
-    EXPECT_EQ(j["errors"][0], "FXT validation failed");
+    // The reason as text mode prints it, not only that validation failed.
+    EXPECT_EQ(j["errors"][0], "FXT validation failed: bad.fxt.xml:1:6: error: invalid child under <FXT>: <nonsense> "
+                              "[FXT-SCHEMA]");
     EXPECT_EQ(j["output_dir"], "");
+}
+
+TEST_F(Generate, AFailedCaptureLeavesNoEmptyFolderItCreated) {
+    add_template();
+    std::ofstream(work() + "/bad.pcap") << "not a capture at all";
+    auto gen = [&](const std::string& out) {
+        return run({"generate", "--fxt", "sessions.fxt.xml", "--input", "bad.pcap", "--output", out, "--format",
+                    "ndjson"});
+    };
+    auto fresh = gen("fresh");
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_FALSE(fs::exists(work() + "/fresh"));
+    // Folders that were there before stay, with whatever they hold.
+    fs::create_directories(work() + "/out/bad");
+    fs::create_directories(work() + "/out2");
+    std::ofstream(work() + "/out2/keep.txt") << "kept";
+    EXPECT_EQ(gen("out").status, 1);
+    EXPECT_TRUE(fs::is_directory(work() + "/out/bad"));
+    EXPECT_EQ(gen("out2").status, 1);
+    EXPECT_TRUE(fs::exists(work() + "/out2/keep.txt"));
+    EXPECT_FALSE(fs::exists(work() + "/out2/bad"));
 }
 
 TEST_F(Generate, MergedSeriesWithAGapKeepsThePreviousOutputs) {
