@@ -59,3 +59,32 @@ TEST_F(Convert, FailuresEndWithStatusOne) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
 }
+
+// A folder the user may not write to is an ordinary write failure: the system's reason as
+// the cause and no hint about a viewer holding the file. Root writes anywhere, so as root the
+// binary runs as an unprivileged user.
+TEST_F(Convert, ReadOnlyFolderFailsWithTheSystemsReason) {
+    namespace fs = std::filesystem;
+    std::string flow = session_flow();
+    std::vector<std::string> argv = {TRELLISAN_BINARY, "convert", flow, "--format", "pdf", "-o", "ro"};
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv writes into any folder";
+        for (const auto& p : {dir, home, dir + "/work"}) fs::permissions(p, fs::perms(0777));
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    fs::create_directories(dir + "/work/ro");
+    fs::permissions(dir + "/work/ro", fs::perms(0555));
+    trellisan::SpawnOptions o;
+    o.argv = argv;
+    o.env_set = env;
+    o.env_remove = env_remove;
+    o.cwd = dir + "/work";
+    auto r = trellisan::run_captured(o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status.code, 1);
+    EXPECT_NE(r->err.find("Error: Failed to write ro/00001.pdf\n\nCaused by:\n    Permission denied (os error 13)"),
+              std::string::npos)
+        << r->err;
+    EXPECT_EQ(r->err.find("open in another program"), std::string::npos) << r->err;
+    EXPECT_TRUE(fs::is_empty(dir + "/work/ro"));
+}
