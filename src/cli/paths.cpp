@@ -1,6 +1,7 @@
 #include "cli/paths.hpp"
 
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -117,8 +118,28 @@ std::string output_base_name(std::string_view path) {
     else if (name.size() >= 5 && ends_with(name, ".pcap")) name.remove_suffix(5);
     else if (name.size() >= 5 && ends_with(name, ".pdml")) name.remove_suffix(5);
     else if (name.size() >= 4 && ends_with(name, ".cap")) name.remove_suffix(4);
-    if (name.empty()) return "output";
+    return folder_name_or(name, "output");
+}
+
+std::string folder_name_or(std::string_view name, std::string_view fallback) {
+    // These would name the folder itself or its parent, not a folder inside it.
+    if (name.empty() || name == "." || name == "..") return std::string(fallback);
     return std::string(name);
+}
+
+std::string type_slug(std::string_view type) { return folder_name_or(slugify(type), "implicit"); }
+
+std::string outcome_slug(std::string_view outcome) { return folder_name_or(slugify(outcome), "incomplete"); }
+
+Result<std::string> session_output_folder(const std::string& output_dir, std::string_view type,
+                                          std::string_view outcome) {
+    std::string folder = join_path(join_path(output_dir, type_slug(type)), outcome_slug(outcome));
+    TRY(path_guard::check_inside(output_dir, folder, "write"));
+    return folder;
+}
+
+Status check_output_path(const std::string& output_dir, const std::string& path) {
+    return path_guard::check_inside(output_dir, path, "write");
 }
 
 std::string slugify(std::string_view text) {

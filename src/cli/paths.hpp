@@ -22,6 +22,24 @@ std::string find_data_dir(std::string_view name);
 // "caps/call.pcapng.gz" -> "call"; "output" when nothing usable is left.
 std::string output_base_name(std::string_view path);
 
+// `name`, or `fallback` when `name` is empty, "." or "..": a name that would not make a
+// folder of its own below the one it is joined to.
+std::string folder_name_or(std::string_view name, std::string_view fallback);
+
+// The folder names of a session type and an outcome: their slugs, with a fallback for a
+// slug that cannot name a folder.
+std::string type_slug(std::string_view type);
+std::string outcome_slug(std::string_view outcome);
+
+// <output_dir>/<type slug>/<outcome slug>, refused when it would lead out of `output_dir`
+// (a symbolic link on the way).
+Result<std::string> session_output_folder(const std::string& output_dir, std::string_view type,
+                                          std::string_view outcome);
+
+// Refuses a file to be written that would not lie inside `output_dir`, or only through
+// a symbolic link (the file itself included).
+Status check_output_path(const std::string& output_dir, const std::string& path);
+
 // Letters, digits and "-" stay; every other character becomes "_".
 std::string slugify(std::string_view text);
 

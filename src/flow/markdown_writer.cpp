@@ -89,6 +89,7 @@ struct FileJob {
 };
 
 Status write_document(const FileJob& job, const RenderContext& o) {
+    TRY(check_output_path(o.output_dir, job.path));
     fs::path parent = fs::path(job.path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -216,9 +217,8 @@ Result<std::vector<std::string>> write_markdown(std::string_view capture_path, c
         std::string type(s->type_name());
         std::string outcome(engine::outcome_name(s->effective_outcome()));
         uint32_t number = engine::count_session_outcome(counter, type, outcome);
-        std::string path = file_io::join_path(
-            file_io::join_path(file_io::join_path(options.output_dir, slugify(type)), slugify(outcome)),
-            fmt::format("{:05}.md", number));
+        std::string path = file_io::join_path(TRY(session_output_folder(options.output_dir, type, outcome)),
+                                              fmt::format("{:05}.md", number));
         TRY(write_document(FileJob{path, &s->messages, s}, options));
         record(path);
     }

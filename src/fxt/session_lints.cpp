@@ -1,5 +1,6 @@
 #include "fxt/lints.hpp"
 
+#include "common/excerpt.hpp"
 #include <fmt/format.h>
 
 #include <map>
@@ -77,7 +78,7 @@ LifecycleFindings lint_session_lifecycle(const Fxt& fxt) {
                              "and auto-start=\"false\" — the stop can never fire because no session is ever opened. "
                              "Either add a session-start template, set auto-start=\"true\" on the <session-type>, or "
                              "remove the orphan session-stop.",
-                             st.name),
+                             excerpt(st.name)),
                  std::nullopt, fxt.session_type_span(i)});
         } else if (!use.stop && can_start && !st.max_duration && !st.idle_timeout) {
             out.warnings.push_back(
@@ -85,7 +86,7 @@ LifecycleFindings lint_session_lifecycle(const Fxt& fxt) {
                              "max-duration, or idle-timeout — sessions opened by this type will never close gracefully "
                              "and will end up classified as `incomplete`. Add a session-stop template if the protocol "
                              "has a clear termination, or set max-duration / idle-timeout if it is long-lived by design.",
-                             st.name, use.start ? "" : " (via auto-start=\"true\")"),
+                             excerpt(st.name), use.start ? "" : " (via auto-start=\"true\")"),
                  std::nullopt, fxt.session_type_span(i)});
         }
     }
@@ -106,7 +107,7 @@ std::vector<LintRecord> lint_unreferenced_session_types(const Fxt& fxt) {
                                        "template uses session-type=\"{}\" and the type is not marked default=\"true\"). "
                                        "Either reference it from a message, mark it default=\"true\", or delete the "
                                        "dead definition.",
-                                       st.name, st.name),
+                                       excerpt(st.name), excerpt(st.name)),
                            std::nullopt, fxt.session_type_span(i)});
     }
     return records;
@@ -150,7 +151,7 @@ std::vector<LintRecord> lint_v4_only_keys(const Fxt& fxt) {
                          "at session-assembly time. Replace `ip.src` -> `addr.src` and `ip.dst` -> `addr.dst` — the "
                          "engine populates these synthetic fields from whichever IP layer the packet carries, so the "
                          "same key works for both address families.",
-                         st.name, which),
+                         excerpt(st.name), which),
              std::nullopt, fxt.session_type_span(i)});
     }
     return records;

@@ -1,5 +1,6 @@
 #include "fxt/strict_check.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 #include "fxt/pattern.hpp"
 #include "fxt/strict_tree.hpp"
@@ -312,7 +313,7 @@ Problem Checker::check_xsd_bool(const Node& n, std::string_view attr, std::strin
 
 Problem Checker::check_element_name(const Node& n, Names allowed, std::string_view context) const {
     if (contains(allowed, n.local)) return std::nullopt;
-    return at(n, fmt::format("{}: <{}>", context, n.local));
+    return at(n, fmt::format("{}: <{}>", context, excerpt(n.local)));
 }
 
 Problem Checker::check_priority(const Node& n, std::string_view value) const {
@@ -750,11 +751,13 @@ Problem Checker::run() {
     for (const auto& r : session_type_refs_)
         if (!session_type_names_.contains(r.name))
             return at(node(r.element),
-                      fmt::format("session-type '{}' is not defined; add <session-type name=\"{}\">", r.name, r.name));
+                      fmt::format("session-type '{}' is not defined; add <session-type name=\"{}\">", excerpt(r.name),
+                                  excerpt(r.name)));
     for (const auto& r : message_base_refs_)
         if (!message_base_names_.contains(r.name))
             return at(node(r.element),
-                      fmt::format("message-base '{}' is not defined; add <message-base name=\"{}\">", r.name, r.name));
+                      fmt::format("message-base '{}' is not defined; add <message-base name=\"{}\">", excerpt(r.name),
+                                  excerpt(r.name)));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "fxt/xml_pull.hpp"
 
+#include "common/excerpt.hpp"
 #include <fmt/format.h>
 
 #include <cstring>
@@ -154,12 +155,12 @@ bool resolve_references(std::string_view raw, size_t base, std::string& out, Rea
             }
             // A reference may not smuggle in a character the text itself could not hold.
             if (!ok || !is_xml_char(cp)) {
-                err = {fmt::format("at {}: invalid character reference `{}`", base + amp, name), base + amp};
+                err = {fmt::format("at {}: invalid character reference `{}`", base + amp, excerpt(name)), base + amp};
                 return false;
             }
             append_utf8(out, cp);
         } else {
-            err = {fmt::format("at {}: unrecognized entity `{}`", base + amp, name), base + amp};
+            err = {fmt::format("at {}: unrecognized entity `{}`", base + amp, excerpt(name)), base + amp};
             return false;
         }
         i = semi + 1;
@@ -196,7 +197,7 @@ bool PullReader::next(Event& ev) {
             if (!open_.empty()) {
                 return fail(fmt::format("ill-formed document: start tag not closed: `</{}>` not found "
                                         "before end of input",
-                                        open_.back()),
+                                        excerpt(open_.back())),
                             text_.size());
             }
             ev = Event{EventKind::Eof, {}, {}, false, pos_, pos_};
@@ -234,12 +235,12 @@ bool PullReader::read_markup(Event& ev) {
         }
         std::string_view name = trim_xml_space(win.substr(lt + 2, gt - lt - 2));
         if (open_.empty()) {
-            return fail(fmt::format("ill-formed document: close tag `</{}>` does not match any open tag", name),
+            return fail(fmt::format("ill-formed document: close tag `</{}>` does not match any open tag", excerpt(name)),
                         lt);
         }
         if (open_.back() != name) {
             return fail(fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found",
-                                    open_.back(), name),
+                                    excerpt(open_.back()), excerpt(name)),
                         lt);
         }
         open_.pop_back();

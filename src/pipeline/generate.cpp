@@ -3,6 +3,7 @@
 #include "cli/console.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "engine/capture_run.hpp"
 #include "flow/hosts.hpp"
@@ -127,7 +128,7 @@ size_t session_count(const engine::SessionTracker& t) { return t.closed_sessions
 
 std::vector<std::string> session_slugs(const fxt::Fxt& fxt) {
     std::vector<std::string> slugs;
-    for (const auto& st : fxt.session_types) slugs.push_back(slugify(st.name));
+    for (const auto& st : fxt.session_types) slugs.push_back(type_slug(st.name));
     slugs.push_back("implicit");
     return slugs;
 }
@@ -191,6 +192,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
                                  ? st.output_dir
                                  : join_path(st.output_dir, name);
         CreatedFolder made(folder);
+        TRY(path_guard::check_inside(st.output_dir, folder, "write"));
         TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
         if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
 
@@ -247,6 +249,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     std::string series = inputs.size() == 1 ? output_base_name(inputs[0]) : merged_output_stem(inputs);
     series_folder =
         inputs.size() == 1 ? output_subdir_for(st.output_dir, series) : join_path(st.output_dir, series);
+    TRY(path_guard::check_inside(st.output_dir, series_folder, "write"));
     CreatedFolder made(series_folder);
     {
         std::error_code ec;

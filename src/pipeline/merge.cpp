@@ -38,7 +38,7 @@ std::string merged_output_stem(const std::vector<std::string>& paths) {
     if (prefix.empty()) return bases[0];
     std::string out;
     for (char32_t c : prefix) utf8::append(out, c);
-    return out;
+    return folder_name_or(out, bases[0]);
 }
 
 std::string output_subdir_for(const std::string& dir, const std::string& name) {

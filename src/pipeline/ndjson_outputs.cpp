@@ -55,6 +55,7 @@ std::span<const engine::FlowMessage> flow_messages(const engine::SessionTracker&
 Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
                          const engine::SessionTracker& tracker, const RenderContext& ctx,
                          const std::optional<std::string>& flow_key, const std::optional<std::string>& result_text) {
+    TRY(check_output_path(ctx.output_dir, path));
     std::string parent = fs::path(path).parent_path().string();
     if (!parent.empty()) {
         std::error_code ec;
@@ -127,7 +128,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             std::string type(s->type_name());
             std::string outcome(engine::outcome_name(s->effective_outcome()));
             uint32_t n = engine::count_session_outcome(counter, type, outcome);
-            std::string folder = join_path(join_path(ctx.output_dir, slugify(type)), slugify(outcome));
+            std::string folder = TRY(session_output_folder(ctx.output_dir, type, outcome));
             std::string path = join_path(folder, fmt::format("{:05}.ndjson", n));
             bool remarks = false;
             if (ctx.remarks_dir)
@@ -140,6 +141,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             list_path(written, path);
             if (remarks || ctx.emit_trees) {
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
+                TRY(check_output_path(ctx.output_dir, sidecar));
                 size_t lines = TRY(write_trees_sidecar(sidecar, s->messages));
                 if (lines > 0) ++with_trees;
                 else ::unlink(sidecar.c_str());
@@ -188,6 +190,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     bool explore_remarks = ctx.remarks_dir && is_regular(join_path(*ctx.remarks_dir, "explore.remarks.md"));
     if (explore_remarks || ctx.emit_trees) {
         std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
+        TRY(check_output_path(ctx.output_dir, sidecar));
         size_t lines = TRY(write_trees_sidecar(sidecar, messages));
         if (lines == 0) {
             ::unlink(sidecar.c_str());

@@ -74,8 +74,7 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
         std::string type(s->type_name());
         std::string outcome(engine::outcome_name(s->effective_outcome()));
         uint32_t n = engine::count_session_outcome(counter, type, outcome);
-        std::string folder =
-            file_io::join_path(file_io::join_path(ctx.output_dir, slugify(type)), slugify(outcome));
+        std::string folder = TRY(session_output_folder(ctx.output_dir, type, outcome));
         std::string pdf_path = file_io::join_path(folder, fmt::format("{:05}.pdf", n));
         PdfRenderOptions o = base_options(tracker, ctx);
         o.page_title = session_key_line(*s);

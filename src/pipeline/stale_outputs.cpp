@@ -2,6 +2,7 @@
 
 #include "cli/console.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "flow/apply_remarks.hpp"
 
@@ -38,14 +39,16 @@ Result<std::vector<Entry>> list_dir(const std::string& dir) {
     return out;
 }
 
+// Kinds are read without following links: a link inside the output folder may lead
+// anywhere, so nothing is entered or removed through one.
 bool is_dir(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_regular(const std::string& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The text after the last "." unless that "." opens the name.
@@ -68,30 +71,40 @@ bool starts_with_outcome(std::string_view n) {
     return n.starts_with("success") || n.starts_with("failure") || n.starts_with("incomplete");
 }
 
+// The folders the program files sessions in, by outcome.
+bool is_outcome_name(std::string_view n) {
+    return n == "success" || n == "failure" || n == "incomplete" || n == "late" || n == "timeout";
+}
+
 bool contains_outcome_folder(const std::vector<Entry>& entries) {
     for (const auto& e : entries)
         if (utf8::is_valid(e.name) && starts_with_outcome(e.name) && is_dir(e.path)) return true;
     return false;
 }
 
+Status remove_inside(const std::string& root, const std::string& path) {
+    TRY(path_guard::check_inside(root, path, "remove"));
+    return remove_output_file(path);
+}
+
 // An outcome folder inside a session-type folder: only the per-session names go.
-Status clean_outcome_folder(const std::string& dir, size_t& removed) {
+Status clean_outcome_folder(const std::string& root, const std::string& dir, size_t& removed) {
     auto entries = TRY(list_dir(dir));
     for (const auto& e : entries) {
         if (annotated(e.name) || !is_session_output_name(e.name) || !is_regular(e.path)) continue;
-        TRY(remove_output_file(e.path));
+        TRY(remove_inside(root, e.path));
         ++removed;
     }
     remove_dir_if_empty(dir);
     return {};
 }
 
-// A session-type folder: its outcome folders are cleaned; files lying directly in it are
-// not the program's and stay.
-Status clean_type_folder(const std::string& dir, size_t& removed) {
+// A session-type folder: only its outcome folders are cleaned; files lying directly in it
+// and folders of other names are not the program's and stay.
+Status clean_type_folder(const std::string& root, const std::string& dir, size_t& removed) {
     auto entries = TRY(list_dir(dir));
     for (const auto& e : entries)
-        if (is_dir(e.path)) TRY(clean_outcome_folder(e.path, removed));
+        if (is_outcome_name(e.name) && is_dir(e.path)) TRY(clean_outcome_folder(root, e.path, removed));
     remove_dir_if_empty(dir);
     return {};
 }
@@ -132,7 +145,7 @@ Status remove_stale_outputs_in_dir(const std::string& folder, const std::vector<
         if (std::find(slugs.begin(), slugs.end(), e.name) != slugs.end()) continue;
         auto inner = list_dir(e.path);
         if (!inner || !contains_outcome_folder(*inner)) continue;
-        TRY(clean_type_folder(e.path, removed));
+        TRY(clean_type_folder(folder, e.path, removed));
     }
     return {};
 }
@@ -146,13 +159,14 @@ Result<size_t> remove_stale_outputs(const std::string& folder, bool sessions, co
         for (const char* top : {"index.html", ".trellisan.json"}) {
             std::string p = join_path(folder, top);
             if (is_regular(p)) {
-                TRY(remove_output_file(p));
+                TRY(remove_inside(folder, p));
                 ++removed;
             }
         }
         for (const auto& slug : slugs) {
+            if (slug.empty() || slug == "." || slug == ".." || slug.find('/') != std::string::npos) continue;
             std::string dir = join_path(folder, slug);
-            if (is_dir(dir)) TRY(clean_type_folder(dir, removed));
+            if (is_dir(dir)) TRY(clean_type_folder(folder, dir, removed));
         }
         TRY(remove_stale_outputs_in_dir(folder, slugs, removed));
         return removed;
@@ -164,7 +178,7 @@ Result<size_t> remove_stale_outputs(const std::string& folder, bool sessions, co
         bool listed = false;
         for (const auto& s : stems) listed |= (stem == s || stem == s + "_viewer");
         if (!listed) continue;
-        TRY(remove_output_file(e.path));
+        TRY(remove_inside(folder, e.path));
         ++removed;
     }
     return removed;

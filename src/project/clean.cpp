@@ -215,15 +215,16 @@ int remove_subtree(int parent, const std::string& name) {
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// What a data directory holds: every folder and regular file in it, itself included; a
-// folder that cannot be opened still counts as one.
+// What a data directory holds: every folder and every other entry in it (links and
+// special files too, as they go with it), itself included; a folder that cannot be
+// opened still counts as one.
 void count_subtree(int fd, CleanReport& report) {
     report.dirs_pruned += 1;
     if (fd < 0) return;
     auto entries = list_dir(fd);
     if (!entries) return;
     for (const auto& e : *entries) {
-        if (e.kind == Kind::File) {
+        if (e.kind == Kind::File || e.kind == Kind::Other) {
             report.files_removed += 1;
         } else if (e.kind == Kind::Dir) {
             Fd sub = open_child_dir(fd, e.name);

@@ -99,15 +99,22 @@ std::variant<PaperSize, PaperSizeError> parse_paper_size(std::string_view text) 
     for (const auto& [name, size] : named)
         if (l == name) return PaperSize(size);
 
-    size_t at = l.find("inches");
+    // The unit ends the text: "inf" holds an "in" of its own, and text after the unit
+    // is a typing error, not a size.
+    auto ends = [&](std::string_view suffix) { return l.size() >= suffix.size() && l.ends_with(suffix); };
+    size_t at = std::string::npos;
     LengthUnit unit = LengthUnit::Inches;
-    if (at == std::string::npos) at = l.find("in");
-    if (at == std::string::npos) {
-        at = l.find("mm");
+    if (ends("inches")) at = l.size() - 6;
+    else if (ends("in")) at = l.size() - 2;
+    else if (ends("mm")) {
+        at = l.size() - 2;
         unit = LengthUnit::Millimetres;
     }
-    if (at == std::string::npos)
-        return fail("Expected a named size (a0-a4, letter, legal, tabloid, ledger) or custom size (e.g., 8.5x11in, 210x297mm)");
+    if (at == std::string::npos) {
+        if (l.find("in") == std::string::npos && l.find("mm") == std::string::npos)
+            return fail("Expected a named size (a0-a4, letter, legal, tabloid, ledger) or custom size (e.g., 8.5x11in, 210x297mm)");
+        return fail("Custom size must be in format WxHunit (e.g., 8.5x11in, 210x297mm)");
+    }
     std::string before = l.substr(0, at);
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -126,6 +133,15 @@ std::variant<PaperSize, PaperSizeError> parse_paper_size(std::string_view text) 
     // A size that is not a finite positive number could never be laid out.
     if (!(*w > 0) || std::isinf(*w)) return fail(fmt::format("Width must be positive, got {}", show_f32(*w)));
     if (!(*h > 0) || std::isinf(*h)) return fail(fmt::format("Height must be positive, got {}", show_f32(*h)));
+    // PDF pages measure 3 to 14400 points; a size outside gives a page no viewer shows.
+    float factor = unit == LengthUnit::Inches ? 72.0f : 2.8346457f;
+    for (auto [what, v] : {std::pair{"Width", *w}, std::pair{"Height", *h}}) {
+        double points = double(v) * factor;
+        if (points < 3.0)
+            return fail(fmt::format("{} must be at least 3 points (0.042in, 1.06mm), got {}", what, show_f32(v)));
+        if (points > 14400.0)
+            return fail(fmt::format("{} must be at most 14400 points (200in, 5080mm), got {}", what, show_f32(v)));
+    }
     return PaperSize(CustomPaper{*w, *h, unit});
 }
 

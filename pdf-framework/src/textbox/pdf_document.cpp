@@ -281,6 +281,8 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
 // ---- Links ----
 
 bool is_allowed_link_target(std::string_view t) {
+    // "//host/path" (or with backslashes) names a network share to viewers on Windows.
+    if (t.size() >= 2 && (t[0] == '/' || t[0] == '\\') && (t[1] == '/' || t[1] == '\\')) return false;
     std::size_t stop = t.find_first_of("/?#");
     std::size_t colon = t.find(':');
     if (colon == std::string_view::npos || (stop != std::string_view::npos && colon > stop)) return true;

@@ -128,7 +128,7 @@ TEST(Grammar, UsageErrors) {
         {{"generate", "--remark-width", "Huge"},
          "invalid value 'Huge' for '--remark-width <REMARK_WIDTH>': invalid remark-width `huge` (valid: none, small, medium, large, xlarge)"},
         {{"generate", "--session-filter", "Late"}, "invalid session-filter outcome \"Late\". Valid values: success failure late timeout incomplete"},
-        {{"generate", "--paper-size", "infx11in"}, "Invalid paper size 'infx11in': Custom size must be in format"},
+        {{"generate", "--paper-size", "infx11in"}, "Invalid paper size 'infx11in': Width must be positive, got inf"},
         {{"generate", "--paper-size", "8.5x1e39in"}, "Height must be positive, got inf"},
         {{"generate", "-V"}, "unexpected argument '-V' found"},
         {{"generate", "--output-mode", "JSON"}, "[possible values: text, json]"},

@@ -78,7 +78,10 @@ TEST(PaperSize, ParseTable) {
         {"8.5 x 11 in", 612, 792, nullptr},
         {"8.5X11IN", 612, 792, nullptr},
         {"8.5x11inches", 612, 792, nullptr},
-        {"210x297mmxyz", 595.2756f, 841.8898f, nullptr},
+        {"210x297mm", 595.2756f, 841.8898f, nullptr},
+        // Text after the unit is a typing error, not a size to guess.
+        {"210x297mmxyz", 0, 0, "Custom size must be in format WxHunit"},
+        {"8.5x11inx", 0, 0, "Custom size must be in format WxHunit"},
         {"a5", 0, 0, "Invalid paper size 'a5': Expected a named size (a0-a4, letter, legal, tabloid, ledger) or custom size (e.g., 8.5x11in, 210x297mm)"},
         {"8.5in", 0, 0, "Custom size must be in format WxHunit"},
         {"1x2x3mm", 0, 0, "Custom size must be in format WxHunit"},
@@ -87,10 +90,16 @@ TEST(PaperSize, ParseTable) {
         {"0x11in", 0, 0, "Width must be positive, got 0"},
         {"8.5x-1in", 0, 0, "Height must be positive, got -1"},
         {"nanx11in", 0, 0, "Width must be positive, got NaN"},
-        // "inf" holds the unit "in", so only an overflowing number reaches infinity.
-        {"infx11in", 0, 0, "Custom size must be in format WxHunit"},
+        {"infx11in", 0, 0, "Width must be positive, got inf"},
+        {"8.5xinfinityin", 0, 0, "Height must be positive, got inf"},
         {"1e39x11in", 0, 0, "Width must be positive, got inf"},
         {"8.5x1e39mm", 0, 0, "Height must be positive, got inf"},
+        // A page below 3 or above 14400 points is no page a viewer shows.
+        {"1e-40x11in", 0, 0, "Width must be at least 3 points (0.042in, 1.06mm), got 1e-40"},
+        {"8.5x1mm", 0, 0, "Height must be at least 3 points (0.042in, 1.06mm), got 1"},
+        {"201x11in", 0, 0, "Width must be at most 14400 points (200in, 5080mm), got 201"},
+        {"2x2mm", 5.669f, 5.669f, nullptr},
+        {"200x200in", 14400, 14400, nullptr},
     };
     for (const auto& c : cases) {
         auto r = pdf::parse_paper_size(c.text);

@@ -34,7 +34,8 @@ TEST(RenderLinks, OnlySafeTargetsBecomeAnnotations) {
     auto spec = pdftest::spec_for(box, 10, 10, 380);
     auto r = layout_text_box(spec, page,
                              "[x](javascript:alert(1)) [y](file:///secret.txt) [z](https://a.b/c?x='y') "
-                             "[v](00001_viewer.html#m00003) [odd](<https://h/a)b>) [w](mailto:a@b.c)",
+                             "[v](00001_viewer.html#m00003) [odd](<https://h/a)b>) [w](mailto:a@b.c) "
+                             "[n](//host/share/x.pdf)",
                              MarkdownContent{});
     for (const auto& l : r.links) page.add_link(l);
     std::vector<std::string> urls;
@@ -42,6 +43,9 @@ TEST(RenderLinks, OnlySafeTargetsBecomeAnnotations) {
     EXPECT_EQ(urls, (std::vector<std::string>{"https://a.b/c?x='y'", "00001_viewer.html#m00003", "https://h/a)b",
                                               "mailto:a@b.c"}));
     EXPECT_FALSE(page.add_link({"javascript:alert(1)", 0, 0, 10, 10}));
+    // Network shares on Windows.
+    EXPECT_FALSE(page.add_link({"//host/share", 0, 0, 10, 10}));
+    EXPECT_FALSE(page.add_link({"\\\\host\\share", 0, 0, 10, 10}));
     auto pdf = doc->finish();
     ASSERT_TRUE(pdf) << pdf.error;
     EXPECT_EQ(uri_annotations(pdf.bytes), (std::vector<std::string>{"https://a.b/c?x='y'", "00001_viewer.html#m00003",
@@ -50,7 +54,7 @@ TEST(RenderLinks, OnlySafeTargetsBecomeAnnotations) {
     auto check = pdftest::run_tool({"qpdf", "--check", file.path.string()});
     EXPECT_EQ(check.status, 0) << check.out;
     // Unsafe links are still shown, as plain text.
-    EXPECT_NE(file.text().find("x y z v odd w"), std::string::npos) << file.text();
+    EXPECT_NE(file.text().find("x y z v odd w n"), std::string::npos) << file.text();
 }
 
 TEST(RenderChain, TableWithOverTallRowEndsAndDrawsEachRowOnce) {

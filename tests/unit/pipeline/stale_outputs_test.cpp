@@ -84,3 +84,38 @@ TEST_F(StaleOutputsTest, MissingFolderIsNoErrorAndRefusedDeletionStopsTheRun) {
     EXPECT_EQ(r.error().message(), "Failed to remove " + path("ro/capture.pdf"));
     EXPECT_EQ(r.error().joined().find("open in another program"), std::string::npos);
 }
+
+TEST_F(StaleOutputsTest, OnlyOutcomeFoldersAreCleanedAndLinksAreNeverFollowed) {
+    // A folder holding a success* folder does not make its other folders session folders.
+    touch("cap/notes/success-criteria/plan.md");
+    touch("cap/notes/drafts/00001.pdf");
+    touch("cap/SIP/success/00004.pdf");
+    touch("cap/SIP/drafts/00005.pdf");
+    touch("cap/SIP/00006.pdf");
+
+    const char* outside[] = {"outside/success/00001.pdf", "outside/x/00002.ndjson", "outside/call/success/00003.ndjson",
+                             "outside/index.html", "outside/file.pdf"};
+    for (auto f : outside) touch(f);
+    struct Link {
+        const char* at;
+        const char* target;
+    };
+    const Link links[] = {
+        {"cap/ext", "../outside"},                               // a stale type folder through a link
+        {"cap/SIP/failure", "../../outside/success"},            // an outcome folder through a link
+        {"cap/call", "../outside/call"},                         // a current type folder through a link
+        {"cap/SIP/success/00007.pdf", "../../../outside/file.pdf"},  // a session file that is a link
+        {"cap/index.html", "../outside/index.html"},
+    };
+    for (const auto& l : links) ASSERT_EQ(::symlink(l.target, path(l.at).c_str()), 0) << l.at;
+
+    auto r = remove_stale_outputs(path("cap"), true, {"SIP", "call", "implicit"}, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, 1u);
+    EXPECT_FALSE(has("cap/SIP/success/00004.pdf"));
+    for (auto kept : {"cap/notes/success-criteria/plan.md", "cap/notes/drafts/00001.pdf", "cap/SIP/drafts/00005.pdf",
+                      "cap/SIP/00006.pdf"})
+        EXPECT_TRUE(has(kept)) << kept;
+    for (auto f : outside) EXPECT_TRUE(has(f)) << f;
+    for (const auto& l : links) EXPECT_TRUE(std::filesystem::is_symlink(path(l.at))) << l.at;
+}

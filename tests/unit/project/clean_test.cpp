@@ -160,7 +160,7 @@ TEST_F(CleanTest, DataFolderGoesWholeAndIsCounted) {
     fs::create_symlink("/etc", path("out/_tree_data/link"));
     auto r = clean_output_dir(path("out"), false, false);
     ASSERT_TRUE(r.ok()) << r.error().report();
-    EXPECT_EQ(r->files_removed, 7u);
+    EXPECT_EQ(r->files_removed, 8u);  // the link goes with the folder and is counted
     EXPECT_EQ(r->dirs_pruned, 2u);
     EXPECT_FALSE(has("out/_tree_data"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));
