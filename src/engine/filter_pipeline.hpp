@@ -160,10 +160,15 @@ struct FilterPipeline {
     StringSet key_field_names;
     bool multi_match = false;
     bool emit_trees = false;
+    std::string trees_dir;  // where a pass with emit_trees spools the trees: the output folder
 
     // Per-packet and per-pass state of the PDML pass.
-    std::vector<PdmlNode> tree_stack;
-    std::vector<PdmlNode> packet_tree;
+    // The packet tree as the JSON text of its top-level nodes, written element by element:
+    // "[" and the closed top-level nodes fill the first `tree_closed` bytes, open ones follow.
+    std::string tree_text = "[";
+    size_t tree_closed = 1;
+    std::vector<uint8_t> tree_stack;  // one entry per open element: 1 once it has a child
+    bool tree_skipping = false;       // inside a top-level geninfo, which the tree leaves out
     std::vector<uint32_t> proto_stack;
     std::vector<uint32_t> proto_name_stack;
     std::vector<ProtoInstance> instances;

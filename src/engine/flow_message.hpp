@@ -31,6 +31,14 @@ struct PdmlNode {
     bool operator==(const PdmlNode&) const = default;
 };
 
+// Where a packet tree lies in the tree spool of the pass that read it.
+struct TreeRef {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+
+    bool operator==(const TreeRef&) const = default;
+};
+
 struct FlowEndpoint {
     std::string addr;
     std::optional<std::string> port;
@@ -62,7 +70,8 @@ struct FlowMessage {
     std::optional<std::string> session_result;  // unparsed "category" or "category::reason"
     bool session_start = false;
     bool session_stop = false;
-    std::optional<std::vector<PdmlNode>> tree;
+    std::optional<std::vector<PdmlNode>> tree;  // a tree held in memory (read back from a sidecar)
+    std::optional<TreeRef> tree_ref;            // a tree the pass kept in its spool
     std::optional<uint32_t> frame;
     std::optional<Timestamp> timestamp;
     FieldValues field_values;        // session fields of the packet

@@ -1,5 +1,6 @@
 #include "engine/pdml_pass.hpp"
 
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -51,15 +52,49 @@ void close_pdml_element(FilterPipeline& p, bool is_proto) {
     }
     if (!p.group_stack.empty()) p.group_stack.pop_back();
     if (p.emit_trees && !p.tree_stack.empty()) {
-        PdmlNode node = std::move(p.tree_stack.back());
         p.tree_stack.pop_back();
-        if (!p.tree_stack.empty()) {
-            p.tree_stack.back().children.push_back(std::move(node));
-        } else if (node.name != "geninfo") {
-            p.packet_tree.push_back(std::move(node));
+        if (p.tree_skipping) {
+            if (p.tree_stack.empty()) p.tree_skipping = false;
+        } else {
+            p.tree_text += "]}";
+            // Only whole top-level nodes count: a packet that ends inside one drops it.
+            if (p.tree_stack.empty()) p.tree_closed = p.tree_text.size();
         }
     }
 }
+
+namespace {
+
+// Writes the start of a tree node; its children follow, and close_pdml_element ends it.
+// A top-level geninfo is left out with everything inside it.
+void open_tree_text(FilterPipeline& p, const FieldNode& node) {
+    if (p.tree_skipping) {
+        p.tree_stack.push_back(0);
+        return;
+    }
+    std::string& out = p.tree_text;
+    if (p.tree_stack.empty()) {
+        if (node.name == "geninfo") {
+            p.tree_skipping = true;
+            p.tree_stack.push_back(0);
+            return;
+        }
+        if (p.tree_closed > 1) out.push_back(',');
+    } else {
+        if (p.tree_stack.back()) out.push_back(',');
+        p.tree_stack.back() = 1;
+    }
+    out += "{\"name\":";
+    json_text::append_string_lower(out, node.name);
+    out += ",\"show\":";
+    json_text::append_string_lower(out, node.show);
+    out += ",\"showname\":";
+    json_text::append_string_lower(out, node.display);
+    out += ",\"children\":[";
+    p.tree_stack.push_back(0);
+}
+
+}  // namespace
 
 namespace {
 void clear_packet_state(FilterPipeline& p) {
@@ -69,7 +104,9 @@ void clear_packet_state(FilterPipeline& p) {
     p.frame.reset();
     p.timestamp.reset();
     p.tree_stack.clear();
-    p.packet_tree.clear();
+    p.tree_text.assign(1, '[');
+    p.tree_closed = 1;
+    p.tree_skipping = false;
     p.instance_counter = 0;
     p.group_counter = 0;
     p.proto_stack.clear();
@@ -149,13 +186,10 @@ std::array<std::string, 3> flat_triple(const FlowMessage& m) {
             fmt::format("{}:{}", m.dst.addr, m.dst.port.value_or("")), m.occurrences.front().label};
 }
 
-void end_of_packet(FilterPipeline& p, SessionTracker& tracker) {
+Status end_of_packet(FilterPipeline& p, SessionTracker& tracker) {
     for (auto& m : p.matchers) {
         if (auto d = find_repeated_pdu(m, p)) open_provisional_occurrence(m, *d, p);
     }
-    std::optional<std::vector<PdmlNode>> tree;
-    if (p.emit_trees && !p.packet_tree.empty()) tree = std::move(p.packet_tree);
-
     std::vector<FlowMessage> messages;
     for (auto& m : p.matchers) {
         if (auto msg = take_matched_message(m)) {
@@ -164,12 +198,21 @@ void end_of_packet(FilterPipeline& p, SessionTracker& tracker) {
         }
     }
     if (!messages.empty()) {
+        // The tree goes to disk once; the packet's messages share where it lies.
+        std::optional<TreeRef> tree;
+        if (p.emit_trees && tracker.trees && p.tree_closed > 1) {
+            p.tree_text.resize(p.tree_closed);
+            p.tree_text.push_back(']');
+            auto ref = tracker.trees->append(p.tree_text);
+            if (!ref) return std::move(ref).error();
+            tree = *ref;
+        }
         for (auto& msg : messages) {
             msg.field_values = p.packet_field_values;
             msg.instance_values = p.packet_instance_values;
             msg.frame = p.frame;
             msg.timestamp = p.timestamp;
-            if (tree) msg.tree = *tree;
+            msg.tree_ref = tree;
         }
         PacketInfo info{p.frame, p.timestamp};
         for (const auto& msg : messages) track_message(tracker, info, msg);
@@ -194,6 +237,7 @@ void end_of_packet(FilterPipeline& p, SessionTracker& tracker) {
         }
     }
     reset_packet_state(p);
+    return {};
 }
 
 }  // namespace
@@ -215,6 +259,14 @@ Result<PdmlPassOutput> run_pdml_pass(pdml::Tokenizer& tok, StderrDrain* drain, F
         if (!drain) return {};
         return std::string(utf8::trim(drain->join()));
     };
+    if (p.emit_trees) {
+        auto spool = TreeSpool::create(p.trees_dir);
+        if (!spool) {
+            finish_children();
+            return std::move(spool).error();
+        }
+        tracker.trees = std::move(*spool);
+    }
     // A pass that ended inside a packet must not leave its half packet to this one.
     clear_packet_state(p);
     uint64_t packets_before = p.packet_counter;
@@ -230,7 +282,12 @@ Result<PdmlPassOutput> run_pdml_pass(pdml::Tokenizer& tok, StderrDrain* drain, F
         std::string_view name = tok.name();
         bool is_proto = name == "proto";
         if (!is_proto && name != "field") {
-            if (t == pdml::Token::EndTag && name == "packet") end_of_packet(p, tracker);
+            if (t == pdml::Token::EndTag && name == "packet") {
+                if (Status s = end_of_packet(p, tracker); !s) {
+                    finish_children();
+                    return std::move(s).error();
+                }
+            }
             continue;
         }
         if (t == pdml::Token::EndTag) {
@@ -242,10 +299,7 @@ Result<PdmlPassOutput> run_pdml_pass(pdml::Tokenizer& tok, StderrDrain* drain, F
             return std::move(s).error();
         }
         FieldNode node = open_tree_node(p, is_proto, attrs.name, attrs.show, attrs.showname);
-        if (p.emit_trees) {
-            p.tree_stack.push_back(
-                PdmlNode{std::string(node.name), std::string(node.show), std::string(node.display), {}});
-        }
+        if (p.emit_trees) open_tree_text(p, node);
         const FieldRoute* route = nullptr;
         if (auto it = p.routes.find(node.name); it != p.routes.end()) route = &it->second;
         if (node.name.size() >= 12 && node.name.substr(0, 6) == "frame.") {

@@ -3,6 +3,7 @@
 // messages into sessions, close them and hand them to the writers.
 
 #include "engine/flow_message.hpp"
+#include "engine/tree_spool.hpp"
 #include "fxt/model.hpp"
 
 #include <array>
@@ -71,6 +72,7 @@ struct SessionTracker {
     std::optional<std::string> default_session_type;
     std::optional<std::string> session_filter;
     std::optional<Timestamp> last_packet_time;
+    std::shared_ptr<TreeSpool> trees;  // the packet trees the messages' tree refs point into
     TripleSet seen_explore;
     TripleSet seen_sessions;
     std::unordered_set<uint32_t> counted_frames;

@@ -7,7 +7,9 @@
 #include "flow/line_reader.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -108,8 +110,34 @@ std::optional<std::string> trees_sidecar_path(const std::string& flow_path) {
     return candidate;
 }
 
-Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+
+// A hidden file beside `path`, created exclusively with the usual mode for new files.
+int open_temp_beside(const std::string& path, std::string& temp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
+        temp = fmt::format("{}.{}.tmp-{}", dir, name, suffix);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages,
+                                   engine::TreeSpool* spool) {
+    // Written under a temporary name and renamed at the end, so a failure leaves no
+    // half-written sidecar and an earlier one stays whole.
+    std::string temp;
+    int fd = open_temp_beside(path, temp);
     if (fd < 0)
         return Error(fmt::format("Failed to create trees sidecar: {}", path)).with_cause(file_io::os_error_cause(errno));
     std::string buf;
@@ -127,20 +155,60 @@ Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engi
         }
         buf.clear();
     };
+    std::optional<Error> failure;
+    std::string tree;
     size_t count = 0;
     for (const auto& m : messages) {
-        if (!m.tree || m.tree->empty() || !m.frame) continue;
-        TreeLine line{*m.frame, *m.tree};
-        buf += serialize_tree_line(line);
+        if (!m.frame) continue;
+        if (m.tree_ref && spool) {
+            // The spool holds the tree's text exactly as a line carries it.
+            if (Status st = spool->read(*m.tree_ref, tree); !st) {
+                failure = std::move(st).error();
+                break;
+            }
+            buf += "{\"frame\":";
+            buf += std::to_string(*m.frame);
+            buf += ",\"tree\":";
+            buf += tree;
+            buf += "}";
+        } else if (m.tree && !m.tree->empty()) {
+            buf += serialize_tree_line(TreeLine{*m.frame, *m.tree});
+        } else {
+            continue;
+        }
         buf.push_back('\n');
         ++count;
         if (buf.size() >= 8192) flush();
         if (err) break;
     }
-    if (!err) flush();
+    if (!err && !failure) flush();
     if (::close(fd) != 0 && !err) err = errno;
-    if (err) return Error(file_io::os_error_cause(err));
+    if (!err && !failure && ::rename(temp.c_str(), path.c_str()) != 0) {
+        int rename_err = errno;
+        ::unlink(temp.c_str());
+        return Error(fmt::format("Failed to create trees sidecar: {}", path))
+            .with_cause(file_io::os_error_cause(rename_err));
+    }
+    if (err || failure) {
+        ::unlink(temp.c_str());
+        if (failure) return std::move(*failure);
+        return Error(file_io::os_error_cause(err));
+    }
     return count;
+}
+
+Result<std::optional<std::vector<PdmlNode>>> message_tree(const engine::FlowMessage& message,
+                                                          engine::TreeSpool* spool) {
+    if (message.tree_ref && spool) {
+        std::string text;
+        TRY(spool->read(*message.tree_ref, text));
+        auto root = jt::parse(text);
+        if (!root) return std::move(root).error().context("Failed to read a packet tree back");
+        auto nodes = read_nodes(*root);
+        if (!nodes) return std::move(nodes).error().context("Failed to read a packet tree back");
+        return std::optional<std::vector<PdmlNode>>(std::move(*nodes));
+    }
+    return message.tree;
 }
 
 Result<std::map<uint32_t, std::vector<PdmlNode>>> read_trees_sidecar(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include "common/result.hpp"
 #include "engine/flow_message.hpp"
+#include "engine/tree_spool.hpp"
 #include "flow/json_message.hpp"
 
 #include <cstdint>
@@ -32,7 +33,14 @@ Result<TreeLine> parse_tree_line(std::string_view text);
 std::optional<std::string> trees_sidecar_path(const std::string& flow_path);
 
 // One line per message that has a non-empty tree and a frame number; the count written.
-Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages);
+// A message's tree is its own or, when it has a ref, read back from `spool`. The file is
+// written under a temporary name and renamed, so a failure leaves no partial sidecar.
+Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages,
+                                   engine::TreeSpool* spool = nullptr);
+
+// The packet tree of one message: its own, else the one its ref points to in `spool`.
+Result<std::optional<std::vector<PdmlNode>>> message_tree(const engine::FlowMessage& message,
+                                                          engine::TreeSpool* spool);
 
 // Frame number to tree; a later line for a frame replaces the earlier one.
 Result<std::map<uint32_t, std::vector<PdmlNode>>> read_trees_sidecar(const std::string& path);

@@ -203,6 +203,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         if (plan.first_auto) cf = resolve_capture_formats(plan, tpl.sessions, total_input_size({input}));
         else cf = {plan.resolved, plan.trees};
         tpl.pipeline.emit_trees = cf.trees;
+        tpl.pipeline.trees_dir = folder;
 
         auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
         TsharkInput ti = prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args));
@@ -274,6 +275,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     auto remarks = find_remarks_sidecar(join_path(first_dir, series + ".pcap"), formats, args.no_annotate);
     if (remarks && remarks->add_ndjson) formats.push_back(OutputFormat::Ndjson);
     tpl.pipeline.emit_trees = trees;
+    tpl.pipeline.trees_dir = series_folder;
 
     auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
     engine::SessionTracker tracker;

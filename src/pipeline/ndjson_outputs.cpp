@@ -142,7 +142,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             if (remarks || ctx.emit_trees) {
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
                 TRY(check_output_path(ctx.output_dir, sidecar));
-                size_t lines = TRY(write_trees_sidecar(sidecar, s->messages));
+                size_t lines = TRY(write_trees_sidecar(sidecar, s->messages, tracker.trees.get()));
                 if (lines > 0) ++with_trees;
                 else ::unlink(sidecar.c_str());
             }
@@ -191,7 +191,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     if (explore_remarks || ctx.emit_trees) {
         std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
         TRY(check_output_path(ctx.output_dir, sidecar));
-        size_t lines = TRY(write_trees_sidecar(sidecar, messages));
+        size_t lines = TRY(write_trees_sidecar(sidecar, messages, tracker.trees.get()));
         if (lines == 0) {
             ::unlink(sidecar.c_str());
             fmt::print(stderr,

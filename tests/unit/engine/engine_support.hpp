@@ -70,10 +70,13 @@ inline Result<SessionTracker> run_text(FilterPipeline& pipeline, const fxt::Fxt&
     return process_pdml_stream(tok, std::nullopt, pipeline, fxt, label);
 }
 
-// Builds the pipeline and runs the pass; fails the test on a pass error.
-inline SessionTracker run(const fxt::Fxt& fxt, const std::string& text, bool trees = false) {
+// Builds the pipeline and runs the pass; fails the test on a pass error. With trees the
+// spool goes to `trees_dir`, the test's temporary folder unless given.
+inline SessionTracker run(const fxt::Fxt& fxt, const std::string& text, bool trees = false,
+                          const std::string& trees_dir = ::testing::TempDir()) {
     FilterPipeline p = build_filter_pipeline(fxt);
     p.emit_trees = trees;
+    p.trees_dir = trees_dir;
     auto t = run_text(p, fxt, text);
     EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error().joined());
     return t.ok() ? std::move(t).value() : SessionTracker{};
@@ -90,5 +93,14 @@ inline std::vector<std::string> labels(const FlowMessage& m) {
 }
 
 inline Timestamp ts(int64_t s, uint32_t ns = 0) { return Timestamp{s, ns}; }
+
+// The JSON text of a message's packet tree as the pass spooled it; empty without one.
+inline std::string tree_json(const SessionTracker& t, const FlowMessage& m) {
+    if (!m.tree_ref || !t.trees) return {};
+    std::string out;
+    auto st = t.trees->read(*m.tree_ref, out);
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().joined());
+    return out;
+}
 
 }  // namespace trellisan::engine::testing

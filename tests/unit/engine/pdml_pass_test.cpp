@@ -58,19 +58,26 @@ TEST(PdmlPass, PacketTreesWithoutGeninfo) {
     auto text = pdml_doc({packet(1, "1.0", base() + P("x", F("x.op", "A", F("x.op.sub", "s"), "Op: A")))});
     auto t = run(f, text, /*trees=*/true);
     ASSERT_EQ(t.messages.size(), 1u);
-    ASSERT_TRUE(t.messages[0].tree.has_value());
-    const auto& tree = *t.messages[0].tree;
-    std::vector<std::string> tops;
-    for (const auto& n : tree) tops.push_back(n.name);
-    EXPECT_EQ(tops, (std::vector<std::string>{"frame", "ip", "udp", "x"}));
-    ASSERT_EQ(tree[3].children.size(), 1u);
-    const auto& opnode = tree[3].children[0];
-    EXPECT_EQ(opnode.showname, "Op: A");
-    ASSERT_EQ(opnode.children.size(), 1u);
-    EXPECT_EQ(opnode.children[0], (PdmlNode{"x.op.sub", "s", "s", {}}));
-    EXPECT_EQ(tree[0].children[0].name, "frame.number");
+    auto node = [](const std::string& name, const std::string& show, const std::string& showname,
+                   const std::string& children = "") {
+        return "{\"name\":\"" + name + "\",\"show\":\"" + show + "\",\"showname\":\"" + showname +
+               "\",\"children\":[" + children + "]}";
+    };
+    // Each node carries its display line: showname, else show, else name.
+    std::string want = "[" +
+                       node("frame", "", "frame",
+                            node("frame.number", "1", "1") + "," + node("frame.time_epoch", "1.0", "1.0")) +
+                       "," + node("ip", "", "ip", node("ip.src", "10.0.0.1", "10.0.0.1") + "," +
+                                                    node("ip.dst", "10.0.0.2", "10.0.0.2")) +
+                       "," + node("udp", "", "udp", node("udp.srcport", "5060", "5060") + "," +
+                                                      node("udp.dstport", "5062", "5062")) +
+                       "," + node("x", "", "x", node("x.op", "A", "Op: A", node("x.op.sub", "s", "s"))) + "]";
+    EXPECT_EQ(tree_json(t, t.messages[0]), want);
+    EXPECT_EQ(tree_json(t, t.implicit->messages[0]), want) << "the session's copy points at the same tree";
     // Without trees nothing is kept.
-    EXPECT_FALSE(run(f, text).messages[0].tree.has_value());
+    auto plain = run(f, text);
+    EXPECT_FALSE(plain.messages[0].tree_ref.has_value());
+    EXPECT_FALSE(plain.trees);
 }
 
 TEST(PdmlPass, MultiMatchCombinesForTheFlatListOnly) {

@@ -1,5 +1,6 @@
 #include "flow/tree_sidecar.hpp"
 
+#include "unit/engine/engine_support.hpp"
 #include "unit/flow/temp_dir.hpp"
 
 #include <cstdlib>
@@ -59,6 +60,71 @@ TEST(TreesSidecar, BadLinesNameTheirNumber) {
     EXPECT_EQ(r.error().message(), "trees sidecar line 3: bad TreeLine");
     EXPECT_EQ(r.error().causes().at(0).rfind("missing field `showname`", 0), 0u);
     EXPECT_EQ(read_trees_sidecar(d.file("none")).error().message(), "Failed to open trees sidecar: " + d.file("none"));
+}
+
+// Writing a tree the pass spooled must give the very line the same tree held in memory gives.
+TEST(TreesSidecar, SpooledTreesWriteTheSameLinesAsTreesHeldInMemory) {
+    using namespace engine::testing;
+    flow_test::TempDir d;
+    auto fxt = load(fxt_doc("<udp-message><opcode display=\"brief\">x.op</opcode></udp-message>"));
+    // Raw line ends as tshark writes them, a control character, invalid UTF-8; F() escapes the markup.
+    const std::string awkward = "q\"b\\s\r\nt\t\x01\xff\xfe \xc3\xa9 \xf0\x9f\x93\x81 <&";
+    std::vector<std::string> packets;
+    for (uint32_t i = 1; i <= 40; ++i) {
+        std::string body = ip_udp("10.0.0.1", "5060", "10.0.0.2", "5062") +
+                           P("x", F("x.op", "A" + std::to_string(i), F("x.deep", awkward, F("x.deeper", "", "", awkward)),
+                                    awkward) + F("x.big", std::string(i * 3000, 'z')));
+        packets.push_back(packet(i, std::to_string(i) + ".5", body));
+    }
+    auto tracker = run(fxt, pdml_doc(packets), true, d.path);
+    auto& spooled = tracker.implicit->messages;
+    ASSERT_EQ(spooled.size(), 40u);
+    std::vector<engine::FlowMessage> in_memory = spooled;
+    for (auto& m : in_memory) {
+        auto tree = message_tree(m, tracker.trees.get());
+        ASSERT_TRUE(tree.ok()) << tree.error().joined();
+        ASSERT_TRUE(tree->has_value());
+        m.tree = std::move(**tree);
+        m.tree_ref.reset();
+    }
+    const auto& deep = in_memory[0].tree->back().children.at(0).children.at(0);
+    EXPECT_EQ(deep.show, "q\"b\\s\r\nt\t\x01\xef\xbf\xbd\xef\xbf\xbd \xc3\xa9 \xf0\x9f\x93\x81 <&");
+    EXPECT_EQ(deep.children.at(0).showname, deep.show);
+
+    auto a = write_trees_sidecar(d.file("spooled.trees.ndjson"), spooled, tracker.trees.get());
+    auto b = write_trees_sidecar(d.file("memory.trees.ndjson"), in_memory);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(*a, 40u);
+    std::string text = flow_test::slurp(d.file("spooled.trees.ndjson"));
+    EXPECT_EQ(text, flow_test::slurp(d.file("memory.trees.ndjson")));
+    EXPECT_EQ(text.find("\xff"), std::string::npos) << "invalid UTF-8 is written as U+FFFD";
+}
+
+TEST(TreesSidecar, AFailedWriteKeepsTheEarlierSidecarAndLeavesNoTemporaryFile) {
+    flow_test::TempDir d;
+    auto spool = engine::TreeSpool::create(d.path);
+    ASSERT_TRUE(spool.ok());
+    auto ref = (*spool)->append(R"([{"name":"a","show":"","showname":"a","children":[]}])");
+    std::vector<engine::FlowMessage> messages(2);
+    messages[0].frame = 1;
+    messages[0].tree_ref = *ref;
+    messages[1].frame = 2;
+    messages[1].tree_ref = engine::TreeRef{ref->length, 5000};  // past the end of the spool
+    std::string path = d.file("x.trees.ndjson");
+    d.write("x.trees.ndjson", "earlier\n");
+    auto r = write_trees_sidecar(path, messages, spool->get());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(flow_test::slurp(path), "earlier\n");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(d.path)) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    messages.pop_back();
+    ASSERT_TRUE(write_trees_sidecar(path, messages, spool->get()).ok());
+    EXPECT_EQ(flow_test::slurp(path), R"({"frame":1,"tree":[{"name":"a","show":"","showname":"a","children":[]}]})"
+                                      "\n");
+    EXPECT_EQ(write_trees_sidecar(d.file("none/x.trees.ndjson"), messages, spool->get()).error().message(),
+              "Failed to create trees sidecar: " + d.file("none/x.trees.ndjson"));
 }
 
 std::string end_json(const std::string& addr, const std::string& port, const std::string& name = "") {
