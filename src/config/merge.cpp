@@ -118,7 +118,7 @@ GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
     }
     if (!args.fonts_dir) args.fonts_dir = fonts_dir_from_environment();
     merge_tshark_into(args, config, config.generate, "generate");
-    apply_link_type_detection(args.input, args.tshark_args, args.tshark_arg);
+    apply_link_type_detection(args.input, args.tshark_args, args.tshark_arg, args.output_mode == OutputMode::Text);
     return args;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/utf8.hpp"
 #include "engine/pdml_pass.hpp"
+#include "wireshark/pdml_prestart.hpp"
 
 #include <fmt/format.h>
 
@@ -81,13 +82,8 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
     if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
     if (!file_exists(input.path)) return Error(fmt::format("PCAP file does not exist: '{}'", input.path));
 
-    SpawnOptions options;
-    options.argv = {input.tshark, "-n", "-T", "pdml", "-r", input.path};
-    options.argv.insert(options.argv.end(), input.args.begin(), input.args.end());
-    options.out = Stdio::Pipe;
-    options.err = Stdio::Pipe;
-    apply_tshark_env(options, input.env);
-    auto child = Subprocess::spawn(options);
+    // A pass started early for this very capture and these arguments is picked up.
+    auto child = take_prestarted_or_spawn(pdml_pass_spawn_options(input));
     if (!child) {
         return spawn_error(fmt::format("Failed to spawn tshark at '{}' for file '{}'. Is tshark installed and in PATH?",
                                        input.tshark, input.path),
