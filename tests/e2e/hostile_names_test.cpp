@@ -1,0 +1,216 @@
+// Names and links an author of hostile captures or folders controls: nothing is written or
+// deleted outside the output folder, and hostile text stays short in messages.
+#include "e2e_support.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
+
+// Every entry below `root` (links as links, not followed), except the folder `skip`:
+// its kind and content or target.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip = {}) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        if (!skip.empty() && p == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string rel = p.lexically_relative(root).string();
+        if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(p).string();
+        else if (it->is_directory()) out[rel] = "dir";
+        else {
+            std::ifstream in(p, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            out[rel] = "file " + ss.str();
+        }
+    }
+    return out;
+}
+
+class HostileNames : public e2e::Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
+        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
+    }
+    std::string work() const { return dir + "/work"; }
+    void write(const std::string& rel, const std::string& text = "keep me") {
+        fs::create_directories(fs::path(work() + "/" + rel).parent_path());
+        std::ofstream(work() + "/" + rel) << text;
+    }
+    void capture(const std::string& rel, const char* fixture = "sip_call_udp.pcap") {
+        fs::create_directories(fs::path(work() + "/" + rel).parent_path());
+        fs::copy_file(kFixtures + "/captures/" + fixture, work() + "/" + rel);
+    }
+    void templ(const std::string& rel) {
+        fs::create_directories(fs::path(work() + "/" + rel).parent_path());
+        fs::copy_file(kFixtures + "/engine/sip_calls.fxt.xml", work() + "/" + rel);
+    }
+};
+
+TEST_F(HostileNames, CaptureAndSeriesNamesOfDotsStayInsideTheOutput) {
+    struct Case {
+        std::vector<std::string> captures;
+        bool merge;
+        std::string written;  // below p/out
+    };
+    const Case cases[] = {
+        {{"...pcap"}, false, "output/call/success/00001.ndjson"},
+        {{"..pcap"}, false, "output/call/success/00001.ndjson"},
+        {{"..1.pcap", "..2.pcap"}, true, "..1/call/success/00001.ndjson"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(work() + "/p");
+        templ("p/sessions.fxt.xml");
+        // What a run that writes or cleans one folder too high would hit.
+        write("p/index.html");
+        write("p/notes/success/00001.pdf");
+        write("p/call/success/00001.ndjson");
+        write("p/out/keep.txt");
+        std::vector<std::string> args = {"generate", "--fxt", "p/sessions.fxt.xml", "-o", "p/out", "--format", "ndjson"};
+        for (size_t i = 0; i < c.captures.size(); ++i) {
+            // The series must follow on in time: the one-packet capture ends as the call starts.
+            capture("p/caps/" + c.captures[i], i == 0 && c.merge ? "sip_udp_one.pcap" : "sip_call_udp.pcap");
+            args.insert(args.end(), {"-i", "p/caps/" + c.captures[i]});
+        }
+        if (c.merge) args.push_back("--merge-inputs");
+        auto before = snapshot(work() + "/p", work() + "/p/out");
+        auto o = run(args);
+        EXPECT_EQ(o.status, 0) << c.captures[0] << "\n" << o.out << o.err;
+        EXPECT_EQ(snapshot(work() + "/p", work() + "/p/out"), before) << c.captures[0] << "\n" << o.out;
+        EXPECT_TRUE(fs::exists(work() + "/p/out/" + c.written)) << c.captures[0] << "\n" << o.out;
+        if (!c.merge) EXPECT_NE(o.out.find("⚡ Processing: p/caps/" + c.captures[0] + " -> output/"), std::string::npos)
+            << o.out;
+    }
+}
+
+TEST_F(HostileNames, LinksInsideTheOutputLeadNowhere) {
+    // An outside tree of files a session re-run would write or clean if it went through a link.
+    const std::vector<std::string> outside = {"success/00001.pdf", "x/00002.ndjson", "call/success/00001.ndjson",
+                                              "index.html"};
+    struct Case {
+        std::string at;      // below out/cap
+        std::string target;  // below outside
+    };
+    const Case cases[] = {
+        {"ext", ""},                                     // looks like another template's type folder
+        {"call/failure", "success"},                     // an outcome folder of the current type
+        {"call", "call"},                                // the current type folder
+        {"call/success/00001.ndjson", "call/success/00001.ndjson"},  // the session file itself
+        {"index.html", "index.html"},
+        {"", ""},                                        // the capture's folder
+    };
+    templ("sessions.fxt.xml");
+    capture("cap.pcap");
+    for (const auto& c : cases) {
+        fs::remove_all(work() + "/out");
+        fs::remove_all(work() + "/outside");
+        for (const auto& f : outside) write("outside/" + f, "outside " + f);
+        fs::create_directories(work() + "/out");
+        std::string link = work() + "/out/cap" + (c.at.empty() ? "" : "/" + c.at);
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(work() + "/outside" + (c.target.empty() ? "" : "/" + c.target), link);
+        auto before = snapshot(work() + "/outside");
+        auto o = run({"generate", "--fxt", "sessions.fxt.xml", "-i", "cap.pcap", "-o", "out", "--format", "ndjson"});
+        EXPECT_EQ(snapshot(work() + "/outside"), before) << "link at out/cap/" << c.at << "\n" << o.out << o.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.at;
+        if (o.status != 0 || o.err.find("Skipped") != std::string::npos)
+            EXPECT_NE(o.err.find("is a symbolic link"), std::string::npos) << c.at << "\n" << o.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileNames, CleanCountsTheLinksItRemovesWithADataFolder) {
+    write("out/cap/cap.pdf");
+    write("out/cap/_tree_data/1.json");
+    write("elsewhere/secret.txt");
+    fs::create_symlink(work() + "/elsewhere", work() + "/out/cap/_tree_data/dir-link");
+    fs::create_symlink(work() + "/elsewhere/secret.txt", work() + "/out/cap/_tree_data/file-link");
+    auto o = run({"clean", "-o", "out"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("removed 4 file(s), pruned 2 directory(ies)"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work() + "/out/cap/_tree_data")));
+    EXPECT_TRUE(fs::exists(work() + "/elsewhere/secret.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileNames, EndlessNestingFromTsharkEndsTheRunAndTshark) {
+    // A tshark gone wrong: ever deeper elements, then it hangs with its output open.
+    const std::string tshark = dir + "/tshark";
+    std::ofstream(tshark) << "#!/bin/sh\n"
+                             "case \" $* \" in *' pdml '*) ;; *) exit 0 ;; esac\n"
+                             "echo $$ > \"$(dirname \"$0\")/pid\"\n"
+                             "printf '<pdml><packet>'\n"
+                             "yes '<proto name=\"x\">' | head -n 20000 | tr -d '\\n'\n"
+                             "exec sleep 60\n";
+    fs::permissions(tshark, fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", tshark);
+    templ("sessions.fxt.xml");
+    capture("cap.pcap");
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "-i", "cap.pcap", "-o", "out", "--format", "ndjson",
+                  "--no-field-check"});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("elements nested deeper than 10000 levels"), std::string::npos) << o.err;
+    std::ifstream pid_file(dir + "/pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    EXPECT_EQ(::kill(pid, 0), -1) << "tshark left running";
+}
+
+TEST_F(HostileNames, HugeNamesAreQuotedShortInMessages) {
+    const std::string tag(10 << 20, 't');
+    write("tag.fxt.xml", "<?xml version=\"1.0\"?>\n<FXT>\n<" + tag + "/>\n</FXT>\n");
+    const std::string type(1 << 20, 'S');
+    std::ifstream in(kFixtures + "/engine/sip_calls.fxt.xml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string ref = "session-type=\"call\"";
+    text.replace(text.find(ref), ref.size(), "session-type=\"" + type + "\"");
+    write("type.fxt.xml", text);
+    struct Case {
+        std::string fxt, quoted;
+    };
+    const Case cases[] = {
+        {"tag.fxt.xml", "<" + std::string(200, 't') + "… (10485760 characters)>"},
+        {"type.fxt.xml", "session-type '" + std::string(200, 'S') + "… (1048576 characters)' is not defined"},
+    };
+    for (const auto& c : cases) {
+        auto o = run({"validate", c.fxt, "--no-field-check"});
+        EXPECT_EQ(o.status, 1) << c.fxt;
+        EXPECT_NE(o.err.find(c.quoted), std::string::npos) << o.err.substr(0, 2000);
+        EXPECT_LT(o.out.size() + o.err.size(), 4000u) << c.fxt;
+    }
+}
+
+TEST_F(HostileNames, PaperSizesThatMakeNoPageAreUsageErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"infx11in", "Invalid paper size 'infx11in': Width must be positive, got inf"},
+        {"1e-40x11in", "Invalid paper size '1e-40x11in': Width must be at least 3 points"},
+        {"8.5x11inx", "Invalid paper size '8.5x11inx': Custom size must be in format WxHunit"},
+    };
+    for (const auto& [size, message] : cases) {
+        auto o = run({"generate", "--paper-size", size, "--fxt", "x.fxt.xml", "-o", "out"});
+        EXPECT_EQ(o.status, 2) << size;
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace
