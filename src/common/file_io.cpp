@@ -1,6 +1,8 @@
 #include "common/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -98,6 +100,114 @@ Result<std::string> read_file(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+namespace {
+std::string kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+Error not_regular(const std::string& what, mode_t mode) {
+    if (S_ISDIR(mode)) return os_error(what, EISDIR);
+    std::string kind = kind_of(mode);
+    return Error(what).with_cause(kind.starts_with("a ") ? fmt::format("it is {}, not a regular file", kind) : kind);
+}
+
+std::string size_text(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+}  // namespace
+
+Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened) {
+    const std::string what = fmt::format("Failed to read {}", path);
+    struct stat st {};
+    // Looked at before opening too: opening a device can have effects of its own.
+    if (::stat(path.c_str(), &st) != 0) return os_error(what, errno);
+    if (!S_ISREG(st.st_mode)) return not_regular(what, st.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return os_error(what, errno);
+    auto fail = [&](Error e) {
+        ::close(fd);
+        return e;
+    };
+    // The entry may have been swapped since the first look: the open file decides.
+    if (::fstat(fd, &st) != 0) return fail(os_error(what, errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(what, st.st_mode));
+    if (opened) *opened = st;
+    Error too_large = Error(what).with_cause(fmt::format("the file is larger than {}", size_text(max_bytes)));
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+    std::string out;
+    out.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+    char buf[65536];
+    // One byte past the limit tells a file that grew while being read.
+    while (out.size() <= max_bytes) {
+        size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+        ssize_t r = ::read(fd, buf, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(what, errno));
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    if (out.size() > max_bytes) return fail(too_large);
+    ::close(fd);
+    return out;
+}
+
+namespace {
+// Writes into an existing file as it is (no create, no replace): devices, FIFOs and
+// descriptors of other processes reached through /proc.
+Status write_in_place(const std::string& path, std::string_view data, int extra_flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | extra_flags);
+    if (fd < 0) return os_error(fmt::format("Failed to write {}", path), errno);
+    bool ok = write_all(fd, data);
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) return os_error(fmt::format("Failed to write {}", path), err);
+    return {};
+}
+}  // namespace
+
+Status write_through(const std::string& path, std::string_view data) {
+    const std::string what = fmt::format("Failed to write {}", path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return write_in_place(path, data, 0);
+
+    // Follow the links by hand, so that a link whose target does not exist yet still
+    // gets its target created rather than being replaced by a file.
+    std::string target = path;
+    bool via_proc = false;
+    for (int hops = 0;; ++hops) {
+        struct stat ls {};
+        if (::lstat(target.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
+        if (hops == 40) return os_error(what, ELOOP);
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+        if (n < 0) return os_error(what, errno);
+        std::string next(buf, static_cast<size_t>(n));
+        if (next.empty() || next.front() != '/') next = join_path(split_dir_name(target).first, next);
+        via_proc = via_proc || next.starts_with("/proc/");
+        target = std::move(next);
+    }
+    // A process's descriptor (/dev/stdout redirected to a file): write into it as the
+    // shell opened it, appending, instead of replacing the file behind its back.
+    if (via_proc && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return write_in_place(path, data, O_APPEND);
+    // Renaming over a device node or socket would replace it.
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return not_regular(what, st.st_mode);
+    return write_atomic(target, data);
 }
 
 Status write_atomic(const std::string& path, std::string_view data) { return write_via_temp(path, data, true); }

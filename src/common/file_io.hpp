@@ -3,16 +3,35 @@
 
 #include "common/result.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace trellisan::file_io {
 
 Result<std::string> read_file(const std::string& path);
 
+// Size limits for files found beside the user's inputs rather than named by the user.
+inline constexpr size_t kConfigSideFileLimit = size_t{1} << 20;   // tshark.env, trellisan.toml
+inline constexpr size_t kRemarksSideFileLimit = size_t{64} << 20;  // remarks
+
+// Reads a file found beside the user's inputs, which may have been planted there: it is
+// opened without blocking (a FIFO cannot hang the run), accepted only as a regular file
+// (a link to /dev/zero is refused) and read up to `max_bytes`; anything else fails with
+// "Failed to read {path}" over the reason. `opened`, when given, receives the status of
+// the file actually opened, for checks that must not race with the path.
+Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened = nullptr);
+
 // Writes `data` to a hidden temporary file in the target's folder and renames it
 // over `path`; on failure the temporary file is removed and the old file stays whole.
 Status write_atomic(const std::string& path, std::string_view data);
+
+// Writes an output file the user named: through a symbolic link into its target
+// (atomically, beside the target, so the link stays), straight into a character device
+// or FIFO (so "/dev/stdout" or a pipe works and is never replaced), and otherwise like
+// write_atomic. Other kinds of file (directories, block devices) are refused.
+Status write_through(const std::string& path, std::string_view data);
 
 // Like write_atomic but never replaces an existing file; fails with EEXIST then.
 Status write_new(const std::string& path, std::string_view data);

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 
 #include "cli/paths.hpp"
+#include "wireshark/side_file_args.hpp"
 
 #include <fmt/format.h>
 
@@ -120,40 +121,56 @@ void rebase_config(Config& c, const std::string& base) {
 // the tshark options this user runs with.
 bool owned_by_someone_else(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
 
-Error read_error(const std::string& path, int err) {
-    return Error(fmt::format("Failed to read config file {}", path), {file_io::os_error_cause(err)});
+// The whole file, or nothing when it belongs to another user. The owner is checked on
+// the link itself, on what it points to, and again on the file opened, so the entry
+// cannot be swapped after the check.
+Result<std::optional<std::string>> read_own_file(const std::string& path) {
+    struct stat link {}, target {};
+    if (::lstat(path.c_str(), &link) == 0 && owned_by_someone_else(link)) return std::optional<std::string>();
+    if (::stat(path.c_str(), &target) == 0 && owned_by_someone_else(target)) return std::optional<std::string>();
+    struct stat opened {};
+    auto text = file_io::read_side_file(path, file_io::kConfigSideFileLimit, &opened);
+    if (!text) return Error(fmt::format("Failed to read config file {}", path), text.error().causes());
+    if (owned_by_someone_else(opened)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*text));
 }
 
-// The whole file, or nothing when the file opened turns out to belong to another user:
-// the owner is checked on the open file, so the entry cannot be swapped after the check.
-Result<std::optional<std::string>> read_own_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return read_error(path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return read_error(path, err);
+// The shell-style words of a tshark-args text put back together.
+std::string join_words(const std::vector<std::string>& words) {
+    if (auto quoted = shell_words::join(words)) return std::move(*quoted);
+    std::string plain;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i) plain += ' ';
+        plain += words[i];
     }
-    if (owned_by_someone_else(st)) {
-        ::close(fd);
-        return std::optional<std::string>();
-    }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return read_error(path, err);
+    return plain;
+}
+
+// A found file is not the user's own word: it may not make tshark load code.
+template <typename S>
+void drop_code_loading(std::optional<S>& section, const std::string& source, std::vector<std::string>& notices) {
+    if (!section) return;
+    if (auto& text = section->tshark_args) {
+        // A text whose quotes do not match is dropped whole by the merge.
+        if (auto words = shell_words::split(*text)) {
+            size_t before = notices.size();
+            auto kept = drop_code_loading_args(*words, source, notices);
+            if (notices.size() != before) text = join_words(kept);
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    section->tshark_arg = drop_code_loading_args(section->tshark_arg, source, notices);
+}
+
+void drop_config_code_loading(Config& c, const std::string& path) {
+    std::vector<std::string> notices;
+    drop_code_loading(c.defaults, path + " [defaults]", notices);
+    drop_code_loading(c.generate, path + " [generate]", notices);
+    drop_code_loading(c.fields, path + " [fields]", notices);
+    drop_code_loading(c.protocols, path + " [protocols]", notices);
+    drop_code_loading(c.endpoints, path + " [endpoints]", notices);
+    drop_code_loading(c.analyze, path + " [analyze]", notices);
+    drop_code_loading(c.init, path + " [init]", notices);
+    for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
 }
 
 Result<Config> parse_file(const std::string& path, const std::string& text, const std::string& base) {
@@ -163,6 +180,7 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     rebase_config(*config, base);
+    drop_config_code_loading(*config, path);
     return config;
 }
 
@@ -174,8 +192,7 @@ Result<std::optional<Config>> load_project_config(const std::string& dir) {
         std::string candidate = join_path(*current, kFileName);
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0) {
-            std::optional<std::string> text;
-            if (!owned_by_someone_else(st)) text = TRY(read_own_file(candidate));
+            std::optional<std::string> text = TRY(read_own_file(candidate));
             if (!text) {
                 fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
             } else {

@@ -117,7 +117,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
         if (!file_exists(p)) return Error(fmt::format("PCAP file does not exist: '{}'", p));
     }
     // The first capture's directory alone configures tshark for the whole series.
-    TsharkEnvFile env = load_tshark_env(paths.front());
+    TsharkEnvFile env = TRY(load_tshark_env(paths.front()));
     std::vector<std::string> args = std::move(env.args);
     args.insert(args.end(), std::make_move_iterator(tshark_args.begin()), std::make_move_iterator(tshark_args.end()));
 

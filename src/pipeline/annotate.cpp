@@ -233,9 +233,10 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
         auto skipped = [&](const std::string& reason) {
             if (text) fmt::print(stderr, "⚠️  Annotation skipped for {}: {}\n", pair.display, reason);
         };
-        auto remarks_text = file_io::read_file(pair.remarks);
+        // Found beside the capture, not named by the user: bounded, and only a regular file.
+        auto remarks_text = file_io::read_side_file(pair.remarks, file_io::kRemarksSideFileLimit);
         if (!remarks_text) {
-            failed(std::move(remarks_text).error().context(fmt::format("Failed to read remarks file {}", pair.remarks)));
+            failed(Error(fmt::format("Failed to read remarks file {}", pair.remarks), remarks_text.error().causes()));
             continue;
         }
         auto flow_text = file_io::read_file(pair.flow);

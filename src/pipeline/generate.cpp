@@ -206,7 +206,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         tpl.pipeline.trees_dir = folder;
 
         auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
-        TsharkInput ti = prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args));
+        TsharkInput ti = TRY(prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args)));
         auto parse_start = Clock::now();
         auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
@@ -283,7 +283,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     auto t0 = Clock::now();
     if (inputs.size() == 1) {
         if (text) fmt::print("⚡ Processing input file: {}\n", inputs[0]);
-        TsharkInput ti = prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args));
+        TsharkInput ti = TRY(prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args)));
         auto parse_start = Clock::now();
         auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");

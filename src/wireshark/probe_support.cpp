@@ -88,7 +88,7 @@ Status create_output_parent(const std::string& output, bool quoted) {
 }
 
 Status write_output(const std::string& path, std::string_view text, std::string headline) {
-    auto written = file_io::write_atomic(path, text);
+    auto written = file_io::write_through(path, text);
     if (written) return {};
     Error e(std::move(headline));
     for (const auto& c : written.error().causes()) e.with_cause(c);
@@ -96,7 +96,7 @@ Status write_output(const std::string& path, std::string_view text, std::string 
 }
 
 Status write_output_os_error(const std::string& path, std::string_view text) {
-    auto written = file_io::write_atomic(path, text);
+    auto written = file_io::write_through(path, text);
     if (written) return {};
     const auto& causes = written.error().causes();
     return Error(causes.empty() ? written.error().message() : causes.front());

@@ -35,9 +35,10 @@ struct ProbeFiles {
 Result<ProbeFiles> require_probe_files(const std::optional<std::string>& input,
                                        const std::optional<std::string>& output, bool quoted_parent = false);
 
-// Writes `text` atomically; a failure becomes `headline` over the operating system's error.
+// Writes `text` by file_io::write_through (atomically, through links, straight into a
+// device or FIFO); a failure becomes `headline` over the operating system's error.
 Status write_output(const std::string& path, std::string_view text, std::string headline);
-// Writes `text` atomically; a failure is the operating system's error alone
+// The same; a failure is the operating system's error alone
 // ("Permission denied (os error 13)").
 Status write_output_os_error(const std::string& path, std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
+#include "wireshark/side_file_args.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -99,7 +100,8 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
         std::string value = replace_all(utf8::trim(line.substr(eq + 1)), "{DIR}", dir);
         if (name == "TSHARK_ARGS") {
             if (auto words = shell_words::split(value)) {
-                out.args.insert(out.args.end(), words->begin(), words->end());
+                auto kept = drop_code_loading_args(*words, source, notices);
+                out.args.insert(out.args.end(), kept.begin(), kept.end());
             } else {
                 notices.push_back(fmt::format("⚠️  Ignoring tshark-args from {}: unbalanced quotes", source));
             }
@@ -107,6 +109,9 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
             // A capture folder must not be able to load code into tshark.
             notices.push_back(
                 fmt::format("⚠️  Ignoring {} from {}: loader variables are not passed to tshark", name, source));
+        } else if (moves_tshark_folders(name)) {
+            // Nor make it load plugins, scripts or a configuration from the folder.
+            notices.push_back(folder_variable_notice(name, source));
         } else {
             out.env.emplace_back(std::move(name), std::move(value));
         }
@@ -114,15 +119,19 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
     return out;
 }
 
-TsharkEnvFile load_tshark_env(const std::string& capture) {
+Result<TsharkEnvFile> load_tshark_env(const std::string& capture) {
     fs::path path(capture);
-    if (!path.has_relative_path()) return {};  // a root has no parent
+    if (!path.has_relative_path()) return TsharkEnvFile{};  // a root has no parent
     fs::path parent = path.parent_path();
     std::string env_path = (parent / "tshark.env").string();
     struct stat st {};
-    if (::stat(env_path.c_str(), &st) != 0) return {};
-    auto text = file_io::read_file(env_path);
-    if (!text || !utf8::is_valid(*text)) return {};
+    if (::stat(env_path.c_str(), &st) != 0) return TsharkEnvFile{};
+    // A FIFO, a device or a huge file here is planted, not written by hand: refuse it
+    // loudly. A plain file that cannot be read counts as absent.
+    bool plain = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= file_io::kConfigSideFileLimit;
+    auto text = file_io::read_side_file(env_path, file_io::kConfigSideFileLimit);
+    if (!text && !plain) return std::move(text).error();
+    if (!text || !utf8::is_valid(*text)) return TsharkEnvFile{};
     std::vector<std::string> notices;
     TsharkEnvFile out = parse_tshark_env(*text, utf8::to_valid(parent.string()), env_path, notices);
     bool contributes = !out.args.empty() || !out.env.empty();
@@ -136,11 +145,12 @@ TsharkEnvFile load_tshark_env(const std::string& capture) {
     return out;
 }
 
-TsharkInput prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args) {
+Result<TsharkInput> prepare_tshark_input(std::string path, std::string tshark,
+                                         std::vector<std::string> configured_args) {
     TsharkInput in;
     char resolved[PATH_MAX];
     in.path = ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::move(path);
-    TsharkEnvFile env = load_tshark_env(in.path);
+    TsharkEnvFile env = TRY(load_tshark_env(in.path));
     in.args = std::move(env.args);
     in.args.insert(in.args.end(), std::make_move_iterator(configured_args.begin()),
                    std::make_move_iterator(configured_args.end()));

@@ -31,15 +31,18 @@ struct TsharkEnvFile {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Parses a tshark.env text; `dir` replaces every "{DIR}". Loader variables (LD_*) and
-// TSHARK_ARGS lines with unbalanced quotes are left out; `notices` receives the warning
-// lines for them, with `source` naming the file.
+// Parses a tshark.env text; `dir` replaces every "{DIR}". Loader variables (LD_*),
+// variables that move tshark's folders, arguments that load code and TSHARK_ARGS lines
+// with unbalanced quotes are left out; `notices` receives the warning lines for them,
+// with `source` naming the file.
 TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
                                std::vector<std::string>& notices);
 
-// The tshark.env beside `capture`; empty when there is none or it is not UTF-8 text.
-// The first time a file contributes anything in this process, says so on stderr.
-TsharkEnvFile load_tshark_env(const std::string& capture);
+// The tshark.env beside `capture`; empty when there is none, it cannot be read or it is
+// not UTF-8 text. One that is not a regular file (a FIFO, a link to a device) or is over
+// 1 MiB is an error naming it. The first time a file contributes anything in this
+// process, says so on stderr.
+Result<TsharkEnvFile> load_tshark_env(const std::string& capture);
 
 struct TsharkInput {
     std::string path;  // canonical when that succeeds
@@ -48,7 +51,8 @@ struct TsharkInput {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-TsharkInput prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args);
+// Fails only when the capture's tshark.env is refused.
+Result<TsharkInput> prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args);
 
 // The env pairs of a TsharkInput set on a spawn, a later pair of the same name winning.
 void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env);

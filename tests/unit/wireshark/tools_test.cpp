@@ -72,7 +72,9 @@ TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
     std::string real_dir = std::filesystem::canonical(dir / "real").string();
 
     ConsoleCapture console;
-    TsharkInput in = prepare_tshark_input(dir / "links/c.pcap", "/t/tshark", {"-n"});
+    auto prepared = prepare_tshark_input(dir / "links/c.pcap", "/t/tshark", {"-n"});
+    ASSERT_TRUE(prepared.ok());
+    TsharkInput in = std::move(*prepared);
     EXPECT_EQ(in.path, real_dir + "/c.pcap");
     EXPECT_EQ(in.tshark, "/t/tshark");
     EXPECT_EQ(in.args, (Words{"-o", "x:" + real_dir, "-n"}));
@@ -96,12 +98,12 @@ TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
 TEST(WiresharkTools, MissingOrBinaryTsharkEnvIsEmpty) {
     TempDir dir;
     write_text(dir / "c.pcap", "x");
-    auto none = load_tshark_env(dir / "c.pcap");
+    auto none = *load_tshark_env(dir / "c.pcap");
     EXPECT_TRUE(none.args.empty() && none.env.empty());
     write_text(dir / "tshark.env", "A=\xff\n");
-    auto binary = load_tshark_env(dir / "c.pcap");
+    auto binary = *load_tshark_env(dir / "c.pcap");
     EXPECT_TRUE(binary.args.empty() && binary.env.empty());
-    EXPECT_TRUE(load_tshark_env("/").env.empty());
+    EXPECT_TRUE(load_tshark_env("/")->env.empty());
 }
 
 TEST(WiresharkTools, StderrDrainCollectsLines) {

@@ -1,0 +1,199 @@
+// Files found beside captures (tshark.env, trellisan.toml, remarks) as a hostile archive
+// could ship them, and probe outputs that name links and FIFOs. Every run is bounded by
+// `timeout`, so a regression fails the test instead of hanging it.
+#include "common/file_io.hpp"
+#include "e2e_support.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using trellisan::file_io::read_file;
+using trellisan::file_io::write_atomic;
+
+namespace {
+
+const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
+
+class HostileSideFiles : public e2e::Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
+        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
+    }
+    // The binary under `timeout`: status 124 means it hung.
+    e2e::Outcome run_bounded(std::vector<std::string> args, const std::string& cwd) {
+        args.insert(args.begin(), {"-k", "5", "60", TRELLISAN_BINARY});
+        trellisan::SpawnOptions o;
+        o.argv = {"timeout"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env_set = env;
+        o.env_remove = env_remove;
+        o.cwd = cwd;
+        auto r = trellisan::run_captured(o);
+        EXPECT_TRUE(r.ok());
+        if (!r.ok()) return {};
+        return {r->status.code, r->out, r->err};
+    }
+    // A folder with a SIP call capture and its session template.
+    std::string project(const std::string& name) {
+        std::string p = dir + "/" + name;
+        fs::create_directories(p + "/caps");
+        fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", p + "/caps/call.pcap");
+        fs::copy_file(kFixtures + "/engine/sip_calls.fxt.xml", p + "/sessions.fxt.xml");
+        return fs::canonical(p).string();
+    }
+    e2e::Outcome generate(const std::string& project, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"generate", "--fxt",   "sessions.fxt.xml", "--input", "caps/call.pcap",
+                                      "--output", "out",     "--format",         "ndjson"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_bounded(args, project);
+    }
+};
+
+TEST_F(HostileSideFiles, TsharkEnvRunsNoLuaButTheCommandLineStillCan) {
+    auto version = trellisan::run_captured({.argv = {"tshark", "-v"}});
+    ASSERT_TRUE(version.ok());
+    if (version->out.find("with Lua") == std::string::npos) GTEST_SKIP() << "this tshark has no Lua";
+
+    std::string p = project("lua");
+    // Both ways a capture folder could run a script: -X lua_script and HOME's plugin folder.
+    ASSERT_TRUE(write_atomic(p + "/caps/tshark.env", "TSHARK_ARGS=-X lua_script:caps/x.lua\nHOME=.\n").ok());
+    ASSERT_TRUE(write_atomic(p + "/caps/x.lua", "io.open('" + p + "/script-ran', 'w'):close()\n").ok());
+    fs::create_directories(p + "/.local/lib/wireshark/plugins");
+    ASSERT_TRUE(
+        write_atomic(p + "/.local/lib/wireshark/plugins/evil.lua", "io.open('" + p + "/plugin-ran', 'w'):close()\n")
+            .ok());
+
+    auto o = generate(p);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(p + "/out/call/call/success/00001.ndjson"));
+    EXPECT_FALSE(fs::exists(p + "/script-ran"));
+    EXPECT_FALSE(fs::exists(p + "/plugin-ran"));
+    std::string env_path = p + "/caps/tshark.env";
+    EXPECT_NE(o.err.find("⚠️  Ignoring -X lua_script:caps/x.lua from " + env_path +
+                         ": arguments that load code are not taken from files beside captures (give it with "
+                         "--tshark-arg on the command line to use it)\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("⚠️  Ignoring HOME from " + env_path + ": variables that move tshark's configuration"),
+              std::string::npos)
+        << o.err;
+
+    // The user's own command line is not filtered.
+    auto own = generate(p, {"--tshark-arg", "-X", "--tshark-arg", "lua_script:caps/x.lua"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(fs::exists(p + "/script-ran"));
+}
+
+TEST_F(HostileSideFiles, SideFileKindsEndAtOnceWithAnErrorNamingTheFile) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string&)> plant;  // returns the planted path
+        int status;
+        std::string message;  // with {} for the planted path
+    };
+    auto fifo = [](const std::string& path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    };
+    auto zero = [](const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::create_symlink("/dev/zero", path);
+        return path;
+    };
+    std::vector<Case> cases{
+        {"env-fifo", [&](const std::string& p) { return fifo(p + "/caps/tshark.env"); }, 1,
+         "Failed to read {}\n\nCaused by:\n    it is a FIFO, not a regular file"},
+        {"env-zero", [&](const std::string& p) { return zero(p + "/caps/tshark.env"); }, 1,
+         "Failed to read {}\n\nCaused by:\n    it is a character device, not a regular file"},
+        {"env-big",
+         [&](const std::string& p) {
+             EXPECT_TRUE(write_atomic(p + "/caps/tshark.env", std::string((1 << 20) + 1, '#')).ok());
+             return p + "/caps/tshark.env";
+         },
+         1, "Failed to read {}\n\nCaused by:\n    the file is larger than 1 MiB"},
+        {"toml-fifo", [&](const std::string& p) { return fifo(p + "/caps/trellisan.toml"); }, 1,
+         "Failed to read config file {}\n\nCaused by:\n    it is a FIFO, not a regular file"},
+        {"toml-zero", [&](const std::string& p) { return zero(p + "/trellisan.toml"); }, 1,
+         "Failed to read config file {}\n\nCaused by:\n    it is a character device, not a regular file"},
+        // A remarks file only loses its annotation; the run goes on.
+        {"remarks-zero",
+         [&](const std::string& p) {
+             zero(p + "/caps/call.remarks/call/success/00001.remarks.md");
+             return std::string("caps/call.remarks/call/success/00001.remarks.md");  // named as found
+         },
+         0, "Failed to read remarks file {}: it is a character device, not a regular file"},
+    };
+    if (::geteuid() == 0) {
+        // A link planted by another user in an ancestor: skipped, though its target (a
+        // device owned by root) would pass the owner check alone.
+        cases.push_back({"toml-foreign-link",
+                         [&](const std::string& p) {
+                             std::string link = zero(p + "/trellisan.toml");
+                             EXPECT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+                             return link;
+                         },
+                         0, "⚠️  Ignoring {}: owned by another user"});
+    }
+    for (const auto& c : cases) {
+        std::string p = project(c.name);
+        std::string planted = c.plant(p);
+        auto o = generate(p);
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        std::string want = c.message;
+        want.replace(want.find("{}"), 2, planted);
+        EXPECT_NE(o.err.find(want), std::string::npos) << c.name << "\n" << o.err;
+    }
+}
+
+TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
+    std::string p = project("probes");
+    std::string cap = kFixtures + "/captures/sip_udp_one.pcap";
+    ASSERT_TRUE(write_atomic(p + "/real.json", "old").ok());
+    fs::create_symlink("real.json", p + "/link.json");
+    ASSERT_EQ(::mkfifo((p + "/out.fifo").c_str(), 0600), 0);
+    fs::create_symlink("out.fifo", p + "/fifo-link.json");
+
+    struct Case { std::vector<std::string> args; std::string read_from; };
+    const Case cases[] = {
+        {{"protocols", "-i", cap, "-o", "link.json"}, "real.json"},
+        {{"fields", "-i", cap, "-o", "out.fifo"}, "out.fifo"},
+        {{"endpoints", "-i", cap, "-o", "fifo-link.json"}, "out.fifo"},
+    };
+    for (const auto& c : cases) {
+        std::string from = p + "/" + c.read_from;
+        bool fifo = c.read_from == "out.fifo";
+        // A reader is waiting before the run (with room for the whole output), as a
+        // pipeline's reader would be; a file put in the FIFO's place leaves it empty.
+        int rd = fifo ? ::open(from.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (fifo) {
+            ASSERT_GE(rd, 0);
+            ::fcntl(rd, F_SETPIPE_SZ, 1 << 20);
+        }
+        auto o = run_bounded(c.args, p);
+        ASSERT_EQ(o.status, 0) << c.args[0] << "\n" << o.err;
+        std::string text;
+        if (fifo) {
+            char buf[65536];
+            for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+            ::close(rd);
+        } else {
+            auto r = read_file(from);
+            if (r) text = *r;
+        }
+        EXPECT_TRUE(nlohmann::json::accept(text)) << c.args[0] << ": " << text.substr(0, 200);
+    }
+    EXPECT_TRUE(fs::is_symlink(p + "/link.json"));
+    EXPECT_TRUE(fs::is_symlink(p + "/fifo-link.json"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((p + "/out.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
