@@ -178,17 +178,36 @@ Status write_in_place(const std::string& path, std::string_view data, int extra_
 }
 }  // namespace
 
+namespace {
+// The descriptor number when `path` names one of this process's own descriptors
+// ("/proc/self/fd/1", "/dev/fd/1", "/proc/{pid}/fd/1"), -1 otherwise.
+int own_descriptor(std::string_view path) {
+    const std::string own_pid = fmt::format("/proc/{}/fd/", ::getpid());
+    for (std::string_view prefix : {std::string_view("/proc/self/fd/"), std::string_view("/proc/thread-self/fd/"),
+                                    std::string_view("/dev/fd/"), std::string_view(own_pid)}) {
+        if (!path.starts_with(prefix)) continue;
+        std::string_view digits = path.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9) return -1;
+        int fd = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return -1;
+            fd = fd * 10 + (c - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+}  // namespace
+
 Status write_through(const std::string& path, std::string_view data) {
     const std::string what = fmt::format("Failed to write {}", path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
-        return write_in_place(path, data, 0);
-
     // Follow the links by hand, so that a link whose target does not exist yet still
     // gets its target created rather than being replaced by a file.
     std::string target = path;
     bool via_proc = false;
+    int own_fd = -1;
     for (int hops = 0;; ++hops) {
+        if ((own_fd = own_descriptor(target)) >= 0) break;
         struct stat ls {};
         if (::lstat(target.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
         if (hops == 40) return os_error(what, ELOOP);
@@ -200,8 +219,17 @@ Status write_through(const std::string& path, std::string_view data) {
         via_proc = via_proc || next.starts_with("/proc/");
         target = std::move(next);
     }
-    // A process's descriptor (/dev/stdout redirected to a file): write into it as the
-    // shell opened it, appending, instead of replacing the file behind its back.
+    // "/dev/stdout" and its kin: the descriptor itself, after what stdio holds for it,
+    // so the output lands where and in the order the shell's redirection says.
+    if (own_fd >= 0) {
+        std::fflush(nullptr);
+        if (!write_all(own_fd, data)) return os_error(what, errno);
+        return {};
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return write_in_place(path, data, 0);
+    // Another process's descriptor: append to it rather than replace the file behind it.
     if (via_proc && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return write_in_place(path, data, O_APPEND);
     // Renaming over a device node or socket would replace it.

@@ -159,12 +159,15 @@ TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
     fs::create_symlink("real.json", p + "/link.json");
     ASSERT_EQ(::mkfifo((p + "/out.fifo").c_str(), 0600), 0);
     fs::create_symlink("out.fifo", p + "/fifo-link.json");
+    // What /dev/stdout is, without touching the system's own link.
+    fs::create_symlink("/proc/self/fd/1", p + "/stdout-link.json");
 
     struct Case { std::vector<std::string> args; std::string read_from; };
     const Case cases[] = {
         {{"protocols", "-i", cap, "-o", "link.json"}, "real.json"},
         {{"fields", "-i", cap, "-o", "out.fifo"}, "out.fifo"},
         {{"endpoints", "-i", cap, "-o", "fifo-link.json"}, "out.fifo"},
+        {{"fields", "-i", cap, "-o", "stdout-link.json"}, "stdout"},
     };
     for (const auto& c : cases) {
         std::string from = p + "/" + c.read_from;
@@ -183,6 +186,11 @@ TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
             char buf[65536];
             for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
             ::close(rd);
+        } else if (c.read_from == "stdout") {
+            // The JSON between the progress lines, in order.
+            size_t open = o.out.find("\n{"), close = o.out.rfind("✅ Saved fields to stdout-link.json");
+            if (open != std::string::npos && close != std::string::npos && open < close)
+                text = o.out.substr(open, close - open);
         } else {
             auto r = read_file(from);
             if (r) text = *r;
@@ -191,6 +199,7 @@ TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
     }
     EXPECT_TRUE(fs::is_symlink(p + "/link.json"));
     EXPECT_TRUE(fs::is_symlink(p + "/fifo-link.json"));
+    EXPECT_TRUE(fs::is_symlink(p + "/stdout-link.json"));
     struct stat st {};
     ASSERT_EQ(::lstat((p + "/out.fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
