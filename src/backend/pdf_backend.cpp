@@ -121,7 +121,11 @@ Result<FlowDiagram> build_flow_diagram(const PdfFontSettings& fonts, std::span<c
     FlowDiagram out;
     {
         pdf::AssembledTextBox assembled = pdf::assemble_text_box(options.monochrome, fonts.fonts_dir);
-        if (!assembled.box) return Error(assembled.error);
+        if (!assembled.box) {
+            Error e(assembled.error);
+            if (!assembled.cause.empty()) e.with_cause(assembled.cause);
+            return e;
+        }
         out.text_box = std::make_unique<pdf::TextBox>(std::move(*assembled.box));
     }
 

@@ -3,6 +3,7 @@
 #include "e2e_support.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 using e2e::Scratch;
 
@@ -87,4 +88,61 @@ TEST_F(Convert, ReadOnlyFolderFailsWithTheSystemsReason) {
         << r->err;
     EXPECT_EQ(r->err.find("open in another program"), std::string::npos) << r->err;
     EXPECT_TRUE(fs::is_empty(dir + "/work/ro"));
+}
+
+namespace {
+// One flow line from `file`, with the given label.
+std::string flow_line(int frame, const std::string& file, const std::string& label) {
+    return R"({"id":)" + std::to_string(frame) + R"(,"timestamp":"2023-11-14T22:13:20Z","frame":)" +
+           std::to_string(frame) + R"(,"src":{"kind":"ip","addr":"10.0.0.1"},"dst":{"kind":"ip","addr":"10.0.0.2"},)" +
+           R"("label":")" + label + R"(","params":[],"source_file":")" + file + "\"}\n";
+}
+}  // namespace
+
+TEST_F(Convert, FontsFolderEntryThatIsNoFileFailsNamingIt) {
+    namespace fs = std::filesystem;
+    std::ofstream(dir + "/work/flow.ndjson") << flow_line(1, "a.pcap", "INVITE");
+    fs::create_directories(dir + "/work/fd/NotoSans-Regular.ttf");
+    auto r = run({"convert", "flow.ndjson", "--format", "pdf", "--fonts-dir", "fd", "-o", "out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: Failed to read font file fd/NotoSans-Regular.ttf\n\nCaused by:\n    Is a directory "
+                         "(os error 21)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(!fs::exists(dir + "/work/out") || fs::is_empty(dir + "/work/out"));
+}
+
+// Two captures' dividers put the folder emoji twice on one page, and a Georgian label needs a
+// system font (DejaVu Sans from fonts-dejavu-core): the document passes qpdf's check, embeds
+// that font, and the word after the Georgian one starts where the Georgian one ends.
+TEST_F(Convert, RepeatedEmojiAndSystemFontsMakeAValidDocument) {
+    const std::string georgian = "\u10D0\u10D1\u10D2\u10D3\u10D4\u10D5\u10D6";
+    std::ofstream(dir + "/work/flow.ndjson") << flow_line(1, "a.pcap", "INVITE") << flow_line(2, "b.pcap", "BYE")
+                                             << flow_line(3, "a.pcap", georgian + " next");
+    auto r = run({"convert", "flow.ndjson", "--format", "pdf", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pdf = dir + "/work/out/flow.pdf";
+    auto check = trellisan::run_captured({.argv = {"qpdf", "--check", pdf}});
+    EXPECT_EQ(check->status.code, 0) << check->out << check->err;
+    auto text = trellisan::run_captured({.argv = {"pdftotext", pdf, "-"}})->out;
+    for (const char* divider : {"a.pcap", "b.pcap"}) EXPECT_NE(text.find(divider), std::string::npos) << text;
+    auto fonts = trellisan::run_captured({.argv = {"pdffonts", pdf}})->out;
+    EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
+    // Bounding boxes of the label's two words.
+    auto boxes = trellisan::run_captured({.argv = {"pdftotext", "-bbox", pdf, "-"}})->out;
+    auto extent = [&](const std::string& word) -> std::pair<double, double> {
+        auto end = boxes.find(">" + word + "</word>");
+        if (end == std::string::npos) return {0, -1};
+        auto start = boxes.rfind("<word ", end);
+        auto attr = [&](const char* name) {
+            auto p = boxes.find(std::string(name) + "=\"", start);
+            return std::stod(boxes.substr(p + std::string(name).size() + 2));
+        };
+        return {attr("xMin"), attr("xMax")};
+    };
+    auto [g0, g1] = extent(georgian);
+    auto [n0, n1] = extent("next");
+    ASSERT_LT(g0, g1) << boxes;
+    ASSERT_LT(n0, n1) << boxes;
+    EXPECT_GT(n0, g1 + 1.0) << boxes;
 }

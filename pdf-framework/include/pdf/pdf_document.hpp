@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_font_face cairo_font_face_t;
+typedef struct FT_FaceRec_* FT_Face;
 
 namespace pdf {
 
@@ -25,28 +27,41 @@ struct Rgb {
 
 namespace detail {
 struct LoadedFace;
+struct FtFace;
 struct GlyphImageCache;
 }  // namespace detail
 
-// One font of the PDF writer, parsed from the bytes of a TrueType/OpenType face (index 0).
+// One font of the PDF writer over the bytes of a TrueType/OpenType face (index 0). The
+// bytes are used in place; the FreeType and cairo faces are made when text is first drawn.
 class PdfFont {
 public:
     // Copies the bytes; nullptr when they do not parse as a font.
     static std::shared_ptr<const PdfFont> from_bytes(std::span<const std::uint8_t> bytes);
+    // A font over an already parsed face, sharing its bytes; nullptr for no face.
+    static std::shared_ptr<const PdfFont> from_face(std::shared_ptr<detail::LoadedFace> face);
     ~PdfFont();
     PdfFont(const PdfFont&) = delete;
     PdfFont& operator=(const PdfFont&) = delete;
 
     const detail::LoadedFace& face() const { return *face_; }
-    cairo_font_face_t* cairo_face() const { return cairo_face_; }
+    const std::shared_ptr<detail::LoadedFace>& shared_face() const { return face_; }
+    // The writer's face (made on first use); null when FreeType cannot open the bytes.
+    cairo_font_face_t* cairo_face() const;
+    // The FreeType face behind it, for the bitmap glyphs; null as above.
+    FT_Face ft_face() const;
+    // Makes the writer's face now: false when FreeType cannot open the bytes.
+    bool ready() const { return cairo_face() != nullptr; }
     // Bitmap colour glyphs (CBDT) that are drawn as images.
     bool has_colour_bitmaps() const;
     detail::GlyphImageCache& glyph_images() const { return *images_; }
 
 private:
     PdfFont() = default;
+    void open() const;
     std::shared_ptr<detail::LoadedFace> face_;
-    cairo_font_face_t* cairo_face_ = nullptr;
+    mutable std::once_flag opened_;
+    mutable std::shared_ptr<detail::FtFace> ft_;
+    mutable cairo_font_face_t* cairo_face_ = nullptr;
     std::unique_ptr<detail::GlyphImageCache> images_;
 };
 

@@ -25,13 +25,17 @@ struct FontCollection;
 class FaceData {
 public:
     FaceData() = default;
+    // Copies the bytes.
     static FaceData from_bytes(std::span<const std::uint8_t> bytes);
-    std::span<const std::uint8_t> bytes() const;
+    // The bytes of an already parsed face, shared with it (no copy).
+    static FaceData from_face(std::shared_ptr<detail::LoadedFace> face);
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
     // The parsed face (null when the bytes do not parse).
     const std::shared_ptr<detail::LoadedFace>& face() const { return face_; }
 
 private:
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    std::span<const std::uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
     std::shared_ptr<detail::LoadedFace> face_;
 };
 
@@ -293,6 +297,7 @@ namespace pdf {
 struct AssembledTextBox {
     std::optional<TextBox> box;
     std::string error;
+    std::string cause;  // the system's reason, when a file could not be read
 };
 AssembledTextBox assemble_text_box(bool monochrome, const std::optional<std::filesystem::path>& fonts_dir);
 

@@ -7,35 +7,39 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pdf/textbox.hpp"
 
-typedef struct FT_FaceRec_* FT_Face;
-
 namespace pdf::detail {
 
 // FreeType's library object is shared; creating and destroying faces is serialised.
 std::mutex& freetype_mutex();
 
-// A face parsed once from its bytes: HarfBuzz for coverage, measuring and shaping;
-// optionally FreeType for the PDF writer.
+// A face parsed once from its bytes with HarfBuzz, for coverage, measuring and shaping.
+// The bytes are used in place: the built-in fonts straight from the binary, a font file
+// from the buffer `owner` keeps alive. Immutable after loading, so it may be shared.
 struct LoadedFace {
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::span<const std::uint8_t> bytes;
+    std::shared_ptr<const void> owner;  // null for bytes that live as long as the program
     hb_blob_t* blob = nullptr;
     hb_face_t* hb_face = nullptr;
     hb_font_t* hb_font = nullptr;
-    FT_Face ft = nullptr;
     unsigned upem = 1000;
     std::string family;  // empty when the face names none
     int weight = 400;
     bool italic = false;
+    bool colour_bitmaps = false;  // CBDT or sbix glyphs, drawn as images
     std::bitset<128> ascii;
 
-    static std::shared_ptr<LoadedFace> load(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                            bool with_freetype);
+    static std::shared_ptr<LoadedFace> load(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner);
+    LoadedFace() = default;
+    LoadedFace(const LoadedFace&) = delete;
+    LoadedFace& operator=(const LoadedFace&) = delete;
     ~LoadedFace();
     bool has_char(char32_t c) const {
         if (c < 128) return ascii[c];
@@ -43,6 +47,14 @@ struct LoadedFace {
         return hb_font_get_nominal_glyph(hb_font, c, &g);
     }
 };
+
+// The whole content of a file; on failure, nothing and the system's reason in `error`.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::string* error);
+
+// The drawing font for a character that no face of the box covers: a system font found
+// through fontconfig (the one measuring uses), made a font of this document on first use.
+// Null when no system font has the character.
+const PdfFont* system_font(TextContext& ctx, char32_t c, bool bold, bool italic);
 
 struct ShapedGlyph {
     std::uint32_t id;

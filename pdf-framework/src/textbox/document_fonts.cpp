@@ -1,8 +1,10 @@
 // The font set of a document, from the embedded faces and an optional fonts directory.
 #include <fmt/format.h>
 
-#include <fstream>
+#include <map>
+#include <mutex>
 
+#include "detail.hpp"
 #include "pdf/embedded_fonts.hpp"
 #include "pdf/textbox.hpp"
 
@@ -13,18 +15,33 @@ struct Loaded {
     FontRef font;
     FaceData data;
 };
+
+// The built-in faces, parsed where they lie in the binary, once per process: a parsed face
+// is read-only and shared by every document; each document makes its own drawing fonts
+// over it when it first draws with them.
+std::shared_ptr<detail::LoadedFace> builtin_face(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string_view, std::shared_ptr<detail::LoadedFace>> parsed;
+    std::lock_guard lock(mutex);
+    auto it = parsed.find(name);
+    if (it != parsed.end()) return it->second;
+    auto bytes = embedded_font(name);
+    auto face = bytes ? detail::LoadedFace::load(*bytes, nullptr) : nullptr;
+    if (face) parsed.emplace(name, face);
+    return face;
+}
 }  // namespace
 
 AssembledTextBox assemble_text_box(bool monochrome, const std::optional<std::filesystem::path>& fonts_dir) {
     AssembledTextBox out;
     auto embedded = [&](std::string_view name) -> std::optional<Loaded> {
-        auto bytes = embedded_font(name);
-        FontRef font = bytes ? PdfFont::from_bytes(*bytes) : nullptr;
+        auto face = builtin_face(name);
+        FontRef font = PdfFont::from_face(face);
         if (!font) {
             out.error = fmt::format("Failed to parse embedded {}", name);
             return std::nullopt;
         }
-        return Loaded{font, FaceData::from_bytes(*bytes)};
+        return Loaded{font, FaceData::from_face(face)};
     };
     static constexpr std::string_view names[] = {
         "Roboto-Regular.ttf",    "Roboto-Bold.ttf",        "Roboto-Italic.ttf",
@@ -60,18 +77,24 @@ AssembledTextBox assemble_text_box(bool monochrome, const std::optional<std::fil
             std::filesystem::path p = *fonts_dir / std::string(f);
             std::error_code ec;
             if (!std::filesystem::exists(p, ec) || ec) continue;
-            std::ifstream in(p, std::ios::binary);
-            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in && !in.eof()) {
+            std::string reason;
+            auto bytes = detail::read_whole_file(p.string(), &reason);
+            if (!bytes) {
                 out.error = fmt::format("Failed to read font file {}", p.string());
+                out.cause = std::move(reason);
                 return out;
             }
-            FontRef font = PdfFont::from_bytes(bytes);
-            if (!font) {
+            auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+            auto face = detail::LoadedFace::load({owned->data(), owned->size()}, owned);
+            FontRef font = PdfFont::from_face(face);
+            // A file from the user's folder is opened for drawing at once, so a file that
+            // only one of the font libraries accepts fails here rather than in the middle
+            // of a page.
+            if (!font || !font->ready()) {
                 out.error = fmt::format("Failed to parse font file {}", p.string());
                 return out;
             }
-            extra.push_back({font, FaceData::from_bytes(bytes)});
+            extra.push_back({font, FaceData::from_face(face)});
         }
         for (auto& e : extra) box = push_fallback_font(std::move(box), e.font, e.data);
     }

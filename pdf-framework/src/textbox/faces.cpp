@@ -8,6 +8,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,13 +47,15 @@ static std::string name_entry(hb_face_t* face, hb_ot_name_id_t id) {
     return s;
 }
 
-std::shared_ptr<LoadedFace> LoadedFace::load(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                             bool with_freetype) {
-    if (!bytes || bytes->size() < 12) return nullptr;
+std::shared_ptr<LoadedFace> LoadedFace::load(std::span<const std::uint8_t> bytes,
+                                             std::shared_ptr<const void> owner) {
+    if (bytes.size() < 12 || bytes.size() > 0x7fffffffu) return nullptr;
     auto f = std::make_shared<LoadedFace>();
-    f->bytes = std::move(bytes);
-    f->blob = hb_blob_create(reinterpret_cast<const char*>(f->bytes->data()),
-                             static_cast<unsigned>(f->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    f->bytes = bytes;
+    f->owner = std::move(owner);
+    // Read-only mode: HarfBuzz reads the tables where they lie.
+    f->blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     if (hb_face_count(f->blob) == 0) return nullptr;
     f->hb_face = hb_face_create(f->blob, 0);
     f->upem = hb_face_get_upem(f->hb_face);
@@ -59,18 +67,12 @@ std::shared_ptr<LoadedFace> LoadedFace::load(std::shared_ptr<const std::vector<s
     if (f->family.empty()) f->family = name_entry(f->hb_face, HB_OT_NAME_ID_FONT_FAMILY);
     f->weight = static_cast<int>(hb_style_get_value(f->hb_font, HB_STYLE_TAG_WEIGHT));
     f->italic = hb_style_get_value(f->hb_font, HB_STYLE_TAG_ITALIC) > 0.5f;
+    f->colour_bitmaps = hb_ot_color_has_png(f->hb_face);
     for (char32_t c = 0; c < 128; ++c) {
         hb_codepoint_t g;
         f->ascii[c] = hb_font_get_nominal_glyph(f->hb_font, c, &g);
     }
-    if (with_freetype) {
-        std::lock_guard lock(freetype_mutex());
-        FT_Library lib = freetype_library();
-        if (!lib || FT_New_Memory_Face(lib, f->bytes->data(), static_cast<FT_Long>(f->bytes->size()), 0, &f->ft) != 0) {
-            f->ft = nullptr;
-            return nullptr;
-        }
-    }
+    hb_font_make_immutable(f->hb_font);
     return f;
 }
 
@@ -78,10 +80,49 @@ LoadedFace::~LoadedFace() {
     if (hb_font) hb_font_destroy(hb_font);
     if (hb_face) hb_face_destroy(hb_face);
     if (blob) hb_blob_destroy(blob);
-    if (ft) {
+}
+
+// A FreeType face over a parsed face's bytes; the cairo face that draws with it keeps it
+// (and so the bytes) alive as long as cairo needs them.
+struct FtFace {
+    FT_Face face = nullptr;
+    std::shared_ptr<const LoadedFace> source;
+    ~FtFace() {
+        if (!face) return;
         std::lock_guard lock(freetype_mutex());
-        FT_Done_Face(ft);
+        FT_Done_Face(face);
     }
+};
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::string* error) {
+    auto fail = [&](int err) -> std::optional<std::vector<std::uint8_t>> {
+        if (error) *error = fmt::format("{} (os error {})", std::strerror(err), err);
+        return std::nullopt;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 float shape_run(hb_buffer_t* buf, const LoadedFace& face, std::string_view text, float size,
@@ -313,38 +354,77 @@ bool is_emoji_sequence(std::string_view cluster) {
 // ---- FaceData and PdfFont ----
 
 FaceData FaceData::from_bytes(std::span<const std::uint8_t> bytes) {
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     FaceData d;
-    d.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-    d.face_ = detail::LoadedFace::load(d.bytes_, false);
+    d.bytes_ = {copy->data(), copy->size()};
+    d.face_ = detail::LoadedFace::load(d.bytes_, copy);
+    d.owner_ = std::move(copy);
     return d;
 }
 
-std::span<const std::uint8_t> FaceData::bytes() const {
-    if (!bytes_) return {};
-    return {bytes_->data(), bytes_->size()};
+FaceData FaceData::from_face(std::shared_ptr<detail::LoadedFace> face) {
+    FaceData d;
+    if (!face) return d;
+    d.bytes_ = face->bytes;
+    d.face_ = std::move(face);
+    return d;
 }
 
 static cairo_user_data_key_t kFaceKey;
 
 std::shared_ptr<const PdfFont> PdfFont::from_bytes(std::span<const std::uint8_t> bytes) {
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-    auto face = detail::LoadedFace::load(shared, true);
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    std::span<const std::uint8_t> view(copy->data(), copy->size());
+    auto font = from_face(detail::LoadedFace::load(view, std::move(copy)));
+    if (font && !font->ready()) return nullptr;
+    return font;
+}
+
+std::shared_ptr<const PdfFont> PdfFont::from_face(std::shared_ptr<detail::LoadedFace> face) {
     if (!face) return nullptr;
     std::shared_ptr<PdfFont> font(new PdfFont());
-    font->face_ = face;
-    font->cairo_face_ = cairo_ft_font_face_create_for_ft_face(face->ft, 0);
-    // cairo may keep the font face past our reference; it owns a share of the face.
-    auto* keep = new std::shared_ptr<detail::LoadedFace>(face);
-    if (cairo_font_face_set_user_data(font->cairo_face_, &kFaceKey, keep, [](void* p) {
-            delete static_cast<std::shared_ptr<detail::LoadedFace>*>(p);
-        }) != CAIRO_STATUS_SUCCESS) {
-        delete keep;
-        cairo_font_face_destroy(font->cairo_face_);
-        return nullptr;
-    }
+    font->face_ = std::move(face);
     font->images_ = std::make_unique<detail::GlyphImageCache>();
-    font->images_->colour = FT_HAS_COLOR(face->ft) && FT_HAS_FIXED_SIZES(face->ft);
+    font->images_->colour = font->face_->colour_bitmaps;
     return font;
+}
+
+void PdfFont::open() const {
+    std::call_once(opened_, [this] {
+        auto ft = std::make_shared<detail::FtFace>();
+        ft->source = face_;
+        {
+            std::lock_guard lock(detail::freetype_mutex());
+            FT_Library lib = detail::freetype_library();
+            if (!lib || FT_New_Memory_Face(lib, face_->bytes.data(), static_cast<FT_Long>(face_->bytes.size()), 0,
+                                           &ft->face) != 0) {
+                ft->face = nullptr;
+                return;
+            }
+        }
+        cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(ft->face, 0);
+        // cairo may keep the font face past our reference; it owns a share of the FreeType face.
+        auto* keep = new std::shared_ptr<detail::FtFace>(ft);
+        if (cairo_font_face_set_user_data(cf, &kFaceKey, keep, [](void* p) {
+                delete static_cast<std::shared_ptr<detail::FtFace>*>(p);
+            }) != CAIRO_STATUS_SUCCESS) {
+            delete keep;
+            cairo_font_face_destroy(cf);
+            return;
+        }
+        ft_ = std::move(ft);
+        cairo_face_ = cf;
+    });
+}
+
+cairo_font_face_t* PdfFont::cairo_face() const {
+    open();
+    return cairo_face_;
+}
+
+FT_Face PdfFont::ft_face() const {
+    open();
+    return ft_ ? ft_->face : nullptr;
 }
 
 PdfFont::~PdfFont() {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "detail.hpp"
@@ -88,12 +87,10 @@ private:
     std::shared_ptr<LoadedFace> load_file(const std::string& path) {
         auto it = by_file_.find(path);
         if (it != by_file_.end()) return it->second;
-        std::ifstream in(path, std::ios::binary);
         std::shared_ptr<LoadedFace> face;
-        if (in) {
-            auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                                      std::istreambuf_iterator<char>());
-            face = LoadedFace::load(std::move(bytes), false);
+        if (auto bytes = read_whole_file(path, nullptr)) {
+            auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+            face = LoadedFace::load({owned->data(), owned->size()}, owned);
         }
         by_file_.emplace(path, face);
         return face;
@@ -105,10 +102,16 @@ private:
     std::map<std::string, std::shared_ptr<LoadedFace>> by_file_;
 };
 
-// The faces registered from the box's bytes and the resolved family stacks per style.
+// The faces registered from the box's bytes, and per style the faces text is measured
+// with: the face a span of that style is drawn with, then the fallback faces in the
+// box's order, then system fonts. Drawing picks faces by the same rule, so every run is
+// measured with the face that draws it.
 struct FontCollection {
     std::vector<std::shared_ptr<LoadedFace>> faces;
-    std::vector<const LoadedFace*> stacks[2][4];  // [monospace][bold * 2 + italic]
+    const LoadedFace* primary[2][4] = {};  // [monospace][bold * 2 + italic]
+    std::vector<const LoadedFace*> fallbacks;
+    // Drawing fonts of this document for the system faces its text needed.
+    std::unordered_map<const LoadedFace*, FontRef> system_fonts;
     hb_buffer_t* buf = hb_buffer_create();
     ~FontCollection() { hb_buffer_destroy(buf); }
 
@@ -119,30 +122,6 @@ struct FontCollection {
         return d.face()->family;
     }
 
-    // Weight and style matching within one family, CSS style.
-    const LoadedFace* match(const std::string& family, bool bold, bool italic) const {
-        const LoadedFace* best = nullptr;
-        long best_score = 0;
-        const int want = bold ? 700 : 400;
-        for (const auto& f : faces) {
-            if (f->family != family) continue;
-            long score = (f->italic == italic) ? 0 : 100000;
-            int w = f->weight;
-            if (w == want)
-                score += 0;
-            else if (bold)
-                score += w > want ? (w - want) : 1000 + (want - w);
-            else if (w > want && w <= 500)
-                score += w - want;
-            else
-                score += w < want ? 1000 + (want - w) : 2000 + (w - want);
-            if (!best || score < best_score) {
-                best = f.get();
-                best_score = score;
-            }
-        }
-        return best;
-    }
 };
 
 }  // namespace detail
@@ -230,13 +209,26 @@ static std::unique_ptr<TextContext> build_context(const TextBox& box) {
         for (const auto& e : ctx->fallback_families) seen = seen || e == fam;
         if (!seen) ctx->fallback_families.push_back(fam);
     }
+    // The faces spans are drawn with, style by style.
+    auto face_of = [](const FaceData& d) { return d.face().get(); };
+    const detail::LoadedFace* by_style[4] = {face_of(box.regular_data), face_of(box.italic_data), face_of(box.bold_data),
+                                 face_of(box.bold_italic_data)};
+    const std::optional<FaceData>* mono[4] = {&box.mono_regular_data, &box.mono_italic_data, &box.mono_bold_data,
+                                              &box.mono_bold_italic_data};
+    const FontRef* mono_fonts[4] = {&box.mono_regular_font, &box.mono_italic_font, &box.mono_bold_font,
+                                    &box.mono_bold_italic_font};
     for (int style = 0; style < 4; ++style) {
-        bool bold = style & 2, italic = style & 1;
-        for (const auto& fam : ctx->fallback_families)
-            if (const auto* f = col.match(fam, bold, italic)) col.stacks[0][style].push_back(f);
-        if (const auto* f = col.match(ctx->mono_family.value_or(ctx->body_family), bold, italic))
-            col.stacks[1][style].push_back(f);
+        col.primary[0][style] = by_style[style];
+        // A monospace style without its own face falls back to the monospace regular face,
+        // and without that to the body regular face.
+        int m = (*mono_fonts[style] && *mono[style]) ? style : 0;
+        if (*mono_fonts[m] && *mono[m])
+            col.primary[1][style] = face_of(**mono[m]);
+        else
+            col.primary[1][style] = by_style[0];
     }
+    for (const auto& f : box.fallback_faces)
+        if (f.data.face()) col.fallbacks.push_back(f.data.face().get());
     ctx->word_widths.reserve(448);
     return ctx;
 }
@@ -251,40 +243,60 @@ ContextLease::~ContextLease() { box_.context_in_use = false; }
 
 // ---- Measuring ----
 
+namespace detail {
+
+// The face a grapheme cluster is measured and drawn with: emoji sequences go to the
+// fallback faces first; other clusters to the style's face when it has their first
+// character, else to the first fallback face that has it, else to a system font; the
+// style's face draws what nothing covers.
+static const LoadedFace* choose_face(const FontCollection& col, const LoadedFace* primary, std::string_view cluster,
+                                     bool bold, bool italic) {
+    std::size_t i = 0;
+    const char32_t g = decode_utf8(cluster, i);
+    const bool sequence = is_emoji_sequence(cluster);
+    if (!sequence && primary && primary->has_char(g)) return primary;
+    for (const auto* f : col.fallbacks)
+        if (f->has_char(g)) return f;
+    // Kept alive by the process-wide fallback cache.
+    if (auto sys = SystemFallback::instance().face_for(g, bold, italic)) return sys.get();
+    return primary;
+}
+
+const PdfFont* system_font(TextContext& ctx, char32_t c, bool bold, bool italic) {
+    auto sys = SystemFallback::instance().face_for(c, bold, italic);
+    if (!sys) return nullptr;
+    auto& fonts = ctx.collection->system_fonts;
+    auto it = fonts.find(sys.get());
+    if (it == fonts.end()) {
+        FontRef font = PdfFont::from_face(sys);
+        if (font && !font->ready()) font = nullptr;
+        it = fonts.emplace(sys.get(), std::move(font)).first;
+    }
+    return it->second.get();
+}
+
+}  // namespace detail
+
 float measure_run(TextContext& ctx, std::string_view text, bool bold, bool italic, bool monospace, float size) {
     if (text.empty()) return 0;
     auto& col = *ctx.collection;
-    const auto& stack = col.stacks[monospace ? 1 : 0][(bold ? 2 : 0) + (italic ? 1 : 0)];
-    if (stack.empty()) return 0;
-    const detail::LoadedFace* first = stack.front();
+    const detail::LoadedFace* primary = col.primary[monospace ? 1 : 0][(bold ? 2 : 0) + (italic ? 1 : 0)];
+    if (!primary) return 0;
     bool ascii = true;
     for (unsigned char c : text)
-        if (c >= 0x80 || !first->ascii[c]) {
+        if (c >= 0x80 || !primary->ascii[c]) {
             ascii = false;
             break;
         }
-    if (ascii) return detail::shape_run(col.buf, *first, text, size, HB_DIRECTION_INVALID, nullptr);
+    if (ascii) return detail::shape_run(col.buf, *primary, text, size, HB_DIRECTION_INVALID, nullptr);
 
-    auto choose = [&](std::string_view cluster) -> const detail::LoadedFace* {
-        for (const auto* f : stack) {
-            bool all = true;
-            for (std::size_t i = 0; i < cluster.size() && all;) all = f->has_char(detail::decode_utf8(cluster, i));
-            if (all) return f;
-        }
-        std::size_t i = 0;
-        char32_t g = detail::decode_utf8(cluster, i);
-        for (const auto* f : stack)
-            if (f->has_char(g)) return f;
-        // Kept alive by the process-wide fallback cache.
-        if (auto sys = detail::SystemFallback::instance().face_for(g, bold, italic)) return sys.get();
-        return first;
-    };
     auto bounds = detail::grapheme_boundaries(text);
     float total = 0;
     const detail::LoadedFace* cur = nullptr;
     std::size_t run_start = 0;
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-        const auto* f = choose(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+        const auto* f =
+            detail::choose_face(col, primary, text.substr(bounds[k], bounds[k + 1] - bounds[k]), bold, italic);
         if (f != cur) {
             if (cur)
                 total += detail::shape_run(col.buf, *cur, text.substr(run_start, bounds[k] - run_start), size,

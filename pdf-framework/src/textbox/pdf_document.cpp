@@ -180,7 +180,8 @@ const detail::GlyphImage& glyph_image(const PdfFont& font, std::uint32_t gid) {
     std::lock_guard lock(cache.mutex);
     auto [it, fresh] = cache.images.try_emplace(gid);
     if (!fresh) return it->second;
-    FT_Face ft = font.face().ft;
+    FT_Face ft = font.ft_face();
+    if (!ft || ft->num_fixed_sizes <= 0) return it->second;
     // The largest strike keeps the glyph sharp when zoomed.
     int best = 0;
     for (int i = 1; i < ft->num_fixed_sizes; ++i)
@@ -233,12 +234,19 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
                 cairo_save(cr_);
                 cairo_translate(cr_, pen + g.x + im.left * scale, y - g.y - im.top * scale);
                 cairo_scale(cr_, scale, scale);
+                // cairo 1.16 names an image in the page's resources once for every time it is
+                // painted there, and a PDF dictionary may not repeat a key. Inside a group of
+                // its own the image is named once; the groups are distinct and the image data
+                // is still written only once.
+                cairo_push_group(cr_);
                 cairo_set_source_surface(cr_, im.image, 0, 0);
                 cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
                 cairo_paint(cr_);
+                cairo_pop_group_to_source(cr_);
+                cairo_paint(cr_);
                 cairo_restore(cr_);
             }
-        } else if (!glyphs.empty()) {
+        } else if (!glyphs.empty() && font.cairo_face()) {
             cg.clear();
             clusters.clear();
             for (const auto& g : glyphs) cg.push_back({g.id, pen + g.x, static_cast<double>(y - g.y)});
