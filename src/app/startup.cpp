@@ -12,11 +12,15 @@
 #include "fxt/validate_command.hpp"
 #include "pipeline/convert.hpp"
 #include "pipeline/generate.hpp"
+#include "pipeline/generate_summary.hpp"
 #include "project/clean.hpp"
 #include "wireshark/commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <string_view>
 #include <fmt/format.h>
 
 namespace trellisan::app {
@@ -109,7 +113,49 @@ int fail_with(const Error& e) {
 
 }  // namespace
 
+namespace {
+
+// What the command line asked for, as far as the last line of defence needs to know.
+struct EntryState {
+    bool json_generate = false;
+};
+
+int run_entry(int argc, char** argv, EntryState& state);
+
+// An exception that reached the entry point: a fault of ours or of a library, or memory
+// exhausted. It ends the command like any other failure instead of aborting the process.
+int fail_with_escaped(const EntryState& state, std::string_view what) {
+    Error e(fmt::format("Internal error: {}", what));
+    if (state.json_generate) {
+        std::fflush(stdout);
+        auto line = serialize_generate_summary(failed_generate_summary(e.joined()));
+        if (line) {
+            fmt::print("{}\n", *line);
+            std::fflush(stdout);
+            return 1;
+        }
+    }
+    return fail_with(e);
+}
+
+}  // namespace
+
 int main_entry(int argc, char** argv) {
+    EntryState state;
+    try {
+        return run_entry(argc, argv, state);
+    } catch (const std::bad_alloc&) {
+        return fail_with_escaped(state, "out of memory");
+    } catch (const std::exception& e) {
+        return fail_with_escaped(state, e.what());
+    } catch (...) {
+        return fail_with_escaped(state, "unknown exception");
+    }
+}
+
+namespace {
+
+int run_entry(int argc, char** argv, EntryState& state) {
     ignore_sigpipe();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -154,6 +200,7 @@ int main_entry(int argc, char** argv) {
 
     auto* gen = std::get_if<std::unique_ptr<GenerateArgs>>(&cmd);
     bool json_generate = gen && (*gen)->output_mode == OutputMode::Json;
+    state.json_generate = json_generate;
     if (!banner_printed && !json_generate) print_banner();
 
     std::optional<PendingWelcome> welcome;
@@ -174,5 +221,7 @@ int main_entry(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace trellisan::app
