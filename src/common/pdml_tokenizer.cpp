@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trellisan::pdml {
@@ -25,6 +28,17 @@ Tokenizer::Tokenizer(int fd, size_t buffer_size)
     : fd_(fd), owned_(new char[buffer_size ? buffer_size : 4096]), capacity_(buffer_size ? buffer_size : 4096) {
     data_ = owned_.get();
     attrs_.reserve(16);
+    // Reading a pipe as soon as a few kilobytes arrive wakes this thread at every write
+    // of the writer, and the kernel then tends to run both on one core: tshark took
+    // nearly twice as long as into /dev/null. With a pipe that holds 1 MiB, a pause of a
+    // millisecond after a short read lets the data gather and both sides run freely.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        constexpr int kPipeBytes = 1 << 20;
+        int size = ::fcntl(fd_, F_GETPIPE_SZ);
+        if (size >= 0 && size < kPipeBytes) size = ::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
+        pace_ = size >= kPipeBytes;
+    }
 }
 
 Tokenizer::Tokenizer(std::string_view document) : data_(document.data()), end_(document.size()), eof_(true) {
@@ -61,6 +75,10 @@ bool Tokenizer::fill() {
         capacity_ = bigger;
     }
     data_ = owned_.get();
+    if (pace_ && last_read_short_) {
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     while (true) {
         ssize_t r = ::read(fd_, owned_.get() + end_, capacity_ - end_);
         if (r < 0 && errno == EINTR) continue;
@@ -74,6 +92,7 @@ bool Tokenizer::fill() {
             return false;
         }
         end_ += static_cast<size_t>(r);
+        last_read_short_ = static_cast<size_t>(r) < std::min<size_t>(capacity_ - (end_ - r), size_t{256} << 10);
         return true;
     }
 }

@@ -88,6 +88,8 @@ private:
     uint64_t consumed_ = 0;  // bytes dropped from the front of the buffer
     bool eof_ = false;
     bool failed_ = false;
+    bool pace_ = false;        // reading a pipe made large enough to let data gather
+    bool last_read_short_ = false;
 
     std::string_view name_;
     std::vector<Attribute> attrs_;
