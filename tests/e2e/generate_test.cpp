@@ -128,7 +128,10 @@ TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
     auto first = run(args);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("field names resolved against"), std::string::npos) << first.out;
-    ASSERT_EQ(std::distance(fs::directory_iterator(home + "/.config/trellisan/field-check"), {}), 1);
+    // One stamp (the folder also keeps the tshark version line).
+    auto stamps = std::count_if(fs::directory_iterator(home + "/.config/trellisan/field-check"), {},
+                                [](const fs::directory_entry& e) { return e.path().extension() == ".ok"; });
+    ASSERT_EQ(stamps, 1);
     auto second = run(args);
     EXPECT_NE(second.out.find("✅ FXT validation passed (field names unchanged since the last check).\n"),
               std::string::npos)
