@@ -29,6 +29,7 @@ namespace detail {
 struct LoadedFace;
 struct FtFace;
 struct GlyphImageCache;
+struct TextBatch;
 }  // namespace detail
 
 // One font of the PDF writer over the bytes of a TrueType/OpenType face (index 0). The
@@ -116,7 +117,10 @@ bool is_allowed_link_target(std::string_view target);
 // The drawing surface of the current page.
 class PageSurface {
 public:
-    explicit PageSurface(cairo_t* cr) : cr_(cr) {}
+    explicit PageSurface(cairo_t* cr);
+    ~PageSurface();
+    PageSurface(const PageSurface&) = delete;
+    PageSurface& operator=(const PageSurface&) = delete;
 
     void set_fill(std::optional<Rgb> colour) { fill_ = colour; }
     void set_stroke(std::optional<StrokeStyle> stroke) { stroke_ = stroke; }
@@ -132,13 +136,20 @@ public:
     // target is not allowed or the rectangle is degenerate.
     bool add_link(const LinkArea& area);
 
-    cairo_t* cairo() const { return cr_; }
+    // The writer's context, for drawing it does itself (text still pending is drawn first).
+    cairo_t* cairo() {
+        flush_text();
+        return cr_;
+    }
+    // Draws the text still pending; the page end and every other operation do it too.
+    void flush_text();
 
 private:
     cairo_t* cr_;
     std::optional<Rgb> fill_;
     std::optional<StrokeStyle> stroke_;
     int clip_depth_ = 0;
+    std::unique_ptr<detail::TextBatch> batch_;
 };
 
 struct FinishedPdf {

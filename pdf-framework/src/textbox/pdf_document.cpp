@@ -80,7 +80,46 @@ static void emit_path(cairo_t* cr, const Path& p) {
 
 static void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
+}  // namespace pdf
+
+namespace pdf::detail {
+
+// Text of consecutive draw_text calls in one font, size and colour. The writer does work
+// for every operation on a page (cairo 1.16 records it, then replays it twice, adding its
+// extent to a region each time), so the words of a line go out as one operation.
+struct TextBatch {
+    const PdfFont* font = nullptr;
+    float size = 0;
+    Rgb colour;
+    std::string utf8;
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<cairo_text_cluster_t> clusters;
+};
+
+}  // namespace pdf::detail
+
+namespace pdf {
+
+PageSurface::PageSurface(cairo_t* cr) : cr_(cr), batch_(std::make_unique<detail::TextBatch>()) {}
+PageSurface::~PageSurface() = default;
+
+void PageSurface::flush_text() {
+    auto& b = *batch_;
+    if (!b.font) return;
+    cairo_set_font_face(cr_, b.font->cairo_face());
+    cairo_set_font_size(cr_, b.size);
+    set_colour(cr_, b.colour);
+    cairo_show_text_glyphs(cr_, b.utf8.data(), static_cast<int>(b.utf8.size()), b.glyphs.data(),
+                           static_cast<int>(b.glyphs.size()), b.clusters.data(), static_cast<int>(b.clusters.size()),
+                           cairo_text_cluster_flags_t(0));
+    b.font = nullptr;
+    b.utf8.clear();
+    b.glyphs.clear();
+    b.clusters.clear();
+}
+
 void PageSurface::draw_path(const Path& path) {
+    flush_text();
     if (!fill_ && !stroke_) return;
     emit_path(cr_, path);
     if (fill_) {
@@ -103,6 +142,7 @@ void PageSurface::draw_path(const Path& path) {
 }
 
 void PageSurface::push_clip(const Path& path) {
+    flush_text();
     cairo_save(cr_);
     ++clip_depth_;
     emit_path(cr_, path);
@@ -110,6 +150,7 @@ void PageSurface::push_clip(const Path& path) {
 }
 
 void PageSurface::pop_clip() {
+    flush_text();
     if (clip_depth_ == 0) return;
     --clip_depth_;
     cairo_restore(cr_);
@@ -209,6 +250,29 @@ const detail::GlyphImage& glyph_image(const PdfFont& font, std::uint32_t gid) {
     return it->second;
 }
 
+// The glyphs of one directional run, from the font's cache of texts already shaped.
+float shaped_run(const PdfFont& font, hb_buffer_t* buf, std::string_view piece, float size, bool rtl,
+                 std::vector<detail::ShapedGlyph>& glyphs) {
+    auto& cache = font.glyph_images();
+    std::string key(sizeof size + 1, '\0');
+    std::memcpy(key.data(), &size, sizeof size);
+    key[sizeof size] = rtl ? 1 : 0;
+    key.append(piece);
+    {
+        std::lock_guard lock(cache.shaped_mutex);
+        auto it = cache.shaped.find(key);
+        if (it != cache.shaped.end()) {
+            glyphs = it->second.glyphs;
+            return it->second.advance;
+        }
+    }
+    float adv = detail::shape_run(buf, font.face(), piece, size, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR, &glyphs);
+    std::lock_guard lock(cache.shaped_mutex);
+    if (cache.shaped.size() >= detail::GlyphImageCache::kShapedLimit) cache.shaped.clear();
+    cache.shaped.emplace(std::move(key), detail::GlyphImageCache::Shaped{glyphs, adv});
+    return adv;
+}
+
 }  // namespace
 
 float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, std::string_view text,
@@ -224,9 +288,9 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
     float pen = x;
     for (const auto& run : visual_runs(text, direction == TextDirection::RightToLeft)) {
         std::string_view piece = text.substr(run.start, run.length);
-        float adv = detail::shape_run(buf, font.face(), piece, size, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR,
-                                      &glyphs);
+        float adv = shaped_run(font, buf, piece, size, run.rtl, glyphs);
         if (font.has_colour_bitmaps()) {
+            flush_text();
             for (const auto& g : glyphs) {
                 const auto& im = glyph_image(font, g.id);
                 if (!im.image || im.ppem <= 0) continue;
@@ -270,6 +334,19 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
                 clusters.push_back({static_cast<int>(next - c), count});
             }
             if (!clusters.empty() && glyphs[run.rtl ? n - 1 : 0].cluster != 0) clusters.clear();
+            auto& b = *batch_;
+            if (b.font && (b.font != &font || b.size != size || !(b.colour == colour))) flush_text();
+            if (!run.rtl && !clusters.empty()) {
+                b.font = &font;
+                b.size = size;
+                b.colour = colour;
+                b.utf8.append(piece);
+                b.glyphs.insert(b.glyphs.end(), cg.begin(), cg.end());
+                b.clusters.insert(b.clusters.end(), clusters.begin(), clusters.end());
+                pen += adv;
+                continue;
+            }
+            flush_text();
             cairo_set_font_face(cr_, font.cairo_face());
             cairo_set_font_size(cr_, size);
             set_colour(cr_, colour);
@@ -326,6 +403,7 @@ static std::string quote_attribute(std::string_view s) {
 }
 
 bool PageSurface::add_link(const LinkArea& a) {
+    flush_text();
     if (a.url.empty() || !is_allowed_link_target(a.url)) return false;
     float w = a.x1 - a.x0, h = a.y1 - a.y0;
     if (!(w >= 0) || !(h >= 0) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(a.x0) ||
@@ -378,6 +456,7 @@ PageSurface& PdfDocument::begin_page(float width, float height) {
         cairo_tag_begin(cr_, "Document", nullptr);
         cairo_tag_end(cr_, "Document");
     } else {
+        if (page_) page_->flush_text();
         cairo_show_page(cr_);
         cairo_pdf_surface_set_size(surface_, width, height);
     }
@@ -394,6 +473,7 @@ FinishedPdf PdfDocument::finish() {
     }
     finished_ = true;
     if (!surface_) surface_ = cairo_pdf_surface_create_for_stream(write_memory, &buffer_, 595, 842);
+    if (page_) page_->flush_text();
     cairo_status_t st = cr_ ? cairo_status(cr_) : CAIRO_STATUS_SUCCESS;
     if (cr_) {
         cairo_show_page(cr_);
