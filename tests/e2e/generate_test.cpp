@@ -129,9 +129,11 @@ TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("field names resolved against"), std::string::npos) << first.out;
     // One stamp (the folder also keeps the tshark version line).
-    auto stamps = std::count_if(fs::directory_iterator(home + "/.config/trellisan/field-check"), {},
-                                [](const fs::directory_entry& e) { return e.path().extension() == ".ok"; });
-    ASSERT_EQ(stamps, 1);
+    auto stamps = [&] {
+        return std::count_if(fs::directory_iterator(home + "/.config/trellisan/field-check"), {},
+                             [](const fs::directory_entry& e) { return e.path().extension() == ".ok"; });
+    };
+    ASSERT_EQ(stamps(), 1);
     auto second = run(args);
     EXPECT_NE(second.out.find("✅ FXT validation passed (field names unchanged since the last check).\n"),
               std::string::npos)
@@ -143,7 +145,7 @@ TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
     ASSERT_EQ(third.status, 0) << third.err;
     EXPECT_EQ(third.err.find("Skipping FXT field-name check"), std::string::npos) << third.err;
     EXPECT_NE(third.out.find("field names resolved against"), std::string::npos) << third.out;
-    EXPECT_EQ(std::distance(fs::directory_iterator(home + "/.config/trellisan/field-check"), {}), 2);
+    EXPECT_EQ(stamps(), 2);
     EXPECT_NE(run(with_pref).out.find("(field names unchanged since the last check)"), std::string::npos);
     args.push_back("--no-field-check");
     EXPECT_NE(run(args).out.find("(field names not checked)"), std::string::npos);
