@@ -191,8 +191,8 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         std::string folder = inputs.size() == 1 && last_component(st.output_dir) == name
                                  ? st.output_dir
                                  : join_path(st.output_dir, name);
-        CreatedFolder made(folder);
         TRY(path_guard::check_inside(st.output_dir, folder, "write"));
+        CreatedFolder made(folder);
         TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
         if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
 
