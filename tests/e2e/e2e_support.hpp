@@ -49,6 +49,17 @@ protected:
         if (!r.ok()) return {};
         return {r->status.code, r->out, r->err};
     }
+    std::string work() const { return dir + "/work"; }
+};
+
+// Runs without the first-run welcome, whose text would mix into stdout checks.
+class QuietScratch : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
+        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
+    }
 };
 
 }  // namespace e2e

@@ -30,14 +30,8 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class GenerateStartup : public e2e::Scratch {
+class GenerateStartup : public e2e::QuietScratch {
 protected:
-    void SetUp() override {
-        Scratch::SetUp();
-        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
-        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
-    }
-    std::string work() const { return dir + "/work"; }
     // A tshark that notes every run's arguments and hands the run to the real tshark.
     std::string counting_tshark() {
         std::string path = dir + "/tshark-counting";

@@ -10,15 +10,8 @@ namespace {
 
 const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
 
-class Generate : public e2e::Scratch {
+class Generate : public e2e::QuietScratch {
 protected:
-    // The welcome text of a first run also goes to stdout; keep it out of the JSON checks.
-    void SetUp() override {
-        Scratch::SetUp();
-        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
-        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
-    }
-    std::string work() const { return dir + "/work"; }
     void add_capture(const std::string& name) {
         fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", work() + "/" + name);
     }

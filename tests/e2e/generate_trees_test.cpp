@@ -41,14 +41,8 @@ struct Sidecars {
     size_t files = 0;
 };
 
-class GenerateTrees : public e2e::Scratch {
+class GenerateTrees : public e2e::QuietScratch {
 protected:
-    void SetUp() override {
-        Scratch::SetUp();
-        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
-        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
-    }
-    std::string work() const { return dir + "/work"; }
 
     e2e::Outcome generate(const std::vector<std::string>& inputs, const std::string& fxt, const std::string& out,
                           bool merge = false) {

@@ -37,14 +37,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
     return out;
 }
 
-class HostileNames : public e2e::Scratch {
+class HostileNames : public e2e::QuietScratch {
 protected:
-    void SetUp() override {
-        Scratch::SetUp();
-        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
-        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
-    }
-    std::string work() const { return dir + "/work"; }
     void write(const std::string& rel, const std::string& text = "keep me") {
         fs::create_directories(fs::path(work() + "/" + rel).parent_path());
         std::ofstream(work() + "/" + rel) << text;

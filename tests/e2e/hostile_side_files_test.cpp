@@ -19,13 +19,8 @@ namespace {
 
 const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
 
-class HostileSideFiles : public e2e::Scratch {
+class HostileSideFiles : public e2e::QuietScratch {
 protected:
-    void SetUp() override {
-        Scratch::SetUp();
-        env.emplace_back("TRELLISAN_NO_WELCOME", "1");
-        std::erase(env_remove, "TRELLISAN_NO_WELCOME");
-    }
     // The binary under `timeout`: status 124 means it hung.
     e2e::Outcome run_bounded(std::vector<std::string> args, const std::string& cwd) {
         args.insert(args.begin(), {"-k", "5", "60", TRELLISAN_BINARY});

@@ -2,6 +2,7 @@
 // visual order, alone and inside a Latin label. Positions come from pdftotext -bbox.
 #include "common/subprocess.hpp"
 #include "e2e_support.hpp"
+#include "../unit/pdf/pdf_tools.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -14,47 +15,9 @@ namespace {
 
 const char* const kArabicFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct Word {
-    std::string text;
-    float x0, x1, y;
-};
-
-// Words left to right per line; poppler gives right-to-left text a letter at a time, so
-// letters that touch are joined back into words.
-std::vector<Word> words_of(const std::string& pdf) {
-    const std::string html = trellisan::run_captured({.argv = {"pdftotext", "-bbox", pdf, "-"}})->out;
-    std::vector<Word> out;
-    std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="[-0-9.]+">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-        const Word w{(*it)[4], std::stof((*it)[1]), std::stof((*it)[3]), std::stof((*it)[2])};
-        if (!out.empty() && std::abs(w.y - out.back().y) < 2 && w.x0 >= out.back().x1 && w.x0 - out.back().x1 < 1) {
-            out.back().text += w.text;
-            out.back().x1 = w.x1;
-        } else {
-            out.push_back(w);
-        }
-    }
-    return out;
-}
-
-std::string reversed(const std::string& s) {
-    std::vector<std::string> chars;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-        chars.push_back(s.substr(i, n));
-        i += n;
-    }
-    std::string out;
-    for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
-    return out;
-}
-
-const Word* find_word(const std::vector<Word>& words, const std::string& text) {
-    for (const auto& w : words)
-        if (w.text == text || w.text == reversed(text)) return &w;
-    return nullptr;
-}
+using Word = pdftest::PdfWord;
+using pdftest::find_word;
+std::vector<Word> words_of(const std::string& pdf) { return pdftest::read_words(pdf); }
 
 std::string message(int id, const std::string& label) {
     return R"({"id":)" + std::to_string(id) + R"(,"timestamp":"2023-11-14T22:13:20Z","frame":)" + std::to_string(id) +

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace trellisan::test {
 
@@ -83,6 +84,19 @@ inline std::string parse_error(const std::string& text) {
     auto r = deserialize_config(text);
     EXPECT_FALSE(r.ok()) << text;
     return r.ok() ? std::string() : r.error().message();
+}
+
+// Discovery with the working directory in a scratch folder of its own, so that the final
+// walk from the working directory finds nothing the test did not put there.
+struct Discovered {
+    Result<Config> config;
+    std::string stderr_text;
+};
+inline Discovered discover_from(const std::string& cwd, const std::vector<std::string>& inputs) {
+    ScopedCwd in(cwd);
+    ::testing::internal::CaptureStderr();
+    auto r = discover_project_config(inputs);
+    return {std::move(r), ::testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace trellisan::test

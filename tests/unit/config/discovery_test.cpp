@@ -14,6 +14,7 @@ namespace trellisan {
 namespace {
 
 using test::ScopedCwd;
+using test::discover_from;
 using test::ScopedEnv;
 using test::TempDir;
 using ::testing::ElementsAre;
@@ -22,18 +23,6 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using V = std::vector<std::string>;
 
-// Discovery with the working directory in a scratch folder of its own, so that the final
-// walk from the working directory finds nothing the test did not put there.
-struct Discovered {
-    Result<Config> config;
-    std::string stderr_text;
-};
-Discovered discover_from(const std::string& cwd, const V& inputs) {
-    ScopedCwd in(cwd);
-    CaptureStderr();
-    auto r = discover_project_config(inputs);
-    return {std::move(r), GetCapturedStderr()};
-}
 
 std::optional<std::string> footer_of(const Result<Config>& r) {
     if (!r.ok() || !r->generate) return std::nullopt;

@@ -15,6 +15,7 @@ namespace trellisan {
 namespace {
 
 using test::ScopedCwd;
+using test::discover_from;
 using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -22,16 +23,6 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using V = std::vector<std::string>;
 
-struct Discovered {
-    Result<Config> config;
-    std::string stderr_text;
-};
-Discovered discover_from(const std::string& cwd, const V& inputs) {
-    ScopedCwd in(cwd);
-    CaptureStderr();
-    auto r = discover_project_config(inputs);
-    return {std::move(r), GetCapturedStderr()};
-}
 
 TEST(FoundConfigFile, AFifoOrDeviceFailsAtOnceNamingTheFile) {
     TempDir t, elsewhere;

@@ -31,52 +31,9 @@ TextBox& rtl_fonts() {
     return *assembled.box;
 }
 
-struct Word {
-    std::string text;
-    float x0, x1;
-};
-
-// Words with their horizontal extent, left to right. Poppler gives right-to-left text one
-// letter at a time, in visual order; letters that touch are joined back into words.
-std::vector<Word> words_of(const pdftest::PdfFile& file) {
-    const std::string html = pdftest::run_tool({"pdftotext", "-bbox", file.path.string(), "-"}).out;
-    std::vector<Word> out;
-    float last_y = -1;
-    std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="[-0-9.]+">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-        const Word w{(*it)[4], std::stof((*it)[1]), std::stof((*it)[3])};
-        const float y = std::stof((*it)[2]);
-        if (!out.empty() && std::abs(y - last_y) < 2 && w.x0 >= out.back().x1 && w.x0 - out.back().x1 < 1) {
-            out.back().text += w.text;
-            out.back().x1 = w.x1;
-        } else {
-            out.push_back(w);
-        }
-        last_y = y;
-    }
-    return out;
-}
-
-// The text with its characters in reverse order (extraction may give right-to-left words
-// in either order).
-std::string reversed(const std::string& s) {
-    std::vector<std::string> chars;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-        chars.push_back(s.substr(i, n));
-        i += n;
-    }
-    std::string out;
-    for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
-    return out;
-}
-
-const Word* find_word(const std::vector<Word>& words, const std::string& text) {
-    for (const auto& w : words)
-        if (w.text == text || w.text == reversed(text)) return &w;
-    return nullptr;
-}
+using Word = pdftest::PdfWord;
+using pdftest::find_word;
+std::vector<Word> words_of(const pdftest::PdfFile& file) { return pdftest::read_words(file.path.string()); }
 
 struct Drawn {
     std::vector<Word> words;
