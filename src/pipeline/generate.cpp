@@ -196,8 +196,10 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
         if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
 
-        if (tpl.sessions) TRY(remove_stale_outputs(folder, true, session_slugs(tpl.fxt), {}));
-        else TRY(remove_stale_outputs(folder, false, {}, {output_base_name(input)}));
+        // Found now, removed only once this capture's outputs are written: a capture that
+        // fails keeps the earlier run's files.
+        StaleOutputs stale = tpl.sessions ? TRY(find_stale_outputs(folder, true, session_slugs(tpl.fxt), {}))
+                                          : TRY(find_stale_outputs(folder, false, {}, {output_base_name(input)}));
 
         CaptureFormats cf;
         if (plan.first_auto) cf = resolve_capture_formats(plan, tpl.sessions, total_input_size({input}));
@@ -231,6 +233,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
             continue;
         }
         made.keep();
+        TRY(remove_stale(stale));
         if (has_format(cf.formats, OutputFormat::Lazy)) st.lazy_folders.emplace_back(folder, file_name_text(input));
         if (remarks) {
             auto files = run_annotate_pass(remarks->folder, folder, output_base_name(input), tpl.sessions, cf.formats,
@@ -260,14 +263,16 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     // The continuity check comes first, so a refused series keeps its earlier outputs.
     if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text));
 
+    // Found now, removed only once the series' outputs are written.
+    StaleOutputs stale;
     if (tpl.sessions) {
-        TRY(remove_stale_outputs(series_folder, true, session_slugs(tpl.fxt), {}));
+        stale = TRY(find_stale_outputs(series_folder, true, session_slugs(tpl.fxt), {}));
     } else {
         auto stems = collect_output_base_names(inputs);
         if (inputs.size() > 1) stems.push_back(series);
         std::sort(stems.begin(), stems.end());
         stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
-        TRY(remove_stale_outputs(series_folder, false, {}, stems));
+        stale = TRY(find_stale_outputs(series_folder, false, {}, stems));
     }
 
     std::string first_dir = fs::path(inputs[0]).parent_path().string();
@@ -306,6 +311,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     TRY(render_outputs(tracker, render_path, series_folder, formats, st.hosts_path, tpl.sessions, args, st.acc,
                        remarks));
     made.keep();
+    TRY(remove_stale(stale));
     log_timing(inputs.size() == 1 ? fmt::format("total for {}", inputs[0])
                                   : fmt::format("total for merged inputs ({})", series),
                t0);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,30 +83,67 @@ bool contains_outcome_folder(const std::vector<Entry>& entries) {
     return false;
 }
 
-Status remove_inside(const std::string& root, const std::string& path) {
-    TRY(path_guard::check_inside(root, path, "remove"));
-    return remove_output_file(path);
+// The output name inside a name of the form the atomic writer gives its temporary files
+// (".<output name>.tmp-XXXXXX"); a run killed mid-write leaves these behind.
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr size_t kRandom = 6;
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return std::nullopt;
+    if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return std::nullopt;
+    return name.substr(1, name.size() - 1 - kMark.size() - kRandom);
+}
+
+// A file is noted with what it was when found, so the removal can tell a file this run
+// wrote again (new inode or new time) from one it left alone.
+void note(StaleOutputs& plan, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    plan.files.push_back({path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          static_cast<int64_t>(st.st_size)});
+}
+
+bool unchanged(const StaleOutputs::File& f) {
+    struct stat st {};
+    if (::lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return static_cast<uint64_t>(st.st_dev) == f.dev && static_cast<uint64_t>(st.st_ino) == f.ino &&
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == f.mtime_ns &&
+           static_cast<int64_t>(st.st_size) == f.size;
 }
 
 // An outcome folder inside a session-type folder: only the per-session names go.
-Status clean_outcome_folder(const std::string& root, const std::string& dir, size_t& removed) {
+Status note_outcome_folder(StaleOutputs& plan, const std::string& dir) {
     auto entries = TRY(list_dir(dir));
     for (const auto& e : entries) {
-        if (annotated(e.name) || !is_session_output_name(e.name) || !is_regular(e.path)) continue;
-        TRY(remove_inside(root, e.path));
-        ++removed;
+        std::string_view name = e.name;
+        if (auto target = temp_file_target(name)) name = *target;
+        if (annotated(name) || !is_session_output_name(name) || !is_regular(e.path)) continue;
+        TRY(path_guard::check_inside(plan.root, e.path, "remove"));
+        note(plan, e.path);
     }
-    remove_dir_if_empty(dir);
+    plan.dirs.push_back(dir);
     return {};
 }
 
 // A session-type folder: only its outcome folders are cleaned; files lying directly in it
 // and folders of other names are not the program's and stay.
-Status clean_type_folder(const std::string& root, const std::string& dir, size_t& removed) {
+Status note_type_folder(StaleOutputs& plan, const std::string& dir) {
     auto entries = TRY(list_dir(dir));
     for (const auto& e : entries)
-        if (is_outcome_name(e.name) && is_dir(e.path)) TRY(clean_outcome_folder(root, e.path, removed));
-    remove_dir_if_empty(dir);
+        if (is_outcome_name(e.name) && is_dir(e.path)) TRY(note_outcome_folder(plan, e.path));
+    plan.dirs.push_back(dir);
+    return {};
+}
+
+Status note_other_type_folders(StaleOutputs& plan, const std::string& folder, const std::vector<std::string>& slugs) {
+    auto entries = TRY(list_dir(folder));
+    for (const auto& e : entries) {
+        if (!utf8::is_valid(e.name) || !is_dir(e.path)) continue;
+        if (std::find(slugs.begin(), slugs.end(), e.name) != slugs.end()) continue;
+        auto inner = list_dir(e.path);
+        if (!inner || !contains_outcome_folder(*inner)) continue;
+        TRY(note_type_folder(plan, e.path));
+    }
     return {};
 }
 
@@ -139,49 +177,69 @@ Status remove_output_file(const std::string& path) {
 }
 
 Status remove_stale_outputs_in_dir(const std::string& folder, const std::vector<std::string>& slugs, size_t& removed) {
-    auto entries = TRY(list_dir(folder));
-    for (const auto& e : entries) {
-        if (!utf8::is_valid(e.name) || !is_dir(e.path)) continue;
-        if (std::find(slugs.begin(), slugs.end(), e.name) != slugs.end()) continue;
-        auto inner = list_dir(e.path);
-        if (!inner || !contains_outcome_folder(*inner)) continue;
-        TRY(clean_type_folder(folder, e.path, removed));
-    }
+    StaleOutputs plan;
+    plan.root = folder;
+    TRY(note_other_type_folders(plan, folder, slugs));
+    removed += TRY(remove_stale(plan));
     return {};
 }
 
-Result<size_t> remove_stale_outputs(const std::string& folder, bool sessions, const std::vector<std::string>& slugs,
-                                    const std::vector<std::string>& stems) {
+Result<StaleOutputs> find_stale_outputs(const std::string& folder, bool sessions,
+                                        const std::vector<std::string>& slugs, const std::vector<std::string>& stems) {
+    StaleOutputs plan;
+    plan.root = folder;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return size_t{0};
-    size_t removed = 0;
+    if (::stat(folder.c_str(), &st) != 0) return plan;
     if (sessions) {
         for (const char* top : {"index.html", ".trellisan.json"}) {
             std::string p = join_path(folder, top);
             if (is_regular(p)) {
-                TRY(remove_inside(folder, p));
-                ++removed;
+                TRY(path_guard::check_inside(folder, p, "remove"));
+                note(plan, p);
             }
         }
         for (const auto& slug : slugs) {
             if (slug.empty() || slug == "." || slug == ".." || slug.find('/') != std::string::npos) continue;
             std::string dir = join_path(folder, slug);
-            if (is_dir(dir)) TRY(clean_type_folder(folder, dir, removed));
+            if (is_dir(dir)) TRY(note_type_folder(plan, dir));
         }
-        TRY(remove_stale_outputs_in_dir(folder, slugs, removed));
-        return removed;
+        TRY(note_other_type_folders(plan, folder, slugs));
+        return plan;
     }
     auto entries = TRY(list_dir(folder));
     for (const auto& e : entries) {
-        if (annotated(e.name) || !is_generated_output_file(e.path)) continue;
-        std::string_view stem = std::string_view(e.name).substr(0, e.name.rfind('.'));
+        std::string_view name = e.name;
+        if (auto target = temp_file_target(name)) name = *target;
+        if (annotated(name) || !is_regular(e.path)) continue;
+        std::string ext = utf8::ascii_lower(extension(name));
+        if (ext != "md" && ext != "ktl" && ext != "pdf" && ext != "html" && ext != "ndjson") continue;
+        std::string_view stem = name.substr(0, name.rfind('.'));
         bool listed = false;
         for (const auto& s : stems) listed |= (stem == s || stem == s + "_viewer");
         if (!listed) continue;
-        TRY(remove_inside(folder, e.path));
+        TRY(path_guard::check_inside(folder, e.path, "remove"));
+        note(plan, e.path);
+    }
+    return plan;
+}
+
+Result<size_t> remove_stale(const StaleOutputs& plan) {
+    size_t removed = 0;
+    for (const auto& f : plan.files) {
+        if (!unchanged(f)) continue;
+        TRY(path_guard::check_inside(plan.root, f.path, "remove"));
+        TRY(remove_output_file(f.path));
         ++removed;
     }
+    // Innermost first: outcome folders were noted before their type folder.
+    for (const auto& d : plan.dirs) remove_dir_if_empty(d);
     return removed;
+}
+
+Result<size_t> remove_stale_outputs(const std::string& folder, bool sessions, const std::vector<std::string>& slugs,
+                                    const std::vector<std::string>& stems) {
+    auto plan = TRY(find_stale_outputs(folder, sessions, slugs, stems));
+    return remove_stale(plan);
 }
 
 }  // namespace trellisan

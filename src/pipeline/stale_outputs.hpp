@@ -4,12 +4,34 @@
 
 #include "common/result.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace trellisan {
 
+// What an earlier run left, found before a run and removed only once the run has written
+// its own outputs: a run that fails leaves the earlier outputs whole, and a file the run
+// wrote again (its inode or time changed since it was found) is never removed.
+struct StaleOutputs {
+    struct File {
+        std::string path;
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+        int64_t mtime_ns = 0;
+        int64_t size = 0;
+    };
+    std::string root;
+    std::vector<File> files;
+    std::vector<std::string> dirs;  // removed if empty, innermost first
+};
+
+Result<StaleOutputs> find_stale_outputs(const std::string& folder, bool sessions,
+                                        const std::vector<std::string>& slugs, const std::vector<std::string>& stems);
 // The number of files removed, or the first failure.
+Result<size_t> remove_stale(const StaleOutputs& plan);
+
+// Both at once, for callers with nothing to write in between.
 Result<size_t> remove_stale_outputs(const std::string& folder, bool sessions, const std::vector<std::string>& slugs,
                                     const std::vector<std::string>& stems);
 

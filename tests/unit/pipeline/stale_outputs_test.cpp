@@ -119,3 +119,43 @@ TEST_F(StaleOutputsTest, OnlyOutcomeFoldersAreCleanedAndLinksAreNeverFollowed) {
     for (auto f : outside) EXPECT_TRUE(has(f)) << f;
     for (const auto& l : links) EXPECT_TRUE(std::filesystem::is_symlink(path(l.at))) << l.at;
 }
+
+// Temporary files a killed run left beside outputs go with the outputs; look-alikes stay.
+TEST_F(StaleOutputsTest, LeftoverTemporaryFilesOfOutputsGo) {
+    const std::string o = "cap/SIP/success/";
+    for (auto f : {".00004.pdf.tmp-a1B2c3", ".00004.ndjson.tmp-zzzzzz"}) touch(o + f);
+    for (auto f : {".00004.pdf.tmp-abc", ".plan.md.tmp-abcdef", "00004.pdf.tmp-abcdef", ".00004.pdf.tmp-abcdefg"})
+        touch(o + f);
+    auto r = remove_stale_outputs(path("cap"), true, {"SIP"}, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, 2u);
+    for (auto f : {".00004.pdf.tmp-abc", ".plan.md.tmp-abcdef", "00004.pdf.tmp-abcdef", ".00004.pdf.tmp-abcdefg"})
+        EXPECT_TRUE(has(o + f)) << f;
+
+    for (auto f : {".capture.pdf.tmp-Qw3rty", ".other.pdf.tmp-Qw3rty", ".capture.pcap.tmp-Qw3rty"}) touch("out/" + std::string(f));
+    auto e = remove_stale_outputs(path("out"), false, {}, {"capture"});
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(*e, 1u);
+    EXPECT_FALSE(has("out/.capture.pdf.tmp-Qw3rty"));
+}
+
+// Found before a run, removed after it: what the run wrote again in between stays.
+TEST_F(StaleOutputsTest, FilesRewrittenSinceTheyWereFoundStay) {
+    const std::string o = "cap/SIP/success/";
+    for (auto f : {"00001.pdf", "00002.ndjson", "00003.pdf"}) touch(o + f);
+    auto plan = find_stale_outputs(path("cap"), true, {"SIP"}, {});
+    ASSERT_TRUE(plan.ok());
+    EXPECT_TRUE(has(o + "00001.pdf"));  // nothing goes while finding
+    ::unlink(path(o + "00001.pdf").c_str());
+    touch(o + "00001.pdf");              // replaced: a new file
+    {
+        std::ofstream again(path(o + "00002.ndjson"), std::ios::trunc);  // rewritten in place
+        again << "{\"longer\":true}\n";
+    }
+    auto r = remove_stale(*plan);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, 1u);
+    EXPECT_TRUE(has(o + "00001.pdf"));
+    EXPECT_TRUE(has(o + "00002.ndjson"));
+    EXPECT_FALSE(has(o + "00003.pdf"));
+}
