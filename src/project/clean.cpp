@@ -150,14 +150,26 @@ std::vector<std::string> regular_file_names(const std::vector<Entry>& entries) {
     return names;
 }
 
+// The output name inside a name of the form the atomic writer gives its temporary files.
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr size_t kRandom = 6;
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return std::nullopt;
+    if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return std::nullopt;
+    return name.substr(1, name.size() - 1 - kMark.size() - kRandom);
+}
+
 // Decided for a whole folder from its listing, before anything in it is removed.
 std::vector<bool> removable_files(std::string_view folder, const std::vector<Entry>& entries) {
     auto siblings = regular_file_names(entries);
     std::vector<bool> out(entries.size(), false);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        out[i] = e.kind == Kind::File && utf8::is_valid(e.name) && is_generated_artifact(e.name) &&
-                 is_written_output(folder, siblings, e.name);
+        if (e.kind != Kind::File || !utf8::is_valid(e.name)) continue;
+        std::string_view name = e.name;
+        // A temporary file a killed run left behind: ".<output name>.tmp-XXXXXX".
+        if (auto target = temp_file_target(name)) name = *target;
+        out[i] = is_generated_artifact(name) && is_written_output(folder, siblings, name);
     }
     return out;
 }

@@ -391,3 +391,20 @@ TEST_F(CleanTest, CommandPrintsReportAndKeepsListShort) {
 }
 
 }  // namespace
+
+// Temporary files a killed run left behind are ours to clean when they name an output.
+TEST_F(CleanTest, LeftoverTemporaryFilesOfOutputsGo) {
+    const std::vector<std::string> gone = {"out/cap/SIP/success/.00001.pdf.tmp-a1B2c3", "out/cap/.cap.ndjson.tmp-xYz123",
+                                           "out/cap/.index.html.tmp-000000", "out/cap/cap.pdf"};
+    const std::vector<std::string> stay = {"out/cap/.cap.pcap.tmp-a1B2c3", "out/cap/.notes.txt.tmp-a1B2c3",
+                                           "out/cap/SIP/success/.00001.pdf.tmp-abc", "out/cap/cap.pdf.tmp-a1B2c3",
+                                           "out/cap/SIP/success/.00001.pdf.tmp-a1B2c3d"};
+    for (const auto& f : gone) touch(f);
+    for (const auto& f : stay) touch(f);
+    touch("out/cap/session_tree.json");
+    auto r = clean_output_dir(path("out"), false, false);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    for (const auto& f : gone) EXPECT_FALSE(has(f)) << f;
+    for (const auto& f : stay) EXPECT_TRUE(has(f)) << f;
+    EXPECT_EQ(r->files_removed, gone.size() + 1);
+}
