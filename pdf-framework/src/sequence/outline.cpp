@@ -1,19 +1,17 @@
 // The document outline: one flat entry per bookmarked row.
 #include <cairo-pdf.h>
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
+#include "../textbox/detail.hpp"
 #include "pdf/sequence.hpp"
 
 namespace pdf {
 
 namespace {
-// cairo refuses to finish a document whose outline holds invalid UTF-8, and titles come
-// from captured packets; invalid bytes become U+FFFD.
+// cairo refuses to finish a document whose outline holds invalid UTF-8 or a noncharacter,
+// and titles come from captured packets; those become U+FFFD, as in page text.
 std::string valid_title(const std::string& title) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size()))).toUTF8String(out);
-    return out;
+    return detail::is_valid_utf8(title) ? title : detail::repair_utf8(title);
 }
 }  // namespace
 

@@ -96,8 +96,9 @@ void append_utf8(std::string& out, char32_t c);
 // Length of the well-formed UTF-8 sequence at s[i] (no overlongs, surrogates or values past
 // U+10FFFF), or 0 when the bytes there are malformed.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+// Whether cairo takes the text as it is: well-formed, without noncharacters or NUL.
 bool is_valid_utf8(std::string_view s);
-// The text with every malformed byte sequence replaced by U+FFFD.
+// The text with every malformed byte sequence, noncharacter and NUL replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 bool is_whitespace(char32_t c);
 bool is_alphanumeric(char32_t c);

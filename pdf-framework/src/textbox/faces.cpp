@@ -191,9 +191,24 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return n;
 }
 
+namespace {
+// Length of the sequence at s[i] when cairo accepts it as text, or 0. Besides malformed
+// bytes, cairo refuses noncharacters, and a NUL ends its reading of a cluster early, so
+// that clusters no longer add up to the text.
+std::size_t drawable_sequence_length(std::string_view s, std::size_t i) {
+    const std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0 || s[i] == '\0') return 0;
+    if (n < 3) return n;
+    std::size_t k = i;
+    const char32_t c = decode_utf8(s, k);
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return 0;
+    return n;
+}
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
+        std::size_t n = drawable_sequence_length(s, i);
         if (n == 0) return false;
         i += n;
     }
@@ -204,10 +219,11 @@ std::string repair_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
+        std::size_t n = drawable_sequence_length(s, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            const std::size_t whole = utf8_sequence_length(s, i);
+            i += whole ? whole : 1;
         } else {
             out.append(s.substr(i, n));
             i += n;

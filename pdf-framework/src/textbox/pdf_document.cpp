@@ -483,6 +483,9 @@ FinishedPdf PdfDocument::finish() {
     }
     cairo_surface_finish(surface_);
     if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface_);
+    // The surface holds the fonts and pages written so far; release them now, failed or not.
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
     if (file_) {
         if (std::fclose(file_) != 0 && st == CAIRO_STATUS_SUCCESS) st = CAIRO_STATUS_WRITE_ERROR;
         file_ = nullptr;
