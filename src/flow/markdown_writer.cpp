@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <random>
 #include <unistd.h>
 
 namespace trellisan {
@@ -19,15 +20,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with the usual
+// mode for new files; the output is renamed over `path` only once it is whole.
+int open_temp_beside(const std::string& path, std::string& temp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
+        temp = dir + "." + name + ".tmp-" + suffix;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+
 // Buffered output file; the first failure sticks and ends the writer's work.
 class OutFile {
 public:
     ~OutFile() {
         if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
+    // Written under a temporary name and renamed over `path` by finish(), so a failure
+    // leaves an earlier file whole.
     int create(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd_ < 0 ? errno : 0;
+        path_ = path;
+        fd_ = open_temp_beside(path, temp_);
+        if (fd_ < 0) {
+            int err = errno;
+            temp_.clear();
+            return err;
+        }
+        return 0;
     }
     Status put(std::string_view s) {
         buf_ += s;
@@ -39,6 +69,9 @@ public:
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) return Error("Failed to flush output").with_cause(file_io::os_error_cause(errno));
+        if (::rename(temp_.c_str(), path_.c_str()) != 0)
+            return Error("Failed to flush output").with_cause(file_io::os_error_cause(errno));
+        temp_.clear();
         return {};
     }
 
@@ -58,6 +91,7 @@ private:
     }
     int fd_ = -1;
     std::string buf_;
+    std::string path_, temp_;
 };
 
 std::string capture_file_name(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,26 @@ namespace fs = std::filesystem;
 using file_io::join_path;
 
 namespace {
+
+// A hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with the usual
+// mode for new files; the output is renamed over `path` only once it is whole.
+int open_temp_beside(const std::string& path, std::string& temp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
+        temp = dir + "." + name + ".tmp-" + suffix;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 
 Status write_all(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
@@ -91,7 +112,8 @@ Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMe
     }
     if (!rows.empty() && result_text) rows.back().session_result = *result_text;
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string temp;
+    int fd = open_temp_beside(path, temp);
     if (fd < 0)
         return Error(fmt::format("Failed to create file {}", utf8::to_valid(path)))
             .with_cause(file_io::os_error_cause(errno));
@@ -113,7 +135,11 @@ Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMe
         }
     }
     if (st) st = write_all(fd, buf, path);
-    if (::close(fd) != 0 && st) return Error("Failed to flush output").with_cause(file_io::os_error_cause(errno));
+    if (::close(fd) != 0 && st) st = Error("Failed to flush output").with_cause(file_io::os_error_cause(errno));
+    if (st && ::rename(temp.c_str(), path.c_str()) != 0)
+        st = Error(fmt::format("Failed to create file {}", utf8::to_valid(path)))
+                 .with_cause(file_io::os_error_cause(errno));
+    if (!st) ::unlink(temp.c_str());
     return st;
 }
 

@@ -87,3 +87,24 @@ TEST_F(FailedRunKeepsOutputs, AFailedCaptureLeavesThePreviousOutputsWhole) {
         EXPECT_FALSE(fs::exists(session_dir + "/00007.ndjson"));
     }
 }
+
+// Flows and Markdown are written beside their place and renamed over it: a rerun replaces
+// the file instead of writing into it, so a second name for the old file keeps the old bytes.
+TEST_F(FailedRunKeepsOutputs, RewrittenFlowsAndMarkdownReplaceTheOldFile) {
+    auto first = generate({"--output", "out", "--input", "call.pcap"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string session_dir = work() + "/out/call/call/success";
+    for (const std::string name : {"00001.ndjson", "00001.md"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(session_dir + "/" + name, std::ios::trunc) << "old\n";
+        fs::create_hard_link(session_dir + "/" + name, dir + "/" + name);
+    }
+    auto again = generate({"--output", "out", "--input", "call.pcap"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const std::string name : {"00001.ndjson", "00001.md"}) {
+        EXPECT_EQ(slurp(dir + "/" + name), "old\n") << name;
+        EXPECT_NE(slurp(session_dir + "/" + name), "old\n") << name;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(work() + "/out"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
