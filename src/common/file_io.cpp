@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,5 +241,30 @@ Status write_through(const std::string& path, std::string_view data) {
 
 Status write_atomic(const std::string& path, std::string_view data) { return write_via_temp(path, data, true); }
 Status write_new(const std::string& path, std::string_view data) { return write_via_temp(path, data, false); }
+
+int open_temp_beside(const std::string& path, std::string& temp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
+        temp = dir + "." + name + ".tmp-" + suffix;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr size_t kRandom = 6;
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return std::nullopt;
+    if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return std::nullopt;
+    return name.substr(1, name.size() - 1 - kMark.size() - kRandom);
+}
 
 }  // namespace trellisan::file_io

@@ -4,6 +4,7 @@
 #include "common/result.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -40,6 +41,15 @@ Status write_new(const std::string& path, std::string_view data);
 std::string os_error_text(int err);
 // The cause line of a failed system call: "Permission denied (os error 13)".
 std::string os_error_cause(int err);
+
+// Opens a new hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with
+// the usual mode for new files, for output that is renamed over `path` once it is whole.
+// Returns the descriptor (or -1 with errno set) and the temporary path in `temp`.
+int open_temp_beside(const std::string& path, std::string& temp);
+
+// The output name inside a name of the temporary-file form above; a run killed
+// mid-write leaves such files behind.
+std::optional<std::string_view> temp_file_target(std::string_view name);
 
 // `base` and `name` joined with one "/"; `name` alone when `base` is empty.
 std::string join_path(std::string_view base, std::string_view name);

@@ -21,26 +21,9 @@ namespace trellisan {
 namespace fs = std::filesystem;
 using file_io::join_path;
 
+using file_io::open_temp_beside;
 namespace {
 
-// A hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with the usual
-// mode for new files; the output is renamed over `path` only once it is whole.
-int open_temp_beside(const std::string& path, std::string& temp) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
-        temp = dir + "." + name + ".tmp-" + suffix;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
 
 
 Status write_all(int fd, std::string_view data, const std::string& path) {

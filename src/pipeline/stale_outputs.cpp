@@ -16,6 +16,7 @@
 
 namespace trellisan {
 
+using file_io::temp_file_target;
 namespace {
 
 using file_io::join_path;
@@ -83,15 +84,6 @@ bool contains_outcome_folder(const std::vector<Entry>& entries) {
     return false;
 }
 
-// The output name inside a name of the form the atomic writer gives its temporary files
-// (".<output name>.tmp-XXXXXX"); a run killed mid-write leaves these behind.
-std::optional<std::string_view> temp_file_target(std::string_view name) {
-    constexpr std::string_view kMark = ".tmp-";
-    constexpr size_t kRandom = 6;
-    if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return std::nullopt;
-    if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return std::nullopt;
-    return name.substr(1, name.size() - 1 - kMark.size() - kRandom);
-}
 
 // A file is noted with what it was when found, so the removal can tell a file this run
 // wrote again (new inode or new time) from one it left alone.

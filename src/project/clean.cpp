@@ -18,6 +18,7 @@
 
 namespace trellisan {
 
+using file_io::temp_file_target;
 namespace {
 
 bool ends_with_folded(std::string_view name, std::string_view lower_suffix) {
@@ -150,14 +151,6 @@ std::vector<std::string> regular_file_names(const std::vector<Entry>& entries) {
     return names;
 }
 
-// The output name inside a name of the form the atomic writer gives its temporary files.
-std::optional<std::string_view> temp_file_target(std::string_view name) {
-    constexpr std::string_view kMark = ".tmp-";
-    constexpr size_t kRandom = 6;
-    if (name.size() < 1 + 1 + kMark.size() + kRandom || name[0] != '.') return std::nullopt;
-    if (name.substr(name.size() - kRandom - kMark.size(), kMark.size()) != kMark) return std::nullopt;
-    return name.substr(1, name.size() - 1 - kMark.size() - kRandom);
-}
 
 // Decided for a whole folder from its listing, before anything in it is removed.
 std::vector<bool> removable_files(std::string_view folder, const std::vector<Entry>& entries) {
