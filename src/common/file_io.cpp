@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,13 +57,9 @@ bool write_all(int fd, std::string_view data) {
 
 // Writes a temporary file beside `path` and hands its name to `commit`.
 Status write_via_temp(const std::string& path, std::string_view data, bool replace) {
-    auto [dir, name] = split_dir_name(path);
-    std::string tmpl = (dir == "/" ? "" : dir) + "/." + name + ".tmp-XXXXXX";
-    if (dir == ".") tmpl = "." + name + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    std::string tmpl;
+    int fd = open_temp_beside(path, tmpl);
     if (fd < 0) return os_error(fmt::format("Failed to write {}", path), errno);
-    // mkstemp creates 0600; give the file the usual mode for new files.
-    ::fchmod(fd, 0666 & ~process_umask());
     bool ok = write_all(fd, data);
     int err = errno;
     if (::close(fd) != 0 && ok) { ok = false; err = errno; }
@@ -243,20 +238,12 @@ Status write_atomic(const std::string& path, std::string_view data) { return wri
 Status write_new(const std::string& path, std::string_view data) { return write_via_temp(path, data, false); }
 
 int open_temp_beside(const std::string& path, std::string& temp) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
-        temp = dir + "." + name + ".tmp-" + suffix;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    auto [dir, name] = split_dir_name(path);
+    temp = dir == "." ? "." + name + ".tmp-XXXXXX" : (dir == "/" ? "" : dir) + "/." + name + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // mkostemp creates 0600; give the file the usual mode for new files.
+    if (fd >= 0) ::fchmod(fd, 0666 & ~process_umask());
+    return fd;
 }
 
 std::optional<std::string_view> temp_file_target(std::string_view name) {

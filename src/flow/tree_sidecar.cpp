@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -110,27 +109,7 @@ std::optional<std::string> trees_sidecar_path(const std::string& flow_path) {
     return candidate;
 }
 
-namespace {
-
-// A hidden file beside `path`, created exclusively with the usual mode for new files.
-int open_temp_beside(const std::string& path, std::string& temp) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i) suffix.push_back(kChars[rng() % (sizeof kChars - 1)]);
-        temp = fmt::format("{}.{}.tmp-{}", dir, name, suffix);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-}  // namespace
+using file_io::open_temp_beside;
 
 Result<size_t> write_trees_sidecar(const std::string& path, std::span<const engine::FlowMessage> messages,
                                    engine::TreeSpool* spool) {
