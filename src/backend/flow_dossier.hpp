@@ -1,0 +1,61 @@
+#pragma once
+// The "Message Trace" page of one flow (a whole capture or one session): a pinned
+// sequence diagram, and one card per message built by the browser near the view. The
+// same writer makes the message pane of the combined viewer ("combo").
+
+#include "cli/value_types.hpp"
+#include "common/result.hpp"
+#include "engine/flow_message.hpp"
+#include "flow/hosts.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace trellisan {
+
+namespace engine {
+class TreeSpool;
+}
+
+struct DossierOptions {
+    std::optional<size_t> max_messages;  // row cap; callers pass 5000 or nothing
+    std::optional<size_t> max_lanes;     // more distinct lanes: FlowDossierTooWide
+    std::string axis = "ip";
+    std::optional<std::string> flow_key;  // a session's key; absent for a whole capture
+    std::optional<std::string> title;
+    std::optional<std::string> result;  // outcome category of the session
+    std::optional<std::string> capture_path;
+    const HostsMap* hosts = nullptr;
+    const HostsLaneOrder* lane_order = nullptr;
+    bool combo = false;
+    bool gzip = false;  // write `path` + ".gz"
+    TimestampFormat timestamp_format = TimestampFormat::Absolute;
+    // Where messages with a tree_ref find their packet trees (borrowed; may be null).
+    engine::TreeSpool* spool = nullptr;
+};
+
+// The refusal of a flow with more lanes than the page can show; `is_too_wide` tells a
+// caller that skips such flows from other failures.
+struct FlowDossierTooWide {
+    size_t axes = 0;
+    size_t max = 0;
+    std::string message() const;
+};
+
+// Writes the page to `path` (plus ".gz" with gzip) through a temporary file renamed on
+// success. A too-wide flow fails before anything is printed or created; its error
+// message is FlowDossierTooWide::message().
+Status write_flow_dossier(std::span<const engine::FlowMessage> messages, const std::string& path,
+                          const DossierOptions& options);
+Status write_flow_dossier(std::span<const engine::FlowMessage* const> messages, const std::string& path,
+                          const DossierOptions& options);
+
+// The lane count a flow's dossier would have (the refusal check, without writing).
+size_t count_dossier_lanes(std::span<const engine::FlowMessage* const> messages, const std::string& axis,
+                           const HostsMap* hosts);
+
+// True when `error` is a dossier refused for its width (see FlowDossierTooWide).
+bool is_dossier_too_wide(const Error& error);
+
+}  // namespace trellisan
