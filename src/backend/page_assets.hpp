@@ -17,6 +17,16 @@ extern const std::string_view theme_toggle_js;
 extern const std::string_view session_navigator_css;
 extern const std::string_view session_navigator_js;
 extern const std::string_view annotated_chips_js;
+// The message trace page (its base and theme sheets, scripts in page order, footer).
+extern const std::string_view message_trace_css;
+extern const std::string_view message_trace_skin_css;
+extern const std::string_view tree_view_js;
+extern const std::string_view anchor_nav_js;
+extern const std::string_view pin_rows_js;
+extern const std::string_view message_cards_js;
+extern const std::string_view pin_height_js;
+extern const std::string_view split_divider_js;
+extern const std::string_view statusbar_html;
 
 struct EmbeddedAsset {
     std::string_view file;  // name under assets/

@@ -1,0 +1,1 @@
+// Message trace page script.
