@@ -56,9 +56,11 @@
 
   var dragging = false;
   var current = null;
+  var moved = false;
   divider.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;
     dragging = true;
+    moved = false;
     current = share();
     try { divider.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
     divider.classList.add('dragging');
@@ -76,6 +78,7 @@
     var minPin = vertical ? 160 : 420, minFlow = vertical ? 160 : 300;
     along = Math.max(minPin, Math.min(along, total - minFlow));
     current = clamp(along / total);
+    moved = true;
     apply(current);
   });
   function release(e) {
@@ -84,7 +87,9 @@
     try { divider.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
     divider.classList.remove('dragging');
     document.body.classList.remove('dossier-dragging');
-    if (current !== null) store(current);
+    // A plain click (the first half of a double click) changes nothing.
+    if (!moved) return;
+    store(current);
     window.dispatchEvent(new Event('resize'));
   }
   divider.addEventListener('pointerup', release);
