@@ -27,6 +27,10 @@ extern const std::string_view message_cards_js;
 extern const std::string_view pin_height_js;
 extern const std::string_view split_divider_js;
 extern const std::string_view statusbar_html;
+// The split-pane viewer's sheet and scripts.
+extern const std::string_view combined_viewer_css;
+extern const std::string_view combined_viewer_js;
+extern const std::string_view annotated_twin_js;
 
 struct EmbeddedAsset {
     std::string_view file;  // name under assets/
