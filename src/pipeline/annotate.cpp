@@ -1,6 +1,7 @@
 #include "pipeline/annotate.hpp"
 
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "flow/remarks.hpp"
 #include "pipeline/backend_unavailable.hpp"
@@ -284,6 +285,11 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
         for (const auto& l : patched->lines) {
             body += l;
             body += '\n';
+        }
+        // The twin's path is built from folder and file names found in the remarks folder.
+        if (auto st = path_guard::check_inside(output_folder, annotated_path, "write"); !st) {
+            failed(st.error());
+            continue;
         }
         if (auto st = file_io::write_atomic(annotated_path, body); !st) {
             failed(std::move(st).error().context(fmt::format("Failed to write annotated flow {}", annotated_path)));

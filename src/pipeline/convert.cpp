@@ -2,6 +2,7 @@
 
 #include "backend/pdf_backend.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "engine/session.hpp"
 #include "flow/ndjson_reader.hpp"
@@ -215,6 +216,7 @@ Result<bool> render_flow_file(const std::string& ndjson_path, const std::string&
 Status convert_pdf(const std::string& input, const std::string& out, const std::string& stem,
                    const LazyRenderManifest& settings, const WroteLines& wrote) {
     std::string pdf_path = join_path(out, stem + ".pdf");
+    TRY(path_guard::check_inside(out, pdf_path, "write"));
     bool drawn = TRY(render_flow_file(input, pdf_path, settings, stem));
     if (drawn && is_regular_file(pdf_path)) wrote.print({pdf_path});
     return {};
@@ -231,6 +233,7 @@ Status convert_combined(const std::string& input, const std::string& out, const 
     std::string pdf_name = stem + ".pdf", html_name = stem + ".html";
     std::string pdf_path = join_path(out, pdf_name), html_path = join_path(out, html_name);
     std::string viewer_path = join_path(out, stem + "_viewer.html");
+    for (const auto* path : {&pdf_path, &html_path, &viewer_path}) TRY(path_guard::check_inside(out, *path, "write"));
     PdfRenderOptions o = pdf_options(p, settings, stem, closing);
     o.viewer_path = viewer_path;
     o.input_path.reset();
@@ -252,6 +255,7 @@ Status convert_html(const std::string& input, const std::string& out, const std:
     PreparedFlow p = TRY(prepare_flow(input, settings, false));
     TRY(make_dirs(out));
     std::string html_path = join_path(out, stem + ".html");
+    TRY(path_guard::check_inside(out, html_path, "write"));
     TRY(write_message_trace(p, html_path));
     wrote.print({html_path});
     return {};

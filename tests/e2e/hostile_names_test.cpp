@@ -208,3 +208,63 @@ TEST_F(HostileNames, PaperSizesThatMakeNoPageAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flow of one message, as convert reads it.
+const char* kOneMessageFlow =
+    "{\"id\":1,\"timestamp\":\"2023-11-14T22:00:00.000Z\",\"frame\":1,\"src\":{\"kind\":\"ip\",\"addr\":\"10.0.0.1\"},"
+    "\"dst\":{\"kind\":\"ip\",\"addr\":\"10.0.0.2\"},\"label\":\"INVITE\",\"params\":[]}\n";
+
+TEST_F(HostileNames, ConvertWritesOnlyInsideItsOutputFolder) {
+    struct Case {
+        std::string input;    // below work
+        std::string link_at;  // below out, a link to outside/victim; empty for none
+        bool refused;
+        std::string written;  // below out
+    };
+    const Case cases[] = {
+        {"...ndjson", "", false, "...pdf"},
+        {"..ndjson", "", false, "..pdf"},
+        {"in/flow.ndjson", "flow.pdf", true, ""},
+        {"in/flow.ndjson", "flow_viewer.html", true, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(work() + "/out");
+        fs::remove_all(work() + "/outside");
+        write(c.input, kOneMessageFlow);
+        write("outside/victim", "outside");
+        fs::create_directories(work() + "/out");
+        if (!c.link_at.empty()) fs::create_symlink(work() + "/outside/victim", work() + "/out/" + c.link_at);
+        auto before = snapshot(work(), work() + "/out");
+        auto o = run({"convert", c.input, "--format", c.link_at.ends_with(".html") ? "combined" : "pdf", "-o", "out"});
+        EXPECT_EQ(snapshot(work(), work() + "/out"), before) << c.input << " " << c.link_at;
+        if (c.refused) {
+            EXPECT_EQ(o.status, 1) << c.link_at << "\n" << o.out << o.err;
+            EXPECT_NE(o.err.find("Refusing to write"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("is a symbolic link"), std::string::npos) << o.err;
+            EXPECT_TRUE(fs::is_symlink(work() + "/out/" + c.link_at));
+        } else {
+            EXPECT_EQ(o.status, 0) << c.input << "\n" << o.out << o.err;
+            EXPECT_TRUE(fs::is_regular_file(work() + "/out/" + c.written)) << c.input << "\n" << o.out;
+        }
+    }
+}
+
+TEST_F(HostileNames, AnnotatedTwinsAreNotWrittenThroughLinksInTheOutput) {
+    templ("sessions.fxt.xml");
+    capture("cap.pcap");
+    write("cap.remarks/call/success/00001.remarks.md", "<!-- frame: 1 -->\nfirst INVITE\n");
+    // The type folder of an earlier run's output was replaced by a link to a folder outside
+    // that holds a flow of the same name.
+    write("outside/call/success/00001.ndjson", kOneMessageFlow);
+    fs::create_directories(work() + "/out/cap");
+    fs::create_symlink(work() + "/outside/call", work() + "/out/cap/call");
+    auto before = snapshot(work() + "/outside");
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "-i", "cap.pcap", "-o", "out", "--format", "pdf"});
+    EXPECT_EQ(snapshot(work() + "/outside"), before) << o.out << o.err;
+    EXPECT_TRUE(fs::is_symlink(work() + "/out/cap/call"));
+    EXPECT_NE(o.err.find("is a symbolic link"), std::string::npos) << o.err;
+}
+
+}  // namespace
