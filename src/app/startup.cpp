@@ -14,6 +14,7 @@
 #include "pipeline/generate.hpp"
 #include "pipeline/generate_summary.hpp"
 #include "project/clean.hpp"
+#include "serve/serve_command.hpp"
 #include "wireshark/commands.hpp"
 
 #include <cstdio>
@@ -88,7 +89,7 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                                   },
                                   a.command);
             },
-            [&](ServeArgs& a) { return run_serve(merge_serve_config(std::move(a), config)); },
+            [&](ServeArgs& a) { return trellisan::run_serve(merge_serve_config(std::move(a), config)); },
             [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
             [&](ApplyRemarksArgs& a) { return run_apply_remarks(a); },
             [&](CleanArgs& a) { return run_clean(merge_clean_config(std::move(a), config)); },

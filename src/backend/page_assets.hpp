@@ -27,6 +27,8 @@ extern const std::string_view message_cards_js;
 extern const std::string_view pin_height_js;
 extern const std::string_view split_divider_js;
 extern const std::string_view statusbar_html;
+// The live-reload script that the web server serves at /__qzreload.js.
+extern const std::string_view live_reload_js;
 // The split-pane viewer's sheet and scripts.
 extern const std::string_view combined_viewer_css;
 extern const std::string_view combined_viewer_js;

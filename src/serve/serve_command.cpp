@@ -1,0 +1,237 @@
+#include "serve/serve_command.hpp"
+
+#include "cli/console.hpp"
+#include "common/file_io.hpp"
+#include "flow/lazy_manifest.hpp"
+#include "serve/blocking_pool.hpp"
+#include "serve/http_server.hpp"
+#include "serve/live_reload.hpp"
+#include "serve/root_page.hpp"
+#include "serve/static_service.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace trellisan {
+
+namespace serve {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+void print_line(std::string_view line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+std::string canonical_or_empty(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool lies_below(const std::string& canonical, const std::string& root) {
+    if (canonical.empty() || root.empty()) return false;
+    if (canonical == root || root == "/") return true;
+    return canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 && canonical[root.size()] == '/';
+}
+
+struct BindFailure {
+    boost::system::error_code code;  // the last system error
+    std::string message;             // for failures that are not a system error
+};
+
+// The addresses for "{bind}:{port}": a literal as it stands, anything else looked up.
+Result<std::vector<tcp::endpoint>> resolve_bind(asio::io_context& io, const std::string& bind, uint16_t port) {
+    std::string host = bind;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
+    if (ec) return Error(fmt::format("failed to look up address information: {}", ec.message()));
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (endpoints.empty()) return Error("could not resolve to any address");
+    return endpoints;
+}
+
+// The first address that takes a listening socket; `last` holds the error of the last try.
+std::optional<tcp::acceptor> listen_on(asio::io_context& io, const std::vector<tcp::endpoint>& endpoints,
+                                       boost::system::error_code& last) {
+    for (const auto& endpoint : endpoints) {
+        tcp::acceptor acceptor(io);
+        boost::system::error_code ec;
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) return acceptor;
+        last = ec;
+    }
+    return std::nullopt;
+}
+
+Result<tcp::acceptor> bind_server(asio::io_context& io, const ServeArgs& args) {
+    auto endpoints = TRY(resolve_bind(io, args.bind, args.port));
+    boost::system::error_code last;
+    if (auto acceptor = listen_on(io, endpoints, last)) return std::move(*acceptor);
+    if (last == asio::error::address_in_use) {
+        auto free = suggest_free_port(args.bind, args.port);
+        std::string hint = free ? fmt::format("\n   👉 Try a different port: --port {}\n      Or let the OS pick one for you: --port 0", *free)
+                                : port_zero_hint();
+        return Error(fmt::format("🛑 Port {} on {} is already in use — another process is listening there.{}", args.port,
+                                 args.bind, hint));
+    }
+    return Error(file_io::os_error_cause(last.value()));
+}
+
+HostPolicy host_policy_for(const tcp::endpoint& bound) {
+    HostPolicy policy;
+    policy.port = bound.port();
+    auto address = bound.address();
+    if (address.is_unspecified()) {
+        policy.wildcard = true;
+    } else if (!(address.is_v4() && address.to_v4() == asio::ip::address_v4::loopback()) &&
+               !(address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback())) {
+        policy.bound_literal = address.to_string();
+    }
+    return policy;
+}
+
+}  // namespace
+
+std::string port_zero_hint() { return "\n   👉 Let the OS pick a free port for you: --port 0"; }
+
+std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port) {
+    std::vector<uint16_t> candidates;
+    for (uint32_t p = uint32_t{port} + 1; p <= uint32_t{port} + 20 && p <= 65535; ++p)
+        candidates.push_back(static_cast<uint16_t>(p));
+    for (uint16_t p : {8080, 8000, 5000, 3001, 3030, 4000, 9000})
+        if (p != port) candidates.push_back(p);
+    asio::io_context io;
+    for (uint16_t candidate : candidates) {
+        auto endpoints = resolve_bind(io, bind, candidate);
+        if (!endpoints) continue;
+        boost::system::error_code last;
+        if (auto acceptor = listen_on(io, *endpoints, last)) return candidate;
+    }
+    return std::nullopt;
+}
+
+void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
+                           std::vector<std::string>& found) {
+    if (depth > 8) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+    if (!listing) return;
+    std::string canonical_root = canonical_or_empty(root);
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.' || name.front() == '_') continue;
+        std::string path = file_io::join_path(dir, name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        // A link may point anywhere; only folders inside the served tree count.
+        if (entry->d_type != DT_DIR && !lies_below(canonical_or_empty(path), canonical_root)) continue;
+        auto manifest = read_lazy_render_manifest(path);
+        if (manifest && *manifest) {
+            found.push_back(path);
+            continue;
+        }
+        count_lazy_navigators(root, path, depth + 1, found);
+    }
+}
+
+Status serve_async(const ServeArgs& args) {
+    if (args.command) {
+        // Listing and stopping running servers need the server registry, which is not built in yet.
+        const char* form = std::holds_alternative<ServeList>(*args.command) ? "serve list" : "serve stop";
+        return Error(fmt::format("The '{}' command is not available in this build.", form));
+    }
+    if (!args.root) return Error("🛑 <ROOT> is required when --stop is not set");
+    const std::string& root = *args.root;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error(fmt::format("🛑 Directory does not exist: {}", root));
+
+    auto manifest = TRY(read_lazy_render_manifest(root));
+    bool lazy = manifest.has_value() && has_root_index(root);
+    if (lazy) print_line("   Lazy mode detected: PDFs will be rendered on demand.");
+    std::vector<std::string> navigators;
+    count_lazy_navigators(root, root, 0, navigators);
+    if (!lazy && !navigators.empty())
+        print_line(fmt::format("   Lazy navigators discovered ({}): on-demand PDF rendering ready.", navigators.size()));
+
+    RootPage root_page = TRY(decide_root_page(root));
+
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(threads));
+    BlockingPool blocking(512);
+
+    auto last_activity = std::make_shared<LastActivity>(Clock::now());
+    auto polls = std::make_shared<LiveReloadPolls>();
+    std::vector<Route> routes;
+    if (root_page.kind != RootPage::Kind::RootIndex) routes.push_back({"/", root_page_handler(root_page, root)});
+    routes.push_back({std::string(kLiveReloadPath), [](const Request& req, Reply reply) { reply(live_reload_script(req)); }});
+    routes.push_back({std::string(kLiveReloadActivePath), live_reload_active(polls)});
+
+    tcp::acceptor acceptor = TRY(bind_server(io, args));
+    boost::system::error_code ec;
+    tcp::endpoint bound = acceptor.local_endpoint(ec);
+    if (ec) return Error(file_io::os_error_cause(ec.value()));
+
+    auto router = std::make_shared<const Router>(host_policy_for(bound), last_activity, polls, std::move(routes),
+                                                 build_static_service(root, blocking));
+    std::string url = fmt::format("http://{}:{}", args.bind, bound.port());
+    print_line(fmt::format("🌐 Serving {} at {}", root, url));
+    print_line("   Press Ctrl+C to stop.");
+    if (args.idle_timeout)
+        print_line(fmt::format("   Idle-timeout: {}s (auto-exit when no tab is open and no requests arrive).",
+                               *args.idle_timeout));
+    if (!bound.address().is_loopback()) {
+        fmt::print(stderr, "⚠️  Serving on {}: reachable from other machines, without authentication.\n", args.bind);
+        std::fflush(stderr);
+    }
+    // A hand-started server records itself in the server registry here, once that exists.
+
+    HttpServer server(io, std::move(acceptor), router);
+    server.start();
+    auto watchdog = std::make_shared<IdleWatchdog>(io, args.idle_timeout, last_activity, [&server] { server.shutdown(); });
+    watchdog->start();
+
+    if (!args.no_open) open_in_browser(url);
+
+    auto run = [&io] {
+        while (true) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+                // A handler that threw loses its request, not the server.
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run);
+    run();
+    for (auto& t : workers) t.join();
+    blocking.join();
+    // ...and removes its registry entry here.
+    return {};
+}
+
+}  // namespace serve
+
+Status run_serve(const ServeArgs& args) { return serve::serve_async(args); }
+
+}  // namespace trellisan
