@@ -206,8 +206,8 @@
     if (!/^[0-9]+$/.test(text)) return false;
     var card = findCard(Number(text));
     if (!card) return false;
-    var index = cards.indexOf(card);
-    if (index >= 0 && !built.has(index)) {
+    var index = Number(card.getAttribute('data-mi'));
+    if (cards[index] === card && !built.has(index)) {
       build(card);
       built.add(index);
     }
