@@ -111,19 +111,6 @@ std::string escape_json_for_html(std::string_view text) {
     return out;
 }
 
-std::map<std::string, std::string> session_type_slugs(const std::vector<std::string>& type_names) {
-    std::set<std::string> names(type_names.begin(), type_names.end());
-    std::map<std::string, std::string> out;
-    std::map<std::string, int> used;  // slug -> how many types claimed it
-    for (const auto& name : names) {
-        std::string slug = slugify(name);
-        int& n = used[slug];
-        ++n;
-        out[name] = n == 1 ? slug : fmt::format("{}~{}", slug, n);
-    }
-    return out;
-}
-
 std::string index_input_name(std::string_view input_path) {
     std::string_view last;
     size_t pos = 0;

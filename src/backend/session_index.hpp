@@ -3,6 +3,7 @@
 // and result, the "session_tree.json" manifest beside it, and the data files that hold
 // what the page keeps out of its markup.
 
+#include "cli/paths.hpp"  // session_type_slugs: the folder of each session type
 #include "common/result.hpp"
 #include "engine/flow_message.hpp"
 
@@ -55,10 +56,6 @@ Status write_deferred_data_file(const std::string& path, std::string_view bytes,
 // Safe inside a JSON string literal inside an HTML script block: "<" becomes \u003c,
 // control characters \u00xx, invalid UTF-8 U+FFFD.
 std::string escape_json_for_html(std::string_view text);
-
-// Folder slugs of a run's session types: over the distinct names in byte order the first
-// with a given slugify() form keeps it, later ones get "{slug}~2", "{slug}~3", ...
-std::map<std::string, std::string> session_type_slugs(const std::vector<std::string>& type_names);
 
 // The manifest as written: two-space pretty JSON, no trailing newline.
 Result<std::string> serialize_session_tree_manifest(const SessionTreeManifest& manifest);

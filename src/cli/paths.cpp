@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <set>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -130,6 +132,18 @@ std::string folder_name_or(std::string_view name, std::string_view fallback) {
 std::string type_slug(std::string_view type) { return folder_name_or(slugify(type), "implicit"); }
 
 std::string outcome_slug(std::string_view outcome) { return folder_name_or(slugify(outcome), "incomplete"); }
+
+std::map<std::string, std::string> session_type_slugs(const std::vector<std::string>& type_names) {
+    std::set<std::string> names(type_names.begin(), type_names.end());
+    std::map<std::string, std::string> out;
+    std::map<std::string, int> used;  // slug -> how many types claimed it
+    for (const auto& name : names) {
+        std::string slug = type_slug(name);
+        int n = ++used[slug];
+        out[name] = n == 1 ? slug : fmt::format("{}~{}", slug, n);
+    }
+    return out;
+}
 
 Result<std::string> session_output_folder(const std::string& output_dir, std::string_view type,
                                           std::string_view outcome) {

@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::string folder_name_or(std::string_view name, std::string_view fallback);
 // slug that cannot name a folder.
 std::string type_slug(std::string_view type);
 std::string outcome_slug(std::string_view outcome);
+
+// The folder slug of each of a run's session types: over the distinct names in byte order
+// the first with a given type_slug() form keeps it, later ones get "{slug}~2", "{slug}~3"
+// and so on ("~" never comes out of slugify), so no two types share a folder.
+std::map<std::string, std::string> session_type_slugs(const std::vector<std::string>& type_names);
 
 // <output_dir>/<type slug>/<outcome slug>, refused when it would lead out of `output_dir`
 // (a symbolic link on the way).

@@ -4,6 +4,7 @@
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "flow/message_view.hpp"
+#include "flow/session_folders.hpp"
 #include "flow/session_text.hpp"
 
 #include <cerrno>
@@ -230,11 +231,12 @@ Result<std::vector<std::string>> write_markdown(std::string_view capture_path, c
         return written;
     }
     engine::SessionOutcomeCounter counter;
+    SessionFolders folders(tracker);
     for (const engine::Session* s : engine::collect_sessions(tracker)) {
         std::string type(s->type_name());
         std::string outcome(engine::outcome_name(s->effective_outcome()));
         uint32_t number = engine::count_session_outcome(counter, type, outcome);
-        std::string path = file_io::join_path(TRY(session_output_folder(options.output_dir, type, outcome)),
+        std::string path = file_io::join_path(TRY(folders.folder(options.output_dir, type, outcome)),
                                               fmt::format("{:05}.md", number));
         TRY(write_document(FileJob{path, &s->messages, s}, options));
         record(path);

@@ -127,10 +127,9 @@ std::string tshark_for_run() {
 size_t session_count(const engine::SessionTracker& t) { return t.closed_sessions.size() + t.open_sessions.size(); }
 
 std::vector<std::string> session_slugs(const fxt::Fxt& fxt) {
-    std::vector<std::string> slugs;
-    for (const auto& st : fxt.session_types) slugs.push_back(type_slug(st.name));
-    slugs.push_back("implicit");
-    return slugs;
+    std::vector<std::string> names;
+    for (const auto& st : fxt.session_types) names.push_back(st.name);
+    return stale_session_slugs(names);
 }
 
 // The reason recorded for a capture whose render failed.

@@ -4,6 +4,7 @@
 #include "backend/session_index.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
+#include "flow/session_folders.hpp"
 #include "flow/session_text.hpp"
 
 #include <fmt/format.h>
@@ -69,12 +70,13 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
     }
 
     engine::SessionOutcomeCounter counter;
+    SessionFolders folders(tracker);
     std::vector<SessionIndexEntry> entries;
     for (const engine::Session* s : engine::collect_sessions(tracker)) {
         std::string type(s->type_name());
         std::string outcome(engine::outcome_name(s->effective_outcome()));
         uint32_t n = engine::count_session_outcome(counter, type, outcome);
-        std::string folder = TRY(session_output_folder(ctx.output_dir, type, outcome));
+        std::string folder = TRY(folders.folder(ctx.output_dir, type, outcome));
         std::string pdf_path = file_io::join_path(folder, fmt::format("{:05}.pdf", n));
         PdfRenderOptions o = base_options(tracker, ctx);
         o.page_title = session_key_line(*s);

@@ -1,6 +1,7 @@
 #include "pipeline/stale_outputs.hpp"
 
 #include "cli/console.hpp"
+#include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/path_guard.hpp"
 #include "common/utf8.hpp"
@@ -174,6 +175,18 @@ Status remove_stale_outputs_in_dir(const std::string& folder, const std::vector<
     TRY(note_other_type_folders(plan, folder, slugs));
     removed += TRY(remove_stale(plan));
     return {};
+}
+
+std::vector<std::string> stale_session_slugs(const std::vector<std::string>& type_names) {
+    std::vector<std::string> names = type_names;
+    names.emplace_back("implicit");
+    auto slugs = session_type_slugs(names);
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+        const std::string& slug = slugs.at(name);
+        if (std::find(out.begin(), out.end(), slug) == out.end()) out.push_back(slug);
+    }
+    return out;
 }
 
 Result<StaleOutputs> find_stale_outputs(const std::string& folder, bool sessions,

@@ -26,6 +26,10 @@ struct StaleOutputs {
     std::vector<std::string> dirs;  // removed if empty, innermost first
 };
 
+// The current session-type folders of a sessions template: each type's slug as a run may
+// file it (types that slugify alike get "~2", "~3" folders), then the one of "implicit".
+std::vector<std::string> stale_session_slugs(const std::vector<std::string>& type_names);
+
 Result<StaleOutputs> find_stale_outputs(const std::string& folder, bool sessions,
                                         const std::vector<std::string>& slugs, const std::vector<std::string>& stems);
 // The number of files removed, or the first failure.

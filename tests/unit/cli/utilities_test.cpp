@@ -58,6 +58,16 @@ TEST(Names, OutputBaseNameSlugAndDots) {
     EXPECT_EQ(parent_prefix(2), "../../");
 }
 
+// Types whose names slugify alike each get a folder: the first in byte order keeps the slug.
+TEST(Names, SessionTypeSlugsKeepTypesApart) {
+    auto slugs = session_type_slugs({"a_b", "a b", "a_b", "a/b", "SIP", "implicit"});
+    EXPECT_EQ(slugs, (std::map<std::string, std::string>{
+                         {"a b", "a_b"}, {"a/b", "a_b~2"}, {"a_b", "a_b~3"}, {"SIP", "SIP"}, {"implicit", "implicit"}}));
+    // An empty name cannot name a folder: it takes the fallback, and a real "implicit" moves aside.
+    EXPECT_EQ(session_type_slugs({"implicit", ""}),
+              (std::map<std::string, std::string>{{"", "implicit"}, {"implicit", "implicit~2"}}));
+}
+
 class Files : public ::testing::Test {
 protected:
     std::string dir;
