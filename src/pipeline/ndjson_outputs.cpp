@@ -1,14 +1,16 @@
 #include "pipeline/ndjson_outputs.hpp"
 
+#include "backend/session_index.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "flow/json_message.hpp"
 #include "flow/message_view.hpp"
+#include "flow/session_folders.hpp"
 #include "flow/tree_sidecar.hpp"
-#include "pipeline/backend_unavailable.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -54,9 +56,33 @@ std::span<const engine::FlowMessage> flow_messages(const engine::SessionTracker&
     return t.messages;
 }
 
+SessionIndexEntry lazy_entry(AxisPrescreen& lanes, std::string type, std::string outcome, std::string key,
+                             std::optional<engine::Timestamp> first, std::optional<engine::Timestamp> last,
+                             size_t rows, uint32_t number) {
+    SessionIndexEntry e;
+    e.axis_count = lanes.count;
+    e.session_type = std::move(type);
+    e.outcome = std::move(outcome);
+    e.key = std::move(key);
+    e.skip_reason = std::move(lanes.refusal);
+    e.first_time = first;
+    e.last_time = last;
+    e.message_count = rows;
+    e.number = number;
+    return e;
+}
+
+// The Navigator of lazy output links the PDFs the local server draws from the flows on
+// request; its overflow always goes to data files, however few sessions there are.
+Result<std::string> write_lazy_index(const std::vector<SessionIndexEntry>& entries, const RenderContext& ctx) {
+    std::string index_path = join_path(ctx.output_dir, "index.html");
+    TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Pdf, true));
+    return index_path;
+}
+
 }  // namespace
 
-Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
+Result<size_t> write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
                          const engine::SessionTracker& tracker, const RenderContext& ctx,
                          const std::optional<std::string>& flow_key, const std::optional<std::string>& result_text) {
     TRY(check_output_path(ctx.output_dir, path));
@@ -122,8 +148,11 @@ Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMe
     if (st && ::rename(temp.c_str(), path.c_str()) != 0)
         st = Error(fmt::format("Failed to create file {}", utf8::to_valid(path)))
                  .with_cause(file_io::os_error_cause(errno));
-    if (!st) ::unlink(temp.c_str());
-    return st;
+    if (!st) {
+        ::unlink(temp.c_str());
+        return std::move(st).error();
+    }
+    return rows.size();
 }
 
 Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_path,
@@ -132,21 +161,25 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     std::vector<std::string> written;
     if (ctx.sessions_mode) {
         engine::SessionOutcomeCounter counter;
-        size_t entries = 0, with_trees = 0;
+        SessionFolders folders(tracker);
+        std::vector<SessionIndexEntry> entries;
+        size_t with_trees = 0;
         for (const engine::Session* s : engine::collect_sessions(tracker)) {
             std::string type(s->type_name());
             std::string outcome(engine::outcome_name(s->effective_outcome()));
+            // Counted before anything is skipped: every writer gives a session one number.
             uint32_t n = engine::count_session_outcome(counter, type, outcome);
-            std::string folder = TRY(session_output_folder(ctx.output_dir, type, outcome));
-            std::string path = join_path(folder, fmt::format("{:05}.ndjson", n));
             bool remarks = false;
             if (ctx.remarks_dir)
-                remarks = is_regular(join_path(join_path(join_path(*ctx.remarks_dir, slugify(type)), slugify(outcome)),
+                remarks = is_regular(join_path(join_path(join_path(*ctx.remarks_dir, folders.type_slug(type)),
+                                                         outcome_slug(outcome)),
                                                fmt::format("{:05}.remarks.md", n)));
             if (ctx.remarks_only && !remarks) continue;
+            std::string folder = TRY(folders.folder(ctx.output_dir, type, outcome));
+            std::string path = join_path(folder, fmt::format("{:05}.ndjson", n));
             std::optional<std::string> result_text;
             if (s->result) result_text = engine::format_session_result(*s->result);
-            TRY(write_ndjson_file(path, s->messages, tracker, ctx, s->key, result_text));
+            size_t rows = TRY(write_ndjson_file(path, s->messages, tracker, ctx, s->key, result_text));
             list_path(written, path);
             if (remarks || ctx.emit_trees) {
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
@@ -156,8 +189,8 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                 else ::unlink(sidecar.c_str());
             }
             if (ctx.lazy) {
-                TRY(prescreen_axis_count(path, ctx.axis));
-                ++entries;
+                AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));
+                entries.push_back(lazy_entry(lanes, type, outcome, s->key, s->first_seen, s->last_seen, rows, n));
             }
         }
         if (!ctx.json_output && !counter.counts.empty()) {
@@ -165,8 +198,9 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             for (const auto& [key, count] : counter.counts)
                 text += fmt::format("  {}/{}: {} {}\n", key.first, key.second, count, count == 1 ? "file" : "files");
             fmt::print("{}", text);
+            std::fflush(stdout);
         }
-        if (ctx.lazy && entries > 0) TRY(pdf_html_backend_unavailable());
+        if (ctx.lazy && !entries.empty()) list_path(written, TRY(write_lazy_index(entries, ctx)));
         if (ctx.emit_trees && with_trees == 0)
             fmt::print(stderr,
                        "⚠️  --emit-trees: no packet trees captured (capture too large for the field-tree cap, or no "
@@ -179,12 +213,21 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     if (tracker.implicit && tracker.implicit->result) result_text = engine::format_session_result(*tracker.implicit->result);
     if (ctx.lazy) {
         std::string path =
-            join_path(join_path(join_path(ctx.output_dir, slugify("implicit")), slugify("success")), "00001.ndjson");
-        TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
+            join_path(join_path(join_path(ctx.output_dir, type_slug("implicit")), outcome_slug("success")),
+                      fmt::format("{:05}.ndjson", 1));
+        size_t rows = TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
         list_path(written, path);
-        TRY(prescreen_axis_count(path, ctx.axis));
-        // The session navigator of lazy output comes from the HTML writer.
-        TRY(pdf_html_backend_unavailable());
+        AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));
+        std::optional<engine::Timestamp> first, last;
+        if (tracker.implicit) {
+            first = tracker.implicit->first_seen;
+            last = tracker.implicit->last_seen;
+        } else if (!messages.empty()) {
+            first = messages.front().timestamp;
+            last = messages.back().timestamp;
+        }
+        std::vector<SessionIndexEntry> entries{lazy_entry(lanes, "implicit", "success", "", first, last, rows, 1)};
+        list_path(written, TRY(write_lazy_index(entries, ctx)));
         if (ctx.emit_trees)
             fmt::print(stderr,
                        "⚠️  --emit-trees ignored in {}: the packet-tree sidecar is written only for single-flow "

@@ -19,8 +19,8 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                                                       const engine::SessionTracker& tracker,
                                                       const RenderContext& context);
 
-// One flow file; `result_text` goes on the last line.
-Status write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
+// One flow file; `result_text` goes on the last line. The number of lines written.
+Result<size_t> write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
                          const engine::SessionTracker& tracker, const RenderContext& context,
                          const std::optional<std::string>& flow_key, const std::optional<std::string>& result_text);
 

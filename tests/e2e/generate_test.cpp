@@ -87,12 +87,11 @@ TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
     add_template();
     add_capture("a.pcap");
     add_capture("b.pcap");
-    fs::create_directories(work() + "/b.remarks/call/success");
-    std::ofstream(work() + "/b.remarks/call/success/00001.remarks.md") << "<!-- frame: 1 -->\nnote\n";
-    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "lazy", "--output-mode",
+    env.emplace_back("TRELLISAN_MAX_AXIS", "1");
+    auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "pdf", "--output-mode",
                   "json"});
-    // Lazy output needs the session navigator, which this build cannot draw: both skip. The run
-    // prints its own summary; the command then fails as a whole.
+    // Every call has two lanes, one more than the cap: both captures skip. The run prints its own
+    // summary; the command then fails as a whole.
     ASSERT_EQ(o.status, 1) << o.err;
     auto nl = o.out.find('\n');
     ASSERT_NE(nl, std::string::npos) << o.out;
@@ -102,8 +101,6 @@ TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
     EXPECT_EQ(run_line["skipped"].size(), 2u);
     EXPECT_EQ(run_line["errors"][0], run_line["skipped"][0]["reason"]);
     EXPECT_EQ(run_line["skipped"][1]["path"], "b.pcap");
-    // The remarks flow for b was written before the navigator step failed.
-    EXPECT_TRUE(fs::exists(work() + "/out/b/call/success/00001.ndjson"));
     // The command's own failure reaches stdout as the last JSON line, not only stderr.
     auto rest = o.out.substr(nl + 1);
     ASSERT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << o.out;
