@@ -8,9 +8,14 @@
 #include "engine/flow_message.hpp"
 #include "flow/hosts.hpp"
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace trellisan {
 
@@ -57,5 +62,33 @@ size_t count_dossier_lanes(std::span<const engine::FlowMessage* const> messages,
 
 // True when `error` is a dossier refused for its width (see FlowDossierTooWide).
 bool is_dossier_too_wide(const Error& error);
+
+class PageWriter;
+
+// The page's string table `D`: every text once, referred to by index.
+struct PageStrings {
+    std::deque<std::string> texts;  // a deque keeps each text in place for the index's keys
+    std::unordered_map<std::string_view, uint32_t> index;
+
+    // The index of a text already in the table.
+    uint32_t at(std::string_view text) const { return index.at(text); }
+};
+
+// Appends `text` unless the table holds it; gives its index either way.
+uint32_t push_unique_label(PageStrings& strings, std::string_view text);
+
+// Each node's name, its show text when not empty and its showname when not empty and not
+// the name, depth first.
+void collect_tree_strings(std::span<const engine::PdmlNode> nodes, PageStrings& strings);
+
+// The nodes as nested arrays of string indexes: [name,show,showname,[children]], with
+// empty slots for a missing show or showname. Every text must be in `strings`.
+void write_compact_tree_json(PageWriter& writer, std::span<const engine::PdmlNode> nodes,
+                             const PageStrings& strings);
+
+// A remark rendered from Markdown (CommonMark with pipe tables). Raw HTML is not passed
+// through, and link or image targets that would run script or open local files are dropped.
+// Empty for a remark of white space only.
+std::string remark_to_html(std::string_view text);
 
 }  // namespace trellisan

@@ -1,9 +1,11 @@
 #include "pipeline/convert.hpp"
 
+#include "backend/flow_dossier.hpp"
 #include "backend/pdf_backend.hpp"
 #include "common/file_io.hpp"
 #include "common/path_guard.hpp"
 #include "common/utf8.hpp"
+#include "config/config.hpp"
 #include "engine/session.hpp"
 #include "flow/ndjson_reader.hpp"
 #include "flow/session_text.hpp"
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 using file_io::join_path;
 
 namespace {
+
+// Messages a standalone Message Trace page shows; larger flows want lazy output or sessions.
+constexpr size_t kHtmlMessageCap = 5000;
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};
@@ -158,9 +163,24 @@ PdfRenderOptions pdf_options(const PreparedFlow& p, const LazyRenderManifest& se
     return o;
 }
 
-// The Message Trace page and the split-pane viewer come from the HTML backend.
-Status write_message_trace(const PreparedFlow&, const std::string& /*html_path*/) {
-    return pdf_html_backend_unavailable();
+// The Message Trace page of a flow: on its own (html) it is capped at 5000 messages and
+// refused when wider than the lane cap; as the combined viewer's message pane it is whole.
+Status write_message_trace(const PreparedFlow& p, const LazyRenderManifest& settings, const std::string& html_path,
+                           const std::string& stem, bool combined, bool gzip) {
+    DossierOptions o;
+    if (!combined) {
+        o.max_messages = kHtmlMessageCap;
+        o.max_lanes = static_cast<size_t>(max_axis_cap());
+    }
+    o.axis = settings.axis;
+    o.title = stem;
+    o.result = p.category;
+    o.hosts = p.resolved.hosts ? &*p.resolved.hosts : nullptr;
+    o.lane_order = p.lane_order ? &*p.lane_order : nullptr;
+    o.combo = combined;
+    o.gzip = gzip;
+    o.timestamp_format = p.resolved.timestamp_format;
+    return write_flow_dossier(std::span<const engine::FlowMessage>(p.kept), html_path, o);
 }
 
 struct ViewerPage {
@@ -242,7 +262,7 @@ Status convert_combined(const std::string& input, const std::string& out, const 
     std::vector<std::string> recorded;
     // An empty flow draws no PDF; one left from an earlier run is not this run's.
     if (!p.kept.empty() && is_regular_file(pdf_path)) recorded.push_back(pdf_path);
-    TRY(write_message_trace(p, html_path));
+    TRY(write_message_trace(p, settings, html_path, stem, true, gzip));
     recorded.push_back(html_path);
     TRY(write_viewer_page({pdf_name, html_name, viewer_path, stem, back, label, gzip}));
     recorded.push_back(viewer_path);
@@ -256,7 +276,7 @@ Status convert_html(const std::string& input, const std::string& out, const std:
     TRY(make_dirs(out));
     std::string html_path = join_path(out, stem + ".html");
     TRY(path_guard::check_inside(out, html_path, "write"));
-    TRY(write_message_trace(p, html_path));
+    TRY(write_message_trace(p, settings, html_path, stem, false, false));
     wrote.print({html_path});
     return {};
 }
