@@ -126,12 +126,22 @@ struct TextSpan {
 
 struct MarkdownContent {};
 
+// Spans shared by a box and the remainders it hands on, read from `from` to the end: a
+// long text passed from page to page is never copied whole for each page.
+struct SharedSpans {
+    std::shared_ptr<const std::vector<TextSpan>> spans;
+    std::size_t from = 0;
+};
+
 struct SpansContent {
     std::optional<std::size_t> resume_row;
-    std::vector<TextSpan> spans;
-    std::size_t start = 0;
+    std::vector<TextSpan> spans;      // laid out first
+    std::vector<SharedSpans> shared;  // laid out after `spans`, in order
     std::uint8_t half_line_before = 0;
     bool continued = false;
+
+    // Every span, in layout order, in one list.
+    std::vector<TextSpan> all_spans() const;
 };
 
 using TextContent = std::variant<MarkdownContent, SpansContent>;
@@ -275,6 +285,9 @@ struct TextMeasure {
     float width = 0;
     float height = 0;
     std::uint64_t lines = 0;
+    // The styled spans measured: drawing the same text at the same size lays these out
+    // instead of reading and shaping the text again.
+    std::shared_ptr<const std::vector<TextSpan>> spans;
 };
 
 std::vector<TextSpan> layout_text_runs(TextBox& box, std::string_view text, float base_size);

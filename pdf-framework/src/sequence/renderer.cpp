@@ -58,21 +58,33 @@ Band drawing_band(const SequenceDiagram& d, const DiagramMessage& m) {
 // The natural width of a text that continues over many pages is the same on each of them:
 // the last one measured is kept, so a label or parameter table that runs over hundreds of
 // pages is not measured again from its start on every page.
-float continued_text_width(const TextBoxSpec& spec, const std::string& text) {
-    thread_local struct {
-        std::string text;
-        const TextBox* box = nullptr;
-        float font_size = 0, width = 0, padding = 0, natural = 0;
-    } last;
-    if (last.box != spec.text_box || last.font_size != spec.font_size || last.width != spec.width ||
-        last.padding != spec.padding || last.text != text) {
-        last.natural = measure_text_width(spec, text);
-        last.text = text;
-        last.box = spec.text_box;
-        last.font_size = spec.font_size;
-        last.width = spec.width;
-        last.padding = spec.padding;
+struct LastWidth {
+    std::string text;
+    const TextBox* box = nullptr;
+    float font_size = 0, width = 0, padding = 0, natural = 0;
+
+    bool holds(const TextBoxSpec& spec, const std::string& t) const {
+        return box == spec.text_box && font_size == spec.font_size && width == spec.width && padding == spec.padding &&
+               text == t;
     }
+    void keep(const TextBoxSpec& spec, const std::string& t, float w) {
+        natural = w;
+        text = t;
+        box = spec.text_box;
+        font_size = spec.font_size;
+        width = spec.width;
+        padding = spec.padding;
+    }
+};
+
+LastWidth& last_width() {
+    thread_local LastWidth last;
+    return last;
+}
+
+float continued_text_width(const TextBoxSpec& spec, const std::string& text) {
+    LastWidth& last = last_width();
+    if (!last.holds(spec, text)) last.keep(spec, text, measure_text_width(spec, text));
     return last.natural;
 }
 
@@ -105,11 +117,17 @@ PartDraw draw_label(PageSurface& page, const SequenceDiagram& d, const DiagramMe
     const float allowance = is_self(m) ? 22 * s : 3 * s;
     TextBoxSpec spec = base_spec(d, band.left, y, band.width(), g.message_font_size, g.text_line_height, 2 * s);
     float natural;
+    std::shared_ptr<const std::vector<TextSpan>> spans;
     if (!rest) {
         const TextMeasure tm = measured ? *measured : measure_text_box(spec, m.label);
         natural = tm.width;
         const float room = bottom - y;
-        if (tm.lines >= 2 && tm.height + allowance > room) spec.max_height = room > allowance ? room - allowance : room;
+        if (tm.lines >= 2 && tm.height + allowance > room) {
+            spec.max_height = room > allowance ? room - allowance : room;
+            // The rest goes on to the next page, where its width is asked for again.
+            last_width().keep(spec, m.label, natural);
+        }
+        spans = tm.spans;
     } else {
         natural = continued_text_width(spec, m.label);
         const float room = std::max(bottom - y, 0.0f);
@@ -118,7 +136,16 @@ PartDraw draw_label(PageSurface& page, const SequenceDiagram& d, const DiagramMe
     spec.width = std::min(natural, band.width());
     spec.x = band.left + (band.width() - spec.width) / 2;
     spec.align = is_self(m) ? 0 : 1;
-    LayoutResult r = rest ? layout_text_box(spec, page, {}, *rest) : layout_text_box(spec, page, m.label, MarkdownContent{});
+    LayoutResult r;
+    if (rest) {
+        r = layout_text_box(spec, page, {}, *rest);
+    } else if (spans) {
+        SpansContent measured_spans;
+        measured_spans.shared.push_back({std::move(spans), 0});
+        r = layout_text_box(spec, page, {}, measured_spans);
+    } else {
+        r = layout_text_box(spec, page, m.label, MarkdownContent{});
+    }
     take_links(links, r.links);
     return {y + r.height, std::move(r.remainder)};
 }

@@ -1,4 +1,7 @@
 // Cutting words and addresses that are wider than a line.
+#include <string_view>
+#include <unordered_map>
+
 #include "detail.hpp"
 
 namespace pdf {
@@ -236,13 +239,21 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
         const std::size_t m = clusters.size() - 1;
         sums.assign(m + 1, 0.0);
         kerns.assign(m + 1, 0.0);
+        // The shared width cache is small; a word can hold more distinct pairs than it keeps,
+        // so the clusters and pairs of this word are remembered here, each measured once.
+        std::unordered_map<std::string_view, double> seen;
+        auto measured = [&](std::string_view s) {
+            auto [it, fresh] = seen.try_emplace(s, 0.0);
+            if (fresh) it->second = measure(s);
+            return it->second;
+        };
         std::vector<double> single(m);
         for (std::size_t i = 0; i < m; ++i) {
-            single[i] = measure(text.substr(clusters[i], clusters[i + 1] - clusters[i]));
+            single[i] = measured(text.substr(clusters[i], clusters[i + 1] - clusters[i]));
             sums[i + 1] = sums[i] + single[i];
         }
         for (std::size_t i = 0; i + 1 < m; ++i) {
-            const double pair = measure(text.substr(clusters[i], clusters[i + 2] - clusters[i]));
+            const double pair = measured(text.substr(clusters[i], clusters[i + 2] - clusters[i]));
             kerns[i + 1] = kerns[i] + (pair - single[i] - single[i + 1]);
         }
         if (m > 0) kerns[m] = kerns[m - 1];

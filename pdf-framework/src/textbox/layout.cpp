@@ -272,20 +272,91 @@ struct MeasuredBlock {
     std::size_t rows_shown = 0, rows_total = 0, first_row = 0;
     float block_height = 0;
     std::size_t line_count = 0;           // lines of a text block, when all were wrapped
-    std::vector<TextSpan> rest;           // a cut text block's spans after its lines taken
     std::optional<TableLayout> table;     // the layout of a table block
 };
 
-}  // namespace
+// The spans a box lays out, read by index: a list of its own, then runs shared with the
+// box the text began in. Only what the box shows is read.
+class SpanSequence {
+public:
+    SpanSequence(std::span<const TextSpan> own, const std::vector<SharedSpans>& shared) {
+        add(own, nullptr, 0);
+        for (const auto& s : shared)
+            if (s.spans) {
+                const std::size_t from = std::min(s.from, s.spans->size());
+                add(std::span<const TextSpan>(*s.spans).subspan(from), s.spans, from);
+            }
+    }
 
-LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& surface, const std::vector<TextSpan>& spans,
-                                       const TextContent& content) {
+    std::size_t size() const { return size_; }
+
+    const TextSpan& operator[](std::size_t i) const {
+        const Part& p = part_of(i);
+        return p.spans[i - p.begin];
+    }
+
+    // Spans [b, e) as one piece; copied into `keep` only when they lie in two runs.
+    std::span<const TextSpan> range(std::size_t b, std::size_t e, std::vector<TextSpan>& keep) const {
+        const Part& p = part_of(b);
+        if (e <= p.begin + p.spans.size()) return p.spans.subspan(b - p.begin, e - b);
+        for (std::size_t i = b; i < e; ++i) keep.push_back((*this)[i]);
+        return keep;
+    }
+
+    // The spans from `i` on as shared runs; a box's own list is copied, once, to be shared.
+    std::vector<SharedSpans> shared_from(std::size_t i) const {
+        std::vector<SharedSpans> out;
+        for (const auto& p : parts_) {
+            const std::size_t end = p.begin + p.spans.size();
+            if (end <= i) continue;
+            const std::size_t skip = i > p.begin ? i - p.begin : 0;
+            if (p.owner) {
+                out.push_back({p.owner, p.offset + skip});
+            } else {
+                auto rest = p.spans.subspan(skip);
+                out.push_back({std::make_shared<const std::vector<TextSpan>>(rest.begin(), rest.end()), 0});
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        std::span<const TextSpan> spans;
+        std::shared_ptr<const std::vector<TextSpan>> owner;  // null for the box's own list
+        std::size_t offset = 0;                               // of `spans` in the owner
+        std::size_t begin = 0;                                // index in the sequence
+    };
+
+    void add(std::span<const TextSpan> spans, std::shared_ptr<const std::vector<TextSpan>> owner, std::size_t offset) {
+        if (spans.empty()) return;
+        parts_.push_back({spans, std::move(owner), offset, size_});
+        size_ += spans.size();
+    }
+
+    // Reading moves forward through a handful of runs: start from the last one found.
+    const Part& part_of(std::size_t i) const {
+        std::size_t k = cursor_ < parts_.size() && parts_[cursor_].begin <= i ? cursor_ : 0;
+        while (k + 1 < parts_.size() && parts_[k + 1].begin <= i) ++k;
+        cursor_ = k;
+        return parts_[k];
+    }
+
+    std::vector<Part> parts_;
+    std::size_t size_ = 0;
+    mutable std::size_t cursor_ = 0;
+};
+
+// More runs than this in a remainder are joined into one list.
+constexpr std::size_t kMaxSharedRuns = 8;
+
+LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, const SpanSequence& seq,
+                             const SpansContent* sc) {
     TextBox& box = *spec.text_box;
     auto lease = font_context(box);
     TextContext& ctx = *lease;
     LayoutResult result;
 
-    const SpansContent* sc = std::get_if<SpansContent>(&content);
     const float size = spec.font_size, L = size * spec.line_height, half = 0.5f * L;
     const float sw = space_width(ctx, size);
     const float left = detail::left_edge(spec), right = detail::right_edge(spec);
@@ -294,37 +365,29 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
     const bool limited = spec.max_height && !spec.height;
     const float limit = spec.y + (spec.height ? *spec.height : spec.max_height ? *spec.max_height : 0.0f) - spec.padding;
 
-    const std::size_t start = sc ? std::min(sc->start, spans.size()) : 0;
-    // The spans are read in place: a long remainder passed from box to box is not copied
-    // whole for each of them.
-    const std::span<const TextSpan> laid(spans.data() + start, spans.size() - start);
+    // Measuring pass, block by block, only as far as the box reaches: what follows the
+    // first line or row that does not fit goes to the remainder as it stands.
     struct Block {
         SpanBlock::Kind kind;
-        std::span<const TextSpan> spans;
     };
     std::vector<Block> blocks;
-    for (std::size_t i = 0; i < laid.size();) {
-        const auto kind = laid[i].table_cell ? SpanBlock::Kind::Table : SpanBlock::Kind::Text;
-        std::size_t j = i + 1;
-        while (j < laid.size() && (laid[j].table_cell ? SpanBlock::Kind::Table : SpanBlock::Kind::Text) == kind) ++j;
-        blocks.push_back({kind, laid.subspan(i, j - i)});
-        i = j;
-    }
-
-    // Measuring pass.
     std::vector<MeasuredBlock> measured;
     bool truncated = false;
     std::uint8_t half_line_before = 0;
+    std::vector<TextSpan> leftovers;  // wrapped but not shown; the remainder starts with them
+    std::size_t rest_from = 0;        // where the remainder goes on in the sequence
+    auto is_table = [&](std::size_t i) { return seq[i].table_cell.has_value(); };
     float b = first_baseline;
-    for (std::size_t bi = 0; bi < blocks.size() && !truncated; ++bi) {
-        const auto& block = blocks[bi];
+    for (std::size_t pos = 0; pos < seq.size() && !truncated;) {
+        const bool first_block = blocks.empty();
+        const std::size_t block_begin = pos;
         MeasuredBlock mb;
-        if (block.kind == SpanBlock::Kind::Text) {
-            // Lines are wrapped only as far as the box needs them; what follows the first line
-            // that does not fit goes to the remainder as it stands, and is wrapped in the next
-            // box from the same line start, to the same lines.
+        if (!is_table(pos)) {
+            blocks.push_back({SpanBlock::Kind::Text});
+            // Lines are wrapped only as far as the box needs them; the next box wraps the rest
+            // from the same line start, to the same lines.
             detail::LineWrapper wrapper(ctx, size, W);
-            std::size_t fed = 0, li = 0;
+            std::size_t li = 0;
             bool finished = false;
             for (;;) {
                 for (; li < wrapper.lines.size(); ++li) {
@@ -344,8 +407,8 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                     mb.block_height += adv;
                 }
                 if (truncated) break;
-                if (fed < block.spans.size()) {
-                    wrapper.add(block.spans[fed++]);
+                if (pos < seq.size() && !is_table(pos)) {
+                    wrapper.add(seq[pos++]);
                 } else if (!finished) {
                     wrapper.finish();
                     finished = true;
@@ -356,24 +419,27 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
             mb.line_count = finished ? wrapper.lines.size() : std::numeric_limits<std::size_t>::max();
             if (truncated) {
                 for (std::size_t k = li; k < wrapper.lines.size(); ++k)
-                    for (auto& s : wrapper.lines[k]) mb.rest.push_back(std::move(s));
+                    for (auto& s : wrapper.lines[k]) leftovers.push_back(std::move(s));
                 if (!finished)
-                    for (const auto& s : wrapper.open_line()) mb.rest.push_back(s);
-                mb.rest.insert(mb.rest.end(), block.spans.begin() + static_cast<std::ptrdiff_t>(fed), block.spans.end());
+                    for (const auto& s : wrapper.open_line()) leftovers.push_back(s);
+                rest_from = pos;
             }
         } else {
-            mb.table = layout_table(spec, block.spans, ctx);
+            blocks.push_back({SpanBlock::Kind::Table});
+            std::size_t end = pos;
+            while (end < seq.size() && is_table(end)) ++end;
+            std::vector<TextSpan> keep;
+            const std::span<const TextSpan> cells = seq.range(pos, end, keep);
+            pos = end;
+            mb.table = layout_table(spec, cells, ctx);
             std::vector<float> heights;
             if (mb.table) {
                 heights = mb.table->row_heights;
             } else {
-                std::size_t rows = block.spans.empty() || !block.spans.front().table_cell
-                                       ? 0
-                                       : block.spans.front().table_cell->rows;
-                heights.assign(rows, 0.5f * size + L);
+                heights.assign(cells.front().table_cell->rows, 0.5f * size + L);
             }
             const std::size_t total = heights.size();
-            const std::size_t r0 = sc && bi == 0 && sc->resume_row ? *sc->resume_row : 0;
+            const std::size_t r0 = sc && first_block && sc->resume_row ? *sc->resume_row : 0;
             const std::size_t avail = total > r0 ? total - r0 : 0;
             const float budget = (spec.max_height || spec.height) ? std::max(limit - b, 0.0f) : FLT_MAX;
             std::size_t taken = 0;
@@ -388,7 +454,7 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                 }
                 // A table that opens the box always makes progress: a row taller than the
                 // box is drawn clipped rather than passed on for ever.
-                if (taken == 0 && avail > 0 && bi == 0) taken = 1;
+                if (taken == 0 && avail > 0 && first_block) taken = 1;
             }
             for (std::size_t r = r0; r < r0 + taken; ++r) mb.block_height += heights[r];
             mb.block_height += half;
@@ -396,7 +462,10 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
             mb.first_row = r0;
             mb.rows_shown = taken;
             mb.rows_total = total;
-            if (!spec.height && taken < avail) truncated = true;
+            if (!spec.height && taken < avail) {
+                truncated = true;
+                rest_from = block_begin;
+            }
         }
         measured.push_back(std::move(mb));
     }
@@ -408,23 +477,15 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                                       : std::max(C, min_h);
     result.height = h;
 
-    // Remainder.
-    if (truncated) {
+    // Remainder: the wrapped lines not shown, then the rest of the sequence, shared.
+    if (truncated && (!leftovers.empty() || rest_from < seq.size())) {
         SpansContent rem;
-        for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
-            const auto& block = blocks[bi];
-            if (bi < measured.size()) {
-                auto& mb = measured[bi];
-                if (block.kind == SpanBlock::Kind::Text) {
-                    for (auto& s : mb.rest) rem.spans.push_back(std::move(s));
-                } else if (mb.first_row + mb.rows_shown < mb.rows_total) {
-                    rem.spans.insert(rem.spans.end(), block.spans.begin(), block.spans.end());
-                }
-            } else {
-                // A block that no line of this box reached goes on as it stands: the next box
-                // wraps it from a line start, as this one would have.
-                rem.spans.insert(rem.spans.end(), block.spans.begin(), block.spans.end());
-            }
+        if (!leftovers.empty())
+            rem.shared.push_back({std::make_shared<const std::vector<TextSpan>>(std::move(leftovers)), 0});
+        for (auto& run : seq.shared_from(rest_from)) rem.shared.push_back(std::move(run));
+        if (rem.shared.size() > kMaxSharedRuns) {
+            auto joined = std::make_shared<const std::vector<TextSpan>>(rem.all_spans());
+            rem.shared = {{std::move(joined), 0}};
         }
         for (std::size_t bi = measured.size(); bi-- > 0;) {
             if (blocks[bi].kind != SpanBlock::Kind::Table) continue;
@@ -434,11 +495,9 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
                 rem.resume_row = mb.first_row + mb.rows_shown;
             break;
         }
-        if (!rem.spans.empty()) {
-            rem.half_line_before = half_line_before;
-            rem.continued = true;
-            result.remainder = std::move(rem);
-        }
+        rem.half_line_before = half_line_before;
+        rem.continued = true;
+        result.remainder = std::move(rem);
     }
 
     // Drawing.
@@ -780,11 +839,29 @@ LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& sur
     return result;
 }
 
+}  // namespace
+
+std::vector<TextSpan> SpansContent::all_spans() const {
+    std::vector<TextSpan> out = spans;
+    for (const auto& run : shared)
+        if (run.spans && run.from < run.spans->size())
+            out.insert(out.end(), run.spans->begin() + static_cast<std::ptrdiff_t>(run.from), run.spans->end());
+    return out;
+}
+
+LayoutResult layout_and_draw_rich_text(const TextBoxSpec& spec, PageSurface& surface, const std::vector<TextSpan>& spans,
+                                       const TextContent& content) {
+    const SpansContent* sc = std::get_if<SpansContent>(&content);
+    static const std::vector<SharedSpans> none;
+    return layout_sequence(spec, surface, SpanSequence(spans, sc ? sc->shared : none), sc);
+}
+
 LayoutResult layout_text_box(const TextBoxSpec& spec, PageSurface& surface, std::string_view text,
                              const TextContent& content) {
     if (std::holds_alternative<MarkdownContent>(content)) {
-        std::vector<TextSpan> spans = layout_text_runs(*spec.text_box, text, spec.font_size);
-        return layout_and_draw_rich_text(spec, surface, spans, content);
+        // Shared from the start, so that the remainder refers to these spans instead of copying them.
+        auto spans = std::make_shared<const std::vector<TextSpan>>(layout_text_runs(*spec.text_box, text, spec.font_size));
+        return layout_sequence(spec, surface, SpanSequence({}, {{std::move(spans), 0}}), nullptr);
     }
     const auto& sc = std::get<SpansContent>(content);
     return layout_and_draw_rich_text(spec, surface, sc.spans, content);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "detail.hpp"
+#include "wrapping.hpp"
 
 namespace pdf {
 
@@ -12,6 +13,23 @@ std::vector<TextSpan> layout_text_runs(TextBox& box, std::string_view text, floa
     return build_styled_runs(segments, *lease, base_size);
 }
 
+namespace {
+
+// Calls `f(kind, spans)` for each run of table cells or of text, in order, without copying.
+template <typename F>
+void for_each_block(const std::vector<TextSpan>& spans, F&& f) {
+    for (std::size_t i = 0; i < spans.size();) {
+        const bool table = spans[i].table_cell.has_value();
+        std::size_t j = i + 1;
+        while (j < spans.size() && spans[j].table_cell.has_value() == table) ++j;
+        f(table ? SpanBlock::Kind::Table : SpanBlock::Kind::Text,
+          std::span<const TextSpan>(spans.data() + i, j - i));
+        i = j;
+    }
+}
+
+}  // namespace
+
 float natural_width(const TextBoxSpec& spec, const std::vector<TextSpan>& spans, TextContext& ctx) {
     const float fs = spec.font_size;
     const float s = space_width(ctx, fs);
@@ -19,14 +37,14 @@ float natural_width(const TextBoxSpec& spec, const std::vector<TextSpan>& spans,
     auto raise = [&](float candidate) {
         if (candidate > widest) widest = candidate;
     };
-    for (const auto& block : group_blocks(spans)) {
-        if (block.kind == SpanBlock::Kind::Table) {
-            raise(detail::table_width(spec, block.spans, ctx));
-            continue;
+    for_each_block(spans, [&](SpanBlock::Kind kind, std::span<const TextSpan> block) {
+        if (kind == SpanBlock::Kind::Table) {
+            raise(detail::table_width(spec, block, ctx));
+            return;
         }
         float indent = 0, words = 0;
         std::size_t count = 0;
-        for (const auto& sp : block.spans) {
+        for (const auto& sp : block) {
             if (sp.list_marker.kind != ListMarker::Kind::None) {
                 if (count > 0) raise(indent + words);
                 indent = sp.list_marker.kind == ListMarker::Kind::Bullet ? 1.2f * fs : 1.5f * fs;
@@ -44,7 +62,7 @@ float natural_width(const TextBoxSpec& spec, const std::vector<TextSpan>& spans,
             }
         }
         if (count > 0) raise(indent + words);
-    }
+    });
     return widest + 2 * spec.padding + 0.01f;
 }
 
@@ -58,30 +76,47 @@ std::pair<std::uint64_t, float> fit_height(const TextBoxSpec& spec, const std::v
     const float L = fs * spec.line_height, half = 0.5f * L;
     float b = spec.y + spec.padding + fs;
     std::uint64_t n = 0;
-    for (const auto& block : group_blocks(spans)) {
-        if (block.kind == SpanBlock::Kind::Text) {
-            auto lines = wrap_spans(block.spans, ctx, fs, W);
-            for (const auto& line : lines) {
-                if (limited && b > line_limit) break;
-                if (line.empty()) {
-                    b += half;
-                    continue;
+    bool stopped = false;
+    for_each_block(spans, [&](SpanBlock::Kind kind, std::span<const TextSpan> block) {
+        if (stopped) return;
+        if (kind == SpanBlock::Kind::Text) {
+            // Lines are counted as they are made and not kept: a long text is never held
+            // twice, once as spans and once as lines.
+            detail::LineWrapper wrapper(ctx, fs, W);
+            bool full = false;
+            auto take = [&] {
+                for (const auto& line : wrapper.lines) {
+                    ++n;
+                    if (full || (limited && b > line_limit)) {
+                        full = true;
+                        continue;
+                    }
+                    if (line.empty()) {
+                        b += half;
+                        continue;
+                    }
+                    std::uint8_t k = 0;
+                    for (const auto& s : line) k = std::max(k, s.heading_level);
+                    b += k >= 1 && k <= 4 ? fs + static_cast<float>(5 - k) * 1.5f : k >= 5 ? fs : L;
                 }
-                std::uint8_t k = 0;
-                for (const auto& s : line) k = std::max(k, s.heading_level);
-                b += k >= 1 && k <= 4 ? fs + static_cast<float>(5 - k) * 1.5f : k >= 5 ? fs : L;
+                wrapper.lines.clear();
+            };
+            for (const auto& sp : block) {
+                wrapper.add(sp);
+                take();
             }
-            n += lines.size();
-            continue;
+            wrapper.finish();
+            take();
+            return;
         }
-        auto table = layout_table(spec, block.spans, ctx);
-        if (!table) continue;
-        const std::size_t rows = std::min<std::size_t>(table->rows, block.spans.front().table_cell->rows);
+        auto table = layout_table(spec, block, ctx);
+        if (!table) return;
+        const std::size_t rows = std::min<std::size_t>(table->rows, block.front().table_cell->rows);
         float th = table->row_heights.empty() ? 0 : table->row_heights[0];
         for (std::size_t r = 1; r < rows; ++r) th += table->row_heights[r];
         b += th + half;
-        if (limited && b > table_limit) break;
-    }
+        if (limited && b > table_limit) stopped = true;
+    });
     if (spec.height) return {n, *spec.height};
     float C = std::max(b - spec.y + spec.padding - L, 0.0f);
     if (spec.max_height) {
@@ -95,13 +130,14 @@ std::pair<std::uint64_t, float> fit_height(const TextBoxSpec& spec, const std::v
 }
 
 TextMeasure measure_text_box(const TextBoxSpec& spec, std::string_view text) {
-    auto spans = layout_text_runs(*spec.text_box, text, spec.font_size);
+    auto spans = std::make_shared<const std::vector<TextSpan>>(layout_text_runs(*spec.text_box, text, spec.font_size));
     auto lease = font_context(*spec.text_box);
     TextMeasure m;
-    m.width = natural_width(spec, spans, *lease);
-    auto [lines, height] = fit_height(spec, spans, *lease);
+    m.width = natural_width(spec, *spans, *lease);
+    auto [lines, height] = fit_height(spec, *spans, *lease);
     m.height = height;
     m.lines = lines;
+    m.spans = std::move(spans);
     return m;
 }
 

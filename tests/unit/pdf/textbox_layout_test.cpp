@@ -187,7 +187,7 @@ TEST(LayoutPass, HeightsRemaindersAndFixedBoxes) {
     EXPECT_EQ(rem.half_line_before, 0);
     EXPECT_FLOAT_EQ(r.height, 38);  // baselines 20, 34, 48 taken (48 <= 50), content 10 + 2*14
     std::string all;
-    for (const auto& s : rem.spans) all += s.text + " ";
+    for (const auto& s : rem.all_spans()) all += s.text + " ";
     EXPECT_EQ(std::string(text).substr(std::string(text).size() - all.size() + 1) + " ", all);
 
     spec.max_height.reset();
@@ -203,9 +203,10 @@ TEST(LayoutPass, HeightsRemaindersAndFixedBoxes) {
     ASSERT_TRUE(r.remainder);
     EXPECT_EQ(std::get<SpansContent>(*r.remainder).half_line_before, 1);
 
+    // A shared run read from past its end lays out nothing.
     SpansContent past;
-    past.spans = std::get<SpansContent>(*r.remainder).spans;
-    past.start = 99;
+    auto rest = std::make_shared<const std::vector<TextSpan>>(std::get<SpansContent>(*r.remainder).all_spans());
+    past.shared = {{rest, 99}};
     r = layout_text_box(spec, page, "ignored", past);
     EXPECT_FLOAT_EQ(r.height, 10);
     EXPECT_FALSE(r.remainder);
