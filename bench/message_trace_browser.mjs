@@ -5,9 +5,13 @@
 //
 // The pages follow the writer's markup with the embedded assets read from assets/; the
 // convert command caps pages at 5,000 messages, so the large ones are built here.
-// Each row: two parameters, one of five lanes to another, a 3-protocol packet tree.
+// Each row: two parameters, one of five lanes to another; pages without packet trees and
+// with a 7-node tree per row (the scriptless page is the same for both). The data script
+// (D, M, T) is part of the scripted page's cost: "data done" is when it has run and the
+// page scripts start, so first card less data done is what the page scripts take.
 //
-// Usage: node bench/message_trace_browser.mjs [RUNS]   (median of RUNS, default 5)
+// Usage: node bench/message_trace_browser.mjs [RUNS] [ROWS,ROWS...]
+//   (median of RUNS, default 5; rows default 10000,100000)
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -17,6 +21,7 @@ import { chromium } from 'playwright-core';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const asset = (name) => readFileSync(join(root, 'assets', name), 'utf8');
 const runs = Number(process.argv[2] ?? 5);
+const sizes = (process.argv[3] ?? '10000,100000').split(',').map(Number);
 
 function jsString(text) {
   let out = '"';
@@ -34,7 +39,7 @@ function jsString(text) {
 }
 const pad5 = (n) => String(n).padStart(5, '0');
 
-function buildPage(n, lanes = 5) {
+function buildPage(n, withTrees, lanes = 5) {
   const strings = [];
   const index = new Map();
   const put = (s) => {
@@ -50,12 +55,12 @@ function buildPage(n, lanes = 5) {
       params: [['Call-ID', `call${i}@host`], ['CSeq', `${i} INVITE`]] });
   }
   const m = rows.map((r) => `[${r.id},${r.frame},${put(r.label)},${put(r.time)},${put(laneNames[r.s])},` +
-    `${put(laneNames[r.d])},[${r.params.map(([a, b]) => `[${put(a)},${put(b)}]`).join(',')}],1,-1]`);
+    `${put(laneNames[r.d])},[${r.params.map(([a, b]) => `[${put(a)},${put(b)}]`).join(',')}],${withTrees ? 1 : 0},-1]`);
   const tree = (id) => `[${put('frame')},,${put(`Frame ${id}: 600 bytes`)},[[${put('frame.number')},${put(String(id))},` +
     `${put(`Frame Number: ${id}`)}]]],[${put('ip')},,${put('Internet Protocol Version 4')},[[${put('ip.src')},` +
     `${put('10.0.0.1')},${put('Source: 10.0.0.1')}]]],[${put('sip')},,${put('Session Initiation Protocol')},` +
     `[[${put('sip.Method')},${put('INVITE')},${put('Method: INVITE')}]]]`;
-  const trees = rows.map((r) => `T[${r.id}]=[${tree(r.id)}];`).join('');
+  const trees = withTrees ? rows.map((r) => `T[${r.id}]=[${tree(r.id)}];`).join('') : '';
 
   const out = [];
   out.push('<!DOCTYPE html>\n<html lang="en" data-theme="auto">\n<head>\n    <meta charset="UTF-8">\n' +
@@ -88,8 +93,13 @@ function buildPage(n, lanes = 5) {
 
 const withoutScripts = (html) => html.replace(/<script>[\s\S]*?<\/script>\n/g, '');
 
-// Records when the first card loses its placeholder class, without watching the parse.
+// Records when the first card loses its placeholder class, without watching the parse,
+// and when the data script has run (the first page script defines qzHydrateTree).
 const firstCardProbe = () => {
+  Object.defineProperty(window, 'qzHydrateTree', { configurable: true, set(v) {
+    Object.defineProperty(window, 'qzHydrateTree', { value: v, writable: true, configurable: true });
+    window.__scriptsStart = performance.now();
+  } });
   const remove = DOMTokenList.prototype.remove;
   DOMTokenList.prototype.remove = function (...names) {
     if (window.__firstCard === undefined && names.includes('mc-lazy')) window.__firstCard = performance.now();
@@ -123,43 +133,48 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 try {
-  console.log(`rows      page MB  scriptless load  +layout   first card  ratio(+layout)  scroll to last  cards built`);
-  for (const n of [10000, 100000]) {
-    const html = buildPage(n);
-    const scripted = join(scratch, `trace_${n}.html`);
+  console.log('rows     trees  page MB  scriptless load   first card  ratio  (data done)  scroll to last  cards built');
+  for (const n of sizes) {
     const bare = join(scratch, `bare_${n}.html`);
-    writeFileSync(scripted, html);
-    writeFileSync(bare, withoutScripts(html));
-    const loads = [], laid = [], first = [], scrolls = [];
-    let built = 0;
+    writeFileSync(bare, withoutScripts(buildPage(n, false)));
+    const loads = [];
     for (let r = 0; r < runs; r++) {
-      const b = await measure(browser, `file://${bare}`, layoutProbe, async () => {
+      loads.push((await measure(browser, `file://${bare}`, layoutProbe, async () => {
         while (window.__laidOut === undefined) await new Promise((res) => setTimeout(res, 5));
-        const nav = performance.getEntriesByType('navigation')[0];
-        return { load: nav.loadEventEnd, laidOut: window.__laidOut };
-      });
-      const s = await measure(browser, `file://${scripted}`, firstCardProbe, async (last) => {
-        const firstCard = window.__firstCard;
-        const card = document.getElementById('m' + String(last).padStart(5, '0'));
-        const t0 = performance.now();
-        window.qzScrollToMessage('m' + String(last).padStart(5, '0'));
-        // Settled: the card's top has stood still for three frames.
-        let prev = null, still = 0;
-        while (still < 3) {
-          await new Promise((res) => requestAnimationFrame(res));
-          const top = card.getBoundingClientRect().top;
-          still = prev !== null && Math.abs(top - prev) < 1 ? still + 1 : 0;
-          prev = top;
-        }
-        return { firstCard, scroll: performance.now() - t0,
-          built: document.querySelectorAll('.mc:not(.mc-lazy)').length };
-      }, n);
-      loads.push(b.load); laid.push(b.laidOut); first.push(s.firstCard); scrolls.push(s.scroll); built = s.built;
+        return window.__laidOut;
+      })));
     }
-    const f = (x) => `${x.toFixed(0).padStart(6)} ms`;
-    console.log(`${String(n).padStart(7)}  ${(html.length / 1e6).toFixed(1).padStart(7)}  ${f(median(loads)).padStart(15)}  ` +
-      `${f(median(laid))}  ${f(median(first)).padStart(10)}  ${(median(first) / median(laid)).toFixed(2).padStart(14)}  ` +
-      `${f(median(scrolls)).padStart(14)}  ${String(built).padStart(11)}`);
+    for (const withTrees of [false, true]) {
+      const html = buildPage(n, withTrees);
+      const scripted = join(scratch, `trace_${n}.html`);
+      writeFileSync(scripted, html);
+      const first = [], data = [], scrolls = [];
+      let built = 0;
+      for (let r = 0; r < runs; r++) {
+        const s = await measure(browser, `file://${scripted}`, firstCardProbe, async (last) => {
+          const firstCard = window.__firstCard;
+          const anchor = 'm' + String(last).padStart(5, '0');
+          const card = document.getElementById(anchor);
+          const t0 = performance.now();
+          window.qzScrollToMessage(anchor);
+          // Settled: the card's top has stood still for three frames.
+          let prev = null, still = 0;
+          while (still < 3) {
+            await new Promise((res) => requestAnimationFrame(res));
+            const top = card.getBoundingClientRect().top;
+            still = prev !== null && Math.abs(top - prev) < 1 ? still + 1 : 0;
+            prev = top;
+          }
+          return { firstCard, scriptsStart: window.__scriptsStart, scroll: performance.now() - t0,
+            built: document.querySelectorAll('.mc:not(.mc-lazy)').length };
+        }, n);
+        first.push(s.firstCard); data.push(s.scriptsStart); scrolls.push(s.scroll); built = s.built;
+      }
+      const f = (x) => `${x.toFixed(0)} ms`;
+      console.log(`${String(n).padStart(6)}  ${(withTrees ? 'yes' : 'no').padStart(5)}  ${(html.length / 1e6).toFixed(1).padStart(7)}  ` +
+        `${f(median(loads)).padStart(15)}  ${f(median(first)).padStart(11)}  ${(median(first) / median(loads)).toFixed(2).padStart(5)}  ` +
+        `${('(' + f(median(data)) + ')').padStart(13)}  ${f(median(scrolls)).padStart(14)}  ${String(built).padStart(11)}`);
+    }
   }
 } finally {
   await browser.close();
