@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 using namespace trellisan;
@@ -79,6 +80,8 @@ TEST_F(NdjsonOutputs, LazySessionsWriteFlowsAndANavigatorOfPdfLinks) {
         EXPECT_NE(page.find(fmt::format("href=\"call/success/{:05}.pdf\"", n)), std::string::npos) << n;
     // The empty session keeps its number and shows zero rows.
     EXPECT_NE(page.find("3 sessions across 1 type"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(page, std::regex(R"(data-sequence="2" data-timestamp="[^"]*" data-messages="0")")));
+    EXPECT_TRUE(std::regex_search(page, std::regex(R"(data-sequence="3" data-timestamp="[^"]*" data-messages="1")")));
     auto manifest = nlohmann::json::parse(read("out/session_tree.json"));
     EXPECT_EQ(manifest["total"], 3);
 }
