@@ -1,17 +1,25 @@
 #include "pipeline/render_step.hpp"
 
+#include "backend/combined_viewer.hpp"
+#include "backend/flow_dossier.hpp"
+#include "backend/html_outputs.hpp"
+#include "backend/session_index.hpp"
 #include "cli/console.hpp"
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
 #include "config/config.hpp"
 #include "flow/hosts.hpp"
 #include "flow/markdown_writer.hpp"
+#include "flow/session_folders.hpp"
+#include "flow/session_text.hpp"
 #include "pdf/paper_size.hpp"
-#include "pipeline/backend_unavailable.hpp"
 #include "pipeline/session_pdfs.hpp"
 #include "pipeline/ndjson_outputs.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace trellisan {
@@ -59,6 +67,104 @@ std::set<std::string> lanes(const std::vector<std::span<const engine::FlowMessag
 
 void filter_messages(std::vector<engine::FlowMessage>& list, const HostsMap& hosts) {
     std::erase_if(list, [&](const engine::FlowMessage& m) { return !both_ends_in_hosts(m, hosts); });
+}
+
+// Above this many sessions the Navigator keeps its rows in data files beside the page.
+constexpr size_t kDeferredIndexAbove = 500;
+
+PdfBatchOptions pdf_batch(const GenerateArgs& args) {
+    PdfBatchOptions batch;
+    batch.fonts_dir = args.fonts_dir;
+    batch.multilingual_line_height = args.multilingual_line_height;
+    batch.gzip = args.gzip;
+    return batch;
+}
+
+// The PDFs link their messages to viewer pages, which show each PDF beside its message
+// pane. The files are listed only once every page of the format is written.
+Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const std::string& input_path,
+                                                 const engine::SessionTracker& tracker, const RenderContext& ctx) {
+    PdfBatchOptions batch = pdf_batch(args);
+    batch.viewer_suffix = "_viewer";
+    std::vector<std::string> local = TRY(render_session_pdfs(batch, input_path, tracker, ctx));
+
+    if (!ctx.sessions_mode) {
+        HtmlOutputFlags flags;
+        flags.combined = true;
+        flags.gzip = ctx.gzip;
+        auto panes = TRY(write_html_outputs(flags, input_path, tracker, ctx));
+        local.insert(local.end(), panes.begin(), panes.end());
+        std::string base = output_base_name(input_path);
+        std::string viewer_path = file_io::join_path(ctx.output_dir, base + "_viewer.html");
+        TRY(write_combined_viewer(base + ".pdf", base + ".html", viewer_path, base, std::nullopt, std::nullopt,
+                                  ctx.gzip));
+        local.push_back(viewer_path);
+        return local;
+    }
+
+    auto sessions = engine::collect_sessions(tracker);
+    SessionFolders folders(tracker);
+    std::vector<SessionIndexEntry> entries;
+    engine::SessionOutcomeCounter viewers;
+    for (const engine::Session* s : sessions) {
+        std::string type(s->type_name());
+        std::string outcome(engine::outcome_name(s->effective_outcome()));
+        uint32_t n = engine::count_session_outcome(viewers, type, outcome);
+        std::string folder = TRY(folders.folder(ctx.output_dir, type, outcome));
+        // A session without messages has no PDF, so nothing has made its folder yet.
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return Error(fmt::format("Failed to create directory {}", folder), {file_io::os_error_cause(ec.value())});
+        std::string viewer_path = file_io::join_path(folder, fmt::format("{:05}_viewer.html", n));
+        std::string title = s->session_type ? fmt::format("{} - Session {}", *s->session_type, n)
+                                            : fmt::format("Session {}", n);
+        TRY(write_combined_viewer(fmt::format("{:05}.pdf", n), fmt::format("{:05}.html", n), viewer_path, title,
+                                  std::string("../../index.html"), fmt::format("Session {} — {}", n, s->key),
+                                  ctx.gzip));
+        local.push_back(viewer_path);
+
+        SessionIndexEntry e;
+        e.session_type = type;
+        e.outcome = outcome;
+        e.key = s->key;
+        e.first_time = s->first_seen;
+        e.last_time = s->last_seen;
+        for (const auto& m : s->messages) e.message_count += m.occurrences.size();
+        e.number = n;
+        entries.push_back(std::move(e));
+    }
+
+    engine::SessionOutcomeCounter panes;
+    for (const engine::Session* s : sessions) {
+        std::string type(s->type_name());
+        std::string outcome(engine::outcome_name(s->effective_outcome()));
+        uint32_t n = engine::count_session_outcome(panes, type, outcome);
+        std::string path = file_io::join_path(TRY(folders.folder(ctx.output_dir, type, outcome)),
+                                              fmt::format("{:05}.html", n));
+        DossierOptions o;
+        o.max_messages = ctx.message_cap;
+        o.max_lanes = ctx.axis_limit;
+        o.axis = ctx.axis;
+        o.flow_key = s->key;
+        o.title = session_key_line(*s);
+        o.result = outcome;
+        o.capture_path = ctx.input_file;
+        o.hosts = ctx.hosts ? &*ctx.hosts : nullptr;
+        o.lane_order = ctx.lane_order ? &*ctx.lane_order : nullptr;
+        o.combo = true;
+        o.gzip = ctx.gzip;
+        o.timestamp_format = ctx.timestamp_format;
+        o.spool = tracker.trees.get();
+        TRY(write_flow_dossier(std::span<const engine::FlowMessage>(s->messages), path, o));
+        local.push_back(path);
+    }
+
+    std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
+    TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Viewer,
+                            entries.size() > kDeferredIndexAbove));
+    local.push_back(index_path);
+    return local;
 }
 
 }  // namespace
@@ -173,18 +279,23 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
             case OutputFormat::Auto:
                 return Error("🛑 Internal error: Auto format was not resolved before rendering");
             case OutputFormat::Pdf: {
-                PdfBatchOptions batch;
-                batch.fonts_dir = args.fonts_dir;
-                batch.multilingual_line_height = args.multilingual_line_height;
-                batch.gzip = args.gzip;
-                auto files = TRY(render_session_pdfs(batch, input_path, in_force, ctx));
+                auto files = TRY(render_session_pdfs(pdf_batch(args), input_path, in_force, ctx));
                 acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
                 break;
             }
-            case OutputFormat::Html:
-            case OutputFormat::Combined:
-                TRY(pdf_html_backend_unavailable());
+            case OutputFormat::Html: {
+                HtmlOutputFlags flags;
+                flags.gzip = ctx.gzip;
+                flags.pdf_requested = has(formats, OutputFormat::Pdf);
+                auto files = TRY(write_html_outputs(flags, input_path, in_force, ctx));
+                acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
                 break;
+            }
+            case OutputFormat::Combined: {
+                auto files = TRY(render_combined(args, input_path, in_force, ctx));
+                acc.output_files.insert(acc.output_files.end(), files.begin(), files.end());
+                break;
+            }
             case OutputFormat::Ndjson:
             case OutputFormat::Lazy: {
                 auto files = TRY(write_ndjson_outputs(input_path, in_force, ctx));
