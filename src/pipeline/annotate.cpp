@@ -4,7 +4,6 @@
 #include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "flow/remarks.hpp"
-#include "pipeline/backend_unavailable.hpp"
 #include "pipeline/convert.hpp"
 
 #include <algorithm>
@@ -113,11 +112,8 @@ const char* width_name(RemarkWidth w) {
     return "small";
 }
 
-// The annotated twin goes through the convert render; its HTML pages need the HTML backend.
-Status render_annotated(const ConvertArgs& convert) {
-    if (convert.format == ConvertFormat::Pdf) return run_convert(convert);
-    return pdf_html_backend_unavailable();
-}
+// The annotated twin goes through the convert render, in the form the run chose.
+Status render_annotated(const ConvertArgs& convert) { return run_convert(convert); }
 
 }  // namespace
 

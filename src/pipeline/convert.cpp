@@ -1,5 +1,6 @@
 #include "pipeline/convert.hpp"
 
+#include "backend/combined_viewer.hpp"
 #include "backend/flow_dossier.hpp"
 #include "backend/pdf_backend.hpp"
 #include "common/file_io.hpp"
@@ -10,7 +11,6 @@
 #include "flow/ndjson_reader.hpp"
 #include "flow/session_text.hpp"
 #include "flow/tree_sidecar.hpp"
-#include "pipeline/backend_unavailable.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -193,7 +193,9 @@ struct ViewerPage {
     bool gzip = false;
 };
 
-Status write_viewer_page(const ViewerPage&) { return pdf_html_backend_unavailable(); }
+Status write_viewer_page(const ViewerPage& v) {
+    return write_combined_viewer(v.pdf_name, v.pane_name, v.path, v.title, v.back_href, v.session_label, v.gzip);
+}
 
 class WroteLines {
 public:

@@ -52,8 +52,6 @@ TEST_F(Convert, FailuresEndWithStatusOne) {
              {{"convert", "capture.pcap", "--format", "pdf"},
               "Error: `convert` takes .ndjson inputs only; `capture.pcap` is not NDJSON. To render a capture, use "
               "`generate`."},
-             // The default combined form needs the HTML pages.
-             {{"convert", flow}, "Error: PDF and HTML output is not available in this build."},
          }) {
         auto r = run(c.args);
             EXPECT_EQ(r.status, 1) << c.args.back();

@@ -68,19 +68,15 @@ TEST_F(Generate, NdjsonRunReportsSessionsAndARerunReplacesStaleFiles) {
     EXPECT_NE(last.find(R"("session_result":"success")"), std::string::npos) << last;
 }
 
-TEST_F(Generate, TextModeReportsTheBackendSkipHonestly) {
+TEST_F(Generate, DefaultFormatOfASmallCaptureIsCombined) {
     add_template();
     add_capture("call.pcap");
     auto o = run({"generate", "--fxt", "sessions.fxt.xml", "--output", "out"});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("   Formats: auto\n"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("   Format: combined\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("  ⚠️  Skipped call.pcap: PDF and HTML output is not available in this build.\n"),
-              std::string::npos);
-    EXPECT_NE(o.out.find("⚠️  Done in "), std::string::npos);
-    EXPECT_NE(o.out.find("⚠️  0/1 succeeded; 1 skipped.\n   ⤷ call.pcap: PDF and HTML output is not available"),
-              std::string::npos);
-    EXPECT_NE(o.err.find("Error: no diagrams were produced — all 1 render(s) were skipped"), std::string::npos);
+    EXPECT_NE(o.out.find("✅ Done! Generated 4 files"), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::exists(work() + "/out/call/call/success/00001_viewer.html"));
 }
 
 TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
@@ -231,12 +227,12 @@ TEST_F(Generate, RemarksAddAFlowForTheirCaptureOnlyAndJsonModeStaysOneLine) {
     ASSERT_EQ(o.status, 0) << o.err;
     auto j = summary(o);
     std::string out = fs::canonical(work() + "/out").string();
-    EXPECT_EQ(j["output_files"],
-              nlohmann::json::array({out + "/a/a.md", out + "/a/a.ndjson", out + "/b/b.md"}));
+    EXPECT_EQ(j["output_files"], nlohmann::json::array({out + "/a/a.annotated.ndjson", out + "/a/a.md",
+                                                        out + "/a/a.ndjson", out + "/b/b.md"}));
     EXPECT_EQ(j["formats"], nlohmann::json::parse(R"(["markdown"])"));
     EXPECT_FALSE(fs::exists(work() + "/out/b/b.ndjson"));
-    // The twin is written; its render needs the PDF backend, so it is not listed.
-    EXPECT_TRUE(fs::exists(work() + "/out/a/a.annotated.ndjson"));
+    // The twin renders in the combined form, quietly.
+    EXPECT_TRUE(fs::exists(work() + "/out/a/a.annotated_viewer.html"));
 }
 
 }  // namespace

@@ -57,11 +57,13 @@ TEST_F(AnnotatePassTest, WritesTwinsInKeyOrderAndLeavesThemWhenTheRenderFails) {
     touch("rem/call/success/00010.remarks.md", "<!-- frame: 3 -->\nten\n");
     touch("rem/call/success/00002.remarks.md", "<!-- session-key: other -->\n<!-- frame: 3 -->\ntwo\n");
     touch("rem/call/success/00003.remarks.md", "<!-- frame: 3 -->\ngone\n");
+    // A folder where the twin's viewer page goes makes its render fail.
+    touch("out/call/success/00010.annotated_viewer.html/keep", "x");
     GenerateArgs g;
     ::testing::internal::CaptureStderr();
     auto files = run_annotate_pass(path("rem"), path("out"), "cap", true, {OutputFormat::Ndjson}, g);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(files.empty());  // no renderer: the twins stay on disk but are not listed
+    EXPECT_TRUE(files.empty());  // the render failed: the twin stays on disk but is not listed
     EXPECT_TRUE(has("out/call/success/00010.annotated.ndjson"));
     EXPECT_FALSE(has("out/call/success/00002.annotated.ndjson"));
     std::ifstream twin(path("out/call/success/00010.annotated.ndjson"));
@@ -70,7 +72,7 @@ TEST_F(AnnotatePassTest, WritesTwinsInKeyOrderAndLeavesThemWhenTheRenderFails) {
     EXPECT_NE(body.str().find(R"("remark":"ten")"), std::string::npos);
     auto skipped = err.find("⚠️  Annotation skipped for call/success/00002: remarks declare session-key other but the "
                             "flow carries no key");
-    auto failed = err.find("⚠️  Annotated render failed for call/success/00010: PDF and HTML output");
+    auto failed = err.find("⚠️  Annotated render failed for call/success/00010: Failed to create ");
     auto unmatched = err.find("⚠️  Remarks with no flow to annotate: call/success/00003 — no matching session was "
                               "rendered (FXT changed, or the session is gone)");
     ASSERT_NE(skipped, std::string::npos) << err;

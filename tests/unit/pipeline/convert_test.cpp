@@ -176,19 +176,20 @@ TEST_F(ConvertTest, HostsOrderWithoutAHostsFileWarnsOncePerCommand) {
     EXPECT_EQ(r.err, warning);
 }
 
-TEST_F(ConvertTest, PageFormatsFailHonestlyAfterReadingTheFlow) {
+TEST_F(ConvertTest, PageFormatsWriteTheirPagesAndOnlyCombinedNotesAMissingSidecar) {
     touch("flow.NDJSON", line(1, "a", "b"));
     touch("flow.trees.ndjson", "");
     for (auto format : {ConvertFormat::Combined, ConvertFormat::Html}) {
         auto args = pdf_args({"flow.NDJSON"});
         args.format = format;
         auto r = convert(args);
-        ASSERT_FALSE(r.status.ok());
-        EXPECT_EQ(r.status.error().message(), "PDF and HTML output is not available in this build.");
-        EXPECT_EQ(r.out, "");
+        ASSERT_TRUE(r.status.ok()) << r.status.error().joined();
+        bool combined = format == ConvertFormat::Combined;
+        EXPECT_NE(r.out.find("flow.html\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("flow_viewer.html\n") != std::string::npos, combined) << r.out;
         // The sidecar lookup wants a lower-case ".ndjson", so the combined form notes its absence.
         bool noted = r.err.find("note: no packet-tree sidecar found next to flow.NDJSON") != std::string::npos;
-        EXPECT_EQ(noted, format == ConvertFormat::Combined);
+        EXPECT_EQ(noted, combined);
     }
 }
 
