@@ -151,6 +151,17 @@ test('a 5000-card page opens at its anchor, builds only near the view, and rows 
   await page.waitForFunction(() => scrollY === 0 && document.querySelector('.dossier-pin').scrollTop === 0
     && !document.getElementById('m00001').classList.contains('mc-lazy'), null, { timeout: 5000 });
   assert.ok((await built(page)) < 1000);
+
+  // Stacked below 1100 px the cards scroll inside their own pane, and are built there.
+  await page.setViewportSize({ width: 900, height: 800 });
+  await page.waitForSelector('#dossier-divider[aria-orientation="horizontal"]');
+  await page.$eval('.dossier-flow', (flow) => {
+    flow.scrollTop += document.getElementById('m02500').getBoundingClientRect().top - flow.getBoundingClientRect().top;
+  });
+  await page.waitForFunction(() => ['m02500', 'm02501', 'm02502'].every((id) =>
+    !document.getElementById(id).classList.contains('mc-lazy')));
+  assert.equal(await page.evaluate(() => scrollY), 0);
+  assert.ok((await built(page)) < 1000);
   assert.deepEqual(page.errors, []);
 });
 
