@@ -3,6 +3,7 @@
 #include "app/unavailable.hpp"
 #include "app/view_loop.hpp"
 #include "app/welcome.hpp"
+#include "backend/field_navigator.hpp"
 #include "cli/extract.hpp"
 #include "cli/grammar.hpp"
 #include "cli/paths.hpp"

@@ -15,6 +15,5 @@ Status register_with_claude_code(const std::string&) { return not_available("mcp
 Status unregister_from_claude_code(const std::string&) { return not_available("mcp uninstall"); }
 Status print_mcp_client_config() { return not_available("mcp config"); }
 Status serve_mcp_stdio() { return not_available("mcp server"); }
-Status run_analyze(const AnalyzeArgs&) { return not_available("analyze"); }
 
 }  // namespace trellisan::app

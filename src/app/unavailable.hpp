@@ -19,6 +19,5 @@ Status register_with_claude_code(const std::string& scope);
 Status unregister_from_claude_code(const std::string& scope);
 Status print_mcp_client_config();
 Status serve_mcp_stdio();
-Status run_analyze(const AnalyzeArgs&);
 
 }  // namespace trellisan::app

@@ -33,6 +33,11 @@ extern const std::string_view live_reload_js;
 extern const std::string_view combined_viewer_css;
 extern const std::string_view combined_viewer_js;
 extern const std::string_view annotated_twin_js;
+// The Field Navigator: the index-page sheet (frame, toolbar, tree wrap) it shares with the
+// server's capture index, its own tree sheet and its script.
+extern const std::string_view index_page_css;
+extern const std::string_view field_navigator_tree_css;
+extern const std::string_view field_navigator_js;
 
 struct EmbeddedAsset {
     std::string_view file;  // name under assets/
