@@ -2,6 +2,7 @@
 // of its key; no TOML type is converted into another. The first bad value ends the
 // read with one message naming the value and its position.
 
+#include "common/excerpt.hpp"
 #include "config/config.hpp"
 #include "config/toml_document.hpp"
 
@@ -98,7 +99,12 @@ public:
         std::string s = TRY(text(n));
         std::string error;
         auto v = parse(s, &error);
-        if (!v) return fail(n, error);
+        if (!v) {
+            // The message quotes the value: a long one is quoted short, the reason kept whole.
+            if (auto at = error.find(s); s.size() > 200 && at != std::string::npos)
+                error.replace(at, s.size(), excerpt(s));
+            return fail(n, excerpt(error, 1000));
+        }
         return std::move(*v);
     }
 
@@ -116,7 +122,7 @@ private:
             for (size_t i = 0; i < spellings.size(); ++i)
                 expected += fmt::format("{}`{}`", i ? ", " : "", spellings[i]);
         }
-        return fail(at, fmt::format("unknown variant `{}`, expected {}", s, expected));
+        return fail(at, fmt::format("unknown variant `{}`, expected {}", excerpt(s), expected));
     }
 
     const TomlDocument& doc_;

@@ -1,5 +1,7 @@
 #include "config/toml_document.hpp"
 
+#include "common/excerpt.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -82,7 +84,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view input) {
                     }
                 }
             }
-            return Error(std::string(description) + at_text(where));
+            return Error(excerpt(description) + at_text(where));
         }
     }
 }
@@ -113,7 +115,7 @@ std::string TomlDocument::describe(const toml::node& n) const {
     if (auto big = big_integer(n)) return fmt::format("integer {}", *big);
     std::ostringstream os;
     switch (n.type()) {
-        case toml::node_type::string: return fmt::format("string \"{}\"", std::string_view(n.as_string()->get()));
+        case toml::node_type::string: return fmt::format("string \"{}\"", excerpt(n.as_string()->get()));
         case toml::node_type::integer: return fmt::format("integer {}", n.as_integer()->get());
         case toml::node_type::floating_point: {
             std::string v = fmt::format("{}", n.as_floating_point()->get());

@@ -1,5 +1,6 @@
 #include "fxt/lints.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 #include "fxt/loading.hpp"
 #include "fxt/pattern.hpp"
@@ -45,7 +46,7 @@ void check_group_reference(uint64_t number, bool braced, uint64_t groups, std::s
     std::string ref = braced ? fmt::format("${{{}}}", number) : fmt::format("${}", number);
     records.push_back({fmt::format("@replace on {} for field '{}' references capture group {} but the paired @match "
                                    "only defines {} capture group(s) (numbered 1..{})\n  replace: {}\n  match:   {}",
-                                   label, f.text, ref, groups - 1, groups - 1, *f.replace, *f.match),
+                                   label, excerpt(f.text), ref, groups - 1, groups - 1, excerpt(*f.replace), excerpt(*f.match)),
                        location, span});
 }
 
@@ -61,7 +62,7 @@ std::optional<uint64_t> parse_u64(std::string_view digits) {
 
 std::string describe_template(std::string_view opcode_field, const std::optional<std::string>& opcode_match,
                               int32_t priority) {
-    std::string out = fmt::format("opcode={}", opcode_field);
+    std::string out = fmt::format("opcode={}", excerpt(opcode_field));
     if (opcode_match && !opcode_match->empty()) {
         std::string_view m = *opcode_match;
         if (m.size() > kMatchCut) {
@@ -86,8 +87,8 @@ void check_match_replace(const FieldExtractionTemplate& f, std::string_view labe
     if (!has_match(f)) return;
     auto compiled = compile_pattern(*f.match);
     if (!compiled.ok()) {
-        records.push_back({fmt::format("invalid regex in @match on {} for field '{}': {}\n  pattern: {}", label, f.text,
-                                       compiled.error().message(), *f.match),
+        records.push_back({fmt::format("invalid regex in @match on {} for field '{}': {}\n  pattern: {}", label, excerpt(f.text),
+                                       excerpt(compiled.error().message()), excerpt(*f.match)),
                            location, span});
         return;
     }
@@ -127,7 +128,8 @@ void check_match_replace(const FieldExtractionTemplate& f, std::string_view labe
             if (!named.contains(std::string(ref))) {
                 records.push_back({fmt::format("@replace on {} for field '{}' references named capture group '{{{}}}' "
                                                "that does not exist in the paired @match\n  replace: {}\n  match:   {}",
-                                               label, f.text, ref, *f.replace, *f.match),
+                                               label, excerpt(f.text), excerpt(ref), excerpt(*f.replace),
+                                               excerpt(*f.match)),
                                    location, span});
             }
         } else if (is_digit(next)) {
@@ -176,7 +178,7 @@ void lint_remark_param_overlap(size_t index, const std::string& description,
                      "lightbulb, once in the params list). Choose one role, or move the duplicated <param> into a "
                      "different template. (frame.* / _ws.* meta-data fields are exempt; <opcode> / <param> overlap is "
                      "allowed because the opcode is a single-fire submessage anchor.)",
-                     remark),
+                     excerpt(remark)),
          fmt::format("template #{} ({})", index, description), span});
 }
 
@@ -192,7 +194,7 @@ void check_opcode_anchor(const FieldExtractionTemplate& opcode, const std::strin
     records.push_back({fmt::format("<opcode match=\"{}\">{}</opcode>: bare numeric / hex literal without anchors "
                                    "silently mis-fires on multi-message frames where the field carries "
                                    "comma-separated values. Anchor as ^{}$ for an exact match.",
-                                   *opcode.match, opcode.text, *opcode.match),
+                                   excerpt(*opcode.match), excerpt(opcode.text), excerpt(*opcode.match)),
                        location, span});
 }
 
@@ -216,7 +218,7 @@ void check_opcode_display(const FieldExtractionTemplate& opcode, const std::stri
                                    "display=\"brief\". Brief mode yields the bare value (e.g. '5'), not the labelled "
                                    "showname, so this pattern never fires and the template is dead. Remove "
                                    "display=\"brief\", or match the bare value.",
-                                   *opcode.match, opcode.text),
+                                   excerpt(*opcode.match), excerpt(opcode.text)),
                        location, span});
 }
 
@@ -256,7 +258,7 @@ std::vector<LintRecord> lint_regexes(const Fxt& fxt) {
     }
     for (size_t b = 0; b < fxt.message_bases.size(); ++b) {
         const MessageBase& base = fxt.message_bases[b];
-        std::string location = fmt::format("message-base #{} (name=\"{}\")", b, base.name);
+        std::string location = fmt::format("message-base #{} (name=\"{}\")", b, excerpt(base.name));
         for (size_t p = 0; p < base.param.size(); ++p)
             check_param_regexes(base.param[p], p, location, SourceSpan::whole_file(), records);
         if (base.remark) check_match_replace(*base.remark, "<remark>", location, SourceSpan::whole_file(), records);
@@ -272,9 +274,10 @@ std::vector<LintRecord> lint_regexes(const Fxt& fxt) {
                 if (compiled.ok()) continue;
                 records.push_back({fmt::format("invalid regex in @value-regex on <qualify> <field>{}</field>: {}\n  "
                                                "pattern: {}",
-                                               field.text, compiled.error().message(), *field.value_regex),
-                                   fmt::format("session-type #{} (name=\"{}\"), qualify #{}, field #{}", s, st.name, q,
-                                               f),
+                                               excerpt(field.text), excerpt(compiled.error().message()),
+                                               excerpt(*field.value_regex)),
+                                   fmt::format("session-type #{} (name=\"{}\"), qualify #{}, field #{}", s, excerpt(st.name),
+                                               q, f),
                                    fxt.session_type_span(s)});
             }
         }
@@ -325,7 +328,7 @@ std::vector<LintRecord> lint_autov6_redundant(const Fxt& fxt) {
         records.push_back({fmt::format("<{0}v6-message> with opcode `{1}` @match=\"{2}\" duplicates its <{0}-message> "
                                        "sibling exactly. Under auto-v6=\"true\" the loader generates an identical twin "
                                        "automatically — the explicit v6 template is dead weight and can be deleted.",
-                                       t->first, v6.opcode.text, v6.opcode.match.value_or("")),
+                                       t->first, excerpt(v6.opcode.text), excerpt(v6.opcode.match.value_or(""))),
                            std::nullopt, fxt.template_span(i)});
     }
     return records;
@@ -343,7 +346,7 @@ std::vector<LintRecord> lint_autov6_shadow(const Fxt& fxt) {
         }
     }
     auto display = [](const FieldExtractionTemplate& op) {
-        return has_match(op) ? fmt::format("\"{}\"", *op.match) : std::string("(no match)");
+        return has_match(op) ? fmt::format("\"{}\"", excerpt(*op.match)) : std::string("(no match)");
     };
     std::map<Key, Entry> catch_alls;
     std::map<Key, std::vector<Entry>> lifecycle;
@@ -382,7 +385,7 @@ std::vector<LintRecord> lint_autov6_shadow(const Fxt& fxt) {
                              "opens, and every catch-all match is silently dropped. Move the v4 catch-all to AFTER the "
                              "explicit v6 templates for the same field, or anchor its @match so it no longer captures "
                              "the showname.",
-                             key.first, key.second, entry.first, entry.second, index, match),
+                             key.first, excerpt(key.second), entry.first, entry.second, index, match),
                  std::nullopt, fxt.template_span(entry.first)});
         }
     }

@@ -268,3 +268,76 @@ TEST_F(HostileNames, AnnotatedTwinsAreNotWrittenThroughLinksInTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostileNames, AHugeSessionTypeNameValidates) {
+    // Defined and referenced under one 5 MB name: reading and checking stay linear in it.
+    std::ifstream in(kFixtures + "/engine/sip_calls.fxt.xml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    const std::string name = "\"" + std::string(5 << 20, 'S') + "\"";
+    for (size_t at = text.find("\"call\""); at != std::string::npos; at = text.find("\"call\"", at + name.size()))
+        text.replace(at, 6, name);
+    write("huge.fxt.xml", text);
+    auto o = run({"validate", "huge.fxt.xml", "--no-field-check"});
+    EXPECT_EQ(o.status, 0) << o.err.substr(0, 2000);
+    EXPECT_LT(o.out.size() + o.err.size(), 4000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileNames, HugeNamesAndValuesAreQuotedShortInTemplateAndConfigErrors) {
+    const std::string big(10 << 20, 'b');
+    std::ifstream in(kFixtures + "/engine/sip_calls.fxt.xml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string sip = ss.str();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = sip;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n";
+    // A config file is read up to 1 MiB: its values stay below that.
+    const std::string value(900000, 'x');
+    struct Case {
+        std::string file, text;
+        std::vector<std::string> args;
+        std::string quoted;
+        int status = 1;
+    };
+    const Case cases[] = {
+        {"close.fxt.xml", head + "<FXT>\n<a></" + big + ">\n</FXT>\n", {}, "expected 'a' tag, not 'bbb"},
+        {"attribute.fxt.xml", head + "<FXT " + big + "=\"1\" " + big + "=\"2\">\n</FXT>\n", {}, "attribute 'bbb"},
+        {"entity.fxt.xml", head + "<FXT>&" + big + ";</FXT>\n", {}, "unknown entity reference 'bbb"},
+        {"prefix.fxt.xml", head + "<" + big + ":FXT>\n</" + big + ":FXT>\n", {}, "an unknown namespace prefix 'bbb"},
+        {"regex.fxt.xml", replaced("match=\"^INVITE$\"", "match=\"(" + big + "\""), {}, "invalid regex in @match"},
+        {"replace.fxt.xml", replaced("match=\"^INVITE$\"", "match=\"^(INVITE)$\" replace=\"${" + big + "}\""), {},
+         "references named capture group"},
+        {"opcode.fxt.xml", replaced("match=\"^BYE$\">sip.Method<", "match=\"1\">" + big + "<"), {},
+         "bare numeric / hex literal", 0},  // a warning
+        {"trellisan.toml", "[generate]\naxis = \"" + value + "\"\n", {"convert", "none.ndjson"}, "unknown variant `xxx"},
+        {"trellisan.toml", "[generate]\npaper-size = \"" + value + "\"\n", {"convert", "none.ndjson"},
+         "(900000 characters)': "},
+        {"trellisan.toml", "[generate]\nfilter-hosts = \"" + value + "\"\n", {"convert", "none.ndjson"},
+         "invalid type: string \"xxx"},
+        {"trellisan.toml", "[" + value.substr(0, 400000) + "]\n[" + value.substr(0, 400000) + "]\n",
+         {"convert", "none.ndjson"}, "cannot redefine existing table 'xxx"},
+    };
+    for (const auto& c : cases) {
+        write(c.file, c.text);
+        auto args = c.args.empty() ? std::vector<std::string>{"validate", c.file, "--no-field-check"} : c.args;
+        auto o = run(args);
+        EXPECT_EQ(o.status, c.status) << c.file << " " << c.quoted;
+        EXPECT_NE(o.err.find(c.quoted), std::string::npos) << o.err.substr(0, 2000);
+        EXPECT_NE(o.err.find(" characters)"), std::string::npos) << o.err.substr(0, 2000);
+        EXPECT_LT(o.out.size() + o.err.size(), 2000u) << c.file << " " << c.quoted;
+        fs::remove(work() + "/" + c.file);
+    }
+}
+
+}  // namespace
