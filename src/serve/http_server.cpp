@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <sys/sendfile.h>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -20,7 +22,10 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // A client that sends nothing, or stops reading an answer, for this long is dropped.
+// One sweep over all connections checks this, instead of a timer per read and write.
 constexpr auto kIoTimeout = std::chrono::seconds(60);
+constexpr auto kSweepPeriod = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 1024 * 1024;
 
@@ -30,17 +35,24 @@ class Connection;
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     Core(asio::io_context& io, tcp::acceptor a, std::shared_ptr<const Router> r)
-        : io(io), acceptor(std::move(a)), retry(io), router(std::move(r)) {}
+        : io(io), acceptor(std::move(a)), retry(io), sweep_strand(asio::make_strand(io)), sweeper(sweep_strand),
+          router(std::move(r)) {}
 
     asio::io_context& io;
     tcp::acceptor acceptor;
     asio::steady_timer retry;
+    asio::strand<asio::io_context::executor_type> sweep_strand;
+    asio::steady_timer sweeper;
     std::shared_ptr<const Router> router;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
 
     void accept();
+    void sweep();
+    void stop_sweeping() {
+        asio::post(sweep_strand, [self = shared_from_this()] { self->sweeper.cancel(); });
+    }
 };
 
 namespace {
@@ -50,8 +62,21 @@ public:
     Connection(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
         : stream_(std::move(socket)), core_(std::move(core)) {}
     ~Connection() {
-        std::lock_guard lock(core_->mutex);
-        core_->connections.erase(this);
+        bool last = false;
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->connections.erase(this);
+            last = core_->connections.empty();
+        }
+        // Once the server ends, the sweep has nothing left to watch.
+        if (last && core_->stopping) core_->stop_sweeping();
+    }
+
+    // From the sweep: a connection whose read or write overran its time is closed.
+    void close_if_overdue(Clock::rep now) {
+        Clock::rep deadline = deadline_.load(std::memory_order_relaxed);
+        if (deadline == 0 || deadline > now) return;
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     }
 
     void run() {
@@ -76,13 +101,14 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         waiting_ = true;
-        stream_.expires_after(kIoTimeout);
+        arm_deadline();
         beast::http::async_read(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
         waiting_ = false;
+        deadline_.store(0, std::memory_order_relaxed);
         if (ec) {
             if (&ec.category() == &beast::http::make_error_code(beast::http::error::bad_target).category() &&
                 ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message) {
@@ -112,20 +138,68 @@ private:
     void write(std::shared_ptr<Response> shared) {
         if (head_) shared->body().clear();
         shared->keep_alive(keep_alive_ && !core_->stopping);
-        stream_.expires_after(kIoTimeout);
+        arm_deadline();
+        // Small files go out with their header in one write; large ones by sendfile.
+        if (shared->body().is_file() && shared->body().size() > ServeBody::kChunk) return write_file(shared);
         beast::http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
             if (ec || !shared->keep_alive()) return self->close();
             self->read();
         });
     }
 
-    void close() {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+    // Files go out with sendfile: the header through Beast, then the bytes straight from
+    // the page cache, 64 KiB per call, waiting whenever the socket is full.
+    void write_file(std::shared_ptr<Response> res) {
+        auto serializer = std::make_shared<beast::http::response_serializer<ServeBody>>(*res);
+        beast::http::async_write_header(stream_, *serializer,
+                                        [self = shared_from_this(), res, serializer](beast::error_code ec, size_t) {
+                                            if (ec) return self->close();
+                                            self->send_file_body(res, 0);
+                                        });
     }
 
-    beast::tcp_stream stream_;
+    void send_file_body(std::shared_ptr<Response> res, uint64_t sent) {
+        const auto& body = res->body();
+        beast::error_code ec;
+        stream_.non_blocking(true, ec);
+        if (ec) return close();
+        while (sent < body.size()) {
+            off_t offset = static_cast<off_t>(body.file_offset() + sent);
+            size_t want = static_cast<size_t>(std::min<uint64_t>(body.size() - sent, ServeBody::kChunk));
+            ssize_t n = ::sendfile(stream_.native_handle(), body.file_fd(), &offset, want);
+            if (n > 0) {
+                sent += static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                arm_deadline();
+                stream_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), res, sent](beast::error_code e) {
+                    if (e) return self->close();
+                    self->send_file_body(res, sent);
+                });
+                return;
+            }
+            // The client left, or the file shrank below the length already announced.
+            return close();
+        }
+        if (!res->keep_alive()) return close();
+        read();
+    }
+
+    void arm_deadline() {
+        deadline_.store((Clock::now() + kIoTimeout).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    void close() {
+        deadline_.store(0, std::memory_order_relaxed);
+        beast::error_code ec;
+        stream_.shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close(ec);
+    }
+
+    tcp::socket stream_;
+    std::atomic<Clock::rep> deadline_{0};
     beast::flat_buffer buffer_;
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
     std::shared_ptr<HttpServer::Core> core_;
@@ -155,6 +229,23 @@ void HttpServer::Core::accept() {
     });
 }
 
+void HttpServer::Core::sweep() {
+    sweeper.expires_after(kSweepPeriod);
+    sweeper.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        Clock::rep now = Clock::now().time_since_epoch().count();
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(self->mutex);
+            for (auto& [ptr, weak] : self->connections)
+                if (auto c = weak.lock()) open.push_back(std::move(c));
+            if (self->stopping && self->connections.empty()) return;
+        }
+        for (auto& c : open) c->close_if_overdue(now);
+        self->sweep();
+    });
+}
+
 HttpServer::HttpServer(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const Router> router)
     : core_(std::make_shared<Core>(io, std::move(acceptor), std::move(router))) {}
 
@@ -162,6 +253,7 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::start() {
     asio::dispatch(core_->acceptor.get_executor(), [core = core_] { core->accept(); });
+    asio::dispatch(core_->sweep_strand, [core = core_] { core->sweep(); });
 }
 
 void HttpServer::shutdown() {
@@ -177,6 +269,7 @@ void HttpServer::shutdown() {
         for (auto& [ptr, weak] : core_->connections)
             if (auto c = weak.lock()) open.push_back(std::move(c));
     }
+    if (open.empty()) core_->stop_sweeping();
     for (auto& c : open) c->close_if_waiting();
 }
 

@@ -42,13 +42,7 @@ void ServeBody::value_type::close() {
     length_ = 0;
 }
 
-void ServeBody::writer::init(boost::beast::error_code& ec) {
-    ec = {};
-    if (body_.fd_ >= 0 && body_.length_ > 0) {
-        chunk_size_ = static_cast<size_t>(std::min<uint64_t>(body_.length_, kChunk));
-        chunk_ = std::make_unique<char[]>(chunk_size_);
-    }
-}
+void ServeBody::writer::init(boost::beast::error_code& ec) { ec = {}; }
 
 boost::optional<std::pair<ServeBody::writer::const_buffers_type, bool>> ServeBody::writer::get(
     boost::beast::error_code& ec) {
@@ -59,6 +53,10 @@ boost::optional<std::pair<ServeBody::writer::const_buffers_type, bool>> ServeBod
         return {{boost::asio::const_buffer(body_.text_.data(), body_.text_.size()), false}};
     }
     if (sent_ >= body_.length_) return boost::none;
+    if (!chunk_) {
+        chunk_size_ = static_cast<size_t>(std::min<uint64_t>(body_.length_, kChunk));
+        chunk_ = std::make_unique<char[]>(chunk_size_);
+    }
     size_t want = static_cast<size_t>(std::min<uint64_t>(body_.length_ - sent_, chunk_size_));
     ssize_t n;
     do {

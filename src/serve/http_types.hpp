@@ -34,6 +34,8 @@ public:
         void clear();
 
         bool is_file() const { return fd_ >= 0; }
+        int file_fd() const { return fd_; }
+        uint64_t file_offset() const { return offset_; }
         const std::string& text() const { return text_; }
         uint64_t size() const { return fd_ >= 0 ? length_ : text_.size(); }
 

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fmt/format.h>
 #include <memory>
 #include <sys/stat.h>
@@ -86,6 +88,32 @@ StaticService::StaticService(std::string served_root, Handler fallback)
     : root_(std::move(served_root)), fallback_(std::move(fallback)) {
     int err = 0;
     canonical_root_ = canonical_path(root_.empty() ? "." : root_, err).value_or(root_);
+    root_fd_ = ::open(canonical_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+StaticService::~StaticService() {
+    if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+// One system call in the common case: the kernel resolves the path and refuses any step
+// that leaves the root. Absolute links and escapes it refuses are judged again the slow
+// way, since an absolute link may well point inside the root.
+StaticService::Lookup StaticService::open_below_root(const std::string& rel, Opened& out) const {
+    out.reset();
+    if (root_fd_ >= 0) {
+        open_how how{};
+        how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, root_fd_, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            out.fd = static_cast<int>(fd);
+            return ::fstat(out.fd, &out.st) == 0 ? Lookup::Found : Lookup::Failed;
+        }
+        int err = errno;
+        if (is_missing_error(err)) return Lookup::Missing;
+        if (err != EXDEV && err != ENOSYS && err != EPERM && err != EAGAIN) return Lookup::Failed;
+    }
+    return open_inside(rel.empty() ? root_ : file_io::join_path(root_.empty() ? "." : root_, rel), out);
 }
 
 bool StaticService::inside_root(const std::string& canonical) const {
@@ -104,9 +132,8 @@ StaticService::Lookup StaticService::open_inside(const std::string& path, Opened
     int fd = ::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return is_missing_error(errno) ? Lookup::Missing : Lookup::Failed;
     out.fd = fd;
+    // O_NONBLOCK only keeps open() from hanging on a FIFO; regular files ignore it.
     if (::fstat(fd, &out.st) != 0) return Lookup::Failed;
-    if (!S_ISREG(out.st.st_mode)) return Lookup::Missing;
-    // O_NONBLOCK only kept open() from hanging on a FIFO; regular files ignore it.
     return Lookup::Found;
 }
 
@@ -133,15 +160,15 @@ void StaticService::handle(const Request& req, Reply reply) const {
     auto rel = relative_file_path(raw_path);
     if (!rel) return reply(empty_response(http::status::not_found));
 
-    std::string full = rel->empty() ? root_ : file_io::join_path(root_.empty() ? "." : root_, *rel);
     bool wants_folder = raw_path.empty() || raw_path.back() == '/';
 
-    std::string file = full;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The target itself: a folder is redirected or stands for its index page.
+    Opened opened;
+    Lookup found = open_below_root(*rel, opened);
+    std::string file = *rel;
+    if (found == Lookup::Outside) return reply(empty_response(http::status::not_found));
+    if (found == Lookup::Found && S_ISDIR(opened.st.st_mode)) {
         if (!wants_folder) {
-            Opened probe;
-            if (open_inside(full, probe) == Lookup::Outside) return reply(empty_response(http::status::not_found));
             Response res = empty_response(http::status::temporary_redirect);
             std::string location(raw_path);
             location += '/';
@@ -149,29 +176,40 @@ void StaticService::handle(const Request& req, Reply reply) const {
             res.set(http::field::location, location);
             return reply(std::move(res));
         }
-        file = file_io::join_path(full, "index.html");
-    } else if (wants_folder && !rel->empty()) {
+        file = rel->empty() ? "index.html" : *rel + "/index.html";
+        found = Lookup::Missing;
+    } else if (found == Lookup::Found && wants_folder && !rel->empty()) {
         // "a.pdf/" names no file; treated like any other miss.
-        file = full + "/";
+        file = *rel + "/";
+        found = Lookup::Missing;
     }
+    if (found == Lookup::Found && !S_ISREG(opened.st.st_mode)) found = Lookup::Missing;
+    bool plain_open = found == Lookup::Found;
 
-    Opened opened;
     bool gzip = false;
-    Lookup found = Lookup::Missing;
     if (accepts_gzip(ssv(req[http::field::accept_encoding]))) {
-        found = open_inside(file + ".gz", opened);
-        gzip = found == Lookup::Found;
+        Opened twin;
+        Lookup z = open_below_root(file + ".gz", twin);
+        if (z == Lookup::Outside) return reply(empty_response(http::status::not_found));
+        if (z == Lookup::Found && S_ISREG(twin.st.st_mode)) {
+            opened.reset();
+            opened.fd = twin.release();
+            opened.st = twin.st;
+            gzip = true;
+            found = Lookup::Found;
+        }
     }
-    if (found == Lookup::Missing) {
-        opened.reset();
-        found = open_inside(file, opened);
+    if (!gzip && !plain_open) {
+        found = open_below_root(file, opened);
+        if (found == Lookup::Found && !S_ISREG(opened.st.st_mode)) found = Lookup::Missing;
     }
     switch (found) {
         case Lookup::Found: break;
         case Lookup::Outside: return reply(empty_response(http::status::not_found));
         case Lookup::Failed: return reply(empty_response(http::status::internal_server_error));
         case Lookup::Missing:
-            if (!prefix_inside(file)) return reply(empty_response(http::status::not_found));
+            if (!prefix_inside(file.empty() ? root_ : file_io::join_path(root_.empty() ? "." : root_, file)))
+                return reply(empty_response(http::status::not_found));
             return fallback_(req, std::move(reply));
     }
 

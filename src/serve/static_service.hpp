@@ -14,6 +14,9 @@ class StaticService {
 public:
     // `served_root` as the user gave it; relative roots are taken from the working directory.
     StaticService(std::string served_root, Handler fallback);
+    ~StaticService();
+    StaticService(const StaticService&) = delete;
+    StaticService& operator=(const StaticService&) = delete;
 
     void handle(const Request& req, Reply reply) const;
 
@@ -21,11 +24,13 @@ private:
     struct Opened;
     enum class Lookup { Found, Missing, Outside, Failed };
     Lookup open_inside(const std::string& path, Opened& out) const;
+    Lookup open_below_root(const std::string& rel, Opened& out) const;
     bool prefix_inside(const std::string& path) const;
     bool inside_root(const std::string& canonical) const;
 
     std::string root_;
     std::string canonical_root_;
+    int root_fd_ = -1;
     Handler fallback_;
 };
 
