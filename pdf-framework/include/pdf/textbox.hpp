@@ -186,6 +186,14 @@ struct TextContext {
     std::optional<std::string> mono_family;
     std::unordered_map<std::uint32_t, float> space_widths;
     std::unordered_map<WordKey, float, WordKeyHash> word_widths;
+    // The last long word cut to a width, with its pieces: a text box is measured and then
+    // drawn, and both cut the same word the same way.
+    struct CutWord {
+        TextSpan token;
+        float font_size = 0, max_width = 0;
+        std::vector<TextSpan> pieces;
+    };
+    std::optional<CutWord> last_cut;
     std::uint64_t builds = 0;  // how many times a context was built for the box (diagnostics)
 
     TextContext();

@@ -168,8 +168,28 @@ std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch
 
 }  // namespace
 
+namespace {
+
+// Everything of a token that its pieces are made from.
+bool same_token(const TextSpan& a, const TextSpan& b) {
+    return a.text == b.text && a.link == b.link && a.table_cell == b.table_cell && a.list_marker == b.list_marker &&
+           a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace &&
+           a.heading_level == b.heading_level && a.space_after == b.space_after &&
+           a.paragraph_break == b.paragraph_break && a.line_break == b.line_break;
+}
+
+}  // namespace
+
 std::vector<TextSpan> break_long_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width) {
-    return detail::break_token(token, ctx, font_size, max_width, nullptr);
+    // Words this long are rare and costly to cut; only they are remembered.
+    constexpr std::size_t kRemembered = 4096;
+    if (token.text.size() < kRemembered) return detail::break_token(token, ctx, font_size, max_width, nullptr);
+    if (ctx.last_cut && ctx.last_cut->font_size == font_size && ctx.last_cut->max_width == max_width &&
+        same_token(ctx.last_cut->token, token))
+        return ctx.last_cut->pieces;
+    auto pieces = detail::break_token(token, ctx, font_size, max_width, nullptr);
+    ctx.last_cut = TextContext::CutWord{token, font_size, max_width, pieces};
+    return pieces;
 }
 
 std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width,

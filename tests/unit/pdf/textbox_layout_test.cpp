@@ -1,6 +1,9 @@
 // Breaking, wrapping, table layout, the layout pass with its remainders, and measuring.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <pdf/embedded_fonts.hpp>
 
 #include "unit/pdf/textbox_fixture.hpp"
@@ -210,6 +213,46 @@ TEST(LayoutPass, HeightsRemaindersAndFixedBoxes) {
     r = layout_text_box(spec, page, "ignored", past);
     EXPECT_FLOAT_EQ(r.height, 10);
     EXPECT_FALSE(r.remainder);
+}
+
+TEST(LayoutPass, RemaindersShareTheTextTheyContinue) {
+    // A long text over many boxes: each remainder refers to the spans the first box read
+    // instead of copying what is left, and every word is drawn exactly once.
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto spec = pdftest::spec_for(box, 10, 10, 120);
+    spec.max_height = 40;
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "w" + std::to_string(i) + (i % 50 == 49 ? "\n\n" : " ");
+    text += "averyveryveryveryveryveryveryveryveryveryveryveryverylongwordthatiscut end";
+    TextContent content = MarkdownContent{};
+    std::shared_ptr<const std::vector<TextSpan>> source;
+    std::size_t boxes = 0;
+    for (; boxes < 500; ++boxes) {
+        auto& page = doc->begin_page(200, 100);
+        auto r = layout_text_box(spec, page, text, content);
+        if (!r.remainder) break;
+        const auto& rem = std::get<SpansContent>(*r.remainder);
+        ASSERT_FALSE(rem.shared.empty());
+        if (!source) source = rem.shared.back().spans;
+        // Besides the text itself, a remainder holds at most the lines its box wrapped
+        // but did not show.
+        std::size_t copied = 0;
+        for (const auto& run : rem.shared)
+            if (run.spans != source) copied += run.spans->size() - run.from;
+        EXPECT_LE(copied, 40u) << boxes;
+        EXPECT_TRUE(rem.spans.empty());
+        content = *r.remainder;
+    }
+    EXPECT_GT(boxes, 20u);
+    EXPECT_LT(boxes, 500u);
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    std::map<std::string, int> words;
+    std::istringstream shown(pdftest::PdfFile(pdf.bytes).raw_text());
+    for (std::string w; shown >> w;) ++words[w];
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(words["w" + std::to_string(i)], 1) << i;
+    EXPECT_EQ(words["end"], 1);
 }
 
 TEST(LayoutPass, TablesResumeAndOverTallRowsProgress) {
