@@ -19,7 +19,7 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
-struct Spec {
+struct Piece {
     std::optional<uint64_t> first, last;
 };
 
@@ -29,7 +29,7 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
     std::string_view h = utf8::trim(header);
     if (h.size() < 6 || !utf8::iequals_ascii(h.substr(0, 6), "bytes=")) return {};
     h.remove_prefix(6);
-    std::vector<Spec> specs;
+    std::vector<Piece> pieces;
     size_t pos = 0;
     while (pos <= h.size()) {
         size_t comma = h.find(',', pos);
@@ -40,7 +40,7 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
         size_t dash = piece.find('-');
         if (dash == std::string_view::npos) return {};
         std::string_view a = utf8::trim(piece.substr(0, dash)), b = utf8::trim(piece.substr(dash + 1));
-        Spec s;
+        Piece s;
         if (!a.empty()) {
             s.first = parse_u64(a);
             if (!s.first) return {};
@@ -50,11 +50,11 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
             if (!s.last) return {};
         }
         if (!s.first && !s.last) return {};
-        specs.push_back(s);
+        pieces.push_back(s);
     }
-    if (specs.empty()) return {};
-    if (specs.size() > 1) return {RangeKind::Multiple, {}};
-    const Spec& s = specs.front();
+    if (pieces.empty()) return {};
+    if (pieces.size() > 1) return {RangeKind::Multiple, {}};
+    const Piece& s = pieces.front();
     if (!s.first) {
         // Suffix: the last n bytes.
         uint64_t n = *s.last;
