@@ -35,7 +35,8 @@
   function buildNode(n) {
     var node = el('div', 'fn-node');
     node.fnData = n;
-    node.fnBuilt = false;
+    node.fnChildren = null;  // made on first expansion, with every child node
+    node.fnExamples = null;  // made when the examples are first shown
     var header = el('div', 'fn-header');
     var hasContent = n[EXAMPLES].length > 0 || n[CHILDREN].length > 0;
     var arrow = el('span', hasContent ? 'fn-arrow' : 'fn-arrow empty', '▶');
@@ -45,13 +46,7 @@
     header.appendChild(name);
     if (n[EXAMPLES].length > 0) header.appendChild(el('span', 'fn-count', '(' + n[EXAMPLES].length + ')'));
     node.appendChild(header);
-    var examples = el('div', 'fn-examples collapsed');
-    for (var i = 0; i < n[EXAMPLES].length; i++) examples.appendChild(buildExample(n[EXAMPLES][i]));
-    node.appendChild(examples);
-    node.appendChild(el('div', 'fn-children collapsed'));
     node.fnArrow = arrow;
-    node.fnExamples = examples;
-    node.fnChildren = node.lastChild;
     header.addEventListener('click', function (ev) {
       if (ev.target === name) {
         copy(text(n[NAME]));
@@ -64,12 +59,28 @@
     return node;
   }
 
+  // One preview for the whole page, placed under the row the pointer is over: example
+  // rows stay two elements each, and the preview is never clipped by its node.
+  var previewEl = el('div', 'fn-preview');
+  previewEl.setAttribute('role', 'tooltip');
+  document.body.appendChild(previewEl);
+
   function buildExample(ex) {
     var row = el('div', 'fn-example');
     var value = el('span', 'fn-value', text(ex[RAW]));
     row.appendChild(value);
+    row.addEventListener('mouseenter', function () { showPreview(row, ex); });
+    row.addEventListener('mouseleave', function () { previewEl.classList.remove('visible'); });
+    value.addEventListener('click', function (ev) {
+      ev.stopPropagation();
+      openMenu(ex, ev.clientX, ev.clientY);
+    });
+    return row;
+  }
+
+  function showPreview(row, ex) {
     var proto = protocolOf(text(ex[FIELD]));
-    var preview = el('div', 'fn-preview');
+    previewEl.textContent = '';
     var line1 = el('div');
     line1.appendChild(el('span', 'label', 'opcode: '));
     if (text(ex[MATCH])) {
@@ -86,36 +97,48 @@
       line2.appendChild(document.createTextNode(text(ex[RAW]) + ' '));
       line2.appendChild(el('span', 'pass', '(pass-through)'));
     }
-    preview.appendChild(line1);
-    preview.appendChild(line2);
-    row.appendChild(preview);
-    value.addEventListener('click', function (ev) {
-      ev.stopPropagation();
-      openMenu(ex, ev.clientX, ev.clientY);
-    });
-    return row;
+    previewEl.appendChild(line1);
+    previewEl.appendChild(line2);
+    previewEl.classList.add('visible');
+    var r = row.getBoundingClientRect();
+    var h = previewEl.offsetHeight, w = previewEl.offsetWidth;
+    var top = r.bottom + 2;
+    if (top + h > window.innerHeight - 8) top = Math.max(8, r.top - h - 2);
+    previewEl.style.top = top + 'px';
+    previewEl.style.left = Math.max(8, Math.min(r.left + 24, window.innerWidth - w - 8)) + 'px';
   }
 
   function ensureChildren(node) {
-    if (node.fnBuilt) return;
-    node.fnBuilt = true;
+    if (node.fnChildren) return;
+    var box = el('div', 'fn-children collapsed');
     var kids = node.fnData[CHILDREN];
-    var frag = document.createDocumentFragment();
-    for (var i = 0; i < kids.length; i++) frag.appendChild(buildNode(kids[i]));
-    node.fnChildren.appendChild(frag);
+    for (var i = 0; i < kids.length; i++) box.appendChild(buildNode(kids[i]));
+    node.appendChild(box);
+    node.fnChildren = box;
   }
 
+  function ensureExamples(node) {
+    if (node.fnExamples) return;
+    var box = el('div', 'fn-examples collapsed');
+    var exs = node.fnData[EXAMPLES];
+    for (var i = 0; i < exs.length; i++) box.appendChild(buildExample(exs[i]));
+    // Examples come before the child nodes.
+    node.insertBefore(box, node.fnChildren);
+    node.fnExamples = box;
+  }
+
+  function isOpen(box) { return !!box && !box.classList.contains('collapsed'); }
   function updateArrow(node) {
-    var open = !node.fnChildren.classList.contains('collapsed') || !node.fnExamples.classList.contains('collapsed');
-    node.fnArrow.classList.toggle('expanded', open);
+    node.fnArrow.classList.toggle('expanded', isOpen(node.fnChildren) || isOpen(node.fnExamples));
   }
   function setExpanded(node, open) {
     if (open) ensureChildren(node);
-    node.fnChildren.classList.toggle('collapsed', !open);
+    if (node.fnChildren) node.fnChildren.classList.toggle('collapsed', !open);
     updateArrow(node);
   }
   function setExamples(node, open) {
-    node.fnExamples.classList.toggle('collapsed', !open);
+    if (open) ensureExamples(node);
+    if (node.fnExamples) node.fnExamples.classList.toggle('collapsed', !open);
     updateArrow(node);
   }
 
@@ -128,7 +151,7 @@
       var node = stack.pop();
       setExpanded(node, open);
       setExamples(node, open);
-      if (node.fnBuilt) {
+      if (node.fnChildren) {
         var kids = childNodes(node.fnChildren);
         for (var i = 0; i < kids.length; i++) stack.push(kids[i]);
       }
@@ -166,7 +189,7 @@
       if (r === 0) continue;
       if (r & 4) setExpanded(node, true);
       if (r & 2) setExamples(node, true);
-      if (node.fnBuilt) applySearch(node.fnChildren, memo);
+      if (node.fnChildren) applySearch(node.fnChildren, memo);
     }
   }
 
@@ -174,8 +197,12 @@
     var nodes = childNodes(container);
     for (var i = 0; i < nodes.length; i++) {
       nodes[i].classList.remove('hidden');
-      if (nodes[i].fnBuilt) showAll(nodes[i].fnChildren);
+      if (nodes[i].fnChildren) showAll(nodes[i].fnChildren);
     }
+  }
+
+  function lowerTable() {
+    if (!lower) lower = D.map(function (s) { return s.toLowerCase(); });
   }
 
   function runSearch() {
@@ -184,7 +211,7 @@
       showAll(treeEl);
       return;
     }
-    if (!lower) lower = D.map(function (s) { return s.toLowerCase(); });
+    lowerTable();
     var memo = new Map();
     for (var i = 0; i < T.length; i++) matchData(T[i], q, memo);
     applySearch(treeEl, memo);
@@ -313,4 +340,6 @@
   var frag = document.createDocumentFragment();
   for (var i = 0; i < T.length; i++) frag.appendChild(buildNode(T[i]));
   treeEl.appendChild(frag);
+  // The lower-case texts are ready before the first search needs them.
+  (window.requestIdleCallback || setTimeout)(lowerTable);
 })();

@@ -172,7 +172,11 @@ test('a hostile value is found as text and its copy menu gives ready snippets', 
 
   // The preview names the protocol and the cleaned opcode.
   await value.hover();
-  assert.match(await subject.locator('.fn-preview').first().innerText(), /^opcode: SIP /);
+  const preview = page.locator('.fn-preview.visible');
+  assert.match(await preview.innerText(), /^opcode: SIP .*\nparam: /);
+  assert.ok(await preview.isVisible());
+  await page.hover('#search');
+  assert.equal(await preview.count(), 0);
 
   const box = await value.boundingBox();
   await page.mouse.click(box.x + 5, box.y + box.height / 2);
