@@ -18,7 +18,8 @@ TEST_F(PdfWriteFailure, AFileSizeLimitEndsTheRenderCleanly) {
             flow << "{\"id\":" << i << ",\"timestamp\":\"2023-11-14T22:00:00.000Z\",\"frame\":" << i
                  << ",\"src\":{\"kind\":\"ip\",\"addr\":\"10.0.0." << (i % 5 + 1)
                  << "\"},\"dst\":{\"kind\":\"ip\",\"addr\":\"10.0.0." << ((i + 2) % 5 + 1)
-                 << "\"},\"label\":\"INVITE sip:user" << i << "@example.com\",\"params\":[[\"Call-ID\",\"c" << i
+                 // Colour emoji are drawn through groups, the first thing a failed writer leaked.
+                 << "\"},\"label\":\"INVITE sip:user" << i << "@example.com \U0001F600\",\"params\":[[\"Call-ID\",\"c" << i
                  << "@example.com\"]]}\n";
     }
     fs::create_directories(work() + "/out");

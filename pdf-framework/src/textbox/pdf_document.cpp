@@ -80,6 +80,13 @@ static void emit_path(cairo_t* cr, const Path& p) {
 
 static void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
+// Once the document cannot be written (a full disk), nothing more is drawn: the document
+// fails at its finish anyway, and cairo 1.16 leaks the sources and groups of operations
+// made on a context or surface in error.
+static bool drawing_failed(cairo_t* cr) {
+    return cairo_status(cr) != CAIRO_STATUS_SUCCESS || cairo_surface_status(cairo_get_target(cr)) != CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace pdf
 
 namespace pdf::detail {
@@ -106,6 +113,13 @@ PageSurface::~PageSurface() = default;
 void PageSurface::flush_text() {
     auto& b = *batch_;
     if (!b.font) return;
+    if (drawing_failed(cr_)) {
+        b.font = nullptr;
+        b.utf8.clear();
+        b.glyphs.clear();
+        b.clusters.clear();
+        return;
+    }
     cairo_set_font_face(cr_, b.font->cairo_face());
     cairo_set_font_size(cr_, b.size);
     set_colour(cr_, b.colour);
@@ -121,6 +135,7 @@ void PageSurface::flush_text() {
 void PageSurface::draw_path(const Path& path) {
     flush_text();
     if (!fill_ && !stroke_) return;
+    if (drawing_failed(cr_)) return;
     emit_path(cr_, path);
     if (fill_) {
         set_colour(cr_, *fill_);
@@ -292,6 +307,7 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
         if (font.has_colour_bitmaps()) {
             flush_text();
             for (const auto& g : glyphs) {
+                if (drawing_failed(cr_)) break;
                 const auto& im = glyph_image(font, g.id);
                 if (!im.image || im.ppem <= 0) continue;
                 double scale = size / im.ppem;
@@ -347,6 +363,10 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
                 continue;
             }
             flush_text();
+            if (drawing_failed(cr_)) {
+                pen += adv;
+                continue;
+            }
             cairo_set_font_face(cr_, font.cairo_face());
             cairo_set_font_size(cr_, size);
             set_colour(cr_, colour);
@@ -409,6 +429,7 @@ bool PageSurface::add_link(const LinkArea& a) {
     if (!(w >= 0) || !(h >= 0) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(a.x0) ||
         !std::isfinite(a.y0))
         return false;
+    if (drawing_failed(cr_)) return false;
     std::string attrs = fmt::format("rect=[{} {} {} {}] uri={}", a.x0, a.y0, w, h, quote_attribute(encode_uri(a.url)));
     cairo_tag_begin(cr_, CAIRO_TAG_LINK, attrs.c_str());
     cairo_tag_end(cr_, CAIRO_TAG_LINK);
