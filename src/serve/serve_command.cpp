@@ -113,14 +113,18 @@ HostPolicy host_policy_for(const tcp::endpoint& bound) {
 
 std::string port_zero_hint() { return "\n   👉 Let the OS pick a free port for you: --port 0"; }
 
-std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port) {
+std::vector<uint16_t> free_port_candidates(uint16_t port) {
     std::vector<uint16_t> candidates;
     for (uint32_t p = uint32_t{port} + 1; p <= uint32_t{port} + 20 && p <= 65535; ++p)
         candidates.push_back(static_cast<uint16_t>(p));
     for (uint16_t p : {8080, 8000, 5000, 3001, 3030, 4000, 9000})
         if (p != port) candidates.push_back(p);
+    return candidates;
+}
+
+std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port) {
     asio::io_context io;
-    for (uint16_t candidate : candidates) {
+    for (uint16_t candidate : free_port_candidates(port)) {
         auto endpoints = resolve_bind(io, bind, candidate);
         if (!endpoints) continue;
         boost::system::error_code last;

@@ -25,6 +25,9 @@ Status serve_async(const ServeArgs& args);
 void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
                            std::vector<std::string>& found);
 
+// The ports suggest_free_port tries, in order: the next twenty, then a few common ones.
+std::vector<uint16_t> free_port_candidates(uint16_t port);
+
 // A port near `port` (or a common one) that can be bound on `bind` right now.
 std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port);
 
