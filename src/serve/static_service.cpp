@@ -170,7 +170,10 @@ void StaticService::handle(const Request& req, Reply reply) const {
     if (found == Lookup::Found && S_ISDIR(opened.st.st_mode)) {
         if (!wants_folder) {
             Response res = empty_response(http::status::temporary_redirect);
-            std::string location(raw_path);
+            // One leading "/" only: "//host/dir" in a location would send the browser to another site.
+            std::string_view path = raw_path;
+            while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.remove_prefix(1);
+            std::string location(path);
             location += '/';
             if (!query.empty()) location += fmt::format("?{}", query);
             res.set(http::field::location, location);

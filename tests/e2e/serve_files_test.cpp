@@ -78,6 +78,7 @@ TEST_F(ServeFiles, ViewerRootRangesMethodsAndFolders) {
     HttpReply folder = curl({s.url("/sub?x=1")});
     EXPECT_EQ(folder.status, 307);
     EXPECT_EQ(folder.header("location"), "/sub/?x=1");
+    EXPECT_EQ(curl({"--path-as-is", s.url("//sub")}).header("location"), "/sub/");  // never "//sub/", another host
     EXPECT_EQ(curl({s.url("/sub/")}).body, "<p>sub</p>");
     EXPECT_EQ(curl({s.url("/sub/")}).header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(curl({s.url("/nothing.pdf")}).status, 404);
