@@ -47,7 +47,7 @@ test('a card shows its heading, ends, remark table, parameters and packet tree; 
       node('sip', '', 'Session Initiation Protocol', [node('sip.Status-Code', '200', 'Status-Code: 200')]),
     ] }],
   });
-  const page = await newPage(t, { viewport: { width: 1400, height: 900 } });
+  const page = await newPage(t, { viewport: { width: 1400, height: 900 }, permissions: ['clipboard-read', 'clipboard-write'] });
   await page.goto(url);
   await page.waitForSelector('#m00002:not(.mc-lazy)');
 
@@ -69,6 +69,11 @@ test('a card shows its heading, ends, remark table, parameters and packet tree; 
   await page.click('#m00002 .tc > .tn:nth-child(2) > .th .tt');
   assert.equal(await page.textContent('#m00002 .tc > .tn.open .tl'), 'sip.Status-Code\u00a0:\u00a0Status-Code: 200');
   assert.ok(await page.isVisible('#m00002 .tc > .tn.open .tl'));
+  // A click on a field name copies it, and says so in its place for a moment.
+  await page.click('#m00002 .tn.open .tl .tk');
+  assert.equal(await page.textContent('#m00002 .tn.open .tl .tk'), 'copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'sip.Status-Code');
+  await page.waitForFunction(() => document.querySelector('#m00002 .tn.open .tl .tk').textContent === 'sip.Status-Code');
   await page.keyboard.press('c');
   assert.equal(await page.$('#m00002 .tn.open'), null);
   // Messages without a tree have no tree section.
