@@ -70,8 +70,7 @@ test('a card shows its heading, ends, remark table, parameters and packet tree; 
   assert.equal(await page.textContent('#m00002 .tc > .tn.open .tl'), 'sip.Status-Code\u00a0:\u00a0Status-Code: 200');
   assert.ok(await page.isVisible('#m00002 .tc > .tn.open .tl'));
   // A click on a field name copies it, and says so in its place for a moment.
-  await page.click('#m00002 .tn.open .tl .tk');
-  assert.equal(await page.textContent('#m00002 .tn.open .tl .tk'), 'copied');
+  assert.equal(await page.$eval('#m00002 .tn.open .tl .tk', (name) => { name.click(); return name.textContent; }), 'copied');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'sip.Status-Code');
   await page.waitForFunction(() => document.querySelector('#m00002 .tn.open .tl .tk').textContent === 'sip.Status-Code');
   await page.keyboard.press('c');
