@@ -83,6 +83,14 @@ test('dragging the divider resizes the panels and frames ignore the mouse only w
   await page.mouse.up();
   const narrow = await page.evaluate(() => document.getElementById('pdf-panel').getBoundingClientRect().width);
   assert.ok(narrow >= 199, `PDF panel keeps 200 px (${narrow})`);
+
+  // Below 800 px the panels stack and the divider turns horizontal.
+  await page.setViewportSize({ width: 700, height: 800 });
+  const stacked = await page.evaluate(() => ({
+    direction: getComputedStyle(document.querySelector('.container')).flexDirection,
+    cursor: getComputedStyle(document.getElementById('divider')).cursor,
+  }));
+  assert.deepEqual(stacked, { direction: 'column', cursor: 'row-resize' });
 });
 
 test('the annotated twin link shows only when the server has the twin', async (t) => {
