@@ -148,9 +148,9 @@ TEST_F(SessionFolders, TypesThatSlugifyAlikeGetFoldersOfTheirOwn) {
     std::ofstream(out + "/a_b~2/late/00009.pdf") << "stale";
     std::ofstream(out + "/a_b~2/late/notes.txt") << "mine";
     auto o = run({"generate", "-i", kFixtures + "/captures/sip_call_udp.pcap", "-f", fxt, "-o", "out", "--format",
-                  "pdf", "--format", "ndjson", "--format", "markdown"});
+                  "pdf", "--format", "ndjson", "--format", "markdown", "--format", "html"});
     ASSERT_EQ(o.status, 0) << o.err;
-    for (const char* ext : {"pdf", "ndjson", "md"}) {
+    for (const char* ext : {"pdf", "ndjson", "md", "html"}) {
         EXPECT_TRUE(fs::is_regular_file(out + "/a_b/success/00001." + ext)) << ext;
         EXPECT_TRUE(fs::is_regular_file(out + "/a_b~2/incomplete/00002." + ext)) << ext;
     }
@@ -177,7 +177,7 @@ TEST_F(SessionFolders, EveryNavigatorLinkOpensAcrossManySessions) {
         const char* format;
         bool lazy;
     };
-    for (Case c : {Case{"pdf", false}, Case{"lazy", true}}) {
+    for (Case c : {Case{"pdf", false}, Case{"html", false}, Case{"combined", false}, Case{"lazy", true}}) {
         SCOPED_TRACE(c.format);
         std::string name = std::string("out-") + c.format;
         auto o = run({"generate", "-i", capture, "-f", fxt, "-o", name, "--format", c.format});
