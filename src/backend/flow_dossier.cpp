@@ -39,13 +39,83 @@ std::string FlowDossierTooWide::message() const {
 
 bool is_dossier_too_wide(const Error& error) { return error.message().starts_with(kTooWidePrefix); }
 
-uint32_t push_unique_label(PageStrings& strings, std::string_view text) {
-    if (auto it = strings.index.find(text); it != strings.index.end()) return it->second;
-    auto n = static_cast<uint32_t>(strings.texts.size());
-    const std::string& kept = strings.texts.emplace_back(text);
-    strings.index.emplace(kept, n);
+namespace {
+constexpr size_t kStringBlock = size_t{1} << 20;
+
+uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+}  // namespace
+
+std::string_view PageStrings::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > block_left_) {
+        size_t size = std::max(kStringBlock, text.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        block_next_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    char* at = block_next_;
+    text.copy(at, text.size());
+    block_next_ += text.size();
+    block_left_ -= text.size();
+    return {at, text.size()};
+}
+
+void PageStrings::grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    rehash(old);
+}
+
+void PageStrings::rehash(const std::vector<uint64_t>& old) {
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+        if (!slot) continue;
+        size_t i = (slot >> 32) & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void PageStrings::reserve(size_t texts) {
+    texts_.reserve(texts);
+    size_t want = 1024;
+    while (want * 2 < texts * 3) want *= 2;  // room for the texts at two-thirds full
+    if (want <= slots_.size()) return;
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(want, 0);
+    rehash(old);
+}
+
+std::optional<uint32_t> PageStrings::find(std::string_view text) const {
+    if (slots_.empty()) return std::nullopt;
+    const uint64_t h = text_hash(text) >> 32;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask; slots_[i]; i = (i + 1) & mask) {
+        uint64_t slot = slots_[i];
+        if ((slot >> 32) == h && texts_[(slot & 0xffffffffu) - 1] == text)
+            return static_cast<uint32_t>((slot & 0xffffffffu) - 1);
+    }
+    return std::nullopt;
+}
+
+uint32_t PageStrings::push(std::string_view text) {
+    // Kept at most two-thirds full, so a probe ends within a few slots.
+    if ((texts_.size() + 1) * 3 > slots_.size() * 2) grow();
+    const uint64_t h = text_hash(text) >> 32;
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+        uint64_t slot = slots_[i];
+        if ((slot >> 32) == h && texts_[(slot & 0xffffffffu) - 1] == text)
+            return static_cast<uint32_t>((slot & 0xffffffffu) - 1);
+    }
+    auto n = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(keep(text));
+    slots_[i] = (h << 32) | (uint64_t{n} + 1);
     return n;
 }
+
+uint32_t push_unique_label(PageStrings& strings, std::string_view text) { return strings.push(text); }
 
 void collect_tree_strings(std::span<const engine::PdmlNode> nodes, PageStrings& strings) {
     for (const auto& node : nodes) {
@@ -152,8 +222,55 @@ struct DossierData {
     std::vector<SequenceRow> seq;
     std::vector<uint32_t> params;
     std::vector<std::string> lanes;  // first-appearance order
+    // The string indexes of every tree, in the order the writer needs them, so the trees
+    // are looked up in the table once.
+    std::vector<uint32_t> tree_strings;
     size_t total_rows = 0;
 };
+
+// collect_tree_strings that also notes each index in writing order.
+void collect_tree_indexes(std::span<const engine::PdmlNode> nodes, PageStrings& strings, std::vector<uint32_t>& out) {
+    for (const auto& node : nodes) {
+        out.push_back(strings.push(node.name));
+        if (!node.show.empty()) out.push_back(strings.push(node.show));
+        if (!node.showname.empty() && node.showname != node.name) out.push_back(strings.push(node.showname));
+        collect_tree_indexes(node.children, strings, out);
+    }
+}
+
+// write_compact_tree_json from the noted indexes; `next` walks them.
+void write_tree_indexes(PageWriter& w, std::span<const engine::PdmlNode> nodes, const uint32_t*& next) {
+    bool first = true;
+    for (const auto& node : nodes) {
+        w.put(first ? "[" : ",[");
+        first = false;
+        w.put_uint(*next++);
+        w.put(',');
+        if (!node.show.empty()) w.put_uint(*next++);
+        w.put(',');
+        if (!node.showname.empty() && node.showname != node.name) w.put_uint(*next++);
+        if (!node.children.empty()) {
+            w.put(",[");
+            write_tree_indexes(w, node.children, next);
+            w.put(']');
+        }
+        w.put(']');
+    }
+}
+
+// escape_js_string straight into the page; most texts need no escape at all.
+void put_js_string(PageWriter& w, std::string_view text) {
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '<') {
+            w.put(escape_js_string(text));
+            return;
+        }
+    }
+    w.put('"');
+    w.put(text);
+    w.put('"');
+}
 
 bool has_tree(const engine::FlowMessage& m, engine::TreeSpool* spool) {
     if (m.tree_ref && spool) return true;
@@ -181,7 +298,7 @@ Status gather_rows(size_t count, At at, const DossierOptions& o, DossierData& d)
     std::unordered_map<uint32_t, uint32_t> lane_of;  // label index -> lane
     auto lane = [&](uint32_t label) {
         auto [it, added] = lane_of.emplace(label, static_cast<uint32_t>(d.lanes.size()));
-        if (added) d.lanes.push_back(d.strings.texts[label]);
+        if (added) d.lanes.emplace_back(d.strings[label]);
         return it->second;
     };
     const size_t cap = o.max_messages.value_or(SIZE_MAX);
@@ -223,7 +340,20 @@ Status gather_rows(size_t count, At at, const DossierOptions& o, DossierData& d)
     return {};
 }
 
+size_t count_nodes(std::span<const engine::PdmlNode> nodes) {
+    size_t n = nodes.size();
+    for (const auto& node : nodes) n += count_nodes(node.children);
+    return n;
+}
+
 Status gather_tree_strings(DossierData& d, engine::TreeSpool* spool) {
+    // Trees held in memory are counted first, so that the table and the index list are
+    // sized once instead of growing through millions of texts.
+    size_t nodes = 0;
+    for (const auto& row : d.rows)
+        if (row.tree_of && row.tree_of->tree && !(row.tree_of->tree_ref && spool)) nodes += count_nodes(*row.tree_of->tree);
+    d.tree_strings.reserve(nodes * 3);
+    d.strings.reserve(d.strings.size() + nodes);
     std::optional<std::vector<engine::PdmlNode>> loaded;
     for (auto& row : d.rows) {
         if (!row.tree_of) continue;
@@ -233,7 +363,7 @@ Status gather_tree_strings(DossierData& d, engine::TreeSpool* spool) {
             row.tree_of = nullptr;
             continue;
         }
-        collect_tree_strings(*nodes, d.strings);
+        collect_tree_indexes(*nodes, d.strings, d.tree_strings);
     }
     return {};
 }
@@ -278,10 +408,10 @@ void write_data_script(PageWriter& w, const DossierData& d, const DossierOptions
                        Status& tree_error) {
     w.put("<script>var D=[");
     bool first = true;
-    for (const auto& text : d.strings.texts) {
+    for (std::string_view text : d.strings.texts()) {
         if (!first) w.put(',');
         first = false;
-        w.put(escape_js_string(text));
+        put_js_string(w, text);
     }
     w.put("];var T={};var IS_COMBO=");
     w.put(o.combo ? "1" : "0");
@@ -318,6 +448,7 @@ void write_data_script(PageWriter& w, const DossierData& d, const DossierOptions
     }
     w.put("];");
     std::optional<std::vector<engine::PdmlNode>> loaded;
+    const uint32_t* next = d.tree_strings.data();
     for (size_t i = 0; i < d.rows.size(); ++i) {
         if (!d.rows[i].tree_of) continue;
         auto nodes = tree_nodes(*d.rows[i].tree_of, spool, loaded);
@@ -328,7 +459,7 @@ void write_data_script(PageWriter& w, const DossierData& d, const DossierOptions
         w.put("T[");
         w.put_uint(d.seq[i].id);
         w.put("]=[");
-        if (*nodes) write_compact_tree_json(w, **nodes, d.strings);
+        if (*nodes) write_tree_indexes(w, **nodes, next);
         w.put("];");
         loaded.reset();
     }

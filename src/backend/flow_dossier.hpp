@@ -9,12 +9,11 @@
 #include "flow/hosts.hpp"
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace trellisan {
@@ -65,13 +64,39 @@ bool is_dossier_too_wide(const Error& error);
 
 class PageWriter;
 
-// The page's string table `D`: every text once, referred to by index.
-struct PageStrings {
-    std::deque<std::string> texts;  // a deque keeps each text in place for the index's keys
-    std::unordered_map<std::string_view, uint32_t> index;
+// The page's string table `D`: every text once, in insertion order, and an index from
+// text to position. Texts live in large blocks and the index is an open-addressing table
+// of hashes, since a page of 100,000 packet trees holds millions of texts.
+class PageStrings {
+public:
+    PageStrings() = default;
+    PageStrings(const PageStrings&) = delete;
+    PageStrings& operator=(const PageStrings&) = delete;
+    PageStrings(PageStrings&&) = default;
+    PageStrings& operator=(PageStrings&&) = default;
 
-    // The index of a text already in the table.
-    uint32_t at(std::string_view text) const { return index.at(text); }
+    // The position of `text`, appending it when new.
+    uint32_t push(std::string_view text);
+    std::optional<uint32_t> find(std::string_view text) const;
+    // The position of a text known to be in the table.
+    uint32_t at(std::string_view text) const { return *find(text); }
+
+    // Room for `texts` texts in all, so that a large page grows its table once.
+    void reserve(size_t texts);
+    size_t size() const { return texts_.size(); }
+    std::string_view operator[](size_t i) const { return texts_[i]; }
+    const std::vector<std::string_view>& texts() const { return texts_; }
+
+private:
+    std::string_view keep(std::string_view text);
+    void grow();
+    void rehash(const std::vector<uint64_t>& old);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_left_ = 0;
+    char* block_next_ = nullptr;
+    std::vector<std::string_view> texts_;
+    std::vector<uint64_t> slots_;  // hash in the high half, position + 1 in the low half; 0 is free
 };
 
 // Appends `text` unless the table holds it; gives its index either way.

@@ -189,7 +189,7 @@ TEST_F(DossierPage, CompactTreeShapes) {
                                           node("ip", "", "Internet", {node("len", "20", "len")}),
                                           node("ip", "", "ip")};
     collect_tree_strings(tree, strings);
-    EXPECT_EQ(strings.texts.size(), 9u);
+    EXPECT_EQ(strings.size(), 9u);
     EXPECT_EQ(strings.at("len"), 7u);
     EXPECT_EQ(strings.at("20"), 8u);
     EXPECT_EQ(push_unique_label(strings, "ip"), 4u);
@@ -198,7 +198,7 @@ TEST_F(DossierPage, CompactTreeShapes) {
     // An empty name is kept: it is what the node is called.
     PageStrings empty;
     collect_tree_strings(std::vector{node("", "", "")}, empty);
-    EXPECT_EQ(empty.texts.size(), 1u);
+    EXPECT_EQ(empty.size(), 1u);
 }
 
 TEST(RemarkToHtml, MarkdownTablesAndNoScript) {
@@ -335,7 +335,9 @@ TEST_F(DossierPage, CapAndSlowPageNotices) {
         bool truncated = c.cards < c.messages;
         EXPECT_EQ(html.find("<strong>⚠ Truncated:</strong> showing the first 5000 of 6000 messages") != std::string::npos,
                   truncated);
-        if (truncated) EXPECT_EQ(html.find("M5001"), std::string::npos);
+        if (truncated) {
+            EXPECT_EQ(html.find("M5001"), std::string::npos);
+        }
     }
 }
 
