@@ -10,6 +10,7 @@
 #include "serve/static_service.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace trellisan {
@@ -95,6 +97,53 @@ Result<tcp::acceptor> bind_server(asio::io_context& io, const ServeArgs& args) {
     }
     return Error(file_io::os_error_cause(last.value()));
 }
+
+void run_io(asio::io_context& io) {
+    while (true) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            // A handler that threw loses its request, not the server.
+        }
+    }
+}
+
+// The I/O threads of one server. Until run_until_done() they are held by a work guard;
+// a start that fails before then stops them unserved.
+class Runtime {
+public:
+    explicit Runtime(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {}
+    ~Runtime() {
+        if (guard_.owns_work()) {
+            guard_.reset();
+            io_.stop();
+        }
+        for (auto& t : workers_) t.join();
+    }
+
+    Status start_workers(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { run_io(io_); });
+        } catch (const std::system_error& e) {
+            return Error("Failed building the Runtime").with_cause(e.what());
+        }
+        return {};
+    }
+
+    // Serves on this thread too until the server has no work left, then joins the others.
+    void run_until_done() {
+        guard_.reset();
+        run_io(io_);
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    }
+
+private:
+    asio::io_context& io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> workers_;
+};
 
 HostPolicy host_policy_for(const tcp::endpoint& bound) {
     HostPolicy policy;
@@ -181,6 +230,10 @@ Status serve_async(const ServeArgs& args) {
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context io(static_cast<int>(threads));
     BlockingPool blocking(512);
+    // The worker threads start before the socket is bound, so that a machine out of
+    // threads fails here, before anything is printed or listening.
+    Runtime runtime(io);
+    TRY(runtime.start_workers(threads - 1));
 
     auto last_activity = std::make_shared<LastActivity>(Clock::now());
     auto polls = std::make_shared<LiveReloadPolls>();
@@ -215,20 +268,7 @@ Status serve_async(const ServeArgs& args) {
 
     if (!args.no_open) open_in_browser(url);
 
-    auto run = [&io] {
-        while (true) {
-            try {
-                io.run();
-                return;
-            } catch (...) {
-                // A handler that threw loses its request, not the server.
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(run);
-    run();
-    for (auto& t : workers) t.join();
+    runtime.run_until_done();
     blocking.join();
     // ...and removes its registry entry here.
     return {};
