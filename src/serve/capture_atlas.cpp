@@ -1,0 +1,290 @@
+#include "serve/capture_atlas.hpp"
+
+#include "backend/page_kit.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "flow/apply_remarks.hpp"
+#include "flow/json_tree.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace trellisan::serve {
+
+namespace {
+
+namespace jt = json_tree;
+
+// A manifest is a few hundred bytes per bucket; anything near this is not ours.
+constexpr size_t kManifestLimit = size_t{64} << 20;
+// Real manifests nest three levels; deeper text is refused before the recursive parser sees it.
+constexpr int kManifestNestingLimit = 32;
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_regular_following(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A listing item counts as a file only when it is one itself: links do not.
+bool listed_regular_file(const std::string& dir, const dirent* item) {
+    if (item->d_type == DT_REG) return true;
+    if (item->d_type != DT_UNKNOWN) return false;
+    struct stat st{};
+    return ::lstat(file_io::join_path(dir, item->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_link(const std::string& path, const dirent* item) {
+    if (item->d_type == DT_LNK) return true;
+    if (item->d_type != DT_UNKNOWN) return false;
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// Whether the link at `path` resolves to the root or a folder below it.
+bool link_stays_inside(const std::string& root, const std::string& path) {
+    auto root_real = real_path(root);
+    auto target = real_path(path);
+    if (!root_real || !target) return false;
+    if (*target == *root_real) return true;
+    if (*root_real == "/") return true;
+    return target->size() > root_real->size() && target->compare(0, root_real->size(), *root_real) == 0 &&
+           (*target)[root_real->size()] == '/';
+}
+
+// The folder's path below the root with "/" separators; empty when it is not below the root.
+std::string relative_below(const std::string& root, const std::string& folder) {
+    namespace fs = std::filesystem;
+    try {
+        fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+        if (rel.empty() || rel == ".") return {};
+        auto first = rel.begin();
+        if (first != rel.end() && *first == "..") return {};
+        std::string text = rel.generic_string();
+        while (!text.empty() && text.back() == '/') text.pop_back();
+        return text;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Result<uint64_t> as_u64(const jt::Node& n) {
+    if (n.kind == jt::Node::Kind::Unsigned) return n.unsigned_;
+    return jt::invalid_type(n, "u64");
+}
+
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kManifestNestingLimit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Result<SessionTreeBucket> read_bucket(const jt::Node& node) {
+    SessionTreeBucket b;
+    if (node.kind == jt::Node::Kind::Array) {
+        if (node.items.size() < 3 || node.items.size() > 4) return Error("invalid length");
+        b.type = TRY(jt::as_string(node.items[0]));
+        b.result = TRY(jt::as_string(node.items[1]));
+        b.count = TRY(as_u64(node.items[2]));
+        if (node.items.size() == 4) b.slug = TRY(jt::opt_string(&node.items[3]));
+        return b;
+    }
+    auto seen = TRY(jt::read_record(node, {"type", "result", "count", "slug"}, "struct SessionTreeBucket",
+                                    [&](size_t i, const jt::Node& v) -> Status {
+                                        switch (i) {
+                                            case 0: b.type = TRY(jt::as_string(v)); break;
+                                            case 1: b.result = TRY(jt::as_string(v)); break;
+                                            case 2: b.count = TRY(as_u64(v)); break;
+                                            default: b.slug = TRY(jt::opt_string(&v)); break;
+                                        }
+                                        return {};
+                                    }));
+    if (!seen[0] || !seen[1] || !seen[2]) return Error("missing bucket field");
+    return b;
+}
+
+Result<std::vector<SessionTreeBucket>> read_buckets(const jt::Node& node) {
+    if (node.kind != jt::Node::Kind::Array) return jt::invalid_type(node, "a sequence");
+    std::vector<SessionTreeBucket> out;
+    out.reserve(node.items.size());
+    for (const auto& item : node.items) out.push_back(TRY(read_bucket(item)));
+    return out;
+}
+
+Result<SessionTreeManifest> read_manifest(const jt::Node& node) {
+    SessionTreeManifest m;
+    if (node.kind == jt::Node::Kind::Array) {
+        if (node.items.size() != 4) return Error("invalid length");
+        m.schema = TRY(jt::as_u32(node.items[0]));
+        m.input_file = TRY(jt::opt_string(&node.items[1]));
+        m.total = TRY(as_u64(node.items[2]));
+        m.buckets = TRY(read_buckets(node.items[3]));
+        return m;
+    }
+    auto seen = TRY(jt::read_record(node, {"schema", "input_file", "total", "buckets"}, "struct SessionTreeManifest",
+                                    [&](size_t i, const jt::Node& v) -> Status {
+                                        switch (i) {
+                                            case 0: m.schema = TRY(jt::as_u32(v)); break;
+                                            case 1: m.input_file = TRY(jt::opt_string(&v)); break;
+                                            case 2: m.total = TRY(as_u64(v)); break;
+                                            default: m.buckets = TRY(read_buckets(v)); break;
+                                        }
+                                        return {};
+                                    }));
+    if (!seen[0] || !seen[2] || !seen[3]) return Error("missing manifest field");
+    return m;
+}
+
+enum Class { Viewer = 0, Html = 1, Pdf = 2 };
+
+}  // namespace
+
+std::vector<std::string> find_index_html(const std::string& dir) {
+    std::vector<std::string> out;
+    if (is_regular_following(file_io::join_path(dir, "index.html")) ||
+        is_regular_following(file_io::join_path(dir, "index.html.gz")))
+        out.emplace_back("index.html");
+
+    DirHandle listing(::opendir(dir.c_str()));
+    if (!listing) return out;
+
+    // [class][0 annotated, 1 plain]
+    std::optional<std::string> slots[3][2];
+    while (const dirent* item = ::readdir(listing.get())) {
+        std::string_view name = item->d_name;
+        if (!utf8::is_valid(name) || !listed_regular_file(dir, item)) continue;
+        std::string_view stem = ends_with(name, ".gz") ? name.substr(0, name.size() - 3) : name;
+        if (stem.empty()) continue;
+        int cls;
+        if (stem.size() >= 12 && ends_with(stem, "_viewer.html")) cls = Viewer;
+        else if (stem.size() >= 4 && ends_with(stem, ".pdf")) cls = Pdf;
+        else if (stem.size() >= 5 && ends_with(stem, ".html") && !stem.starts_with("index.")) cls = Html;
+        else continue;
+        auto& slot = slots[cls][is_annotated_artifact(name) ? 0 : 1];
+        if (!slot) slot = std::string(stem);
+    }
+    for (int cls : {Viewer, Html, Pdf}) {
+        if (!slots[cls][0] && !slots[cls][1]) continue;
+        for (auto& slot : slots[cls])
+            if (slot) out.push_back(std::move(*slot));
+        break;
+    }
+    return out;
+}
+
+void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_t depth,
+                        std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
+    if (depth > 8) return;
+    DirHandle listing(::opendir(dir.c_str()));
+    if (!listing) return;
+
+    while (const dirent* item = ::readdir(listing.get())) {
+        std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        std::string folder = file_io::join_path(dir, name);
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (utf8::is_valid(name) && (name.front() == '.' || name.front() == '_')) continue;
+        // A link may point anywhere; only what lies below the root is ours to show.
+        if (is_link(folder, item) && !link_stays_inside(root, folder)) continue;
+
+        std::vector<std::string> names = find_index_html(folder);
+        if (names.empty()) {
+            scan_capture_atlas(root, folder, depth + 1, entries, buckets);
+            continue;
+        }
+
+        std::string rel = relative_below(root, folder);
+        if (!utf8::is_valid(rel)) rel.clear();
+        std::string label_path = rel;
+        std::replace(label_path.begin(), label_path.end(), '\\', '/');
+
+        std::optional<SessionTreeManifest> manifest;
+        if (std::find(names.begin(), names.end(), "index.html") != names.end())
+            manifest = read_session_tree_manifest(folder);
+
+        for (const auto& file : names) {
+            // The URL names the real segments, so a backslash in a folder name still opens.
+            AtlasEntry e;
+            e.url = "/" + percent_encode_path(rel.empty() ? file : rel + "/" + file);
+            std::string_view kind = file == "index.html"       ? "sessions"
+                                    : is_annotated_artifact(file) ? "annotated"
+                                                                  : "explore";
+            e.label = label_path.empty() ? std::string(kind) : label_path + "/" + std::string(kind);
+            if (file == "index.html" && manifest) buckets[e.url] = manifest->buckets;
+            entries.push_back(std::move(e));
+        }
+    }
+}
+
+std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view text) {
+    if (!nesting_within_limit(text)) return std::nullopt;
+    auto node = jt::parse(text);
+    if (!node.ok()) return std::nullopt;
+    auto manifest = read_manifest(*node);
+    if (!manifest.ok()) return std::nullopt;
+    return std::move(manifest).value();
+}
+
+std::optional<SessionTreeManifest> read_session_tree_manifest(const std::string& dir) {
+    // Read as a side file: a FIFO or a link to a device there must not stall the server.
+    auto text = file_io::read_side_file(file_io::join_path(dir, "session_tree.json"), kManifestLimit);
+    if (!text.ok()) return std::nullopt;
+    return parse_session_tree_manifest(*text);
+}
+
+AtlasNode build_atlas_tree(std::vector<AtlasEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AtlasEntry& a, const AtlasEntry& b) { return a.label < b.label; });
+    AtlasNode root;
+    for (const auto& e : entries) {
+        AtlasNode* node = &root;
+        size_t pos = 0;
+        std::string_view label = e.label;
+        while (pos <= label.size()) {
+            size_t slash = label.find('/', pos);
+            if (slash == std::string_view::npos) slash = label.size();
+            if (slash > pos) node = &node->children[std::string(label.substr(pos, slash - pos))];
+            pos = slash + 1;
+        }
+        node->url = e.url;
+    }
+    return root;
+}
+
+}  // namespace trellisan::serve
