@@ -249,7 +249,10 @@ Status serve_async(const ServeArgs& args) {
 
     auto router = std::make_shared<const Router>(host_policy_for(bound), last_activity, polls, std::move(routes),
                                                  build_static_service(root, blocking));
-    std::string url = fmt::format("http://{}:{}", args.bind, bound.port());
+    // A bare IPv6 literal needs its brackets to be a URL a browser opens.
+    bool bare_v6 = args.bind.find(':') != std::string::npos && args.bind.front() != '[';
+    std::string url = bare_v6 ? fmt::format("http://[{}]:{}", args.bind, bound.port())
+                              : fmt::format("http://{}:{}", args.bind, bound.port());
     print_line(fmt::format("🌐 Serving {} at {}", root, url));
     print_line("   Press Ctrl+C to stop.");
     if (args.idle_timeout)

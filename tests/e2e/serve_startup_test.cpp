@@ -99,6 +99,14 @@ TEST_F(ServeStartup, AWideBindWarnsAndStillRefusesForeignHosts) {
         << s.err;
 }
 
+TEST_F(ServeStartup, AnIPv6BindGivesAUrlThatOpens) {
+    root();
+    ServeProcess s;
+    ASSERT_TRUE(s.start(env, work(), {"r", "--port", "0", "--no-open", "--bind", "::1", "--idle-timeout", "0"}));
+    EXPECT_NE(s.out.find("🌐 Serving r at http://[::1]:" + std::to_string(s.port) + "\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST_F(ServeStartup, TheDefaultBindDoesNotWarn) {
     root();
     ServeProcess s;
