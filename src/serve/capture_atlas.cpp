@@ -7,9 +7,12 @@
 #include "flow/json_tree.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -35,24 +38,25 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool is_regular_following(const std::string& path) {
+// Follows links, as a status query on the name would.
+bool is_regular_at(int dir_fd, const char* name) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 // A listing item counts as a file only when it is one itself: links do not.
-bool listed_regular_file(const std::string& dir, const dirent* item) {
+bool listed_regular_file(int dir_fd, const dirent* item) {
     if (item->d_type == DT_REG) return true;
     if (item->d_type != DT_UNKNOWN) return false;
     struct stat st{};
-    return ::lstat(file_io::join_path(dir, item->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_link(const std::string& path, const dirent* item) {
+bool is_link(int dir_fd, const dirent* item) {
     if (item->d_type == DT_LNK) return true;
     if (item->d_type != DT_UNKNOWN) return false;
     struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -172,22 +176,22 @@ Result<SessionTreeManifest> read_manifest(const jt::Node& node) {
 
 enum Class { Viewer = 0, Html = 1, Pdf = 2 };
 
-}  // namespace
-
-std::vector<std::string> find_index_html(const std::string& dir) {
-    std::vector<std::string> out;
-    if (is_regular_following(file_io::join_path(dir, "index.html")) ||
-        is_regular_following(file_io::join_path(dir, "index.html.gz")))
-        out.emplace_back("index.html");
-
-    DirHandle listing(::opendir(dir.c_str()));
-    if (!listing) return out;
-
+// The entry files of an open folder, read from the listing onward. Everything is looked
+// up relative to the folder's descriptor: the server runs this for every folder on each
+// request, and whole-path lookups were most of its cost.
+std::vector<std::string> entry_files(DIR* listing) {
+    const int fd = ::dirfd(listing);
+    bool navigator = false;
     // [class][0 annotated, 1 plain]
     std::optional<std::string> slots[3][2];
-    while (const dirent* item = ::readdir(listing.get())) {
+    while (const dirent* item = ::readdir(listing)) {
         std::string_view name = item->d_name;
-        if (!utf8::is_valid(name) || !listed_regular_file(dir, item)) continue;
+        if (!navigator && (name == "index.html" || name == "index.html.gz")) {
+            // The Navigator may be a link: it counts when what it names is a file.
+            navigator = item->d_type == DT_REG ||
+                        ((item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) && is_regular_at(fd, item->d_name));
+        }
+        if (!utf8::is_valid(name) || !listed_regular_file(fd, item)) continue;
         std::string_view stem = ends_with(name, ".gz") ? name.substr(0, name.size() - 3) : name;
         if (stem.empty()) continue;
         int cls;
@@ -198,6 +202,8 @@ std::vector<std::string> find_index_html(const std::string& dir) {
         auto& slot = slots[cls][is_annotated_artifact(name) ? 0 : 1];
         if (!slot) slot = std::string(stem);
     }
+    std::vector<std::string> out;
+    if (navigator) out.emplace_back("index.html");
     for (int cls : {Viewer, Html, Pdf}) {
         if (!slots[cls][0] && !slots[cls][1]) continue;
         for (auto& slot : slots[cls])
@@ -207,25 +213,54 @@ std::vector<std::string> find_index_html(const std::string& dir) {
     return out;
 }
 
-void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_t depth,
-                        std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
-    if (depth > 8) return;
-    DirHandle listing(::opendir(dir.c_str()));
-    if (!listing) return;
+// Read like a side file: a FIFO or a link to a device there must not stall the server.
+std::optional<SessionTreeManifest> read_manifest_at(int dir_fd) {
+    int fd = ::openat(dir_fd, "session_tree.json", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kManifestLimit;
+    if (ok) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return parse_session_tree_manifest(text);
+}
 
-    while (const dirent* item = ::readdir(listing.get())) {
+void scan_listing(const std::string& root, DIR* listing, const std::string& dir, uint32_t depth,
+                  std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
+    const int fd = ::dirfd(listing);
+    while (const dirent* item = ::readdir(listing)) {
         std::string_view name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string folder = file_io::join_path(dir, name);
-        struct stat st{};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (name == "." || name == ".." || item->d_type == DT_REG) continue;
         if (utf8::is_valid(name) && (name.front() == '.' || name.front() == '_')) continue;
+        std::string folder = file_io::join_path(dir, name);
         // A link may point anywhere; only what lies below the root is ours to show.
-        if (is_link(folder, item) && !link_stays_inside(root, folder)) continue;
+        if (is_link(fd, item) && !link_stays_inside(root, folder)) continue;
+        // Opening follows links and fails for anything that is not a folder.
+        int child_fd = ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (child_fd < 0) continue;
+        DirHandle child(::fdopendir(child_fd));
+        if (!child) {
+            ::close(child_fd);
+            continue;
+        }
 
-        std::vector<std::string> names = find_index_html(folder);
+        std::vector<std::string> names = entry_files(child.get());
         if (names.empty()) {
-            scan_capture_atlas(root, folder, depth + 1, entries, buckets);
+            if (depth + 1 <= 8) {
+                ::rewinddir(child.get());
+                scan_listing(root, child.get(), folder, depth + 1, entries, buckets);
+            }
             continue;
         }
 
@@ -235,8 +270,7 @@ void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_
         std::replace(label_path.begin(), label_path.end(), '\\', '/');
 
         std::optional<SessionTreeManifest> manifest;
-        if (std::find(names.begin(), names.end(), "index.html") != names.end())
-            manifest = read_session_tree_manifest(folder);
+        if (names.front() == "index.html") manifest = read_manifest_at(::dirfd(child.get()));
 
         for (const auto& file : names) {
             // The URL names the real segments, so a backslash in a folder name still opens.
@@ -252,6 +286,31 @@ void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_
     }
 }
 
+}  // namespace
+
+std::vector<std::string> find_index_html(const std::string& dir) {
+    DirHandle listing(::opendir(dir.c_str()));
+    if (listing) return entry_files(listing.get());
+    // Without a listing only the Navigator can still be seen.
+    std::vector<std::string> out;
+    struct stat st{};
+    for (const char* name : {"/index.html", "/index.html.gz"}) {
+        if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            out.emplace_back("index.html");
+            break;
+        }
+    }
+    return out;
+}
+
+void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_t depth,
+                        std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
+    if (depth > 8) return;
+    DirHandle listing(::opendir(dir.c_str()));
+    if (!listing) return;
+    scan_listing(root, listing.get(), dir, depth, entries, buckets);
+}
+
 std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view text) {
     if (!nesting_within_limit(text)) return std::nullopt;
     auto node = jt::parse(text);
@@ -262,10 +321,11 @@ std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view 
 }
 
 std::optional<SessionTreeManifest> read_session_tree_manifest(const std::string& dir) {
-    // Read as a side file: a FIFO or a link to a device there must not stall the server.
-    auto text = file_io::read_side_file(file_io::join_path(dir, "session_tree.json"), kManifestLimit);
-    if (!text.ok()) return std::nullopt;
-    return parse_session_tree_manifest(*text);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto manifest = read_manifest_at(fd);
+    ::close(fd);
+    return manifest;
 }
 
 AtlasNode build_atlas_tree(std::vector<AtlasEntry>& entries) {

@@ -4,10 +4,13 @@
 #include "e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,10 @@ protected:
         if (buckets_out) *buckets_out = buckets;
         std::vector<std::pair<std::string, std::string>> out;
         for (auto& e : entries) out.emplace_back(e.url, e.label);
+        // Equal labels keep walk order, which the file system decides: make it fixed here.
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+        });
         return out;
     }
 };
@@ -106,6 +113,9 @@ TEST_F(AtlasScan, TreesGiveTheirEntries) {
         {"names are percent-encoded per segment, labels kept",
          {"a&b #1/q.pdf", "x y/100%?/r_viewer.html"},
          {{"/a%26b%20%231/q.pdf", "a&b #1/explore"}, {"/x%20y/100%25%3F/r_viewer.html", "x y/100%?/explore"}}},
+        {"a folder name that is not UTF-8 is neither hidden nor part of the URL",
+         {"_\xff/q.pdf", "ok/\xfe/r.pdf"},
+         {{"/q.pdf", "explore"}, {"/r.pdf", "explore"}}},
         {"a linked file does not count, a linked index page does",
          {"files/real.pdf", "f/l.pdf -> ../files/real.pdf", "g/index.html -> ../files/real.pdf"},
          {{"/files/real.pdf", "files/explore"}, {"/g/index.html", "g/sessions"}}},
@@ -125,9 +135,13 @@ TEST_F(AtlasScan, NavigatorBucketsComeFromTheManifest) {
     make("nomani/index.html");
     make("broken/index.html");
     make("broken/session_tree.json", "{\"schema\": 1, \"total\": 0,");
+    // A FIFO in place of the manifest or of a folder must not stall the walk.
+    make("fifo/index.html");
+    ASSERT_EQ(::mkfifo((root + "/fifo/session_tree.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
     AtlasBucketMap buckets;
     auto entries = scan(&buckets);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     ASSERT_EQ(buckets.size(), 1u);
     const auto& list = buckets.at("/capA/index.html");
     ASSERT_EQ(list.size(), 2u);
