@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 namespace trellisan::serve {
 
@@ -29,10 +28,45 @@ constexpr size_t kManifestLimit = size_t{64} << 20;
 // Real manifests nest three levels; deeper text is refused before the recursive parser sees it.
 constexpr int kManifestNestingLimit = 32;
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
+// A folder listing read straight from the kernel: the walk opens every capture folder on
+// each request, and a DIR stream costs two more system calls per folder than the listing.
+class Listing {
+public:
+    explicit Listing(int fd) : fd_(fd) {}
+    ~Listing() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The next item, or null at the end or on a failing read.
+    const dirent64* next() {
+        if (pos_ >= len_) {
+            ssize_t n;
+            do n = ::getdents64(fd_, buf_, sizeof buf_);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return nullptr;
+            len_ = static_cast<size_t>(n);
+            pos_ = 0;
+        }
+        auto* item = reinterpret_cast<const dirent64*>(buf_ + pos_);
+        pos_ += item->d_reclen;
+        return item;
+    }
+    bool rewind() {
+        pos_ = len_ = 0;
+        return ::lseek(fd_, 0, SEEK_SET) == 0;
+    }
+
+private:
+    int fd_;
+    size_t pos_ = 0, len_ = 0;
+    alignas(dirent64) char buf_[8192];
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+int open_folder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -45,14 +79,14 @@ bool is_regular_at(int dir_fd, const char* name) {
 }
 
 // A listing item counts as a file only when it is one itself: links do not.
-bool listed_regular_file(int dir_fd, const dirent* item) {
+bool listed_regular_file(int dir_fd, const dirent64* item) {
     if (item->d_type == DT_REG) return true;
     if (item->d_type != DT_UNKNOWN) return false;
     struct stat st{};
     return ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_link(int dir_fd, const dirent* item) {
+bool is_link(int dir_fd, const dirent64* item) {
     if (item->d_type == DT_LNK) return true;
     if (item->d_type != DT_UNKNOWN) return false;
     struct stat st{};
@@ -179,12 +213,12 @@ enum Class { Viewer = 0, Html = 1, Pdf = 2 };
 // The entry files of an open folder, read from the listing onward. Everything is looked
 // up relative to the folder's descriptor: the server runs this for every folder on each
 // request, and whole-path lookups were most of its cost.
-std::vector<std::string> entry_files(DIR* listing) {
-    const int fd = ::dirfd(listing);
+std::vector<std::string> entry_files(Listing& listing) {
+    const int fd = listing.fd();
     bool navigator = false;
     // [class][0 annotated, 1 plain]
     std::optional<std::string> slots[3][2];
-    while (const dirent* item = ::readdir(listing)) {
+    while (const dirent64* item = listing.next()) {
         std::string_view name = item->d_name;
         if (!navigator && (name == "index.html" || name == "index.html.gz")) {
             // The Navigator may be a link: it counts when what it names is a file.
@@ -236,10 +270,10 @@ std::optional<SessionTreeManifest> read_manifest_at(int dir_fd) {
     return parse_session_tree_manifest(text);
 }
 
-void scan_listing(const std::string& root, DIR* listing, const std::string& dir, uint32_t depth,
+void scan_listing(const std::string& root, Listing& listing, const std::string& dir, uint32_t depth,
                   std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
-    const int fd = ::dirfd(listing);
-    while (const dirent* item = ::readdir(listing)) {
+    const int fd = listing.fd();
+    while (const dirent64* item = listing.next()) {
         std::string_view name = item->d_name;
         if (name == "." || name == ".." || item->d_type == DT_REG) continue;
         if (utf8::is_valid(name) && (name.front() == '.' || name.front() == '_')) continue;
@@ -247,20 +281,12 @@ void scan_listing(const std::string& root, DIR* listing, const std::string& dir,
         // A link may point anywhere; only what lies below the root is ours to show.
         if (is_link(fd, item) && !link_stays_inside(root, folder)) continue;
         // Opening follows links and fails for anything that is not a folder.
-        int child_fd = ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (child_fd < 0) continue;
-        DirHandle child(::fdopendir(child_fd));
-        if (!child) {
-            ::close(child_fd);
-            continue;
-        }
+        Listing child(::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!child.is_open()) continue;
 
-        std::vector<std::string> names = entry_files(child.get());
+        std::vector<std::string> names = entry_files(child);
         if (names.empty()) {
-            if (depth + 1 <= 8) {
-                ::rewinddir(child.get());
-                scan_listing(root, child.get(), folder, depth + 1, entries, buckets);
-            }
+            if (depth + 1 <= 8 && child.rewind()) scan_listing(root, child, folder, depth + 1, entries, buckets);
             continue;
         }
 
@@ -270,7 +296,7 @@ void scan_listing(const std::string& root, DIR* listing, const std::string& dir,
         std::replace(label_path.begin(), label_path.end(), '\\', '/');
 
         std::optional<SessionTreeManifest> manifest;
-        if (names.front() == "index.html") manifest = read_manifest_at(::dirfd(child.get()));
+        if (names.front() == "index.html") manifest = read_manifest_at(child.fd());
 
         for (const auto& file : names) {
             // The URL names the real segments, so a backslash in a folder name still opens.
@@ -289,8 +315,8 @@ void scan_listing(const std::string& root, DIR* listing, const std::string& dir,
 }  // namespace
 
 std::vector<std::string> find_index_html(const std::string& dir) {
-    DirHandle listing(::opendir(dir.c_str()));
-    if (listing) return entry_files(listing.get());
+    Listing listing(open_folder(dir));
+    if (listing.is_open()) return entry_files(listing);
     // Without a listing only the Navigator can still be seen.
     std::vector<std::string> out;
     struct stat st{};
@@ -306,9 +332,9 @@ std::vector<std::string> find_index_html(const std::string& dir) {
 void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_t depth,
                         std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
     if (depth > 8) return;
-    DirHandle listing(::opendir(dir.c_str()));
-    if (!listing) return;
-    scan_listing(root, listing.get(), dir, depth, entries, buckets);
+    Listing listing(open_folder(dir));
+    if (!listing.is_open()) return;
+    scan_listing(root, listing, dir, depth, entries, buckets);
 }
 
 std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view text) {
@@ -321,7 +347,7 @@ std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view 
 }
 
 std::optional<SessionTreeManifest> read_session_tree_manifest(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_folder(dir);
     if (fd < 0) return std::nullopt;
     auto manifest = read_manifest_at(fd);
     ::close(fd);
