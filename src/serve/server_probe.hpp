@@ -1,0 +1,36 @@
+#pragma once
+// Recognising and stopping this program's running servers: a minimal HTTP client for
+// 127.0.0.1 and the checks built on it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trellisan::serve {
+
+// GET `path` from 127.0.0.1:`port` over HTTP/1.0: the raw reply (status line, headers
+// and body) up to about 64 KiB, or nothing on any failure or when it is not UTF-8.
+// Connecting waits at most 0.5 s, writing 1 s and each read 2 s.
+std::optional<std::string> http_get_local(uint16_t port, std::string_view path);
+
+// True when the port answers as a server of this program (at most two requests).
+bool is_own_serve(uint16_t port);
+
+// True when `pid` is a process of this user that is this program and `port` answers
+// as one of its servers.
+bool process_alive(uint32_t pid, uint16_t port);
+
+enum class AutoServeStopOutcome { none, stale, killed };
+
+struct AutoServeStop {
+    uint32_t pid = 0;
+    uint16_t port = 0;
+    AutoServeStopOutcome outcome = AutoServeStopOutcome::none;
+};
+
+// Stops the server the PID file names. Only a confirmed server that is a process of
+// this program is signalled; any other record is stale: its file goes, no process is touched.
+AutoServeStop stop_auto_serve();
+
+}  // namespace trellisan::serve
