@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace trellisan::serve {
 
@@ -101,10 +101,13 @@ std::optional<std::string> real_path(const std::string& path) {
     return out;
 }
 
-// Whether the link at `path` resolves to the root or a folder below it.
-bool link_stays_inside(const std::string& root, const std::string& path) {
+// Whether the folder opened as `fd` (reached through a link at `path`) is the root or lies
+// below it. The opened folder itself is checked, so a link swapped after the check cannot
+// lead the walk outside.
+bool link_stays_inside(const std::string& root, int fd, const std::string& path) {
     auto root_real = real_path(root);
-    auto target = real_path(path);
+    auto target = real_path("/proc/self/fd/" + std::to_string(fd));
+    if (!target && ::access("/proc/self/fd", F_OK) != 0) target = real_path(path);
     if (!root_real || !target) return false;
     if (*target == *root_real) return true;
     if (*root_real == "/") return true;
@@ -278,11 +281,11 @@ void scan_listing(const std::string& root, Listing& listing, const std::string& 
         if (name == "." || name == ".." || item->d_type == DT_REG) continue;
         if (utf8::is_valid(name) && (name.front() == '.' || name.front() == '_')) continue;
         std::string folder = file_io::join_path(dir, name);
-        // A link may point anywhere; only what lies below the root is ours to show.
-        if (is_link(fd, item) && !link_stays_inside(root, folder)) continue;
         // Opening follows links and fails for anything that is not a folder.
         Listing child(::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
         if (!child.is_open()) continue;
+        // A link may point anywhere; only what lies below the root is ours to show.
+        if (is_link(fd, item) && !link_stays_inside(root, child.fd(), folder)) continue;
 
         std::vector<std::string> names = entry_files(child);
         if (names.empty()) {
