@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <netinet/in.h>
@@ -140,16 +141,20 @@ protected:
         char t[] = "/tmp/stop_auto_serve_XXXXXX";
         ASSERT_NE(::mkdtemp(t), nullptr);
         tmp_ = t;
+        for (const char* name : {"TMPDIR", "TRELLISAN_SERVE_NAMESPACE"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
         ::setenv("TMPDIR", tmp_.c_str(), 1);
         ::setenv("TRELLISAN_SERVE_NAMESPACE", "t", 1);
     }
     void TearDown() override {
         ::unsetenv("TMPDIR");
         ::unsetenv("TRELLISAN_SERVE_NAMESPACE");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         std::error_code ec;
         fs::remove_all(tmp_, ec);
     }
     fs::path tmp_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(StopAutoServe, Outcomes) {
