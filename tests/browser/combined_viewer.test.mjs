@@ -118,8 +118,9 @@ test('a capture named a&b #1<x>.pcap gives a viewer whose frames open and whose 
   await page.waitForFunction(() => document.getElementById('html-frame').contentWindow.location.hash === '#m00002');
   const paneTitle = await page.frame({ name: 'html-frame' }).title();
   assert.match(paneTitle, /Message Trace/);
-  const pdfStatus = await page.evaluate(async () => (await fetch(document.getElementById('pdf-frame').src)).status);
-  assert.equal(pdfStatus, 200);
+  // Fetched from here, not from the page: the PDF frame may hold the browser's connections.
+  const pdfUrl = await page.evaluate(() => document.getElementById('pdf-frame').src);
+  assert.equal((await fetch(pdfUrl, { method: 'HEAD' })).status, 200);
   assert.deepEqual(page.dialogs, []);
   assert.deepEqual(page.errors, []);
 });

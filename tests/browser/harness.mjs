@@ -50,7 +50,10 @@ export async function serveFolder(t, root) {
     res.end(req.method === 'HEAD' ? undefined : body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t?.after?.(() => new Promise((resolve) => server.close(resolve)));
+  t?.after?.(() => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  }));
   return `http://127.0.0.1:${server.address().port}`;
 }
 
