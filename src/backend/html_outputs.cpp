@@ -65,14 +65,7 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
         std::string folder = TRY(folders.folder(ctx.output_dir, type, outcome));
         std::string path = file_io::join_path(folder, fmt::format("{:05}.html", n));
 
-        SessionIndexEntry entry;
-        entry.session_type = type;
-        entry.outcome = outcome;
-        entry.key = s->key;
-        entry.first_time = s->first_seen;
-        entry.last_time = s->last_seen;
-        for (const auto& m : s->messages) entry.message_count += m.occurrences.size();
-        entry.number = n;
+        SessionIndexEntry entry = session_index_entry(*s, type, outcome, n);
 
         // A session too wide for a readable grid is skipped and marked, not fatal.
         std::optional<size_t> too_wide;

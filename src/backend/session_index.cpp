@@ -111,6 +111,19 @@ std::string escape_json_for_html(std::string_view text) {
     return out;
 }
 
+SessionIndexEntry session_index_entry(const engine::Session& session, std::string type, std::string outcome,
+                                      uint32_t number) {
+    SessionIndexEntry e;
+    e.session_type = std::move(type);
+    e.outcome = std::move(outcome);
+    e.key = session.key;
+    e.first_time = session.first_seen;
+    e.last_time = session.last_seen;
+    for (const auto& m : session.messages) e.message_count += m.occurrences.size();
+    e.number = number;
+    return e;
+}
+
 std::string index_input_name(std::string_view input_path) {
     std::string_view last;
     size_t pos = 0;

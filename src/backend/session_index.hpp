@@ -6,6 +6,7 @@
 #include "cli/paths.hpp"  // session_type_slugs: the folder of each session type
 #include "common/result.hpp"
 #include "engine/flow_message.hpp"
+#include "engine/session.hpp"
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,11 @@ struct SessionIndexEntry {
     uint64_t message_count = 0;
     uint32_t number = 0;
 };
+
+// The Navigator entry of one written session: its type, outcome, key, times, message
+// count (every occurrence) and number.
+SessionIndexEntry session_index_entry(const engine::Session& session, std::string type, std::string outcome,
+                                      uint32_t number);
 
 enum class SessionIndexLinkKind { Pdf = 0, Html = 1, Viewer = 2 };
 

@@ -124,15 +124,7 @@ Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const
                                   ctx.gzip));
         local.push_back(viewer_path);
 
-        SessionIndexEntry e;
-        e.session_type = type;
-        e.outcome = outcome;
-        e.key = s->key;
-        e.first_time = s->first_seen;
-        e.last_time = s->last_seen;
-        for (const auto& m : s->messages) e.message_count += m.occurrences.size();
-        e.number = n;
-        entries.push_back(std::move(e));
+        entries.push_back(session_index_entry(*s, type, outcome, n));
     }
 
     engine::SessionOutcomeCounter panes;

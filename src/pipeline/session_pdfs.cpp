@@ -86,17 +86,7 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
             o.viewer_path = file_io::join_path(folder, fmt::format("{:05}{}.html", n, *batch.viewer_suffix));
         TRY(render_flow_pdf(fonts, std::span<const engine::FlowMessage>(s->messages), pdf_path, o));
         if (is_regular_file(pdf_path)) written.push_back(pdf_path);
-        if (!batch.viewer_suffix) {
-            SessionIndexEntry e;
-            e.session_type = type;
-            e.outcome = outcome;
-            e.key = s->key;
-            e.first_time = s->first_seen;
-            e.last_time = s->last_seen;
-            for (const auto& m : s->messages) e.message_count += m.occurrences.size();
-            e.number = n;
-            entries.push_back(std::move(e));
-        }
+        if (!batch.viewer_suffix) entries.push_back(session_index_entry(*s, type, outcome, n));
     }
     if (!batch.viewer_suffix && !entries.empty()) {
         std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
