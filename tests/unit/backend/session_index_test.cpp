@@ -5,10 +5,10 @@
 #include "backend/session_index.hpp"
 #include "common/file_io.hpp"
 #include "common/subprocess.hpp"
+#include "unit/backend/page_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <filesystem>
 #include <set>
@@ -19,24 +19,8 @@ using namespace trellisan;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    auto r = file_io::read_file(path);
-    return r.ok() ? *r : std::string("<missing>");
-}
-
-std::string gunzip(const std::string& data) {
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    std::string out(1 << 20, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : std::string("<bad gzip>");
-}
+using page_test::gunzip;
+using page_test::slurp;
 
 size_t count(const std::string& hay, const std::string& needle) {
     size_t n = 0;
