@@ -48,10 +48,9 @@ uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}
 std::string_view PageStrings::keep(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > block_left_) {
-        // Blocks double up to 16 MiB, so small pages stay small and large ones map few.
-        size_t size = std::max(kStringBlock << std::min<size_t>(blocks_.size(), 4), text.size());
-        blocks_.emplace_back().reserve(size);
-        block_next_ = blocks_.back().data();
+        size_t size = std::max(kStringBlock, text.size());
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+        block_next_ = blocks_.back().get();
         block_left_ = size;
     }
     char* at = block_next_;
@@ -62,12 +61,12 @@ std::string_view PageStrings::keep(std::string_view text) {
 }
 
 void PageStrings::grow() {
-    BigArray<uint64_t> old = std::move(slots_);
-    slots_.assign_zero(old.empty() ? 1024 : old.size() * 2);
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     rehash(old);
 }
 
-void PageStrings::rehash(const BigArray<uint64_t>& old) {
+void PageStrings::rehash(const std::vector<uint64_t>& old) {
     const size_t mask = slots_.size() - 1;
     for (uint64_t slot : old) {
         if (!slot) continue;
@@ -82,8 +81,8 @@ void PageStrings::reserve(size_t texts) {
     size_t want = 1024;
     while (want * 2 < texts * 3) want *= 2;  // room for the texts at two-thirds full
     if (want <= slots_.size()) return;
-    BigArray<uint64_t> old = std::move(slots_);
-    slots_.assign_zero(want);
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(want, 0);
     rehash(old);
 }
 
@@ -225,12 +224,12 @@ struct DossierData {
     std::vector<std::string> lanes;  // first-appearance order
     // The string indexes of every tree, in the order the writer needs them, so the trees
     // are looked up in the table once.
-    BigArray<uint32_t> tree_strings;
+    std::vector<uint32_t> tree_strings;
     size_t total_rows = 0;
 };
 
 // collect_tree_strings that also notes each index in writing order.
-void collect_tree_indexes(std::span<const engine::PdmlNode> nodes, PageStrings& strings, BigArray<uint32_t>& out) {
+void collect_tree_indexes(std::span<const engine::PdmlNode> nodes, PageStrings& strings, std::vector<uint32_t>& out) {
     for (const auto& node : nodes) {
         out.push_back(strings.push(node.name));
         if (!node.show.empty()) out.push_back(strings.push(node.show));

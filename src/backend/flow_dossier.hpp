@@ -3,7 +3,6 @@
 // sequence diagram, and one card per message built by the browser near the view. The
 // same writer makes the message pane of the combined viewer ("combo").
 
-#include "backend/big_array.hpp"
 #include "cli/value_types.hpp"
 #include "common/result.hpp"
 #include "engine/flow_message.hpp"
@@ -86,18 +85,18 @@ public:
     void reserve(size_t texts);
     size_t size() const { return texts_.size(); }
     std::string_view operator[](size_t i) const { return texts_[i]; }
-    std::span<const std::string_view> texts() const { return {texts_.data(), texts_.size()}; }
+    const std::vector<std::string_view>& texts() const { return texts_; }
 
 private:
     std::string_view keep(std::string_view text);
     void grow();
-    void rehash(const BigArray<uint64_t>& old);
+    void rehash(const std::vector<uint64_t>& old);
 
-    std::vector<BigArray<char>> blocks_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
     size_t block_left_ = 0;
     char* block_next_ = nullptr;
-    BigArray<std::string_view> texts_;
-    BigArray<uint64_t> slots_;  // hash in the high half, position + 1 in the low half; 0 is free
+    std::vector<std::string_view> texts_;
+    std::vector<uint64_t> slots_;  // hash in the high half, position + 1 in the low half; 0 is free
 };
 
 // Appends `text` unless the table holds it; gives its index either way.
