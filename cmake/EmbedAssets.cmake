@@ -1,8 +1,9 @@
-# Builds every file under assets/ into a library with .incbin, and defines one
-# std::string_view per file, named after it ("base.css" -> trellisan::assets::base_css).
+# Builds every file under assets/ (and the TOML tables under data/) into a library with
+# .incbin, and defines one std::string_view per file, named after it
+# ("base.css" -> trellisan::assets::base_css, "protocol_knowledge.toml" -> protocol_knowledge_toml).
 function(trellisan_embed_assets target)
   file(GLOB assets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/*.css ${PROJECT_SOURCE_DIR}/assets/*.js
-       ${PROJECT_SOURCE_DIR}/assets/*.html)
+       ${PROJECT_SOURCE_DIR}/assets/*.html ${PROJECT_SOURCE_DIR}/data/*.toml)
   list(SORT assets)
   set(asm "/* Generated: embedded page assets. */\n.section .rodata\n")
   set(cpp "// Generated: the embedded page assets.\n#include \"backend/page_assets.hpp\"\n\n#include <cstddef>\n\n")
