@@ -38,6 +38,22 @@ extern const std::string_view annotated_twin_js;
 extern const std::string_view index_page_css;
 extern const std::string_view field_navigator_tree_css;
 extern const std::string_view field_navigator_js;
+// The server's atlas page at "/": its template, tree sheet and script.
+extern const std::string_view atlas_page_html;
+extern const std::string_view atlas_tree_css;
+extern const std::string_view atlas_page_js;
+// Which sample templates cover which protocols (data/sample_coverage.toml).
+extern const std::string_view sample_coverage_toml;
+// The pages the server shows in place of a PDF it is drawing or could not draw: one
+// frame, the two bodies, their sheets and scripts.
+extern const std::string_view pdf_wait_page_html;
+extern const std::string_view generating_pdf_body_html;
+extern const std::string_view no_messages_body_html;
+extern const std::string_view pdf_wait_css;
+extern const std::string_view generating_pdf_css;
+extern const std::string_view no_messages_css;
+extern const std::string_view pdf_wait_back_js;
+extern const std::string_view generating_pdf_js;
 
 struct EmbeddedAsset {
     std::string_view file;  // name under assets/
