@@ -1,0 +1,115 @@
+"""Shared builders for the sample capture scripts.
+
+Everything is fixed (addresses, MACs, clock, sequence numbers), so running a
+script twice writes the same bytes. Only documentation address ranges are used.
+"""
+import os
+import sys
+from decimal import Decimal
+
+from scapy.all import Ether, IP, IPv6, TCP, UDP, Raw, conf, wrpcap  # noqa: F401
+
+conf.verb = 0
+
+T0 = 1767261600.0  # 2026-01-01 10:00:00 UTC
+
+
+class Clock:
+    """Hands out timestamps a fixed step apart."""
+
+    def __init__(self, start=T0, step=0.010):
+        self.us = int(round(start * 1e6))
+        self.step = step
+
+    def next(self, gap=None):
+        self.us += int(round((self.step if gap is None else gap) * 1e6))
+        return Decimal(self.us) / Decimal(1000000)
+
+
+def mac_for(addr):
+    """A stable locally administered MAC per IP address; the mapped group MAC for IPv4 multicast."""
+    if "." in addr and 224 <= int(addr.split(".")[0]) <= 239:
+        a = [int(x) for x in addr.split(".")]
+        return "01:00:5e:%02x:%02x:%02x" % (a[1] & 0x7F, a[2], a[3])
+    h = 0
+    for ch in addr:
+        h = (h * 131 + ord(ch)) & 0xFFFFFFFF
+    return "02:00:%02x:%02x:%02x:%02x" % ((h >> 24) & 255, (h >> 16) & 255, (h >> 8) & 255, h & 255)
+
+
+def l3(src, dst):
+    """Ethernet plus IPv4 or IPv6 between two addresses."""
+    eth = Ether(src=mac_for(src), dst=mac_for(dst))
+    if ":" in src:
+        return eth / IPv6(src=src, dst=dst)
+    return eth / IP(src=src, dst=dst, id=0, flags="DF", ttl=64)
+
+
+def stamp(pkt, clock, gap=None):
+    pkt.time = clock.next(gap)
+    return pkt
+
+
+def udp(src, dst, sport, dport, payload, clock, gap=None):
+    return stamp(l3(src, dst) / UDP(sport=sport, dport=dport) / Raw(load=bytes(payload)), clock, gap)
+
+
+class TcpConversation:
+    """One TCP connection with real sequence numbers: handshake, data both ways, close."""
+
+    def __init__(self, client, server, cport, sport, clock, isn_c=1000, isn_s=5000):
+        self.c, self.s, self.cp, self.sp = client, server, cport, sport
+        self.clock = clock
+        self.seq = {"c": isn_c, "s": isn_s}
+        self.packets = []
+
+    def _seg(self, side, flags, payload=b"", gap=None):
+        other = "s" if side == "c" else "c"
+        src, dst = (self.c, self.s) if side == "c" else (self.s, self.c)
+        sp, dp = (self.cp, self.sp) if side == "c" else (self.sp, self.cp)
+        tcp = TCP(sport=sp, dport=dp, flags=flags, seq=self.seq[side], window=64240,
+                  ack=self.seq[other] if "A" in flags else 0)
+        pkt = l3(src, dst) / tcp
+        if payload:
+            pkt = pkt / Raw(load=bytes(payload))
+        self.packets.append(stamp(pkt, self.clock, gap))
+        self.seq[side] += len(payload) + (1 if ("S" in flags or "F" in flags) else 0)
+
+    def open(self):
+        self._seg("c", "S")
+        self._seg("s", "SA")
+        self._seg("c", "A")
+        return self
+
+    def send(self, side, payload, gap=None, ack=True):
+        """Data from 'c' (client) or 's' (server); the peer acknowledges it."""
+        self._seg(side, "PA", payload, gap)
+        if ack:
+            self._seg("s" if side == "c" else "c", "A")
+        return self
+
+    def close(self, first="c"):
+        other = "s" if first == "c" else "c"
+        self._seg(first, "FA")
+        self._seg(other, "FA")
+        self._seg(first, "A")
+        return self
+
+
+def out_path(default_name):
+    """The output file: the first argument, else the sample folder beside this script's repo."""
+    if len(sys.argv) > 1:
+        return sys.argv[1]
+    here = os.path.dirname(os.path.abspath(__file__))
+    sample = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    return os.path.join(here, "..", "..", "samples", sample, default_name)
+
+
+def write(path, packets, linktype=None):
+    packets = sorted(packets, key=lambda p: p.time)
+    tmp = path + ".tmp"
+    if linktype is None:
+        wrpcap(tmp, packets)
+    else:
+        wrpcap(tmp, packets, linktype=linktype)
+    os.replace(tmp, path)
