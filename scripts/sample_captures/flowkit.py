@@ -113,3 +113,68 @@ def write(path, packets, linktype=None):
     else:
         wrpcap(tmp, packets, linktype=linktype)
     os.replace(tmp, path)
+
+
+class SctpAssociation:
+    """One SCTP association: four-way setup, DATA chunks each acknowledged by a SACK,
+    heartbeats and the three-way shutdown."""
+
+    def __init__(self, client, server, cport, sport, clock, tag_c=0x1A2B3C4D, tag_s=0x5E6F7081):
+        self.c, self.s, self.cp, self.sp = client, server, cport, sport
+        self.clock = clock
+        self.tag = {"c": tag_c, "s": tag_s}
+        self.tsn = {"c": 100, "s": 9000}
+        self.ssn = {}
+        self.packets = []
+
+    def _pkt(self, side, chunks, vtag=None, gap=None):
+        from scapy.layers.sctp import SCTP
+        other = "s" if side == "c" else "c"
+        src, dst = (self.c, self.s) if side == "c" else (self.s, self.c)
+        sp, dp = (self.cp, self.sp) if side == "c" else (self.sp, self.cp)
+        tag = self.tag[other] if vtag is None else vtag
+        pkt = l3(src, dst) / SCTP(sport=sp, dport=dp, tag=tag)
+        for ch in chunks:
+            pkt = pkt / ch
+        self.packets.append(stamp(pkt, self.clock, gap))
+
+    def open(self):
+        from scapy.layers.sctp import (SCTPChunkInit, SCTPChunkInitAck, SCTPChunkCookieEcho,
+                                       SCTPChunkCookieAck, SCTPChunkParamStateCookie)
+        self._pkt("c", [SCTPChunkInit(init_tag=self.tag["c"], a_rwnd=106496, n_out_streams=10, n_in_streams=10,
+                                      init_tsn=self.tsn["c"])], vtag=0)
+        cookie = b"state-cookie-%08x" % self.tag["s"]
+        self._pkt("s", [SCTPChunkInitAck(init_tag=self.tag["s"], a_rwnd=106496, n_out_streams=10,
+                                         n_in_streams=10, init_tsn=self.tsn["s"],
+                                         params=[SCTPChunkParamStateCookie(cookie=cookie)])])
+        self._pkt("c", [SCTPChunkCookieEcho(cookie=cookie)])
+        self._pkt("s", [SCTPChunkCookieAck()])
+        return self
+
+    def send(self, side, payload, ppid, sid=0, gap=None, sack=True):
+        from scapy.layers.sctp import SCTPChunkData, SCTPChunkSACK
+        key = (side, sid)
+        ssn = self.ssn.get(key, 0)
+        self.ssn[key] = ssn + 1
+        tsn = self.tsn[side]
+        self.tsn[side] += 1
+        self._pkt(side, [SCTPChunkData(beginning=1, ending=1, tsn=tsn, stream_id=sid, stream_seq=ssn,
+                                       proto_id=ppid, data=bytes(payload))], gap=gap)
+        if sack:
+            self._pkt("s" if side == "c" else "c", [SCTPChunkSACK(cumul_tsn_ack=tsn, a_rwnd=106496)])
+        return self
+
+    def heartbeat(self, side="c", gap=None):
+        from scapy.layers.sctp import SCTPChunkHeartbeatReq, SCTPChunkHeartbeatAck, SCTPChunkParamHeartbeatInfo
+        info = [SCTPChunkParamHeartbeatInfo(data=b"hb-%d" % len(self.packets))]
+        self._pkt(side, [SCTPChunkHeartbeatReq(params=info)], gap=gap)
+        self._pkt("s" if side == "c" else "c", [SCTPChunkHeartbeatAck(params=info)])
+        return self
+
+    def close(self, first="c"):
+        from scapy.layers.sctp import SCTPChunkShutdown, SCTPChunkShutdownAck, SCTPChunkShutdownComplete
+        other = "s" if first == "c" else "c"
+        self._pkt(first, [SCTPChunkShutdown(cumul_tsn_ack=self.tsn[other] - 1)])
+        self._pkt(other, [SCTPChunkShutdownAck()])
+        self._pkt(first, [SCTPChunkShutdownComplete()])
+        return self
