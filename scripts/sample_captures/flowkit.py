@@ -143,7 +143,7 @@ class SctpAssociation:
                                        SCTPChunkCookieAck, SCTPChunkParamStateCookie)
         self._pkt("c", [SCTPChunkInit(init_tag=self.tag["c"], a_rwnd=106496, n_out_streams=10, n_in_streams=10,
                                       init_tsn=self.tsn["c"])], vtag=0)
-        cookie = b"state-cookie-%08x" % self.tag["s"]
+        cookie = b"state-cookie%08x" % self.tag["s"]
         self._pkt("s", [SCTPChunkInitAck(init_tag=self.tag["s"], a_rwnd=106496, n_out_streams=10,
                                          n_in_streams=10, init_tsn=self.tsn["s"],
                                          params=[SCTPChunkParamStateCookie(cookie=cookie)])])
@@ -166,7 +166,7 @@ class SctpAssociation:
 
     def heartbeat(self, side="c", gap=None):
         from scapy.layers.sctp import SCTPChunkHeartbeatReq, SCTPChunkHeartbeatAck, SCTPChunkParamHeartbeatInfo
-        info = [SCTPChunkParamHeartbeatInfo(data=b"hb-%d" % len(self.packets))]
+        info = [SCTPChunkParamHeartbeatInfo(data=b"hb-%05d" % len(self.packets))]
         self._pkt(side, [SCTPChunkHeartbeatReq(params=info)], gap=gap)
         self._pkt("s" if side == "c" else "c", [SCTPChunkHeartbeatAck(params=info)])
         return self
@@ -178,3 +178,65 @@ class SctpAssociation:
         self._pkt(other, [SCTPChunkShutdownAck()])
         self._pkt(first, [SCTPChunkShutdownComplete()])
         return self
+
+
+# --- BER, M3UA and SCCP encoders shared by the SS7-over-IP samples -------------------
+
+def ber_len(n):
+    if n < 0x80:
+        return bytes([n])
+    if n < 0x100:
+        return bytes([0x81, n])
+    return bytes([0x82, n >> 8, n & 255])
+
+
+def ber(tag, *parts):
+    """One BER element: tag bytes, definite length, then the concatenated parts."""
+    body = b"".join(parts)
+    return bytes(tag) + ber_len(len(body)) + body
+
+
+def ber_int(tag, v):
+    out = v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big")
+    return ber(tag, out)
+
+
+def tbcd(digits):
+    """Telephony BCD: two digits a byte, low nibble first, F-filled."""
+    d = digits + ("F" if len(digits) % 2 else "")
+    return bytes(int(d[i + 1], 16) << 4 | int(d[i], 16) for i in range(0, len(d), 2))
+
+
+def m3ua(msg_class, msg_type, params=b""):
+    import struct
+    return struct.pack("!BBBBI", 1, 0, msg_class, msg_type, 8 + len(params)) + params
+
+
+def m3ua_param(tag, value):
+    import struct
+    pad = (4 - len(value) % 4) % 4
+    return struct.pack("!HH", tag, 4 + len(value)) + value + b"\x00" * pad
+
+
+def m3ua_data(opc, dpc, si, payload, rc=1, sls=0):
+    import struct
+    pd = struct.pack("!IIBBBB", opc, dpc, si, 2, 0, sls) + payload
+    return m3ua(1, 1, m3ua_param(0x0006, struct.pack("!I", rc)) + m3ua_param(0x0210, pd))
+
+
+def sccp_address(ssn, gt_digits=None):
+    """Called/calling party address: SSN, and a global title (E.164, GTI 4) when given."""
+    if gt_digits is None:
+        return bytes([0x42, ssn])
+    odd = len(gt_digits) % 2
+    # translation type 0, E.164 with BCD odd/even, international number
+    gt = bytes([0x00, 0x10 | (1 if odd else 2), 0x04]) + tbcd(gt_digits)
+    return bytes([0x12, ssn]) + gt
+
+
+def sccp_udt(called, calling, data):
+    lc, lg = len(called), len(calling)
+    ptr1 = 3
+    ptr2 = 3 + lc
+    ptr3 = 3 + lc + lg
+    return bytes([0x09, 0x80, ptr1, ptr2, ptr3, lc]) + called + bytes([lg]) + calling + bytes([len(data)]) + data
