@@ -1,0 +1,66 @@
+// The apply_remarks tool: overlays a remarks file on a flow through `apply-remarks --json`
+// and relays the summary line it prints.
+#include "mcp/tool_child_runs.hpp"
+#include "mcp/tools.hpp"
+
+#include "common/utf8.hpp"
+
+#include <fmt/format.h>
+
+namespace trellisan::mcp {
+
+namespace {
+
+// The first line that starts with "{" (the banner comes before it).
+std::optional<std::string_view> first_json_line(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view trimmed = utf8::trim(line);
+        if (trimmed.starts_with('{')) return trimmed;
+    }
+    return std::nullopt;
+}
+
+Status read_summary(std::string_view line, ApplyRemarksResult& out) {
+    auto doc = TRY(parse_json_strict(line));
+    if (!doc.is_object()) return Error("not an object");
+    out.patched = TRY(json_u32(doc, "patched"));
+    out.unmatched = TRY(json_string_list(doc, "unmatched"));
+    out.total_messages = TRY(json_u32(doc, "total_messages"));
+    out.output = TRY(json_string(doc, "output"));
+    out.warnings.clear();
+    if (doc.contains("warnings")) out.warnings = TRY(json_string_list(doc, "warnings"));
+    return {};
+}
+
+}  // namespace
+
+ApplyRemarksResult apply_remarks(ApplyRemarksParams params) {
+    auto fail = [](std::string error) {
+        ApplyRemarksResult r;
+        r.error = std::move(error);
+        return r;
+    };
+    std::vector<std::string> args = {"apply-remarks", "--input=" + params.ndjson, "--remarks=" + params.remarks,
+                                     "--json"};
+    if (params.output) args.push_back("--output=" + *params.output);
+
+    auto run = run_self_cli(args);
+    if (!run.ok()) return fail(run.error().message());
+    if (!run->success()) return fail(lossy(run->stderr_bytes));
+
+    std::string out = lossy(run->stdout_bytes);
+    ApplyRemarksResult result;
+    auto line = first_json_line(out);
+    if (!line || !read_summary(*line, result).ok())
+        return fail(fmt::format("could not parse apply-remarks summary:\n{}", out));
+    result.success = true;
+    return result;
+}
+
+}  // namespace trellisan::mcp

@@ -1,0 +1,162 @@
+#include "mcp/tool_router.hpp"
+
+#include "mcp/record_codec.hpp"
+#include "mcp/tools.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace trellisan::mcp {
+
+using nlohmann::json;
+
+namespace {
+
+// Schemas are made once per record type and shared by every listing.
+template <class R>
+const std::shared_ptr<const json>& input_schema() {
+    static const auto schema = std::make_shared<const json>(codec::root_schema<R>(false));
+    return schema;
+}
+template <class R>
+const std::shared_ptr<const json>& output_schema() {
+    static const auto schema = std::make_shared<const json>(codec::root_schema<R>(true));
+    return schema;
+}
+
+template <class P, class R, R (*Method)(P)>
+CallOutcome call_tool(const json* arguments) {
+    static const json empty = json::object();
+    P params{};
+    std::string err;
+    if (!codec::decode_record(arguments ? *arguments : empty, params, err))
+        return {JsonRpcError{-32602, "failed to deserialize parameters: " + err}, {}};
+    try {
+        const R result = Method(std::move(params));
+        const json value = codec::encode_record(result);
+        CallOutcome out;
+        std::string text = compact_text(value);
+        std::string& s = out.result_text;
+        s.reserve(text.size() * 2 + 96);
+        s += R"({"content":[{"type":"text","text":)";
+        codec::TextSink sink{&s};
+        codec::put_string(sink, text);
+        s += R"(}],"structuredContent":)";
+        s += text;
+        s += R"(,"isError":false})";
+        return out;
+    } catch (const std::exception& e) {
+        return {JsonRpcError{-32603, fmt::format("Failed to serialize structured content: {}", e.what())}, {}};
+    }
+}
+
+template <class P, class R, R (*Method)(P)>
+ToolRoute route(const char* name, ToolAnnotations annotations) {
+    return ToolRoute{name, tool_description(name), input_schema<P>(), output_schema<R>(), annotations, &call_tool<P, R, Method>};
+}
+
+template <class R>
+Result<void> check_output(const char* type_name) {
+    if (auto problem = check_output_schema_root(*output_schema<R>()))
+        return Error::format("Invalid output schema for Result<Json<trellisan::mcp_server::schemas::{}>, E>: {}",
+                             type_name, *problem);
+    return {};
+}
+
+void put_entry(std::string& s, const ToolRoute& r) {
+    codec::TextSink sink{&s};
+    s += R"({"name":)";
+    codec::put_string(sink, r.name);
+    s += R"(,"description":)";
+    codec::put_string(sink, r.description);
+    s += R"(,"inputSchema":)";
+    append_compact_text(s, *r.input_schema);
+    s += R"(,"outputSchema":)";
+    append_compact_text(s, *r.output_schema);
+    s += R"(,"annotations":{)";
+    bool first = true;
+    auto hint = [&](const char* key, const std::optional<bool>& v) {
+        if (!v) return;
+        if (!first) s += ',';
+        first = false;
+        s += fmt::format(R"("{}":{})", key, *v ? "true" : "false");
+    };
+    hint("readOnlyHint", r.annotations.read_only);
+    hint("destructiveHint", r.annotations.destructive);
+    hint("idempotentHint", r.annotations.idempotent);
+    hint("openWorldHint", r.annotations.open_world);
+    s += "}}";
+}
+
+}  // namespace
+
+ToolRegistry::ToolRegistry(std::vector<ToolRoute> routes) : routes_(std::move(routes)) {
+    std::vector<const ToolRoute*> sorted;
+    for (const auto& r : routes_) sorted.push_back(&r);
+    std::sort(sorted.begin(), sorted.end(), [](const ToolRoute* a, const ToolRoute* b) { return a->name < b->name; });
+    list_text_ = R"({"tools":[)";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i) list_text_ += ',';
+        put_entry(list_text_, *sorted[i]);
+    }
+    list_text_ += "]}";
+}
+
+const ToolRoute* ToolRegistry::find(std::string_view name) const {
+    for (const auto& r : routes_)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+json dlt_user_schema() { return json{{"maximum", 65535}, {"minimum", 0}, {"type", "integer"}}; }
+
+std::optional<std::string> check_output_schema_root(const json& schema) {
+    if (!schema.is_object() || !schema.contains("type"))
+        return std::string("Schema is missing 'type' field. MCP specification requires outputSchema to have root type 'object'.");
+    const json& t = schema["type"];
+    if (t.is_string()) {
+        if (t.get<std::string>() == "object") return std::nullopt;
+        return fmt::format("MCP specification requires tool outputSchema to have root type 'object', but found '{}'.",
+                           t.get<std::string>());
+    }
+    return fmt::format("Schema 'type' field has unexpected format: {}. Expected \"object\".", compact_text(t));
+}
+
+Result<std::shared_ptr<const ToolRegistry>> build_tool_router() {
+    // Read-only tools say only that; tools that write outputs say they destroy nothing.
+    const ToolAnnotations writes{std::nullopt, false, true, false};
+    const ToolAnnotations reads{true, std::nullopt, true, false};
+    std::vector<ToolRoute> routes;
+    routes.push_back(route<ExploreParams, ExploreResult, &explore>("explore", writes));
+    routes.push_back(route<ConvertParams, ConvertResult, &convert>("convert", writes));
+    routes.push_back(route<ApplyRemarksParams, ApplyRemarksResult, &apply_remarks>("apply_remarks", writes));
+    routes.push_back(route<ExtractSessionsParams, ExtractSessionsResult, &extract_sessions>("extract_sessions", writes));
+    routes.push_back(route<ExtractFieldsParams, ExtractFieldsResult, &extract_fields>("extract_fields", reads));
+    routes.push_back(route<QueryFieldsParams, QueryFieldsResult, &query_fields>("query_fields", reads));
+    routes.push_back(route<ExtractEndpointsParams, ExtractEndpointsResult, &extract_endpoints>("extract_endpoints", reads));
+    routes.push_back(route<AnalyzeCaptureParams, AnalyzeCaptureResult, &analyze_capture>("analyze_capture", reads));
+    routes.push_back(route<ValidateFxtParams, ValidateFxtResult, &validate_fxt>("validate_fxt", reads));
+    routes.push_back(route<CleanParams, CleanResult, &clean>("clean", ToolAnnotations{std::nullopt, true, true, false}));
+    routes.push_back(route<MaterializeConfigParams, MaterializeConfigResult, &materialize_config>(
+        "materialize_config", ToolAnnotations{std::nullopt, std::nullopt, true, false}));
+
+    for (auto check : {check_output<ExploreResult>("ExploreResult"), check_output<ConvertResult>("ConvertResult"),
+                       check_output<ApplyRemarksResult>("ApplyRemarksResult"),
+                       check_output<ExtractSessionsResult>("ExtractSessionsResult"),
+                       check_output<ExtractFieldsResult>("ExtractFieldsResult"),
+                       check_output<QueryFieldsResult>("QueryFieldsResult"),
+                       check_output<ExtractEndpointsResult>("ExtractEndpointsResult"),
+                       check_output<AnalyzeCaptureResult>("AnalyzeCaptureResult"),
+                       check_output<ValidateFxtResult>("ValidateFxtResult"), check_output<CleanResult>("CleanResult"),
+                       check_output<MaterializeConfigResult>("MaterializeConfigResult")})
+        if (!check.ok()) return std::move(check).error();
+    return std::shared_ptr<const ToolRegistry>(std::make_shared<ToolRegistry>(std::move(routes)));
+}
+
+std::string tool_not_available(std::string_view tool) {
+    return fmt::format("The '{}' tool is not available in this build.", tool);
+}
+
+}  // namespace trellisan::mcp

@@ -1,0 +1,40 @@
+#pragma once
+// The eleven tool methods: one function per tool, named as the tool, taking its decoded
+// parameter record and returning its result record. The registry (tool_router.cpp) decodes
+// "arguments", calls the method on a worker thread and encodes what it returns.
+//
+// To build a tool, edit only its own file src/mcp/tool_<name>.cpp:
+//   1. Replace the stub body there with your work (helpers may go in further files of
+//      your own under src/mcp/, named after your tool).
+//   2. Fill the result record of catalogue.hpp and return it. Report every failure inside
+//      the result (`success` false and `error`; validate_fxt: `valid` false and an issue):
+//      a tool never answers with a protocol error, and nothing may throw out of it.
+//   3. Nothing else to register: names, descriptions, schemas, decoding and encoding are
+//      already in the catalogue. Budgets: measure with measure_text()/write_text() or the
+//      write_*_json helpers of catalogue.hpp.
+// Calls run concurrently on several workers; keep per-call state on the stack, and make
+// temporary files unique per call.
+
+#include "mcp/catalogue.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace trellisan::mcp {
+
+ExploreResult explore(ExploreParams params);
+ConvertResult convert(ConvertParams params);
+ApplyRemarksResult apply_remarks(ApplyRemarksParams params);
+ExtractSessionsResult extract_sessions(ExtractSessionsParams params);
+ExtractFieldsResult extract_fields(ExtractFieldsParams params);
+QueryFieldsResult query_fields(QueryFieldsParams params);
+ExtractEndpointsResult extract_endpoints(ExtractEndpointsParams params);
+AnalyzeCaptureResult analyze_capture(AnalyzeCaptureParams params);
+ValidateFxtResult validate_fxt(ValidateFxtParams params);
+CleanResult clean(CleanParams params);
+MaterializeConfigResult materialize_config(MaterializeConfigParams params);
+
+// "The '{}' tool is not available in this build." for a tool whose body is not built yet.
+std::string tool_not_available(std::string_view tool);
+
+}  // namespace trellisan::mcp
