@@ -240,3 +240,39 @@ def sccp_udt(called, calling, data):
     ptr2 = 3 + lc
     ptr3 = 3 + lc + lg
     return bytes([0x09, 0x80, ptr1, ptr2, ptr3, lc]) + called + bytes([lg]) + calling + bytes([len(data)]) + data
+
+
+# --- S7comm over ISO-on-TCP ----------------------------------------------------------
+
+def tpkt(payload):
+    import struct
+    return struct.pack("!BBH", 3, 0, len(payload) + 4) + payload
+
+
+def cotp_cr(src_ref=0x0001, rack=0, slot=2):
+    params = bytes([0xC1, 2, 0x01, 0x00, 0xC2, 2, 0x01, rack * 32 + slot, 0xC0, 1, 0x0A])
+    return tpkt(bytes([6 + len(params), 0xE0, 0, 0, src_ref >> 8, src_ref & 255, 0]) + params)
+
+
+def cotp_cc(dst_ref=0x0001, src_ref=0x0044):
+    params = bytes([0xC0, 1, 0x0A, 0xC1, 2, 0x01, 0x00, 0xC2, 2, 0x01, 0x02])
+    return tpkt(bytes([6 + len(params), 0xD0, dst_ref >> 8, dst_ref & 255, src_ref >> 8, src_ref & 255, 0]) + params)
+
+
+def s7(rosctr, pdu_ref, params, data=b"", error=None):
+    import struct
+    head = struct.pack("!BBHHHH", 0x32, rosctr, 0, pdu_ref, len(params), len(data))
+    if rosctr in (2, 3):
+        head += bytes(error or (0, 0))
+    return tpkt(b"\x02\xf0\x80" + head + params + data)
+
+
+def s7_setup(pdu_ref, ack=False):
+    return s7(3 if ack else 1, pdu_ref, bytes([0xF0, 0, 0, 1, 0, 1, 0x03, 0xC0]))
+
+
+def s7_any(db, start_byte, length):
+    import struct
+    addr = start_byte * 8
+    return (bytes([0x12, 0x0A, 0x10, 0x02]) + struct.pack("!HH", length, db) + bytes([0x84]) +
+            bytes([(addr >> 16) & 255, (addr >> 8) & 255, addr & 255]))
