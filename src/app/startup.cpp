@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "flow/apply_remarks.hpp"
 #include "fxt/validate_command.hpp"
+#include "mcp/server.hpp"
 #include "pipeline/convert.hpp"
 #include "pipeline/generate.hpp"
 #include "pipeline/generate_summary.hpp"
@@ -86,7 +87,7 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                                       [](McpInstall& i) { return register_with_claude_code(i.args.scope); },
                                       [](McpUninstall& u) { return unregister_from_claude_code(u.args.scope); },
                                       [](McpConfig&) { return print_mcp_client_config(); },
-                                      [](McpServer&) { return serve_mcp_stdio(); },
+                                      [](McpServer&) { return mcp::run_mcp_server(); },
                                   },
                                   a.command);
             },
@@ -195,7 +196,7 @@ int run_entry(int argc, char** argv, EntryState& state) {
     Commands cmd = std::move(extracted).value();
 
     if (auto* mcp = std::get_if<McpArgs>(&cmd); mcp && std::holds_alternative<McpServer>(mcp->command)) {
-        auto r = serve_mcp_stdio();
+        auto r = mcp::run_mcp_server();
         if (!r) return fail_with(r.error());
         return 0;
     }

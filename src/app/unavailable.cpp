@@ -14,6 +14,5 @@ Status run_new(const std::string&, const NewArgs&) { return not_available("new")
 Status register_with_claude_code(const std::string&) { return not_available("mcp install"); }
 Status unregister_from_claude_code(const std::string&) { return not_available("mcp uninstall"); }
 Status print_mcp_client_config() { return not_available("mcp config"); }
-Status serve_mcp_stdio() { return not_available("mcp server"); }
 
 }  // namespace trellisan::app

@@ -18,6 +18,5 @@ Status run_new(const std::string& samples_dir, const NewArgs&);
 Status register_with_claude_code(const std::string& scope);
 Status unregister_from_claude_code(const std::string& scope);
 Status print_mcp_client_config();
-Status serve_mcp_stdio();
 
 }  // namespace trellisan::app
