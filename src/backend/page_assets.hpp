@@ -44,6 +44,8 @@ extern const std::string_view atlas_tree_css;
 extern const std::string_view atlas_page_js;
 // Which sample templates cover which protocols (data/sample_coverage.toml).
 extern const std::string_view sample_coverage_toml;
+// Per-protocol authoring advice for templates (data/protocol_knowledge.toml).
+extern const std::string_view protocol_knowledge_toml;
 // The pages the server shows in place of a PDF it is drawing or could not draw: one
 // frame, the two bodies, their sheets and scripts.
 extern const std::string_view pdf_wait_page_html;
