@@ -26,13 +26,27 @@ constexpr float kMargin = 56.0f;
 constexpr float kFooterGap = 28.0f;
 constexpr float kBodySize = 10.0f;
 
+// Text boxes collapse leading white space; inside code blocks the indentation is meaning,
+// so it is kept as no-break spaces.
+std::string keep_indentation(const std::string& line) {
+    std::size_t n = line.find_first_not_of(' ');
+    if (n == 0 || n == std::string::npos) return line;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\u00a0";
+    return out + line.substr(n);
+}
+
 std::vector<std::string> split_chapters(const std::string& text) {
     std::vector<std::string> chapters;
     std::istringstream in(text);
     std::string line, current;
     bool in_fence = false;
     while (std::getline(in, line)) {
-        if (line.rfind("```", 0) == 0) in_fence = !in_fence;
+        if (line.rfind("```", 0) == 0) {
+            in_fence = !in_fence;
+        } else if (in_fence) {
+            line = keep_indentation(line);
+        }
         if (!in_fence && line.rfind("# ", 0) == 0 && !current.empty()) {
             chapters.push_back(std::move(current));
             current.clear();
