@@ -34,4 +34,19 @@ void end_auto_serve_session();
 // Prints the serve hint (serve == false) or starts the server and opens the page. Never fails.
 void serve_generated_output(const std::string& output_dir, bool serve);
 
+namespace serve {
+
+// The program an auto-start runs in place of this process's own executable (tests and
+// benchmarks run the built binary, or a stand-in); an empty path restores the default.
+void set_auto_serve_program(std::string path);
+
+// What the process-wide slot holds now: the server this process uses, if any.
+std::optional<AutoServeHandle> auto_serve_slot();
+
+// Empties the slot and leaves its server running, as when this process ends; the next
+// search starts from the PID file and the registry.
+void forget_auto_serve_slot();
+
+}  // namespace serve
+
 }  // namespace trellisan

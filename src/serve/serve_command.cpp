@@ -6,6 +6,8 @@
 #include "serve/blocking_pool.hpp"
 #include "serve/http_server.hpp"
 #include "serve/live_reload.hpp"
+#include "serve/registry.hpp"
+#include "serve/server_probe.hpp"
 #include "serve/root_page.hpp"
 #include "serve/static_service.hpp"
 
@@ -17,8 +19,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
@@ -158,6 +162,85 @@ HostPolicy host_policy_for(const tcp::endpoint& bound) {
     return policy;
 }
 
+void list_servers() {
+    print_line("🌐 Trellisan serves currently running:");
+    bool printed = false;
+    std::optional<uint32_t> auto_pid;
+    if (auto record = read_auto_serve_pid_file(); record && is_own_serve(record->port)) {
+        print_line(fmt::format("   [auto] http://127.0.0.1:{}/  (pid {})  {}", record->port, record->pid, record->root));
+        auto_pid = record->pid;
+        printed = true;
+    }
+    std::vector<UserServeEntry> alive;
+    for (auto& entry : list_user_serves()) {
+        if (process_alive(entry.pid, entry.port)) alive.push_back(std::move(entry));
+        else remove_user_serve_entry(entry.pid);
+    }
+    if (auto_pid) std::erase_if(alive, [&](const UserServeEntry& e) { return e.pid == *auto_pid; });
+    std::stable_sort(alive.begin(), alive.end(), [](const UserServeEntry& a, const UserServeEntry& b) {
+        if (a.root.size() != b.root.size()) return a.root.size() > b.root.size();
+        return a.port < b.port;
+    });
+    for (const auto& entry : alive) {
+        print_line(fmt::format("   [user] http://127.0.0.1:{}/  (pid {})  {}", entry.port, entry.pid, entry.root));
+        printed = true;
+    }
+    if (!printed) print_line("   (none)");
+}
+
+void stop_auto_server() {
+    print_line(fmt::format("🛑 Stopping any auto-spawned {}...", style_command("trellisan serve")));
+    print_line(fmt::format("   (PID file: {})", auto_serve_pid_path()));
+    auto stop = stop_auto_serve();
+    switch (stop.outcome) {
+    case AutoServeStopOutcome::none:
+        print_line("   Nothing to do — no PID file present.");
+        break;
+    case AutoServeStopOutcome::stale:
+        print_line(fmt::format("   Stale PID file (pid={}, port={}): port not responding or not a Trellisan serve. "
+                               "Removed the file; left any unrelated process alone.",
+                               stop.pid, stop.port));
+        break;
+    case AutoServeStopOutcome::killed:
+        print_line(fmt::format("   Killed pid {} (was serving on http://127.0.0.1:{}).", stop.pid, stop.port));
+        break;
+    }
+}
+
+void stop_all_servers() {
+    print_line("🛑 Stopping ALL Trellisan serves...");
+    auto stop = stop_auto_serve();
+    switch (stop.outcome) {
+    case AutoServeStopOutcome::none:
+        print_line("   Auto-serve: none recorded.");
+        break;
+    case AutoServeStopOutcome::stale:
+        print_line(fmt::format("   Auto-serve: stale entry (pid={}, port={}) cleared; no process touched.", stop.pid,
+                               stop.port));
+        break;
+    case AutoServeStopOutcome::killed:
+        print_line(fmt::format("   Auto-serve: killed pid {} (port {}).", stop.pid, stop.port));
+        break;
+    }
+    size_t stopped = 0;
+    for (const auto& entry : list_user_serves()) {
+        if (process_alive(entry.pid, entry.port) && kill_process(entry.pid)) ++stopped;
+        remove_user_serve_entry(entry.pid);
+    }
+    if (stopped == 0) print_line("   User serves: none running.");
+    else if (stopped == 1) print_line("   User serves: stopped 1.");
+    else print_line(fmt::format("   User serves: stopped {}.", stopped));
+}
+
+// Records a hand-started server so that other commands find it; the auto-started one
+// (run with TRELLISAN_INTERNAL_AUTO_SERVE) stays out. Silent on failure.
+bool register_user_serve(const std::string& root, uint16_t port) {
+    if (std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE")) return false;
+    std::string canonical = canonical_or_empty(root);
+    if (canonical.empty()) return false;
+    return write_user_serve_entry(static_cast<uint32_t>(::getpid()), port, canonical).ok();
+}
+
 }  // namespace
 
 std::string port_zero_hint() { return "\n   👉 Let the OS pick a free port for you: --port 0"; }
@@ -207,9 +290,10 @@ void count_lazy_navigators(const std::string& root, const std::string& dir, uint
 
 Status serve_async(const ServeArgs& args) {
     if (args.command) {
-        // Listing and stopping running servers need the server registry, which is not built in yet.
-        const char* form = std::holds_alternative<ServeList>(*args.command) ? "serve list" : "serve stop";
-        return Error(fmt::format("The '{}' command is not available in this build.", form));
+        if (std::holds_alternative<ServeList>(*args.command)) list_servers();
+        else if (std::get<ServeStop>(*args.command).all) stop_all_servers();
+        else stop_auto_server();
+        return {};
     }
     if (!args.root) return Error("🛑 <ROOT> is required when --stop is not set");
     const std::string& root = *args.root;
@@ -262,7 +346,7 @@ Status serve_async(const ServeArgs& args) {
         fmt::print(stderr, "⚠️  Serving on {}: reachable from other machines, without authentication.\n", args.bind);
         std::fflush(stderr);
     }
-    // A hand-started server records itself in the server registry here, once that exists.
+    bool registered = register_user_serve(root, bound.port());
 
     HttpServer server(io, std::move(acceptor), router);
     server.start();
@@ -273,7 +357,7 @@ Status serve_async(const ServeArgs& args) {
 
     runtime.run_until_done();
     blocking.join();
-    // ...and removes its registry entry here.
+    if (registered) remove_user_serve_entry(static_cast<uint32_t>(::getpid()));
     return {};
 }
 

@@ -58,15 +58,24 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-std::optional<std::string> http_get_local(uint16_t port, std::string_view path) {
+int connect_local(uint16_t port, int millis) {
     Socket s;
     s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.fd < 0) return std::nullopt;
+    if (s.fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!connect_within(s.fd, addr, 500)) return std::nullopt;
+    if (!connect_within(s.fd, addr, millis)) return -1;
+    int fd = s.fd;
+    s.fd = -1;
+    return fd;
+}
+
+std::optional<std::string> http_get_local(uint16_t port, std::string_view path) {
+    Socket s;
+    s.fd = connect_local(port, 500);
+    if (s.fd < 0) return std::nullopt;
     set_timeout(s.fd, SO_RCVTIMEO, 2000);
     set_timeout(s.fd, SO_SNDTIMEO, 1000);
 

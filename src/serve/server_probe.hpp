@@ -14,6 +14,10 @@ namespace trellisan::serve {
 // Connecting waits at most 0.5 s, writing 1 s and each read 2 s.
 std::optional<std::string> http_get_local(uint16_t port, std::string_view path);
 
+// A TCP connection to 127.0.0.1:`port` made within `millis`: its descriptor (close-on-exec,
+// blocking again), or -1.
+int connect_local(uint16_t port, int millis);
+
 // True when the port answers as a server of this program (at most two requests).
 bool is_own_serve(uint16_t port);
 
