@@ -1,0 +1,192 @@
+// The installed documents hold up against the program: their templates validate, the
+// annotation guide's example applies cleanly, every command and option they name exists,
+// the manual is a real PDF the program opens, and an install lays all of it out where the
+// program looks.
+
+#include "e2e/e2e_support.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path source_documents() { return fs::path(TRELLISAN_SOURCE_DIR) / "documents"; }
+
+// The bodies of the fenced blocks opened with "```" + `info`.
+std::vector<std::string> fenced_blocks(const std::string& text, const std::string& info) {
+    std::vector<std::string> blocks;
+    const std::string open = "```" + info + "\n";
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        std::size_t end = text.find("```", at);
+        if (end == std::string::npos) break;
+        blocks.push_back(text.substr(at, end - at));
+        at = end + 3;
+    }
+    return blocks;
+}
+
+// Runs a tool found on PATH.
+trellisan::Result<trellisan::CapturedRun> run_tool(std::vector<std::string> argv, const std::string& cwd = "") {
+    if (const char* path = std::getenv("PATH")) {
+        std::istringstream dirs(path);
+        for (std::string d; std::getline(dirs, d, ':');)
+            if (!d.empty() && ::access((d + "/" + argv[0]).c_str(), X_OK) == 0) {
+                argv[0] = d + "/" + argv[0];
+                break;
+            }
+    }
+    trellisan::SpawnOptions o;
+    o.argv = std::move(argv);
+    if (!cwd.empty()) o.cwd = cwd;
+    return trellisan::run_captured(o);
+}
+
+using Documents = e2e::QuietScratch;
+
+TEST_F(Documents, EveryTemplateOfTheSyntaxReferenceValidates) {
+    auto blocks = fenced_blocks(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"), "xml");
+    ASSERT_GE(blocks.size(), 10u);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::string name = "example" + std::to_string(i) + ".fxt.xml";
+        write_file(fs::path(work()) / name, blocks[i]);
+        auto r = run({"validate", name});
+        EXPECT_EQ(r.status, 0) << name << ":\n" << blocks[i] << r.out << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << name << " draws a warning:\n" << r.err;
+    }
+}
+
+TEST_F(Documents, AnnotationGuideExampleAppliesWithoutUnmatchedSections) {
+    auto blocks = fenced_blocks(read_file(source_documents() / "ANNOTATION_GUIDE.md"), "markdown");
+    ASSERT_FALSE(blocks.empty());
+    write_file(fs::path(work()) / "call.remarks/explore.remarks.md", blocks.front());
+    const std::string fixtures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures";
+    auto g = run({"generate", "-i", fixtures + "/captures/sip_call_udp.pcap", "-f",
+                  fixtures + "/pipeline/sip_explore.fxt.xml", "-o", "output", "--format", "ndjson"});
+    ASSERT_EQ(g.status, 0) << g.out << g.err;
+    auto r = run({"apply-remarks", "--input", "output/sip_call_udp/sip_call_udp.ndjson", "--remarks",
+                  "call.remarks/explore.remarks.md", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"patched\":5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"unmatched\":[]"), std::string::npos) << r.out;
+}
+
+// Every "trellisan CMD [SUB] ... --option" the documents show, checked against that
+// command's own help; and every "--option" anywhere must belong to some command.
+TEST_F(Documents, EveryCommandAndOptionTheyNameExists) {
+    const std::set<std::string> with_subcommands = {"serve", "mcp"};
+    std::map<std::string, std::string> help_of;
+    auto help = [&](const std::string& command) -> const std::string& {
+        auto it = help_of.find(command);
+        if (it != help_of.end()) return it->second;
+        std::vector<std::string> args;
+        std::istringstream words(command);
+        for (std::string w; words >> w;) args.push_back(w);
+        args.push_back("--help");
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0) << "trellisan " << command << " --help: " << r.err;
+        return help_of[command] = r.out;
+    };
+    std::string all_help = help("");
+    const std::regex invocation(R"(trellisan ([a-z][a-z-]*)((?: [^`|\n]*)?))");
+    const std::regex option(R"((^|[\s`(])(--[a-z][a-z0-9-]*))");
+    std::set<std::string> named_options;
+    for (const auto& entry : fs::directory_iterator(source_documents())) {
+        if (entry.path().extension() != ".md") continue;
+        const std::string text = read_file(entry.path());
+        for (std::sregex_iterator m(text.begin(), text.end(), invocation), end; m != end; ++m) {
+            std::string command = (*m)[1];
+            std::string rest = (*m)[2];
+            if (command == "help") continue;
+            std::istringstream words(rest);
+            std::string first;
+            words >> first;
+            if (with_subcommands.count(command) && !first.empty() && first.rfind("-", 0) != 0 &&
+                help(command).find("  " + first + " ") != std::string::npos)
+                command += " " + first;
+            const std::string& h = help(command);
+            EXPECT_NE(all_help.find("  " + (*m)[1].str() + " "), std::string::npos)
+                << entry.path().filename() << " names the command trellisan " << (*m)[1];
+            for (std::sregex_iterator o(rest.begin(), rest.end(), option); o != end; ++o) {
+                std::string name = (*o)[2];
+                EXPECT_NE(h.find(name), std::string::npos)
+                    << entry.path().filename() << ": trellisan " << command << " has no option " << name;
+            }
+        }
+        for (std::sregex_iterator o(text.begin(), text.end(), option), end; o != end; ++o)
+            named_options.insert((*o)[2]);
+    }
+    // Options of other programs that the documents mention: the build's and tshark's.
+    for (const char* foreign : {"--build", "--install", "--prefix", "--export-objects", "--export-tls-session-keys",
+                                "--log-file"})
+        named_options.erase(foreign);
+    std::string every_help = all_help;
+    for (const char* command : {"generate", "validate", "convert", "apply-remarks", "analyze", "fields", "protocols",
+                                "endpoints", "query-fields", "serve", "serve stop", "list", "new", "init", "clean",
+                                "mcp install", "mcp uninstall", "mcp config"})
+        every_help += help(command);
+    for (const auto& name : named_options)
+        EXPECT_NE(every_help.find(name), std::string::npos) << "the documents name the option " << name;
+}
+
+TEST_F(Documents, ManualOpensAsARealPdf) {
+    env.emplace_back("TRELLISAN_INTERNAL_NO_BROWSER", "1");
+    auto r = run({"manual"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string marker = "📖 Opening User Manual: ";
+    auto at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string path = r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+    ASSERT_TRUE(fs::is_regular_file(path)) << path;
+    auto info = run_tool({"pdfinfo", path});
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info->out, pages, std::regex(R"(Pages:\s+(\d+))"))) << info->out;
+    EXPECT_GE(std::stoi(pages[1]), 10);
+    auto check = run_tool({"qpdf", "--check", path});
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(check->status.code, 0) << check->out;
+}
+
+TEST_F(Documents, InstallLaysOutDocumentsAndSamplesWhereTheProgramLooks) {
+    const fs::path build = fs::path(TRELLISAN_BINARY).parent_path();
+    const fs::path prefix = fs::path(dir) / "prefix";
+    auto install = run_tool({"cmake", "--install", build.string(), "--prefix", prefix.string()});
+    ASSERT_TRUE(install.ok());
+    ASSERT_EQ(install->status.code, 0) << install->out << install->err;
+    const fs::path docs = prefix / "share/trellisan/documents";
+    for (const char* name : {"manual.pdf", "FXT_SYNTAX_REFERENCE.md", "ANNOTATION_GUIDE.md", "MCP_USAGE_GUIDE.md"})
+        EXPECT_TRUE(fs::is_regular_file(docs / name)) << name;
+
+    trellisan::SpawnOptions o;
+    o.argv = {(prefix / "bin/trellisan").string(), "manual"};
+    o.env_set = {{"HOME", home}, {"TRELLISAN_NO_WELCOME", "1"}, {"TRELLISAN_INTERNAL_NO_BROWSER", "1"}};
+    o.env_remove = {"TRELLISAN_DOCUMENTS_DIR", "TRELLISAN_SAMPLES_DIR"};
+    o.cwd = work();
+    auto r = trellisan::run_captured(o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(r->out.find("📖 Opening User Manual: " + (docs / "manual.pdf").string()), std::string::npos)
+        << r->out;
+    if (fs::is_directory(fs::path(TRELLISAN_SOURCE_DIR) / "samples"))
+        EXPECT_TRUE(fs::is_regular_file(prefix / "share/trellisan/samples/catalog.toml"));
+}
+
+}  // namespace
