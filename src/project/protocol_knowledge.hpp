@@ -2,7 +2,8 @@
 // The protocol knowledge base: per protocol, the tshark fields and FXT habits that make
 // good templates (opcode field, message element, key fields, tips, ports, session advice,
 // label regex, priority). The capture analysis reads it to advise template authors.
-// Built from data/protocol_knowledge.toml, which is embedded in the program.
+// Built from data/protocol_knowledge.toml: the build turns the table into constant data
+// (so its first use costs nothing), and the same reader checks it in the tests.
 
 #include "common/result.hpp"
 
@@ -19,8 +20,8 @@
 
 namespace trellisan {
 
-// One protocol. Texts are views into the parsed table, which lives as long as its owner
-// (for PROTOCOL_KNOWLEDGE: the whole run).
+// One protocol. Texts and lists are views: into constant data for PROTOCOL_KNOWLEDGE,
+// into the parsed document for a table read with parse_protocol_knowledge.
 struct ProtocolKnowledge {
     // A well-known port with the name hosts files give its owner ("Server", "MME").
     struct EntityHint {
@@ -45,13 +46,13 @@ struct ProtocolKnowledge {
     std::string_view display_name;
     std::string_view opcode_field;
     std::string_view message_element;
-    std::vector<std::string_view> key_fields;
-    std::vector<std::string_view> gotchas;
-    std::vector<std::uint16_t> well_known_ports;
-    std::vector<EntityHint> entity_hints;
-    std::vector<std::string_view> brief_fields;
+    std::span<const std::string_view> key_fields;
+    std::span<const std::string_view> gotchas;
+    std::span<const std::uint16_t> well_known_ports;
+    std::span<const EntityHint> entity_hints;
+    std::span<const std::string_view> brief_fields;
     std::optional<std::string_view> response_opcode_field;
-    std::optional<std::vector<std::string_view>> response_key_fields;  // never empty when set
+    std::optional<std::span<const std::string_view>> response_key_fields;  // never empty when set
     std::string_view session_key_hint;
     std::optional<std::string_view> session_start_trigger;
     std::optional<std::string_view> session_stop_trigger;
@@ -73,9 +74,10 @@ public:
 
     std::span<const ProtocolKnowledge> rows() const { return rows_; }
 
+    struct Document;  // what the rows point into
+
 private:
     friend Result<ProtocolKnowledgeRows> parse_protocol_knowledge(std::string_view toml_text);
-    struct Document;
     std::unique_ptr<Document> document_;
     std::vector<ProtocolKnowledge> rows_;
 };
@@ -85,8 +87,8 @@ private:
 // Fails with the row number and the column at fault.
 Result<ProtocolKnowledgeRows> parse_protocol_knowledge(std::string_view toml_text);
 
-// The built-in rows in table order. The embedded table is read once, on first use, by
-// whichever thread comes first; afterwards it never changes, so readers need no lock.
+// The built-in rows in table order: constant data, never changed, so readers on any
+// thread need no lock.
 class ProtocolKnowledgeTable {
 public:
     std::span<const ProtocolKnowledge> rows() const;

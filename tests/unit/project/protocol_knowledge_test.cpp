@@ -96,12 +96,60 @@ const ProtocolKnowledge& row_named(std::string_view display_name) {
     throw std::runtime_error("no row " + std::string(display_name));
 }
 
-std::vector<std::string> strings(const std::vector<std::string_view>& views) {
-    return {views.begin(), views.end()};
+std::vector<std::string> strings(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }
+
+std::vector<std::uint16_t> ports(std::span<const std::uint16_t> p) { return {p.begin(), p.end()}; }
+
+bool has_text(std::span<const std::string_view> texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-bool has_text(const std::vector<std::string_view>& texts, std::string_view text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+// Deep equality of two rows, column by column, naming the first column that differs.
+std::string first_difference(const ProtocolKnowledge& a, const ProtocolKnowledge& b) {
+    auto same_texts = [](std::span<const std::string_view> x, std::span<const std::string_view> y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    };
+    auto same_hints = [](auto x, auto y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](auto& h, auto& k) {
+            return h.port == k.port && h.entity_name == k.entity_name && h.domain == k.domain;
+        });
+    };
+    auto same_regex = [](auto& x, auto& y) {
+        return x.has_value() == y.has_value() &&
+               (!x || (x->match_pattern == y->match_pattern && x->replace_pattern == y->replace_pattern));
+    };
+    auto same_non_ip = [](auto& x, auto& y) {
+        return x.has_value() == y.has_value() &&
+               (!x || (x->source_field == y->source_field && x->dest_field == y->dest_field &&
+                       x->fallback_source_field == y->fallback_source_field &&
+                       x->fallback_dest_field == y->fallback_dest_field));
+    };
+    const std::pair<const char*, bool> columns[] = {
+        {"field_prefix", a.field_prefix == b.field_prefix},
+        {"display_name", a.display_name == b.display_name},
+        {"opcode_field", a.opcode_field == b.opcode_field},
+        {"message_element", a.message_element == b.message_element},
+        {"key_fields", same_texts(a.key_fields, b.key_fields)},
+        {"gotchas", same_texts(a.gotchas, b.gotchas)},
+        {"well_known_ports", ports(a.well_known_ports) == ports(b.well_known_ports)},
+        {"entity_hints", same_hints(a.entity_hints, b.entity_hints)},
+        {"brief_fields", same_texts(a.brief_fields, b.brief_fields)},
+        {"response_opcode_field", a.response_opcode_field == b.response_opcode_field},
+        {"response_key_fields", a.response_key_fields.has_value() == b.response_key_fields.has_value() &&
+                                    (!a.response_key_fields || same_texts(*a.response_key_fields, *b.response_key_fields))},
+        {"session_key_hint", a.session_key_hint == b.session_key_hint},
+        {"session_start_trigger", a.session_start_trigger == b.session_start_trigger},
+        {"session_stop_trigger", a.session_stop_trigger == b.session_stop_trigger},
+        {"opcode_regex", same_regex(a.opcode_regex, b.opcode_regex)},
+        {"non_ip_addressing", same_non_ip(a.non_ip_addressing, b.non_ip_addressing)},
+        {"opcode_display", a.opcode_display == b.opcode_display},
+        {"response_opcode_display", a.response_opcode_display == b.response_opcode_display},
+        {"layer_name_override", a.layer_name_override == b.layer_name_override},
+        {"priority", a.priority == b.priority},
+    };
+    for (auto [column, same] : columns)
+        if (!same) return column;
+    return "";
 }
 
 // Every field name a row refers to, with the column it comes from.
@@ -147,10 +195,13 @@ std::vector<std::string> group_references(std::string_view r) {
 }  // namespace
 
 TEST(ProtocolKnowledgeTable, ShippedTableReadsWithEveryRowInOrder) {
+    // The built-in constant rows are the data file, read by the checking reader.
     auto parsed = parse_protocol_knowledge(assets::protocol_knowledge_toml);
     ASSERT_TRUE(parsed.ok()) << parsed.error().report();
     ASSERT_EQ(parsed->rows().size(), 218u);
     ASSERT_EQ(PROTOCOL_KNOWLEDGE.size(), 218u);
+    for (size_t i = 0; i < 218; ++i)
+        EXPECT_EQ(first_difference(PROTOCOL_KNOWLEDGE[i], parsed->rows()[i]), "") << "row " << i + 1;
     auto names = expected_names();
     ASSERT_EQ(names.size(), 218u);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -217,7 +268,9 @@ TEST(ProtocolKnowledgeTable, ValueSetsAndPresenceCounts) {
         EXPECT_GE(row.priority, 5);
         EXPECT_LE(row.priority, 105);
         // The display mode of a response opcode only makes sense with one.
-        if (row.response_opcode_display) EXPECT_TRUE(row.response_opcode_field.has_value());
+        if (row.response_opcode_display) {
+            EXPECT_TRUE(row.response_opcode_field.has_value());
+        }
     }
     EXPECT_EQ(prefixes.size(), 217u);
     EXPECT_EQ(display_names.size(), 216u);
@@ -256,7 +309,7 @@ TEST(ProtocolKnowledgeTable, TellingRowsAsGiven) {
                                         "diameter.Subscription-Id-Data", "diameter.User-Name"}));
     EXPECT_EQ(diameter.gotchas.size(), 7u);
     EXPECT_TRUE(has_text(diameter.gotchas, "Diameter can run over SCTP (sctp-message) or TCP (tcp-message) - check your capture"));
-    EXPECT_EQ(diameter.well_known_ports, std::vector<std::uint16_t>{3868});
+    EXPECT_EQ(ports(diameter.well_known_ports), std::vector<std::uint16_t>{3868});
     ASSERT_EQ(diameter.entity_hints.size(), 1u);
     EXPECT_EQ(diameter.entity_hints[0].port, 3868);
     EXPECT_EQ(diameter.entity_hints[0].entity_name, "Server");
@@ -310,7 +363,7 @@ TEST(ProtocolKnowledgeTable, TellingRowsAsGiven) {
     EXPECT_TRUE(has_text(http.gotchas, "HTTP/1.1 Keep-Alive means multiple requests per TCP connection (same 4-tuple)"));
     EXPECT_TRUE(has_text(http.gotchas, "Use http.request.method for requests, http.response.code for responses — "
                                        "create per-method and per-status templates for distinct emojis/styles"));
-    EXPECT_EQ(http.well_known_ports, (std::vector<std::uint16_t>{80, 8080}));
+    EXPECT_EQ(ports(http.well_known_ports), (std::vector<std::uint16_t>{80, 8080}));
     ASSERT_EQ(http.entity_hints.size(), 3u);
     EXPECT_EQ(http.entity_hints[2].port, 443);
     EXPECT_EQ(http.entity_hints[2].domain, "HTTPS");
@@ -384,7 +437,7 @@ TEST(ProtocolKnowledgeTable, TellingRowsAsGiven) {
     EXPECT_EQ(strings(echo.gotchas), (std::vector<std::string>{
                                          "MPLS Echo uses UDP port 3503 for LSP Ping and Traceroute",
                                          "Opcode field is mpls_echo.msg_type (NOT mpls_echo.type)"}));
-    EXPECT_EQ(echo.well_known_ports, std::vector<std::uint16_t>{3503});
+    EXPECT_EQ(ports(echo.well_known_ports), std::vector<std::uint16_t>{3503});
     EXPECT_EQ(echo.session_key_hint, "Key on `udp.stream` (the Wireshark UDP conversation index).");
     EXPECT_EQ(echo.layer_name_override, "mpls-echo");
 }
@@ -654,6 +707,8 @@ priority = 40
         std::string report = parsed.error().joined();
         EXPECT_NE(report.find(c.expected), std::string::npos) << report;
         EXPECT_TRUE(report.starts_with("Failed to read the protocol knowledge table")) << report;
-        if (!std::string_view(c.expected).starts_with("line")) EXPECT_NE(report.find("row 2"), std::string::npos) << report;
+        if (!std::string_view(c.expected).starts_with("line")) {
+            EXPECT_NE(report.find("row 2"), std::string::npos) << report;
+        }
     }
 }
