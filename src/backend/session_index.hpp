@@ -69,4 +69,9 @@ Result<std::string> serialize_session_tree_manifest(const SessionTreeManifest& m
 // The capture's file name: the last non-empty segment split at "/" and "\".
 std::string index_input_name(std::string_view input_path);
 
+// The stem of a bucket's files under "_bucket_data" and "_tree_data": "{type}_{outcome}"
+// from the two slugs; `repeat` > 1 gives "~{repeat}" for a later bucket whose stem an
+// earlier one already took. Readers that look a bucket up by its slugs use it too.
+std::string bucket_file_stem(std::string_view type_slug, std::string_view outcome_slug, int repeat = 1);
+
 }  // namespace trellisan

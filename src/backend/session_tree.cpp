@@ -121,9 +121,8 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
             size_t m = bucket.size();
             std::string rc = tree_class(outcome);
             std::string eoutcome = escape_html(outcome);
-            std::string file_stem = fmt::format("{}_{}", type_slug, slugify(outcome));
-            for (int k = 2; used_stems.count(file_stem); ++k)
-                file_stem = fmt::format("{}_{}~{}", type_slug, slugify(outcome), k);
+            std::string file_stem = bucket_file_stem(type_slug, slugify(outcome));
+            for (int k = 2; used_stems.count(file_stem); ++k) file_stem = bucket_file_stem(type_slug, slugify(outcome), k);
             used_stems.insert(file_stem);
             out += fmt::format(
                 "                    <li class=\"tree-item {0}\">\n"
@@ -185,3 +184,12 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
 }
 
 }  // namespace trellisan::session_index_detail
+
+namespace trellisan {
+
+std::string bucket_file_stem(std::string_view type_slug, std::string_view outcome_slug, int repeat) {
+    if (repeat > 1) return fmt::format("{}_{}~{}", type_slug, outcome_slug, repeat);
+    return fmt::format("{}_{}", type_slug, outcome_slug);
+}
+
+}  // namespace trellisan

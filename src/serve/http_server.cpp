@@ -1,5 +1,7 @@
 #include "serve/http_server.hpp"
 
+#include "serve/client_watch.hpp"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -124,7 +127,11 @@ private:
         Request req = parser_->release();
         keep_alive_ = req.keep_alive();
         head_ = req.method() == http::verb::head;
+        answered_ = false;
+        auto watch = std::make_shared<ClientWatch>();
+        watch_ = watch;
         try {
+            ClientWatchScope scope(watch);
             core_->router->handle(req, [self = shared_from_this()](Response res) {
                 auto shared = std::make_shared<Response>(std::move(res));
                 asio::dispatch(self->stream_.get_executor(), [self, shared] { self->write(shared); });
@@ -133,9 +140,34 @@ private:
             keep_alive_ = false;
             write(std::make_shared<Response>(empty_response(http::status::internal_server_error)));
         }
+        // A handler that answers later and holds something for this client hears when it leaves.
+        if (!answered_ && watch->listening()) watch_client(watch);
+    }
+
+    void watch_client(std::shared_ptr<ClientWatch> watch) {
+        watching_ = true;
+        stream_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), watch](beast::error_code ec) {
+            self->watching_ = false;
+            if (self->answered_ || ec == asio::error::operation_aborted) return;
+            char byte;
+            ssize_t n = ::recv(self->stream_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return watch->mark_gone();
+            // Readable with data: the next request of a pipelining client, read after this answer.
+            if (n < 0) self->watch_client(watch);
+        });
     }
 
     void write(std::shared_ptr<Response> shared) {
+        answered_ = true;
+        if (watch_) {
+            watch_->forget();
+            watch_.reset();
+        }
+        if (watching_) {
+            beast::error_code ignored;
+            stream_.cancel(ignored);
+        }
         if (head_) shared->body().clear();
         shared->keep_alive(keep_alive_ && !core_->stopping);
         arm_deadline();
@@ -204,6 +236,9 @@ private:
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
     std::shared_ptr<HttpServer::Core> core_;
     bool waiting_ = false;
+    bool answered_ = false;
+    bool watching_ = false;
+    std::shared_ptr<ClientWatch> watch_;
     bool keep_alive_ = false;
     bool head_ = false;
 };

@@ -1,10 +1,12 @@
 #pragma once
-// What the static-file service does with a GET or HEAD it cannot answer from a file.
-// PDFs of lazy output folders are rendered here once on-demand rendering is built in;
-// until then every miss is a plain 404.
+// What the static-file service does with a GET or HEAD it cannot answer from a file: a
+// PDF of a lazy output folder (one with ".trellisan.json") is drawn from its NDJSON twin,
+// while the request waits when the client asks for a PDF, else in the background behind
+// a page that polls until the file is there. Every other miss is a plain 404.
 
 #include "serve/blocking_pool.hpp"
 #include "serve/http_types.hpp"
+#include "serve/lazy_render.hpp"
 
 #include <string>
 
@@ -12,5 +14,12 @@ namespace trellisan::serve {
 
 // Renders run on `blocking`, never on the threads that answer requests.
 Handler serve_pdf_on_demand(std::string served_root, BlockingPool& blocking);
+
+// The same with another renderer (tests put in a slow or failing stand-in).
+Handler serve_pdf_on_demand(std::string served_root, BlockingPool& blocking, PdfRenderer renderer);
+
+// Whether an Accept value asks for the PDF itself: only visible ASCII and tabs, and
+// "application/pdf" among them.
+bool accept_wants_pdf(std::string_view accept);
 
 }  // namespace trellisan::serve

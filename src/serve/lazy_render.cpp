@@ -1,0 +1,240 @@
+#include "serve/lazy_render.hpp"
+
+#include "backend/page_assets.hpp"
+#include "backend/page_kit.hpp"
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "pipeline/convert.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace trellisan::serve {
+
+namespace {
+
+bool is_regular(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct StateTable {
+    std::mutex mutex;
+    // std::filesystem::path orders by path steps, so "a//b" and "a/b" are one folder.
+    std::map<std::filesystem::path, std::shared_ptr<LazyRenderState>> states;
+};
+
+StateTable& lazy_render_states() {
+    // Never destroyed: background renders may still hold states while the process ends.
+    static StateTable* table = new StateTable();
+    return *table;
+}
+
+// `path` below `root` as "/"-separated text; empty when it does not lie below it.
+std::string relative_below(const std::string& root, const std::string& path) {
+    std::string prefix = root;
+    if (prefix.empty()) prefix = ".";
+    if (prefix.back() != '/') prefix.push_back('/');
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return {};
+    std::string rel = path.substr(prefix.size());
+    for (auto& c : rel)
+        if (c == '\\') c = '/';
+    return rel;
+}
+
+void unmark_in_flight(LazyRenderState& state, const std::string& pdf_path) {
+    std::lock_guard lock(state.in_flight_mutex);
+    state.in_flight.erase(pdf_path);
+}
+
+// Runs on the blocking pool: the render and its one line of report.
+void run_background_render(const std::shared_ptr<LazyRenderState>& state, const std::string& pdf_path,
+                           const std::string& ndjson_path, const RenderRuntime& runtime,
+                           const LazyRenderManifest& settings) {
+    std::string line;
+    try {
+        Status status = runtime.renderer(ndjson_path, pdf_path, settings);
+        if (!status.ok())
+            line = fmt::format("   PDF render error for {}: {}\n", pdf_path, render_error_text(status.error()));
+        else if (!is_regular(pdf_path))
+            line = fmt::format(
+                "   PDF render for {} completed with no messages to draw (--filter-hosts excluded every "
+                "conversation)\n",
+                pdf_path);
+    } catch (const std::exception& e) {
+        line = fmt::format("   PDF render task panicked for {}: {}\n", pdf_path, e.what());
+    } catch (...) {
+        line = fmt::format("   PDF render task panicked for {}: unknown failure\n", pdf_path);
+    }
+    if (!line.empty()) std::fputs(line.c_str(), stderr);
+    unmark_in_flight(*state, pdf_path);
+}
+
+// The task body: mark, wait for a permit, test for the file, render, report, unmark, release.
+void render_pdf_in_background(std::shared_ptr<LazyRenderState> state, std::string pdf_path, std::string ndjson_path,
+                              std::shared_ptr<const RenderRuntime> runtime) {
+    {
+        std::lock_guard lock(state->in_flight_mutex);
+        if (!state->in_flight.insert(pdf_path).second) return;  // already under way
+    }
+    auto permits = state->render_permits;
+    permits->acquire([state, pdf_path, ndjson_path, runtime](RenderPermits::Permit permit) mutable {
+        if (!permit.held() || is_regular(pdf_path)) {
+            unmark_in_flight(*state, pdf_path);
+            return;  // the permit, if any, goes back here
+        }
+        LazyRenderManifest settings = render_options_for_path(*state, relative_below(state->root, pdf_path));
+        auto held = std::make_shared<RenderPermits::Permit>(std::move(permit));
+        try {
+            runtime->blocking.spawn([state, pdf_path, ndjson_path, runtime, held, settings = std::move(settings)] {
+                run_background_render(state, pdf_path, ndjson_path, *runtime, settings);
+                held->release();
+            });
+        } catch (const std::exception& e) {
+            std::fputs(fmt::format("   PDF render task panicked for {}: {}\n", pdf_path, e.what()).c_str(), stderr);
+            unmark_in_flight(*state, pdf_path);
+        }
+    });
+}
+
+// Fills "{{name}}" slots in one pass; values are never scanned again.
+std::string fill_slots(std::string_view text, const std::map<std::string_view, std::string_view>& values) {
+    std::string out;
+    out.reserve(text.size() + 4096);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t open = text.find("{{", pos);
+        if (open == std::string_view::npos) break;
+        size_t close = text.find("}}", open + 2);
+        if (close == std::string_view::npos) break;
+        auto it = values.find(text.substr(open + 2, close - open - 2));
+        out.append(text.substr(pos, (it == values.end() ? close + 2 : open) - pos));
+        if (it != values.end()) out.append(it->second);
+        pos = close + 2;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string wait_page(std::string_view heading, std::string_view body_template, std::string_view relative_path,
+                      std::string_view title, std::string_view detail, std::string style, std::string script) {
+    std::string escaped_title = escape_html(title);
+    std::string body = fill_slots(body_template, {{"title", escaped_title}, {"detail", detail}});
+    std::string back = escape_html(pdf_back_link(relative_path));
+    return fill_slots(assets::pdf_wait_page_html, {{"heading", heading},
+                                                    {"title", escaped_title},
+                                                    {"style", style},
+                                                    {"body", body},
+                                                    {"back", back},
+                                                    {"script", script}});
+}
+
+}  // namespace
+
+std::shared_ptr<LazyRenderState> lazy_render_state(const std::string& folder, LazyRenderManifest manifest) {
+    StateTable& table = lazy_render_states();
+    std::lock_guard lock(table.mutex);
+    std::filesystem::path key(folder);
+    auto it = table.states.find(key);
+    if (it != table.states.end()) return it->second;
+    auto state = std::make_shared<LazyRenderState>();
+    state->manifest = std::move(manifest);
+    state->root = folder;
+    state->render_permits = RenderPermits::create(kRenderPermitsPerFolder);
+    table.states.emplace(std::move(key), state);
+    return state;
+}
+
+PdfRenderer flow_pdf_renderer() {
+    return [](const std::string& ndjson_path, const std::string& pdf_path, const LazyRenderManifest& settings) {
+        return render_ndjson_to_pdf(ndjson_path, pdf_path, settings, std::nullopt);
+    };
+}
+
+LazyRenderManifest render_options_for_path(const LazyRenderState& state, std::string_view relative_path) {
+    size_t start = relative_path.find_first_not_of('/');
+    if (start != std::string_view::npos) {
+        size_t end = relative_path.find('/', start);
+        std::string_view first = relative_path.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string folder = file_io::join_path(state.root, first);
+        if (is_dir(folder)) {
+            auto manifest = read_lazy_render_manifest(folder);
+            if (manifest.ok() && manifest->has_value()) return std::move(**manifest);
+        }
+    }
+    return clone_lazy_render_manifest(state.manifest);
+}
+
+void spawn_background_render(std::shared_ptr<LazyRenderState> state, std::string pdf_path, std::string ndjson_path,
+                             std::shared_ptr<const RenderRuntime> runtime) {
+    // Marking and queueing for a permit do not block; the render itself goes to the pool.
+    render_pdf_in_background(std::move(state), std::move(pdf_path), std::move(ndjson_path), std::move(runtime));
+}
+
+Response read_pdf_response(const std::string& pdf_path) {
+    int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return empty_response(http::status::not_found);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return empty_response(http::status::not_found);
+    }
+    // The open descriptor keeps this very file, whatever is renamed over the path later.
+    Response res{http::status::ok, 11};
+    res.set(http::field::content_type, "application/pdf");
+    res.content_length(static_cast<uint64_t>(st.st_size));
+    if (st.st_size > 0) res.body().set_file(fd, 0, static_cast<uint64_t>(st.st_size));
+    else ::close(fd);
+    return res;
+}
+
+std::string render_error_text(const Error& error) { return error.joined(); }
+
+std::string with_thousands_separators(uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+std::string pdf_back_link(std::string_view relative_path) {
+    size_t depth = 0;
+    for (char c : relative_path)
+        if (c == '/') ++depth;
+    if (depth == 0) return "index.html";
+    return fmt::format("{}index.html", parent_prefix(depth));
+}
+
+std::string generating_pdf_page(std::string_view relative_path, std::string_view title,
+                                std::optional<uint64_t> message_count) {
+    std::string detail;
+    if (message_count && *message_count > 0)
+        detail = fmt::format("<div class=\"detail\">{} messages</div>\n", with_thousands_separators(*message_count));
+    return wait_page("Generating PDF", assets::generating_pdf_body_html, relative_path, title, detail,
+                     fmt::format("{}{}", assets::pdf_wait_css, assets::generating_pdf_css),
+                     fmt::format("{}{}", assets::pdf_wait_back_js, assets::generating_pdf_js));
+}
+
+std::string no_messages_page(std::string_view relative_path, std::string_view title) {
+    return wait_page("No Messages", assets::no_messages_body_html, relative_path, title, "",
+                     fmt::format("{}{}", assets::pdf_wait_css, assets::no_messages_css),
+                     std::string(assets::pdf_wait_back_js));
+}
+
+}  // namespace trellisan::serve

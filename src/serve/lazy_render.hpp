@@ -1,0 +1,87 @@
+#pragma once
+// PDFs of lazy output folders drawn on request: the shared state of each such folder
+// (its settings, four render permits, the PDFs whose background render runs), the
+// background render itself, and the pages shown while a PDF is drawn or when nothing
+// was left to draw.
+
+#include "common/result.hpp"
+#include "flow/lazy_manifest.hpp"
+#include "serve/blocking_pool.hpp"
+#include "serve/http_types.hpp"
+#include "serve/render_permits.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace trellisan::serve {
+
+inline constexpr size_t kRenderPermitsPerFolder = 4;
+
+struct LazyRenderState {
+    // As read when the state was made; later edits of the file do not reach it.
+    LazyRenderManifest manifest;
+    // The lazy output folder.
+    std::string root;
+    // One per running render, waiting and background renders alike.
+    std::shared_ptr<RenderPermits> render_permits;
+    // PDF paths whose background render is under way; locked only to test, insert or remove.
+    std::mutex in_flight_mutex;
+    std::unordered_set<std::string> in_flight;
+};
+
+// The state of `folder`, made from `manifest` the first time and kept for the life of the
+// process; later calls drop the manifest they bring. Paths compare step by step.
+std::shared_ptr<LazyRenderState> lazy_render_state(const std::string& folder, LazyRenderManifest manifest);
+
+// Draws one flow file into one PDF; success without a file means nothing was left to draw.
+using PdfRenderer = std::function<Status(const std::string& ndjson_path, const std::string& pdf_path,
+                                         const LazyRenderManifest& settings)>;
+
+// What renders run on: the pool that takes blocking work, and the renderer (tests put in
+// a stand-in).
+struct RenderRuntime {
+    BlockingPool& blocking;
+    PdfRenderer renderer;
+};
+
+// The renderer of the program: the flow drawn as `convert` would, titled after its path.
+PdfRenderer flow_pdf_renderer();
+
+// The settings for one render: the manifest of the folder named by the first step of
+// `relative_path` when it has one, else the state's own.
+LazyRenderManifest render_options_for_path(const LazyRenderState& state, std::string_view relative_path);
+
+// Starts a background render of `pdf_path` from `ndjson_path` and returns at once; only
+// stderr and the disk hear of its outcome. A second one for a PDF already under way ends
+// at once.
+void spawn_background_render(std::shared_ptr<LazyRenderState> state, std::string pdf_path, std::string ndjson_path,
+                             std::shared_ptr<const RenderRuntime> runtime);
+
+// 200 with the PDF's bytes, or 404 when it cannot be opened as a regular file. It touches
+// the disk: call it where blocking is allowed.
+Response read_pdf_response(const std::string& pdf_path);
+
+// The error's text followed by each of its causes, joined by ": ".
+std::string render_error_text(const Error& error);
+
+// "1,234": groups of three digits from the right.
+std::string with_thousands_separators(uint64_t n);
+
+// The lazy output folder's index page, relative to the page of `relative_path`.
+std::string pdf_back_link(std::string_view relative_path);
+
+// The page shown while a PDF is drawn in the background; it polls until the PDF is there.
+std::string generating_pdf_page(std::string_view relative_path, std::string_view title,
+                                std::optional<uint64_t> message_count);
+
+// The page shown when the hosts filter left nothing to draw.
+std::string no_messages_page(std::string_view relative_path, std::string_view title);
+
+}  // namespace trellisan::serve
