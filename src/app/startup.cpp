@@ -16,6 +16,7 @@
 #include "pipeline/generate.hpp"
 #include "pipeline/generate_summary.hpp"
 #include "project/clean.hpp"
+#include "project/sample_list.hpp"
 #include "serve/serve_command.hpp"
 #include "wireshark/commands.hpp"
 

@@ -8,7 +8,6 @@ Error not_available(const std::string& command) {
     return Error(fmt::format("The '{}' command is not available in this build.", command));
 }
 
-Status run_list(const ListArgs&) { return not_available("list"); }
 Status run_init(const std::string&, const InitArgs&) { return not_available("init"); }
 Status run_new(const std::string&, const NewArgs&) { return not_available("new"); }
 Status register_with_claude_code(const std::string&) { return not_available("mcp install"); }

@@ -12,7 +12,6 @@ namespace trellisan::app {
 
 Error not_available(const std::string& command);
 
-Status run_list(const ListArgs&);
 Status run_init(const std::string& samples_dir, const InitArgs&);
 Status run_new(const std::string& samples_dir, const NewArgs&);
 Status register_with_claude_code(const std::string& scope);
