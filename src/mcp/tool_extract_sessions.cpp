@@ -1,12 +1,103 @@
-// The extract_sessions tool. Not built yet: every call answers in the tool's failure form.
+// The extract_sessions tool: captures and a sessions template to one diagram per session,
+// every outcome rendered, with the session counts and advice when the split looks wrong.
+#include "cli/paths.hpp"
+#include "mcp/capture_links.hpp"
+#include "mcp/render_run.hpp"
+#include "mcp/tool_child_runs.hpp"
 #include "mcp/tools.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace trellisan::mcp {
+
+namespace {
+
+constexpr uint64_t kLargeCaptureBytes = 15728640;  // 15 MiB
+
+bool large_capture(const ExpandedInputs& inputs, bool merge) {
+    if (merge && inputs.several) return total_input_size(inputs.paths) > kLargeCaptureBytes;
+    return std::any_of(inputs.paths.begin(), inputs.paths.end(),
+                       [](const std::string& p) { return total_input_size({p}) > kLargeCaptureBytes; });
+}
+
+}  // namespace
 
 ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
     ExtractSessionsResult result;
     result.output_dir = params.output_dir;
-    result.error = tool_not_available("extract_sessions");
+    auto prepared = prepare_render(RenderParams::of(params), true);
+    if (!prepared) {
+        result.error = prepared.error().message();
+        return result;
+    }
+    PreparedRender& prep = *prepared;
+    result.applied_axis = prep.axis.axis;
+    result.axis_source = prep.axis.source;
+
+    const auto& names = prep.format_names;
+    bool lazy = std::find(names.begin(), names.end(), "lazy") != names.end();
+    bool automatic = std::find(names.begin(), names.end(), "auto") != names.end();
+    std::optional<std::string> large_notice;
+    if (lazy || (automatic && large_capture(prep.inputs, params.merge_inputs)))
+        large_notice = fmt::format("Large capture: the viewer requires HTTP serving. Tell the user to run: trellisan serve {}",
+                                   params.output_dir);
+
+    auto child = run_render(prep);
+    if (!child) {
+        result.error = child.error().message();
+        result.warnings = std::move(prep.warnings);
+        return result;
+    }
+    const auto& summary = child->summary;
+    if (!child->output.success()) {
+        result.error = summary && !summary->errors.empty()
+                           ? joined_errors(summary->errors)
+                           : describe_cli_failure(child->output.exit_code(), lossy(child->output.stderr_bytes));
+        result.warnings = std::move(prep.warnings);
+        return result;
+    }
+
+    const std::string out_dir = summary ? summary->output_dir : params.output_dir;
+    AtlasOutcome atlas =
+        open_capture_atlas(out_dir, find_session_index_pages(out_dir, prep.inputs.paths), params.auto_open);
+    result.viewer_path = atlas.viewer_path;
+    result.serve_root_url = atlas.serve_root_url;
+    result.captures = atlas.captures;
+    result.next_action = with_axis_note(atlas.note ? atlas.note : large_notice, prep.axis.note);
+
+    if (!summary) {
+        result.success = true;
+        result.error = "trellisan generate succeeded but JSON summary could not be parsed";
+        result.warnings = std::move(prep.warnings);
+        return result;
+    }
+    result.success = summary->success;
+    uint64_t total = 0;
+    if (summary->session_summary)
+        for (const auto& s : *summary->session_summary) {
+            result.session_summary.push_back({s.session_type, s.outcome, s.count});
+            total += s.count;
+        }
+    result.resolved_auto_format = resolved_auto_format(names, summary->formats);
+    if (!summary->success) {
+        result.error =
+            summary->errors.empty() ? std::string("trellisan generate reported failure") : joined_errors(summary->errors);
+    } else if (total == 0) {
+        prep.warnings.push_back(fmt::format(
+            "No sessions were extracted. Verify the FXT has a valid <session-type> (qualify ports + key field) and "
+            "that opcode patterns match the protocol messages in the PCAP. Use extract_endpoints to confirm the ports "
+            "the qualify clause expects are actually present, and extract_fields to verify the session key field "
+            "exists. See {} for syntax.",
+            fxt_syntax_reference_path()));
+    } else if (total == 1) {
+        prep.warnings.push_back(
+            "Only 1 session was extracted — all messages may have collapsed into a single session. Usually means the "
+            "session key field is missing, wrong, or not present in the PCAP. Check the <key> element in your FXT "
+            "session-type definition; use extract_fields to verify the key field exists.");
+    }
+    result.warnings = std::move(prep.warnings);
     return result;
 }
 

@@ -1,0 +1,76 @@
+#include "mcp/render_run.hpp"
+
+#include "mcp/capture_links.hpp"
+#include "mcp/tool_child_runs.hpp"
+
+#include <fmt/format.h>
+
+namespace trellisan::mcp {
+
+Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
+    PreparedRender r;
+    auto tshark = tshark_args_value(p.tshark_args);
+    // Refused arguments end the call before any child (the loopback scan included) runs.
+    TRY(check_mcp_tshark_args(tshark));
+    if (auto w = check_tshark_args(tshark)) r.warnings.push_back(*w);
+    if (auto w = check_output_dir_convention(p.output_dir)) r.warnings.push_back(*w);
+    r.inputs = TRY(expand_input_globs(p.input));
+    std::string fxt_path = resolve_fxt_path(p.fxt_file);
+    const std::string& first = r.inputs.paths.front();
+    FormatChoice formats = resolve_formats_from_toml(p.format, first);
+    TRY(parse_output_formats(formats.names));
+    if (formats.notice) r.warnings.push_back(*formats.notice);
+    r.format_names = formats.names;
+    r.axis = resolve_axis(p.axis, first);
+
+    // Every option value is one "--name=value" word, so no caller text can pose as an option.
+    auto& a = r.child_args;
+    std::string format_list;
+    for (size_t i = 0; i < formats.names.size(); ++i) format_list += (i ? "," : "") + formats.names[i];
+    a = {"generate", "--output-mode=json", "--fxt=" + fxt_path, "--output=" + p.output_dir,
+         "--format=" + format_list, "--axis=" + r.axis.axis};
+    if (sessions) a.push_back("--session-filter=success failure late timeout incomplete");
+    if (p.gzip) a.push_back("--gzip");
+    if (p.emit_trees) a.push_back("--emit-trees");
+    if (p.merge_inputs && r.inputs.several) a.push_back("--merge-inputs");
+    for (const auto& path : r.inputs.paths) a.push_back("--input=" + path);
+    if (p.max_params) a.push_back(fmt::format("--max-params={}", *p.max_params));
+    if (p.hosts_file) a.push_back("--hosts-file=" + *p.hosts_file);
+    if (p.filter_hosts) a.push_back("--filter-hosts");
+    if (p.axis_order) a.push_back("--axis-order=" + *p.axis_order);
+    if (p.timestamp_format) a.push_back("--timestamp-format=" + *p.timestamp_format);
+    if (tshark) push_tshark_arg_flags(*tshark, a);
+    return r;
+}
+
+Result<ChildRender> run_render(PreparedRender& prepared) {
+    ChildRender out;
+    out.output = TRY(run_self_cli(prepared.child_args));
+    out.summary = read_generate_summary(lossy(out.output.stdout_bytes));
+    for (auto& w : collect_child_warnings(lossy(out.output.stderr_bytes))) prepared.warnings.push_back(std::move(w));
+    return out;
+}
+
+std::optional<std::string> resolved_auto_format(const std::vector<std::string>& requested,
+                                                const std::optional<std::vector<std::string>>& formats) {
+    bool asked = false;
+    for (const auto& n : requested) asked = asked || n == "auto";
+    if (!asked || !formats) return std::nullopt;
+    for (const auto& f : *formats)
+        if (f == "pdf" || f == "lazy" || f == "combined") return f;
+    return std::nullopt;
+}
+
+std::optional<std::string> with_axis_note(std::optional<std::string> base, const std::optional<std::string>& note) {
+    if (!note) return base;
+    if (base) return fmt::format("{}\nWARNING: {}", *base, *note);
+    return fmt::format("WARNING: {}", *note);
+}
+
+std::string joined_errors(const std::vector<std::string>& errors) {
+    std::string s;
+    for (size_t i = 0; i < errors.size(); ++i) s += (i ? "\n" : "") + errors[i];
+    return s;
+}
+
+}  // namespace trellisan::mcp

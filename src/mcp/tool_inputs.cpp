@@ -1,0 +1,408 @@
+#include "mcp/tool_inputs.hpp"
+
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "mcp/self_cli.hpp"
+#include "mcp/tool_child_runs.hpp"
+#include "project/protocol_knowledge.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace trellisan::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_glob_chars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+std::vector<std::string> split_components(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Matches one bracket expression at `p` (just after "["); gives the position after "]".
+std::optional<size_t> match_bracket(std::string_view pat, size_t p, unsigned char c, bool& matched) {
+    bool negate = false;
+    if (p < pat.size() && pat[p] == '!') {
+        negate = true;
+        ++p;
+    }
+    bool any = false;
+    bool first = true;
+    while (p < pat.size() && (pat[p] != ']' || first)) {
+        first = false;
+        unsigned char lo = static_cast<unsigned char>(pat[p]);
+        unsigned char hi = lo;
+        if (p + 2 < pat.size() && pat[p + 1] == '-' && pat[p + 2] != ']') {
+            hi = static_cast<unsigned char>(pat[p + 2]);
+            if (hi < lo) return std::nullopt;
+            p += 3;
+        } else {
+            ++p;
+        }
+        if (c >= lo && c <= hi) any = true;
+    }
+    if (p >= pat.size()) return std::nullopt;
+    matched = any != negate;
+    return p + 1;
+}
+
+bool match_here(std::string_view pat, size_t p, std::string_view name, size_t n) {
+    while (p < pat.size()) {
+        char pc = pat[p];
+        if (pc == '*') {
+            while (p < pat.size() && pat[p] == '*') ++p;
+            if (p == pat.size()) return true;
+            for (size_t k = n; k <= name.size(); ++k)
+                if (match_here(pat, p, name, k)) return true;
+            return false;
+        }
+        if (n >= name.size()) return false;
+        if (pc == '?') {
+            ++p;
+            ++n;
+        } else if (pc == '[') {
+            bool matched = false;
+            auto next = match_bracket(pat, p + 1, static_cast<unsigned char>(name[n]), matched);
+            if (!next || !matched) return false;
+            p = *next;
+            ++n;
+        } else {
+            if (pc != name[n]) return false;
+            ++p;
+            ++n;
+        }
+    }
+    return n == name.size();
+}
+
+void walk_glob(const std::string& base, const std::vector<std::string>& parts, size_t i,
+               std::vector<std::string>& found) {
+    if (i == parts.size()) {
+        std::error_code ec;
+        if (fs::is_regular_file(base, ec)) found.push_back(utf8::to_valid(base));
+        return;
+    }
+    const std::string& part = parts[i];
+    if (part == "**") {
+        walk_glob(base, parts, i + 1, found);
+        std::error_code ec;
+        fs::directory_iterator it(base.empty() ? "." : base, ec), end;
+        if (ec) return;
+        std::vector<std::string> dirs;
+        for (; it != end; it.increment(ec)) {
+            if (ec) {
+                fmt::print(stderr, "⚠️  glob error: {}\n", ec.message());
+                break;
+            }
+            std::string name = it->path().filename().string();
+            if (name.starts_with(".")) continue;
+            std::error_code e2;
+            if (it->is_directory(e2) && !it->is_symlink(e2)) dirs.push_back(file_io::join_path(base, name));
+        }
+        std::sort(dirs.begin(), dirs.end());
+        for (const auto& d : dirs) walk_glob(d, parts, i, found);
+        return;
+    }
+    if (!has_glob_chars(part)) {
+        walk_glob(file_io::join_path(base, part), parts, i + 1, found);
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(base.empty() ? "." : base, ec), end;
+    if (ec) return;
+    std::vector<std::string> names;
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            fmt::print(stderr, "⚠️  glob error: {}\n", ec.message());
+            break;
+        }
+        std::string name = it->path().filename().string();
+        // Like shells, wildcards do not match a leading dot.
+        if (name.starts_with(".") && !part.starts_with(".")) continue;
+        if (glob_component_matches(part, name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) walk_glob(file_io::join_path(base, n), parts, i + 1, found);
+}
+
+std::string join_error(const Error& e) {
+    std::string s = e.message();
+    for (const auto& c : e.causes()) s += ": " + c;
+    return s;
+}
+
+}  // namespace
+
+Status check_glob_component(std::string_view pattern) {
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '[') continue;
+        bool matched = false;
+        auto next = match_bracket(pattern, p + 1, 0, matched);
+        if (!next) return Error(fmt::format("Pattern syntax error near position {}: invalid range pattern", p));
+        p = *next - 1;
+    }
+    return {};
+}
+
+bool glob_component_matches(std::string_view pattern, std::string_view name) {
+    return match_here(pattern, 0, name, 0);
+}
+
+Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs) {
+    const std::string none = "No input files specified. Provide file paths or glob patterns.";
+    if (inputs.empty()) return Error(none);
+    std::vector<std::string> paths;
+    for (const auto& entry : inputs) {
+        if (!has_glob_chars(entry)) {
+            paths.push_back(entry);
+            continue;
+        }
+        auto parts = split_components(entry);
+        if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+                return p.find("**") != std::string::npos && p != "**";
+            }))
+            return Error(fmt::format("Invalid glob pattern: Pattern syntax error near position {}: "
+                                     "recursive wildcards must form a single path component",
+                                     entry.find("**")));
+        for (const auto& part : parts)
+            if (auto ok = check_glob_component(part); !ok)
+                return Error("Invalid glob pattern: " + ok.error().message());
+        std::string base = entry.starts_with("/") ? "/" : ".";
+        std::vector<std::string> found;
+        walk_glob(base, parts, 0, found);
+        if (!entry.starts_with("/"))
+            for (auto& f : found)
+                if (f.starts_with("./")) f.erase(0, 2);
+        if (found.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", entry, "."));
+        paths.insert(paths.end(), found.begin(), found.end());
+    }
+    if (paths.empty()) return Error(none);
+    ExpandedInputs out;
+    out.several = paths.size() > 1;
+    if (out.several) std::sort(paths.begin(), paths.end());
+    out.paths = std::move(paths);
+    return out;
+}
+
+std::string resolve_fxt_path(const std::string& fxt_file) {
+    std::error_code ec;
+    if (!fxt_file.empty() && fs::exists(fs::symlink_status(fxt_file, ec))) return fxt_file;
+    std::string text = fxt_file;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string path = find_data_dir("samples");
+    bool plain = false;
+    for (const auto& piece : split_components(text)) {
+        if (piece == "." || piece == "..") return fxt_file;
+        path = file_io::join_path(path, piece);
+        plain = true;
+    }
+    if (plain && fs::exists(path, ec)) return path;
+    return fxt_file;
+}
+
+std::string fxt_syntax_reference_path() {
+    return utf8::to_valid(file_io::join_path(find_data_dir("documents"), "FXT_SYNTAX_REFERENCE.md"));
+}
+
+std::optional<GenerateConfig> read_capture_toml(const std::string& capture) {
+    auto config = discover_project_config({capture});
+    if (!config) {
+        fmt::print(stderr, "⚠️  ignoring unparseable trellisan.toml: {}\n", join_error(config.error()));
+        return std::nullopt;
+    }
+    return config->generate.value_or(GenerateConfig{});
+}
+
+FormatChoice resolve_formats_from_toml(const std::optional<std::vector<std::string>>& requested,
+                                       const std::string& first_capture) {
+    if (requested && !requested->empty()) return {*requested, std::nullopt};
+    auto section = read_capture_toml(first_capture);
+    if (section && section->format && !section->format->empty()) {
+        std::vector<std::string> names;
+        for (OutputFormat f : *section->format) {
+            std::string name(enum_name(f));
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        bool structured = std::find(names.begin(), names.end(), "lazy") != names.end() ||
+                          std::find(names.begin(), names.end(), "ndjson") != names.end();
+        if (!structured) names.push_back("ndjson");
+        std::string list = "[";
+        for (size_t i = 0; i < names.size(); ++i) list += (i ? ", \"" : "\"") + names[i] + "\"";
+        list += "]";
+        std::string notice =
+            structured ? fmt::format("Applied format {} from trellisan.toml.", list)
+                       : fmt::format("Applied format {} from trellisan.toml (merged \"ndjson\" so structured output "
+                                     "stays available for analysis).",
+                                     list);
+        return {names, notice};
+    }
+    return {{"auto", "ndjson"}, std::nullopt};
+}
+
+Result<OutputFormat> parse_output_format_name(std::string_view name) {
+    if (name == "ktl") return Error("KTL output requested but this build was compiled without the 'ktl' feature");
+    if (auto f = enum_from_text<OutputFormat>(name)) return *f;
+    return Error(fmt::format("Unknown output format: {}", name));
+}
+
+Result<std::vector<OutputFormat>> parse_output_formats(const std::vector<std::string>& names) {
+    std::vector<OutputFormat> formats;
+    for (const auto& n : names) formats.push_back(TRY(parse_output_format_name(n)));
+    if (auto refusal = validate_format_combination(formats)) return Error(*refusal);
+    return formats;
+}
+
+AxisChoice resolve_axis(const std::optional<std::string>& requested, const std::string& first_capture) {
+    AxisChoice choice;
+    if (requested) {
+        choice.axis = *requested;
+        choice.source = "caller";
+        if (*requested == "ip")
+            if (auto rec = detect_loopback_axis(first_capture, {}))
+                choice.note = fmt::format("{}. Re-run with axis=\"port\" to distinguish endpoints by IP:port.",
+                                          rec->detected_pattern);
+        return choice;
+    }
+    if (auto section = read_capture_toml(first_capture); section && section->axis) {
+        choice.axis = *section->axis == Axis::Port ? "port" : "ip";
+        choice.source = "toml";
+        choice.note =
+            fmt::format("Applied axis=\"{}\" from trellisan.toml. Pass an explicit axis to override.", choice.axis);
+        return choice;
+    }
+    if (auto rec = detect_loopback_axis(first_capture, {})) {
+        choice.axis = rec->recommended_axis;
+        choice.source = "auto-loopback";
+        choice.note = fmt::format("Auto-applied axis=\"{}\": {}. Pass an explicit axis to override.", choice.axis,
+                                  rec->detected_pattern);
+        return choice;
+    }
+    choice.axis = "ip";
+    choice.source = "default";
+    return choice;
+}
+
+// ---- loopback detection ----
+
+bool is_loopback_host(std::string_view host) {
+    return (host.size() > 3 && host.starts_with("127.")) || host == "::1";
+}
+
+namespace {
+
+std::string_view trim_ws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string knowledge_protocol_name(const ProtocolKnowledge& row) {
+    if (row.layer_name_override) return std::string(*row.layer_name_override);
+    std::string_view prefix = row.field_prefix;
+    while (!prefix.empty() && prefix.back() == '.') prefix.remove_suffix(1);
+    return std::string(prefix);
+}
+
+}  // namespace
+
+std::optional<AxisRecommendation> recommend_axis_from_endpoints(const std::vector<ScannedProtocol>& scan) {
+    for (const auto& p : scan)
+        if (p.name == "mac-lte" || p.name == "mac-nr") return std::nullopt;
+    if (!scan.empty()) {
+        std::set<std::string_view> names;
+        for (const auto& p : scan) names.insert(p.name);
+        for (const auto& row : PROTOCOL_KNOWLEDGE) {
+            if (row.message_element != "message" && !row.non_ip_addressing) continue;
+            if (!names.count(knowledge_protocol_name(row))) continue;
+            if (!names.count("tcp") && !names.count("sctp")) return std::nullopt;
+            break;
+        }
+    }
+    const ScannedProtocol* entry = nullptr;
+    for (const auto& p : scan)
+        if (p.name == "ip" || p.name == "ipv6") {
+            entry = &p;
+            break;
+        }
+    if (!entry || entry->shownames.empty()) return std::nullopt;
+    std::set<std::string> sources, destinations;
+    size_t counted = 0, same = 0;
+    for (const std::string& s : entry->shownames) {
+        size_t src = s.find("Src: "), dst = s.find("Dst: ");
+        if (src == std::string::npos || dst == std::string::npos) continue;
+        ++counted;
+        size_t src_end = s.find(", ", src);
+        if (src_end == std::string::npos) src_end = dst;
+        if (src_end < src + 5) continue;
+        std::string source(trim_ws(std::string_view(s).substr(src + 5, src_end - src - 5)));
+        size_t dst_end = s.find(',', dst + 5);
+        std::string destination(trim_ws(std::string_view(s).substr(
+            dst + 5, dst_end == std::string::npos ? std::string::npos : dst_end - dst - 5)));
+        if (source == destination) ++same;
+        sources.insert(std::move(source));
+        destinations.insert(std::move(destination));
+    }
+    if (counted == 0 || sources.size() != 1 || destinations.size() != 1 || *sources.begin() != *destinations.begin())
+        return std::nullopt;
+    const std::string& host = *sources.begin();
+    AxisRecommendation rec;
+    rec.recommended_axis = "port";
+    rec.reason =
+        "Traffic has identical source and destination IP addresses. Using axis=\"port\" will distinguish endpoints "
+        "by IP:port pairs instead of collapsing them into a single endpoint.";
+    rec.detected_pattern = is_loopback_host(host) || same == counted
+                               ? fmt::format("Loopback traffic detected ({})", host)
+                               : fmt::format("Same-host traffic detected (all packets: {} → {})", host, host);
+    return rec;
+}
+
+std::optional<AxisRecommendation> detect_loopback_axis(const std::string& capture,
+                                                       const std::vector<std::string>& tshark_args) {
+    // A private file per call: tool calls run side by side.
+    auto file = tool_result_file("trellisan_loopback_detect");
+    if (!file) return std::nullopt;
+    std::vector<std::string> args = {"protocols", "--input",          capture,           "--output",
+                                     file->path(), "--compact", "--tshark-arg=-c", "--tshark-arg=200"};
+    for (const auto& a : tshark_args) args.push_back("--tshark-arg=" + a);
+    auto run = run_self_cli(args);
+    if (!run || !run->success()) return std::nullopt;
+    auto text = file->read();
+    file->remove();
+    if (!text) return std::nullopt;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    // Keys in byte order, so "ip" comes before "ipv6".
+    std::map<std::string, const nlohmann::json*> ordered;
+    for (auto it = doc.begin(); it != doc.end(); ++it) ordered[it.key()] = &it.value();
+    std::vector<ScannedProtocol> scan;
+    for (const auto& [name, value] : ordered) {
+        ScannedProtocol p{name, {}};
+        if (value->is_array())
+            for (const auto& v : *value)
+                if (v.is_string()) p.shownames.push_back(v.get<std::string>());
+        scan.push_back(std::move(p));
+    }
+    return recommend_axis_from_endpoints(scan);
+}
+
+}  // namespace trellisan::mcp

@@ -1,0 +1,80 @@
+#pragma once
+// Turning an assistant's loosely given render parameters into exact command-line values:
+// capture paths and glob patterns, template paths (also inside the installed samples),
+// output formats and the lane axis, each choice made on the caller's behalf reported.
+// Also the loopback check that picks the "port" axis when every packet runs between one
+// address and itself.
+
+#include "cli/value_types.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "mcp/catalogue.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellisan::mcp {
+
+struct ExpandedInputs {
+    std::vector<std::string> paths;  // sorted by bytes when more than one
+    bool several = false;
+};
+
+// Plain paths are taken as they stand; entries with "*", "?" or "[" are glob patterns
+// matched against the file system ("**" crosses folders), keeping regular files only.
+// Fails with "No input files specified. …", "Invalid glob pattern: …" or
+// "No files matched pattern '{}' in '.'".
+Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs);
+
+// Glob matching of one path component ("*", "?", "[abc]", "[!a-z]"); used by the walk.
+// Fails with the pattern compiler's message for a broken bracket expression.
+Status check_glob_component(std::string_view pattern);
+bool glob_component_matches(std::string_view pattern, std::string_view name);
+
+// The given template path when it exists, else the same pieces below the installed
+// samples when that exists (plain components only: "." and ".." never climb out), else
+// the text unchanged.
+std::string resolve_fxt_path(const std::string& fxt_file);
+
+// The installed "FXT_SYNTAX_REFERENCE.md"; not checked for existence.
+std::string fxt_syntax_reference_path();
+
+// The [generate] section of the trellisan.toml found for a capture (an empty section when
+// there is none); nothing, after a warning on stderr, when that file cannot be read.
+std::optional<GenerateConfig> read_capture_toml(const std::string& capture);
+
+struct FormatChoice {
+    std::vector<std::string> names;
+    std::optional<std::string> notice;
+};
+FormatChoice resolve_formats_from_toml(const std::optional<std::vector<std::string>>& requested,
+                                       const std::string& first_capture);
+
+// "Unknown output format: {}" and the combination refusals of the command line.
+Result<std::vector<OutputFormat>> parse_output_formats(const std::vector<std::string>& names);
+Result<OutputFormat> parse_output_format_name(std::string_view name);
+
+struct AxisChoice {
+    std::string axis;
+    std::string source;  // "caller", "toml", "auto-loopback" or "default"
+    std::optional<std::string> note;
+};
+AxisChoice resolve_axis(const std::optional<std::string>& requested, const std::string& first_capture);
+
+// ---- loopback detection ----
+
+struct ScannedProtocol {
+    std::string name;
+    std::vector<std::string> shownames;
+};
+
+bool is_loopback_host(std::string_view host);
+// "port" when every scanned IP packet runs from one host to that same host.
+std::optional<AxisRecommendation> recommend_axis_from_endpoints(const std::vector<ScannedProtocol>& scan);
+// The same over a short protocol scan of the capture's first 200 packets, run as a child.
+std::optional<AxisRecommendation> detect_loopback_axis(const std::string& capture,
+                                                       const std::vector<std::string>& tshark_args);
+
+}  // namespace trellisan::mcp
