@@ -1,6 +1,8 @@
 #include "project/protocol_knowledge.hpp"
 
 #include "backend/page_assets.hpp"
+#include "common/pdml_tokenizer.hpp"
+#include "common/subprocess.hpp"
 #include "fxt/pattern.hpp"
 #include "wireshark/field_registry.hpp"
 
@@ -497,6 +499,73 @@ TEST(ProtocolKnowledgeTable, OpcodeRegexesShortenTypicalShownames) {
         auto re = fxt::compile_pattern(row.opcode_regex->match_pattern);
         ASSERT_TRUE(re.ok());
         EXPECT_EQ(fxt::replace_all(**re, c.showname, row.opcode_regex->replace_pattern), c.label) << c.protocol;
+    }
+}
+
+// Labels and triggers against what the real tshark writes for a small capture of a dozen
+// protocols (GTPv2, VRRP, DNS, Modbus, ARP, ICMP, IGMP, PIM, M3UA, CoAP, TCP, MQTT).
+TEST(ProtocolKnowledgeTable, LabelsAndTriggersFitRealTsharkOutput) {
+    const std::string capture = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/protocol_labels.pcap";
+    SpawnOptions options;
+    options.argv = {"tshark", "-n", "-r", capture, "-T", "pdml"};
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Pipe;
+    auto run = run_captured(options);
+    ASSERT_TRUE(run.ok()) << run.error().report();
+    ASSERT_TRUE(run->status.success()) << run->err;
+
+    // Field name -> (show, showname) of its first occurrence.
+    std::map<std::string, std::pair<std::string, std::string>> fields;
+    pdml::Tokenizer tokens(run->out);
+    for (auto t = tokens.next(); t != pdml::Token::End; t = tokens.next()) {
+        ASSERT_NE(t, pdml::Token::Error) << tokens.error();
+        if (tokens.name() != "field") continue;
+        std::string name, show, showname;
+        for (const auto& a : tokens.attributes()) {
+            if (a.name == "name") pdml::decode_entities(a.raw, name);
+            if (a.name == "show") pdml::decode_entities(a.raw, show);
+            if (a.name == "showname") pdml::decode_entities(a.raw, showname);
+        }
+        fields.try_emplace(name, show, showname);
+    }
+
+    // The opcode as a template sees it: the bare value with display="brief", else the
+    // showname shortened by the row's label regex.
+    auto opcode_of = [&](const ProtocolKnowledge& row) -> std::optional<std::string> {
+        auto it = fields.find(std::string(row.opcode_field));
+        if (it == fields.end()) return std::nullopt;
+        const auto& [show, showname] = it->second;
+        if (row.opcode_display) return show;
+        if (!row.opcode_regex) return showname;
+        auto re = fxt::compile_pattern(row.opcode_regex->match_pattern);
+        if (!re.ok()) return std::nullopt;
+        return fxt::replace_all(**re, showname, row.opcode_regex->replace_pattern);
+    };
+    struct Case {
+        std::string_view protocol, opcode;
+        bool starts;  // the start trigger matches it
+    };
+    const Case cases[] = {
+        {"GTPv2", "Create Session Request", true}, {"VRRP", "VRRP Advertisement", false},
+        {"DNS", "0", false},                       {"Modbus", "3", false},
+        {"ARP", "ARP request", true},              {"ICMP", "8", true},
+        {"IGMP", "IGMP Membership Report", false}, {"PIM", "PIM Hello", false},
+        {"SIGTRAN", "M3UA ASP up (ASPUP)", true},  {"CoAP", "1", false},
+        {"TCP", "··········S·", true},             {"MQTT", "1", true},
+    };
+    for (const auto& c : cases) {
+        const auto& row = row_named(c.protocol);
+        EXPECT_EQ(opcode_of(row), std::string(c.opcode)) << c.protocol;
+        if (!c.starts) continue;
+        ASSERT_TRUE(row.session_start_trigger) << c.protocol;
+        auto start = fxt::compile_pattern(*row.session_start_trigger);
+        ASSERT_TRUE(start.ok());
+        EXPECT_TRUE(re2::RE2::PartialMatch(std::string(c.opcode), **start)) << c.protocol;
+        if (row.session_stop_trigger) {
+            auto stop = fxt::compile_pattern(*row.session_stop_trigger);
+            ASSERT_TRUE(stop.ok());
+            EXPECT_FALSE(re2::RE2::PartialMatch(std::string(c.opcode), **stop)) << c.protocol;
+        }
     }
 }
 
