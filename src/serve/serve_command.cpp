@@ -337,6 +337,8 @@ Status serve_async(const ServeArgs& args) {
     bool bare_v6 = args.bind.find(':') != std::string::npos && args.bind.front() != '[';
     std::string url = bare_v6 ? fmt::format("http://[{}]:{}", args.bind, bound.port())
                               : fmt::format("http://{}:{}", args.bind, bound.port());
+    // Recorded before the start lines, so whoever reads them finds the server listed.
+    bool registered = register_user_serve(root, bound.port());
     print_line(fmt::format("🌐 Serving {} at {}", root, url));
     print_line("   Press Ctrl+C to stop.");
     if (args.idle_timeout)
@@ -346,7 +348,6 @@ Status serve_async(const ServeArgs& args) {
         fmt::print(stderr, "⚠️  Serving on {}: reachable from other machines, without authentication.\n", args.bind);
         std::fflush(stderr);
     }
-    bool registered = register_user_serve(root, bound.port());
 
     HttpServer server(io, std::move(acceptor), router);
     server.start();
