@@ -219,6 +219,20 @@ TEST_F(AutoServe, StartsReusesAndReplacesTheRealServer) {
     EXPECT_NE(::kill(static_cast<pid_t>(replaced->pid), 0), 0);
 }
 
+TEST_F(AutoServe, SessionEndKeepsAnotherProcesssRecord) {
+    set_auto_serve_program(TRELLISAN_BINARY);
+    touch(tmp_ / "site" / "out" / "index.html");
+    auto started = ensure_auto_serve((tmp_ / "site" / "out").string());
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    // Meanwhile another process recorded a server of its own.
+    ASSERT_TRUE(write_auto_serve_pid_file(4242, 4243, "/elsewhere").ok());
+    end_auto_serve_session();
+    EXPECT_FALSE(is_own_serve(started->port));
+    auto record = read_auto_serve_pid_file();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->pid, 4242u);
+}
+
 TEST_F(AutoServe, ReusesTheServerOfThePidFile) {
     StandIn server([](const std::string&) { return page("<title>Trellisan</title>"); });
     touch(tmp_ / "site" / "run" / "page.html");
