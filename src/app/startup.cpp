@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "flow/apply_remarks.hpp"
 #include "fxt/validate_command.hpp"
+#include "mcp/registration.hpp"
 #include "mcp/server.hpp"
 #include "pipeline/convert.hpp"
 #include "pipeline/generate.hpp"
@@ -85,9 +86,9 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
             [&](NewArgs& a) { return run_new(samples_dir, merge_new_config(std::move(a), config)); },
             [&](McpArgs& a) -> Status {
                 return std::visit(Overloaded{
-                                      [](McpInstall& i) { return register_with_claude_code(i.args.scope); },
-                                      [](McpUninstall& u) { return unregister_from_claude_code(u.args.scope); },
-                                      [](McpConfig&) { return print_mcp_client_config(); },
+                                      [](McpInstall& i) { return mcp::register_with_claude_code(i.args.scope); },
+                                      [](McpUninstall& u) { return mcp::unregister_from_claude_code(u.args.scope); },
+                                      [](McpConfig&) { return mcp::print_mcp_client_config(); },
                                       [](McpServer&) { return mcp::run_mcp_server(); },
                                   },
                                   a.command);

@@ -10,8 +10,5 @@ Error not_available(const std::string& command) {
 
 Status run_init(const std::string&, const InitArgs&) { return not_available("init"); }
 Status run_new(const std::string&, const NewArgs&) { return not_available("new"); }
-Status register_with_claude_code(const std::string&) { return not_available("mcp install"); }
-Status unregister_from_claude_code(const std::string&) { return not_available("mcp uninstall"); }
-Status print_mcp_client_config() { return not_available("mcp config"); }
 
 }  // namespace trellisan::app

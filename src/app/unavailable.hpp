@@ -14,8 +14,5 @@ Error not_available(const std::string& command);
 
 Status run_init(const std::string& samples_dir, const InitArgs&);
 Status run_new(const std::string& samples_dir, const NewArgs&);
-Status register_with_claude_code(const std::string& scope);
-Status unregister_from_claude_code(const std::string& scope);
-Status print_mcp_client_config();
 
 }  // namespace trellisan::app
