@@ -1,0 +1,238 @@
+// The shared machinery of tools that run the program's own commands.
+#include "mcp/self_cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace trellisan::mcp;
+namespace fs = std::filesystem;
+
+TEST(DescribeCliFailure, StatusLineTrimAndCut) {
+    EXPECT_EQ(describe_cli_failure(2, ""), "CLI exited with status: 2");
+    EXPECT_EQ(describe_cli_failure(2, " \n\t "), "CLI exited with status: 2");
+    EXPECT_EQ(describe_cli_failure(std::nullopt, "  boom\nbang \n"), "CLI exited with status: -1\n\nboom\nbang");
+
+    std::string exact(4000, 'a');
+    EXPECT_EQ(describe_cli_failure(1, "\n" + exact + "\n"), "CLI exited with status: 1\n\n" + exact);
+    EXPECT_EQ(describe_cli_failure(1, exact + "b"),
+              "CLI exited with status: 1\n\n" + exact + "... [truncated, 1 more bytes]");
+    // "é" occupies bytes 3999 and 4000: the cut falls before it.
+    std::string straddle = std::string(3999, 'a') + "é" + "b";
+    EXPECT_EQ(describe_cli_failure(1, straddle),
+              "CLI exited with status: 1\n\n" + std::string(3999, 'a') + "... [truncated, 3 more bytes]");
+}
+
+TEST(CollectChildWarnings, LinesPrefixesAndFilters) {
+    std::string err =
+        "  first  \r\n"
+        "\r\n"
+        "   \n"
+        "[tshark stderr]: tshark says hi\n"
+        "[tshark stderr]:\n"
+        "[tshark stderr]:   padded \n"
+        "generate: [FXT-E001] bad template\n"
+        "⚙️ Loaded config from: /x/trellisan.toml\n"
+        "note: ⚙️ Loaded config from: elsewhere\n"
+        "last";
+    EXPECT_EQ(collect_child_warnings(err), (std::vector<std::string>{
+                                               "first",
+                                               "tshark says hi",
+                                               "[tshark stderr]:",
+                                               "  padded",
+                                               "note: ⚙️ Loaded config from: elsewhere",
+                                               "last",
+                                           }));
+    EXPECT_TRUE(collect_child_warnings("").empty());
+    EXPECT_TRUE(collect_child_warnings("\n\n").empty());
+}
+
+TEST(TsharkArgs, FlagsWarningAndWords) {
+    std::vector<std::string> args{"fields"};
+    push_tshark_arg_flags(TsharkArgsValue(std::vector<std::string>{"-o", "-Y x"}), args);
+    push_tshark_arg_flags(TsharkArgsValue(std::string("-o 'x")), args);
+    push_tshark_arg_flags(TsharkArgsValue(std::string()), args);
+    push_tshark_arg_flags(TsharkArgsValue(std::vector<std::string>{}), args);
+    EXPECT_EQ(args, (std::vector<std::string>{"fields", "--tshark-arg=-o", "--tshark-arg=-Y x", "--tshark-args=-o 'x",
+                                              "--tshark-args="}));
+
+    EXPECT_EQ(check_tshark_args(TsharkArgsValue(std::string("-o 'x"))),
+              "tshark_args has unmatched quotes and could not be parsed: \"-o 'x\"");
+    EXPECT_EQ(check_tshark_args(TsharkArgsValue(std::string("\"a\\\"b\tc\n"))),
+              "tshark_args has unmatched quotes and could not be parsed: \"\\\"a\\\\\\\"b\\tc\\n\"");
+    EXPECT_FALSE(check_tshark_args(TsharkArgsValue(std::string("-o 'a b'"))));
+    EXPECT_FALSE(check_tshark_args(TsharkArgsValue(std::vector<std::string>{"'"})));
+    EXPECT_FALSE(check_tshark_args(std::nullopt));
+
+    EXPECT_EQ(tshark_args_to_vec(TsharkArgsValue(std::string("-o 'a b' -n"))),
+              (std::vector<std::string>{"-o", "a b", "-n"}));
+    EXPECT_TRUE(tshark_args_to_vec(TsharkArgsValue(std::string("-o 'x"))).empty());
+    EXPECT_EQ(tshark_args_to_vec(TsharkArgsValue(std::vector<std::string>{"'"})), (std::vector<std::string>{"'"}));
+}
+
+TEST(TsharkArgs, RefusedThroughMcp) {
+    using W = std::vector<std::string>;
+    struct Case {
+        W words;
+        std::optional<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {{"-X", "lua_script:x.lua"}, "-X lua_script:x.lua"},
+        {{"-Xlua_script:x.lua"}, "-Xlua_script:x.lua"},
+        {{"-nXlua_script1:x.lua"}, "-nXlua_script1:x.lua"},
+        {{"-X", "read_format:MIME Files Format"}, std::nullopt},
+        {{"-w", "out.pcap"}, "-w"},
+        {{"-wout.pcap"}, "-wout.pcap"},
+        {{"-nw", "x"}, "-nw"},
+        {{"-i", "lo"}, "-i"},
+        {{"-b", "filesize:1"}, "-b"},
+        {{"-a", "duration:1"}, "-a"},
+        {{"--export-objects", "http,/tmp/x"}, "--export-objects"},
+        {{"--export-objects=http,/tmp/x"}, "--export-objects=http,/tmp/x"},
+        {{"--export-obj=http,/tmp/x"}, "--export-obj=http,/tmp/x"},
+        {{"--export-tls-session-keys", "k"}, "--export-tls-session-keys"},
+        {{"--log-file=/tmp/l"}, "--log-file=/tmp/l"},
+        {{"--interface=lo"}, "--interface=lo"},
+        {{"-o", "tls.debug_file:d.log"}, "-o tls.debug_file:d.log"},
+        {{"-otls.debug_file:d.log"}, "-otls.debug_file:d.log"},
+        {{"-o", "ssh.KEYLOG_DEBUG_FILE:x"}, "-o ssh.KEYLOG_DEBUG_FILE:x"},
+        {{"-o", "dtls.log_file: x"}, "-o dtls.log_file: x"},
+        {{"-o", "tls.keylog_file:k"}, std::nullopt},
+        {{"-o", "ssl.keylog_file:k"}, std::nullopt},
+        {{"-Y", "sip", "-F", "pcapng", "-P", "-n", "--enable-protocol=x"}, std::nullopt},
+        {{"-d", "udp.port==5060,sip", "-o", "tcp.desegment_tcp_streams:TRUE"}, std::nullopt},
+        {{"-Ywww"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& w : c.words) label += w + " ";
+        EXPECT_EQ(find_refused_tshark_arg(c.words), c.refused) << label;
+    }
+
+    auto refused = check_mcp_tshark_args(TsharkArgsValue(std::string("-n -X 'lua_script:a b.lua'")));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "tshark argument '-X lua_script:a b.lua' is not accepted through MCP: it loads code, writes files or "
+              "captures live");
+    EXPECT_TRUE(check_mcp_tshark_args(TsharkArgsValue(std::string("-X 'lua_script"))).ok());  // does not split
+    EXPECT_TRUE(check_mcp_tshark_args(std::nullopt).ok());
+    EXPECT_FALSE(check_mcp_tshark_args(TsharkArgsValue(W{"-o", "tls.debug_file:d.log"})).ok());
+}
+
+TEST(StrictJson, DuplicatesTrailingTextAndMembers) {
+    EXPECT_TRUE(parse_json_strict(R"({"a":[{"b":1},{"b":2}]} )").ok());
+    auto dup = parse_json_strict(R"({"a":{"b":1,"b":2}})");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_EQ(dup.error().message(), "duplicate field `b`");
+    EXPECT_FALSE(parse_json_strict(R"({"a":1} x)").ok());
+    EXPECT_FALSE(parse_json_strict(R"({"a":1}{})").ok());
+
+    auto doc = parse_json_strict(R"({"n":-1,"big":4294967296,"s":"x","f":2.5,"ok":4294967295})");
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(json_u32(*doc, "n").error().message(), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(json_u32(*doc, "big").error().message(), "invalid value: integer `4294967296`, expected u32");
+    EXPECT_EQ(json_u32(*doc, "s").error().message(), "invalid type: string \"x\", expected u32");
+    EXPECT_EQ(json_u32(*doc, "f").error().message(), "invalid type: floating point `2.5`, expected u32");
+    EXPECT_EQ(json_u32(*doc, "missing").error().message(), "missing field `missing`");
+    EXPECT_EQ(*json_u32(*doc, "ok"), 4294967295u);
+    EXPECT_EQ(json_end_position("{\n  \"a\": 1\n}"), "at line 3 column 1");
+}
+
+TEST(ReadGenerateSummary, FirstStrictSummaryLine) {
+    const std::string good =
+        R"({"success":true,"command":"generate","output_dir":"out","formats":["pdf"],"matched_frames_count":3,)"
+        R"("session_summary":[{"session_type":"SIP","outcome":"success","count":2}],"errors":[],"extra":{"x":1}})";
+    auto s = read_generate_summary("progress\n{\"command\":\"other\"}\n  " + good + "\r\n" +
+                                   R"({"success":false,"command":"generate","output_dir":"second","errors":[]})" + "\n");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->success);
+    EXPECT_EQ(s->output_dir, "out");
+    EXPECT_EQ(s->formats, std::vector<std::string>{"pdf"});
+    EXPECT_EQ(s->matched_frames_count, 3u);
+    EXPECT_FALSE(s->total_packets_scanned);
+    ASSERT_TRUE(s->session_summary);
+    EXPECT_EQ(s->session_summary->at(0).count, 2u);
+
+    // Skipped lines: trailing text, out-of-range counts, duplicates, wrong types; a later
+    // good line is still found.
+    const std::string base = R"("success":true,"command":"generate","output_dir":"o","errors":[])";
+    for (const std::string& bad : {
+             "{" + base + "} trailing",
+             "{" + base + R"(,"matched_frames_count":-1})",
+             "{" + base + R"(,"total_packets_scanned":4294967296})",
+             "{" + base + R"(,"output_dir":"again"})",
+             "{" + base + R"(,"formats":"pdf"})",
+             "{" + base + R"(,"session_summary":[{"session_type":"a","outcome":"b"}]})",
+             std::string(R"({"success":true,"command":"generate","output_dir":"o"})"),
+             std::string(R"({"command":"generate","output_dir":"o","errors":[]})"),
+         }) {
+        EXPECT_FALSE(read_generate_summary(bad)) << bad;
+        auto later = read_generate_summary(bad + "\n{" + base + R"(,"formats":null})");
+        ASSERT_TRUE(later) << bad;
+        EXPECT_FALSE(later->formats);
+    }
+    EXPECT_FALSE(read_generate_summary(""));
+}
+
+namespace {
+CliOutput run_sh(const std::string& script) {
+    auto r = run_cli("/bin/sh", {"-c", script});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? std::move(r).value() : CliOutput{};
+}
+}  // namespace
+
+TEST(RunCli, StdinClosedPipesDrainedStatusKept) {
+    auto out = run_sh("cat; echo \"welcome=$TRELLISAN_NO_WELCOME\"; echo err >&2; exit 3");
+    EXPECT_EQ(out.stdout_bytes, "welcome=1\n");
+    EXPECT_EQ(out.stderr_bytes, "err\n");
+    EXPECT_FALSE(out.success());
+    EXPECT_EQ(out.exit_code(), 3);
+
+    // A MiB of stderr before stdout ends cannot stall the child.
+    auto flood = run_sh("head -c 1048576 /dev/zero | tr '\\0' x >&2; echo done");
+    EXPECT_EQ(flood.stdout_bytes, "done\n");
+    EXPECT_EQ(flood.stderr_bytes.size(), 1048576u);
+
+    auto killed = run_sh("kill -9 $$");
+    EXPECT_EQ(killed.exit_code(), std::nullopt);
+    EXPECT_EQ(describe_cli_failure(killed.exit_code(), killed.stderr_bytes), "CLI exited with status: -1");
+
+    auto missing = run_cli("/nonexistent/trellisan", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Failed to spawn trellisan: No such file or directory (os error 2)");
+}
+
+TEST(ResultFileTest, PrivateUniqueAndRemoved) {
+    std::string dir = fs::temp_directory_path() / "self-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    std::string first_path;
+    {
+        auto a = ResultFile::create("extract_fields_1_");
+        auto b = ResultFile::create("extract_fields_1_");
+        ASSERT_TRUE(a.ok() && b.ok());
+        first_path = a->path();
+        EXPECT_NE(a->path(), b->path());
+        EXPECT_EQ(a->path().rfind(dir + "/extract_fields_1_", 0), 0u);
+        EXPECT_TRUE(a->path().ends_with(".json"));
+        struct stat st {};
+        ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::ofstream(a->path()) << "{}";
+        EXPECT_EQ(*a->read(), "{}");
+
+        // A link swapped in is not read through.
+        fs::remove(b->path());
+        fs::create_symlink(a->path(), b->path());
+        auto via_link = b->read();
+        ASSERT_FALSE(via_link.ok());
+        EXPECT_NE(via_link.error().message().find("os error"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    ::unsetenv("TMPDIR");
+    fs::remove_all(dir);
+}
