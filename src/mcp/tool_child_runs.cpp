@@ -1,0 +1,34 @@
+#include "mcp/tool_child_runs.hpp"
+
+#include "common/utf8.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace trellisan::mcp {
+
+std::optional<TsharkArgsValue> tshark_args_value(const std::optional<TsharkArgs>& args) {
+    if (!args) return std::nullopt;
+    if (args->kind == TsharkArgs::Kind::Single) return TsharkArgsValue(args->single);
+    return TsharkArgsValue(args->items);
+}
+
+Result<ResultFile> tool_result_file(std::string_view tool) {
+    return ResultFile::create(fmt::format("{}_{}_", tool, ::getpid()));
+}
+
+Result<ChildJson> ChildJson::parse(std::string text) {
+    auto doc = parse_json_strict(text);
+    if (!doc.ok()) return std::move(doc).error();
+    ChildJson out{std::move(doc).value(), std::move(text)};
+    if (!out.doc.is_object()) return Error(fmt::format("invalid type: expected struct {}", json_end_position(out.text)));
+    return out;
+}
+
+Error ChildJson::at_end(const Error& e) const {
+    return Error(fmt::format("{} {}", e.message(), json_end_position(text)));
+}
+
+std::string lossy(std::string_view bytes) { return utf8::to_valid(bytes); }
+
+}  // namespace trellisan::mcp
