@@ -1,0 +1,38 @@
+// convert through the SDK client: the `convert` command run as a child, files named from the stems.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { call, connect, scratch } from './child_tools_support.mjs';
+
+const line = (frame, addrs) => JSON.stringify({ id: frame, timestamp: '2023-11-14T22:13:20Z', frame,
+  src: { kind: 'ip', addr: addrs[0] }, dst: { kind: 'ip', addr: addrs[1] }, label: `M${frame}`, params: [] });
+
+test('pdf per input, inputs are never options', async (t) => {
+  const dir = scratch(t);
+  const d = join(dir, 'flows');
+  mkdirSync(d);
+  writeFileSync(join(d, 'a.ndjson'), `${line(1, ['10.0.0.1', '10.0.0.2'])}\n${line(2, ['10.0.0.2', '10.0.0.1'])}\n`);
+  writeFileSync(join(d, 'b.x.ndjson'), `${line(1, ['10.0.0.3', '10.0.0.4'])}\n`);
+  const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_INTERNAL_SUPPRESS_BROWSER_OPEN: '' } });
+
+  const r = await call(client, 'convert', { input: [join(d, 'a.ndjson'), join(d, 'b.x.ndjson')], format: 'pdf' });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.deepEqual(r.pdf_paths, [join(d, 'a.pdf'), join(d, 'b.x.pdf')]);
+  assert.deepEqual(r.output_files, r.pdf_paths);
+  assert.ok(existsSync(join(d, 'a.pdf')) && existsSync(join(d, 'b.x.pdf')));
+  if (r.viewer_url !== undefined) {
+    assert.ok(r.serve_root_url.startsWith('http://127.0.0.1:'));
+    assert.ok(r.viewer_url.startsWith(r.serve_root_url) && r.viewer_url.endsWith('/a.pdf'), r.viewer_url);
+  }
+
+  const sneaky = await call(client, 'convert', { input: ['--output=elsewhere'], format: 'pdf' });
+  assert.equal(sneaky.success, false);
+  assert.ok(sneaky.error.length > 0);
+  assert.equal(existsSync(join(dir, 'elsewhere')), false);
+  assert.deepEqual(readdirSync(dir).filter((n) => n.includes('elsewhere')), []);
+
+  const bad = await call(client, 'convert', { input: [join(d, 'a.ndjson')], format: 'svg' });
+  assert.equal(bad.success, false);
+  assert.deepEqual(Object.keys(bad).sort(), ['error', 'success']);
+});

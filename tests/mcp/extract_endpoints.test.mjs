@@ -1,0 +1,59 @@
+// extract_endpoints through the SDK client: the `endpoints` command run as a child.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { call, connect, scratch, standInTshark, udpPcap } from './child_tools_support.mjs';
+
+const PORT_HINT = 'Save as hosts.txt (tab-separated: IP:port<tab>name) in the PCAP directory. Pass via hosts_file '
+  + 'parameter to explore/extract_sessions.';
+const IP_HINT = 'Save as hosts.txt (tab-separated: IP<tab>name) in the PCAP directory. Pass via hosts_file parameter '
+  + 'to explore/extract_sessions.';
+
+test('endpoints per axis, concurrent calls apart, no result file left', async (t) => {
+  const dir = scratch(t);
+  const u = udpPcap(join(dir, 'u.pcap'));
+  const v = udpPcap(join(dir, 'v.pcap'), { src: [192, 168, 1, 1], dst: [192, 168, 1, 2], sport: 1000, dport: 2000 });
+  const { client, tmp } = await connect(t, { cwd: dir });
+
+  const port = await call(client, 'extract_endpoints', { pcap_file: 'u.pcap', axis: 'port' });
+  assert.equal(port.success, true, JSON.stringify(port));
+  assert.deepEqual(port.endpoints, ['10.0.0.1:5060', '10.0.0.2:5061']);
+  assert.equal(port.packets_scanned, 1);
+  assert.equal(port.hint, PORT_HINT);
+
+  const [a, b] = await Promise.all([
+    call(client, 'extract_endpoints', { pcap_file: u }),
+    call(client, 'extract_endpoints', { pcap_file: v }),
+  ]);
+  assert.deepEqual(a.endpoints, ['10.0.0.1', '10.0.0.2']);
+  assert.deepEqual(b.endpoints, ['192.168.1.1', '192.168.1.2']);
+  assert.equal(a.hint, IP_HINT);
+  assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('extract_endpoints')), []);
+
+  // Any accepted axis other than mac and port gets the IP hint; a rejected one fails in the child.
+  const bad = await call(client, 'extract_endpoints', { pcap_file: u, axis: 'Port' });
+  assert.equal(bad.success, false);
+  assert.match(bad.error, /^CLI exited with status: 2\n\n/);
+  assert.ok(bad.warnings.some((w) => bad.error.includes(w)), JSON.stringify(bad));
+  assert.equal(bad.hint, undefined);
+  assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('extract_endpoints')), []);
+});
+
+test('a string with an unclosed quote warns first; refused tshark arguments start no child', async (t) => {
+  const dir = scratch(t);
+  const u = udpPcap(join(dir, 'u.pcap'));
+  const { client } = await connect(t);
+  const quoted = await call(client, 'extract_endpoints', { pcap_file: u, tshark_args: "-o 'x" });
+  assert.equal(quoted.success, true, JSON.stringify(quoted));
+  assert.equal(quoted.warnings[0], 'tshark_args has unmatched quotes and could not be parsed: "-o \'x"');
+
+  const fake = standInTshark(dir, 'exit 1');
+  const logged = await connect(t, { env: { TRELLISAN_TSHARK_PATH: fake.path } });
+  for (const tshark_args of [['-X', 'lua_script:x.lua'], '-n -w /tmp/out.pcap', ['-o', 'tls.debug_file:d.log']]) {
+    const r = await call(logged.client, 'extract_endpoints', { pcap_file: u, tshark_args });
+    assert.equal(r.success, false);
+    assert.match(r.error, /^tshark argument '.*' is not accepted through MCP: it loads code, writes files or captures live$/);
+  }
+  assert.equal(existsSync(fake.log), false);
+});

@@ -1,0 +1,64 @@
+// extract_fields through the SDK client: the compact `fields` command, filtered, grouped, budgeted.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { call, connect, scratch, SOURCE_DIR, standInTshark } from './child_tools_support.mjs';
+
+const SIP = join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap');
+const sorted = (a) => [...a].sort((x, y) => (Buffer.from(x) < Buffer.from(y) ? -1 : Buffer.from(x) > Buffer.from(y) ? 1 : 0));
+
+test('fields of a SIP capture: pre-filtered, grouped and sorted, within budget', async (t) => {
+  const { client, tmp } = await connect(t);
+  // A link planted where an old fixed name would have been is neither written through nor read.
+  const victim = join(tmp, 'victim.json');
+  writeFileSync(victim, 'untouched');
+  symlinkSync(victim, join(tmp, 'extract_fields_1.json'));
+
+  const r = await call(client, 'extract_fields', { pcap_file: SIP });
+  assert.equal(r.success, true, JSON.stringify(r).slice(0, 2000));
+  assert.ok(r.truncated.startsWith('pre-filtered '), r.truncated);
+  assert.ok(r.packets_scanned > 0);
+  const names = r.protocols.map((p) => p.protocol);
+  assert.deepEqual(names, sorted(names));
+  assert.ok(names.includes('sip'));
+  assert.ok(!names.includes('frame') && !names.includes('eth'));
+  let total = 0;
+  for (const p of r.protocols) {
+    const fieldNames = p.fields.map((f) => f.name);
+    assert.deepEqual(fieldNames, sorted(fieldNames), p.protocol);
+    assert.equal(p.field_count, p.fields.length);
+    total += p.fields.length;
+    for (const f of p.fields) assert.ok(f.examples.length <= 5);
+  }
+  assert.equal(total, r.total_fields);
+  assert.ok(JSON.stringify(r).length <= 36000);
+  assert.equal(readFileSync(victim, 'utf8'), 'untouched');
+  assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('extract_fields')), ['extract_fields_1.json']);
+
+  const sipOnly = await call(client, 'extract_fields', { pcap_file: SIP, protocols: ['sip'], max_examples: 1 });
+  assert.deepEqual(sipOnly.protocols.map((p) => p.protocol), ['sip']);
+  for (const f of sipOnly.protocols[0].fields) assert.ok(f.examples.length <= 1);
+
+  const keylog = await call(client, 'extract_fields', { pcap_file: SIP, protocols: ['sip'],
+    tshark_args: ['-o', 'tls.keylog_file:k'] });
+  assert.equal(keylog.success, true, JSON.stringify(keylog).slice(0, 2000));
+});
+
+test('refused tshark arguments start no child; a failing tshark is reported', async (t) => {
+  const dir = scratch(t);
+  const fake = standInTshark(dir, 'echo "tshark: it broke" >&2; exit 2');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: fake.path } });
+  for (const tshark_args of [['-X', 'lua_script:x.lua'], ['-o', 'tls.debug_file:d.log'], '-Xlua_script:y.lua']) {
+    const r = await call(client, 'extract_fields', { pcap_file: SIP, tshark_args });
+    assert.equal(r.success, false);
+    assert.match(r.error, /is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.deepEqual(r.protocols, []);
+  }
+  assert.equal(existsSync(fake.log), false);
+
+  const broken = await call(client, 'extract_fields', { pcap_file: SIP });
+  assert.equal(broken.success, false);
+  assert.match(broken.error, /^CLI exited with status: 1\n\n/);
+  assert.ok(existsSync(fake.log));
+});
