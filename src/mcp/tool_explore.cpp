@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -71,23 +72,28 @@ std::string add_large_capture_advice(const std::string& text) {
 std::optional<uint32_t> count_file_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
     uint64_t count = 0;
     Utf8Stream check;
-    char buf[1 << 16];
-    bool blank = true;
+    std::vector<char> buf(1 << 20);
+    bool blank = true;  // the current line holds only white space so far
     while (in) {
-        in.read(buf, sizeof buf);
+        in.read(buf.data(), std::streamsize(buf.size()));
         std::streamsize got = in.gcount();
         if (got <= 0) break;
-        std::string_view chunk(buf, static_cast<size_t>(got));
+        std::string_view chunk(buf.data(), static_cast<size_t>(got));
         if (!check.feed(chunk)) return std::nullopt;
-        for (char c : chunk) {
-            if (c == '\n') {
-                if (!blank) ++count;
-                blank = true;
-            } else if (blank && !(c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v')) {
-                blank = false;
-            }
+        size_t at = 0;
+        while (at < chunk.size()) {
+            const void* nl = std::memchr(chunk.data() + at, '\n', chunk.size() - at);
+            size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - chunk.data()) : chunk.size();
+            // Only the line's first characters decide: a flow line starts with "{".
+            for (size_t i = at; blank && i < end; ++i)
+                if (!is_space(chunk[i])) blank = false;
+            if (!nl) break;
+            if (!blank) ++count;
+            blank = true;
+            at = end + 1;
         }
     }
     if (in.bad() || !check.finish()) return std::nullopt;
