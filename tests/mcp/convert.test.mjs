@@ -36,3 +36,31 @@ test('pdf per input, inputs are never options', async (t) => {
   assert.equal(bad.success, false);
   assert.deepEqual(Object.keys(bad).sort(), ['error', 'success']);
 });
+
+test('combined by default from a bare name, served; html alone', async (t) => {
+  const dir = scratch(t);
+  writeFileSync(join(dir, 'a.annotated.ndjson'), `${line(1, ['10.0.0.1', '10.0.0.2'])}\n`);
+  const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_INTERNAL_SUPPRESS_BROWSER_OPEN: '' } });
+
+  const r = await call(client, 'convert', { input: ['a.annotated.ndjson'], max_params: 0 });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.deepEqual(r.pdf_paths, ['./a.annotated.pdf']);
+  assert.deepEqual(r.output_files, ['./a.annotated.pdf', './a.annotated.html', './a.annotated_viewer.html']);
+  for (const f of r.output_files) assert.ok(existsSync(join(dir, f)), f);
+  // The server gets a few seconds to answer; on a loaded machine it may miss them, and
+  // then both addresses are left out while the files stand.
+  if (r.serve_root_url === undefined) {
+    assert.equal(r.viewer_url, undefined);
+    t.diagnostic('auto-serve did not answer in time; addresses left out');
+  } else {
+    assert.match(r.serve_root_url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.ok(r.viewer_url.startsWith(r.serve_root_url) && r.viewer_url.endsWith('/a.annotated_viewer.html'));
+    assert.equal((await fetch(r.viewer_url)).status, 200);
+  }
+
+  const html = await call(client, 'convert', { input: ['a.annotated.ndjson'], format: 'html' });
+  assert.equal(html.success, true, JSON.stringify(html));
+  assert.equal(html.pdf_paths, undefined);
+  assert.deepEqual(html.output_files, ['./a.annotated.html']);
+  if (html.viewer_url !== undefined) assert.ok(html.viewer_url.endsWith('/a.annotated.html'));
+});

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, connect, scratch, SOURCE_DIR, standInTshark } from './child_tools_support.mjs';
+import { call, connect, scratch, SOURCE_DIR, standInTshark, udpPcap } from './child_tools_support.mjs';
 
 const SIP = join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap');
 const sorted = (a) => [...a].sort((x, y) => (Buffer.from(x) < Buffer.from(y) ? -1 : Buffer.from(x) > Buffer.from(y) ? 1 : 0));
@@ -61,4 +61,25 @@ test('refused tshark arguments start no child; a failing tshark is reported', as
   assert.equal(broken.success, false);
   assert.match(broken.error, /^CLI exited with status: 1\n\n/);
   assert.ok(existsSync(fake.log));
+});
+
+test('no fields left: the layer-2 probe names the heuristics, unless tshark_args were given', async (t) => {
+  const dir = scratch(t);
+  // MAC-LTE framed in UDP: only the mac_lte_udp heuristic dissects it.
+  const l2 = udpPcap(join(dir, 'l2.pcap'), { sport: 40000, dport: 9999,
+    payload: Buffer.concat([Buffer.from('mac-lte'), Buffer.from([1, 0, 3, 1, 0x3d, 0x21, 0x02, 0x1f, 0, 0])]) });
+  const { client } = await connect(t);
+  const r = await call(client, 'extract_fields', { pcap_file: l2, protocols: ['nosuch'] });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.equal(r.total_fields, 0);
+  assert.deepEqual(r.protocols, []);
+  assert.equal(r.warnings.at(-1), '0 fields extracted — the UDP payload is undissected but carries a 3GPP 4G LTE L2 '
+    + 'PDU (mac-lte). Retry with tshark_args ["--enable-heuristic", "mac_lte_udp", "--enable-heuristic", '
+    + '"mac_nr_udp", "--enable-heuristic", "rlc_lte_udp", "--enable-heuristic", "rlc_nr_udp", "--enable-heuristic", '
+    + '"pdcp_lte_udp", "--enable-heuristic", "pdcp_nr_udp"], or run materialize_config / use the 4g-lte sample so '
+    + 'the heuristics are applied automatically.');
+
+  const given = await call(client, 'extract_fields', { pcap_file: l2, protocols: ['nosuch'], tshark_args: [] });
+  assert.equal(given.success, true);
+  assert.ok(!(given.warnings ?? []).some((w) => w.startsWith('0 fields extracted')));
 });

@@ -24,8 +24,8 @@ test('invalid names are dropped and the rest queried', async (t) => {
 
   const none = await call(client, 'query_fields', { pcap_file: 'u.pcap', fields: ['x.nope', 'y.nope'] });
   assert.equal(none.success, false);
-  assert.equal(none.error, 'None of the requested fields is a valid Wireshark field name: x.nope, y.nope. '
-    + 'Run extract_fields to discover the exact names.');
+  // Named in tshark's order.
+  assert.match(none.error, /^None of the requested fields is a valid Wireshark field name: (x\.nope, y\.nope|y\.nope, x\.nope)\. Run extract_fields to discover the exact names\.$/);
   assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('query_fields')), []);
 });
 
