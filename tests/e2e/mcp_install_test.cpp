@@ -55,7 +55,10 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
 
-    void set_path(const std::string& p) { env.emplace_back("PATH", p); }
+    void set_path(const std::string& p) {
+        std::erase_if(env, [](const auto& kv) { return kv.first == "PATH"; });
+        env.emplace_back("PATH", p);
+    }
 };
 
 }  // namespace
