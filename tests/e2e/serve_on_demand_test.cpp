@@ -3,6 +3,8 @@
 // for one, request paths that must never lead to a render, and whole files only.
 #include "serve_support.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -176,6 +178,29 @@ TEST_F(ServeOnDemand, BrokenTwinAnswers500WithTheErrorAndLeavesNoFile) {
     EXPECT_NE(s.err.find("   PDF render error for root/cap/call/success/00002.pdf: Failed to parse JSON"),
               std::string::npos)
         << s.err;
+}
+
+TEST_F(ServeOnDemand, ClientLeavingMidRenderLeavesTheServerAndTheFileWhole) {
+    // a flow long enough that the client gives up before it is drawn
+    std::ofstream flow(cap("call/success/00003.ndjson"), std::ios::binary);
+    for (int i = 1; i <= 6000; ++i)
+        flow << fmt::format(R"({{"id":{0},"timestamp":"2024-01-01T00:{1:02}:{2:02}Z","frame":{0},)"
+                            R"("src":{{"kind":"ip","addr":"10.0.0.{3}","port":5060}},)"
+                            R"("dst":{{"kind":"ip","addr":"10.0.0.{4}","port":5060}},"label":"MSG {0}","params":[]}})"
+                            "\n",
+                            i, i / 60 % 60, i % 60, i % 5 + 1, (i + 2) % 5 + 1);
+    flow.close();
+    ServeProcess s;
+    serve(s);
+    HttpReply gone = curl({"--max-time", "0.2", "-H", "Accept: application/pdf", s.url("/cap/call/success/00003.pdf")});
+    EXPECT_EQ(gone.status, 0);  // no answer reached the client
+    // the render runs on to its end and leaves one whole file
+    ASSERT_TRUE(wait_for_file(cap("call/success/00003.pdf"), 120s));
+    EXPECT_TRUE(qpdf_ok(cap("call/success/00003.pdf")));
+    HttpReply again = curl({"-H", "Accept: application/pdf", s.url("/cap/call/success/00001.pdf")});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(names(cap("call/success")), (std::vector<std::string>{"00001.ndjson", "00001.pdf", "00002.ndjson",
+                                                                   "00003.ndjson", "00003.pdf"}));
 }
 
 }  // namespace
