@@ -83,3 +83,30 @@ test('no fields left: the layer-2 probe names the heuristics, unless tshark_args
   assert.equal(given.success, true);
   assert.ok(!(given.warnings ?? []).some((w) => w.startsWith('0 fields extracted')));
 });
+
+// Every child is reaped, however tshark ends: cut PDML after a flood of stderr, ten times.
+test('cut tshark output and stderr floods leave no defunct child', async (t) => {
+  const dir = scratch(t);
+  const fake = standInTshark(dir, [
+    "head -c 1048576 /dev/zero | tr '\\0' e >&2",
+    "printf '<?xml version=\"1.0\"?>\\n<pdml>\\n<packet>\\n<proto name=\"frame\" showname=\"cut'",
+    'exit 0',
+  ].join('\n'));
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: fake.path } });
+  const results = await Promise.all(Array.from({ length: 10 }, () => call(client, 'extract_fields', { pcap_file: SIP })));
+  for (const r of results) {
+    assert.equal(r.success, false);
+    assert.match(r.error, /^CLI exited with status: 1\n\n/);
+    assert.ok(r.error.length < 4200, r.error.length);
+  }
+  const pid = client.transport.pid;
+  assert.ok(pid > 0);
+  const defunct = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return fields[0] === 'Z' && Number(fields[1]) === pid;
+    } catch { return false; }
+  });
+  assert.deepEqual(defunct, []);
+});
