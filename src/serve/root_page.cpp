@@ -3,6 +3,7 @@
 #include "backend/page_kit.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "serve/atlas_page.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,7 @@ Result<RootPage> decide_root_page(const std::string& root) {
     return RootPage{RootPage::Kind::Atlas, {}};
 }
 
-Handler root_page_handler(const RootPage& page, std::string) {
+Handler root_page_handler(const RootPage& page, std::string served_root) {
     switch (page.kind) {
         case RootPage::Kind::SingleViewer:
         case RootPage::Kind::SinglePdf:
@@ -161,11 +162,13 @@ Handler root_page_handler(const RootPage& page, std::string) {
                 if (req.method() == http::verb::head) res.body().clear();
                 reply(std::move(res));
             };
-        case RootPage::Kind::RootIndex:
         case RootPage::Kind::Atlas:
+            // Walked afresh on every request, so new outputs show without a restart.
+            return [root = std::move(served_root)](const Request&, Reply reply) { reply(capture_atlas_page(root)); };
+        case RootPage::Kind::RootIndex:
             break;
     }
-    // The atlas page of the served tree mounts here; until then "/" of such a root has nothing to show.
+    // The root's own index page is served as a file; no handler is mounted for it.
     return [](const Request&, Reply reply) { reply(empty_response(http::status::not_found)); };
 }
 
