@@ -18,6 +18,7 @@
 #include "pipeline/generate_summary.hpp"
 #include "project/clean.hpp"
 #include "project/sample_list.hpp"
+#include "project/scaffold.hpp"
 #include "serve/serve_command.hpp"
 #include "wireshark/commands.hpp"
 

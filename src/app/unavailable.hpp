@@ -12,7 +12,5 @@ namespace trellisan::app {
 
 Error not_available(const std::string& command);
 
-Status run_init(const std::string& samples_dir, const InitArgs&);
-Status run_new(const std::string& samples_dir, const NewArgs&);
 
 }  // namespace trellisan::app

@@ -1,0 +1,459 @@
+#include "project/scaffold.hpp"
+
+#include "cli/console.hpp"
+#include "cli/paths.hpp"
+#include "common/file_io.hpp"
+#include "common/shell_words.hpp"
+#include "common/utf8.hpp"
+#include "config/sample_catalog.hpp"
+#include "pipeline/generate.hpp"
+#include "project/sample_list.hpp"
+#include "serve/auto_serve.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace trellisan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with_icase(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && utf8::iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool matches_view_pattern(std::string_view name, std::string_view view) {
+    if (name.starts_with(view)) return true;
+    for (const char* sep : {".", "_", "-"}) {
+        std::string infix = std::string(sep) + std::string(view) + ".";
+        if (name.find(infix) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool is_fxt_name(std::string_view name) { return name.size() >= 8 && name.ends_with(".fxt.xml"); }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string join(const std::string& a, std::string_view b) { return file_io::join_path(a, b); }
+
+// A TOML basic-string body: backslashes and quotes escaped, and control characters too, so
+// that whatever a file is called the configuration still reads back.
+std::string toml_escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{:04X}", u);
+        else out += c;
+    }
+    return out;
+}
+
+// One plain path component: never a way out of the samples or into another folder.
+bool is_plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Error unknown_sample(std::string_view sample, const std::vector<std::string>& suggestions) {
+    std::string hint = "Use the list command to see available samples.";
+    if (!suggestions.empty()) {
+        std::string names;
+        for (size_t i = 0; i < suggestions.size(); ++i) names += (i ? ", " : "") + suggestions[i];
+        hint = fmt::format("Did you mean: {}?", names);
+    }
+    return Error(fmt::format("Unknown sample '{}'. {}", sample, hint));
+}
+
+std::optional<std::string> detected_decryption_arg(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, label] : files)
+        if (name.size() >= 7 && name.ends_with(".keytab"))
+            return fmt::format("-o kerberos.decrypt:TRUE -o kerberos.file:{}", name);
+    for (const auto& [name, label] : files) {
+        bool keylog = utf8::iequals_ascii(name, "sslkey.log") || utf8::iequals_ascii(name, "premaster.txt") ||
+                      utf8::iequals_ascii(name, "sslkeylog.log") || (name.size() >= 11 && name.ends_with("-keylog.txt"));
+        if (keylog) return fmt::format("-o tls.keylog_file:{}", name);
+    }
+    return std::nullopt;
+}
+
+std::string cause_chain(const Error& e) {
+    std::string s = e.message();
+    for (const auto& c : e.causes()) s += ": " + c;
+    return s;
+}
+
+}  // namespace
+
+bool is_capture_file_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char* ext : {".pcap", ".pcapng", ".pcap.gz", ".pcapng.gz", ".cap", ".cap.gz"})
+        if (ends_with_icase(name, ext)) return true;
+    return false;
+}
+
+std::string project_file_label(std::string_view name) {
+    if (is_fxt_name(name)) {
+        if (matches_view_pattern(name, "explore")) return "Explore FXT template";
+        if (matches_view_pattern(name, "sessions")) return "Sessions FXT template";
+        return "FXT template";
+    }
+    if (name == "hosts.txt" || name == "HOSTS.txt") return "Host name mappings";
+    if (name == "README.md") return "Protocol documentation";
+    if (is_capture_file_name(name)) return "Network capture file";
+    return "Project file";
+}
+
+std::vector<std::string> suggest_sample_names(const std::vector<std::string>& names, std::string_view requested) {
+    std::string want = utf8::ascii_lower(requested);
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+        std::string have = utf8::ascii_lower(name);
+        size_t common = 0;
+        while (common < have.size() && common < want.size() && have[common] == want[common]) ++common;
+        if (want.empty() || have.find(want) != std::string::npos || want.find(have) != std::string::npos || common > 2)
+            out.push_back(name);
+    }
+    return out;
+}
+
+std::optional<std::string> axis_from_hosts_text(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        line = utf8::trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        // The first token, up to Unicode white space.
+        size_t pos = 0, end = 0;
+        while (pos < line.size()) {
+            size_t at = pos;
+            char32_t cp = utf8::decode(line, pos);
+            if (utf8::is_white_space(cp)) break;
+            end = pos;
+            (void)at;
+        }
+        std::string_view token = line.substr(0, end);
+        bool port = token.starts_with("[") ? token.find("]:") != std::string_view::npos
+                                           : std::count(token.begin(), token.end(), ':') == 1;
+        if (port) return std::string("port");
+    }
+    return std::nullopt;
+}
+
+std::string render_project_toml(const ScaffoldedProject& p) {
+    std::string out = "# Trellisan project configuration\n";
+    if (p.tshark_args) {
+        out += "\n[defaults]\ntshark-arg = [\n";
+        for (const auto& word : shell_words::split(*p.tshark_args).value_or(std::vector<std::string>{}))
+            out += fmt::format("    \"{}\",\n", toml_escape(word));
+        out += "]\n";
+    }
+    out += "\n[generate]\noutput = \"output/\"\n";
+    if (p.axis) out += fmt::format("axis = \"{}\"\n", *p.axis);
+    if (p.hosts_file) out += fmt::format("hosts-file = \"{}\"\n", toml_escape(*p.hosts_file));
+    out += "\n[clean]\noutput = \"output/\"\n";
+    return out;
+}
+
+Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root, const ScaffoldRequest& request) {
+    const std::string& target = request.target_dir;
+    if (!is_plain_component(request.sample)) return unknown_sample(request.sample, {});
+    if (request.require_new_dir && exists(target))
+        return Error(fmt::format("🛑 Directory already exists: {}. Remove it, rename it, or `cd` into it and run {} to "
+                                 "populate the existing directory.",
+                                 target, style_command("trellisan init <SAMPLE>")));
+    const bool created = !exists(target);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return Error(fmt::format("Failed to create directory: {}", target), {ec.message()});
+
+    auto dirs = list_sample_dirs(samples_root);
+    if (!dirs) return dirs.error();
+    std::vector<std::string> names = dir_entry_file_names(*dirs);
+    auto found = std::find_if(names.begin(), names.end(),
+                              [&](const std::string& n) { return utf8::iequals_ascii(n, request.sample); });
+    if (found == names.end()) {
+        // A directory made for nothing is not left behind to block the corrected retry.
+        if (created) fs::remove(target, ec);
+        return unknown_sample(request.sample, suggest_sample_names(names, request.sample));
+    }
+    if (auto copied = copy_dir_recursive(join(samples_root, *found), target); !copied)
+        return Error("Failed to copy directory", {cause_chain(copied.error())});
+
+    ScaffoldedProject p;
+    std::vector<std::string> listing;
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
+        listing.push_back(utf8::to_valid(it->path().filename().string()));
+    std::sort(listing.begin(), listing.end());
+    for (auto& name : listing) p.files.emplace_back(name, project_file_label(name));
+
+    auto first_fxt = [&](auto&& pred) -> std::optional<std::string> {
+        for (const auto& [name, label] : p.files)
+            if (is_fxt_name(name) && pred(name)) return name;
+        return std::nullopt;
+    };
+    if (is_file(join(target, "explore.fxt.xml"))) p.explore_fxt = "explore.fxt.xml";
+    else if (auto e = first_fxt([](const std::string& n) { return matches_view_pattern(n, "explore"); })) p.explore_fxt = *e;
+    else if (auto any = first_fxt([](const std::string&) { return true; })) p.explore_fxt = *any;
+    else p.explore_fxt = "explore.fxt.xml";
+
+    for (const auto& [name, label] : p.files) {
+        if (!is_capture_file_name(name)) continue;
+        if (!p.primary_capture) p.primary_capture = name;
+        else p.other_captures.push_back(name);
+    }
+    if (exists(join(target, "hosts.txt"))) p.hosts_file = "hosts.txt";
+    else if (exists(join(target, "HOSTS.txt"))) p.hosts_file = "HOSTS.txt";
+    if (is_file(join(target, "sessions.fxt.xml"))) p.sessions_fxt = "sessions.fxt.xml";
+    else p.sessions_fxt = first_fxt([](const std::string& n) { return matches_view_pattern(n, "sessions"); });
+
+    std::optional<std::string> detected = detected_decryption_arg(p.files);
+    auto catalogue = read_sample_catalog(samples_root);
+    std::optional<std::string> catalogue_args;
+    if (auto entry = catalogue.find(request.sample); entry != catalogue.end()) {
+        p.capture_url = entry->second.capture_url;
+        p.capture_note = entry->second.capture_note;
+        p.capture_files = entry->second.capture_file;
+        catalogue_args = entry->second.tshark_args;
+    }
+    if (catalogue_args && detected) p.tshark_args = *catalogue_args + " " + *detected;
+    else if (catalogue_args) p.tshark_args = catalogue_args;
+    else p.tshark_args = detected;
+
+    if (p.hosts_file)
+        if (auto text = file_io::read_file(join(target, *p.hosts_file)); text && utf8::is_valid(*text))
+            p.axis = axis_from_hosts_text(*text);
+    p.title = fmt::format("{} sample", request.sample);
+    p.has_readme = exists(join(target, "README.md"));
+
+    const std::string output = join(target, "output");
+    fs::create_directories(output, ec);
+    if (ec) return Error(fmt::format("Failed to create output directory: {}", output), {ec.message()});
+    // Both files are written whole and never replace one the user already has.
+    const std::string gitignore = join(target, ".gitignore");
+    if (!exists(gitignore))
+        if (auto w = file_io::write_new(gitignore, "output/\n"); !w && !exists(gitignore))
+            return Error(fmt::format("Failed to write .gitignore: {}", gitignore), {cause_chain(w.error())});
+    const std::string toml = join(target, "trellisan.toml");
+    if (!exists(toml))
+        if (auto w = file_io::write_new(toml, render_project_toml(p)); !w && !exists(toml))
+            return Error(fmt::format("Failed to write trellisan.toml: {}", toml), {cause_chain(w.error())});
+    return p;
+}
+
+GenerateArgs build_project_generate_args(const std::string& fxt, const std::vector<std::string>& inputs,
+                                         const std::string& output_dir, const std::optional<std::string>& hosts,
+                                         const std::vector<std::string>& tshark_arg,
+                                         const std::optional<std::string>& axis,
+                                         const std::optional<std::string>& footer) {
+    GenerateArgs g;
+    g.input = inputs;
+    g.fxt = fxt;
+    g.output = output_dir;
+    g.hosts_file = hosts;
+    g.tshark_arg = tshark_arg;
+    g.footer = footer;
+    if (axis == "port") g.axis = Axis::Port;
+    else if (axis == "ip") g.axis = Axis::Ip;
+    g.field_check = true;
+    return g;
+}
+
+namespace {
+
+// The file a browser opens when the server could not be started: a Navigator, else a
+// viewer, else a PDF of the output folder.
+void open_output_fallback(const std::string& output) {
+    std::vector<std::string> subdirs;
+    std::error_code ec;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec)) subdirs.push_back(it->path().string());
+    for (const auto& d : subdirs)
+        if (is_file(join(d, "index.html"))) return (void)open_in_browser(join(d, "index.html"));
+    if (is_file(join(output, "index.html"))) return (void)open_in_browser(join(output, "index.html"));
+    auto viewer_in = [](const std::string& dir) -> std::optional<std::string> {
+        std::error_code e;
+        for (fs::directory_iterator it(dir, e), end; !e && it != end; it.increment(e))
+            if (it->path().filename().string().ends_with("_viewer.html") && it->is_regular_file(e))
+                return it->path().string();
+        return std::nullopt;
+    };
+    for (const auto& d : subdirs)
+        if (auto v = viewer_in(d)) return (void)open_in_browser(*v);
+    if (auto v = viewer_in(output)) return (void)open_in_browser(*v);
+    if (auto pdf = find_first_pdf(output)) open_in_browser(*pdf);
+}
+
+std::string download_instructions(const ScaffoldedProject& p, const std::string& display_dir) {
+    std::string s = "⚠️  This sample ships without its capture (licensing).\n";
+    if (p.capture_note) s += fmt::format("   {}\n", *p.capture_note);
+    s += fmt::format("   Download the capture from:\n     {}\n", *p.capture_url);
+    if (p.capture_files.empty()) {
+        s += fmt::format("   and save it into: {}/\n", display_dir);
+    } else if (p.capture_files.size() == 1) {
+        s += fmt::format("   and save it as: {}/{}\n", display_dir, p.capture_files.front());
+    } else {
+        s += "   and save these files into it:\n";
+        for (const auto& f : p.capture_files) s += fmt::format("     {}/{}\n", display_dir, f);
+    }
+    return s + "   then follow the Next steps below.";
+}
+
+}  // namespace
+
+Status create_project_from_sample(const std::string& samples_root, const std::string& sample, const std::string& target,
+                                  bool require_new_dir, const std::optional<std::string>& tshark_args,
+                                  const std::vector<std::string>& tshark_arg, bool no_serve,
+                                  const std::optional<std::string>& footer) {
+    std::string target_text = utf8::to_valid(target);
+    std::replace(target_text.begin(), target_text.end(), '\\', '/');
+    std::string stripped = target_text;
+    while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
+    const bool here = target == ".";
+    const std::string file_prefix = here ? "" : (target_text.ends_with("/") ? target_text : target_text + "/");
+    const std::string cd_prefix = here ? "" : fmt::format("cd {} && ", stripped);
+    const std::string display_dir = here ? "." : stripped;
+    const std::string output = join(target, "output");
+
+    fmt::print("🔧 Initializing Trellisan project in: {}\n", target);
+    std::fflush(stdout);
+    ScaffoldedProject p = TRY(scaffold_project_files(samples_root, {target, sample, require_new_dir}));
+
+    fmt::print("\n📦 Project initialized from {}\n", p.title);
+    fmt::print("\n📁 Created files:\n");
+    auto row = [&](std::string_view name, std::string_view label) {
+        fmt::print("   {:<24} {}\n", file_prefix + std::string(name), label);
+    };
+    for (const auto& [name, label] : p.files) row(name, label);
+    row("trellisan.toml", "Project configuration");
+    row("output/", "Output directory for generated diagrams");
+    row(".gitignore", "Git ignore rules (ignores output/)");
+    std::fflush(stdout);
+
+    // The command line's arguments replace the project's for these renders only.
+    std::vector<std::string> args;
+    bool args_in_use = false;
+    if (const auto& text = tshark_args ? tshark_args : p.tshark_args) {
+        args = rebase_decode_file_paths(*text, target);
+        args_in_use = true;
+    }
+    args.insert(args.end(), tshark_arg.begin(), tshark_arg.end());
+
+    std::optional<std::string> hosts;
+    if (exists(join(target, "hosts.txt"))) hosts = join(target, "hosts.txt");
+    else if (exists(join(target, "HOSTS.txt"))) hosts = join(target, "HOSTS.txt");
+    else if (p.hosts_file) hosts = join(target, *p.hosts_file);
+
+    const std::string explore_fxt = join(target, p.explore_fxt);
+    if (!p.primary_capture) {
+        fmt::print(stderr, "\n");
+        if (!p.capture_url)
+            fmt::print(stderr,
+                       "⚠️  No capture file found in the sample.\n"
+                       "   Expected a .pcap, .pcapng, or .cap file (or .gz variant).\n"
+                       "   Diagrams cannot be generated without a capture file.\n");
+        else
+            fmt::print(stderr, "{}\n", download_instructions(p, display_dir));
+    }
+    const bool explore_exists = exists(explore_fxt);
+    if (!explore_exists) fmt::print(stderr, "\n⚠️  FXT template not found: {}\n", explore_fxt);
+
+    std::vector<std::string> inputs;
+    if (p.primary_capture && exists(join(target, *p.primary_capture))) inputs.push_back(join(target, *p.primary_capture));
+    for (const auto& c : p.other_captures)
+        if (exists(join(target, c))) inputs.push_back(join(target, c));
+
+    bool attempted = false, rendered = false;
+    auto render = [&](const std::string& fxt, const char* heading, const char* failed, const char* nothing) {
+        fmt::print("\n📊 {}\n", heading);
+        std::fflush(stdout);
+        attempted = true;
+        auto outcome = run_generate(build_project_generate_args(fxt, inputs, output, hosts, args, p.axis, footer));
+        std::fflush(stdout);
+        if (!outcome) {
+            fmt::print(stderr, "   ⚠️  {}: {}\n", failed, cause_chain(outcome.error()));
+            return;
+        }
+        if (outcome->matched_frame_count == 0 && outcome->skipped.empty()) fmt::print("   ⚠️  {}\n", nothing);
+        if (outcome->matched_frame_count >= 1) rendered = true;
+    };
+    if (explore_exists && !inputs.empty())
+        render(explore_fxt, "Generating explore diagram...", "Explore generation failed",
+               "No messages matched the FXT template");
+    if (p.sessions_fxt && exists(join(target, *p.sessions_fxt)) && !inputs.empty())
+        render(join(target, *p.sessions_fxt), "Generating session diagrams...", "Sessions generation failed",
+               "No messages matched the sessions FXT template");
+
+    if (!no_serve && rendered) {
+        // The server serves the folder holding the path it is given: for new the project
+        // (its output folder is inside), for init the output folder (an entry inside it).
+        std::string inside = output;
+        if (here) {
+            std::error_code ec;
+            for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+                inside = it->path().string();
+                break;
+            }
+        }
+        auto handle = ensure_auto_serve(inside);
+        if (handle) {
+            std::string url = fmt::format("http://127.0.0.1:{}/", handle->port);
+            fmt::print("   🌐 {}\n", url);
+            std::fflush(stdout);
+            if (probe_existing_tab(*handle)) fmt::print("   ↳ existing tab detected, not opening a new one\n");
+            else open_in_browser(url);
+        } else {
+            fmt::print(stderr, "   ⚠️  Auto-serve failed: {} — falling back to file://\n", handle.error().message());
+            open_output_fallback(output);
+        }
+    }
+
+    if (args_in_use) fmt::print("\nℹ️  tshark args are defined in trellisan.toml.\n");
+    fmt::print("\n🚀 Next steps:\n");
+    if (!attempted || rendered) {
+        fmt::print("\n   ▶️  Generate your diagrams:\n      {}{}\n", cd_prefix, style_command("trellisan generate"));
+        bool split = false;
+        std::error_code ec;
+        for (fs::directory_iterator it(join(target, "split"), ec), end; !ec && it != end; it.increment(ec))
+            split = split || is_capture_file_name(it->path().filename().string());
+        if (split)
+            fmt::print("\n   🔗 Multi-file merge (sessions spanning split captures):\n      {}{}\n", cd_prefix,
+                       style_command("trellisan generate --input \"split/*.pcap\" --merge-inputs"));
+    }
+    if (p.has_readme) fmt::print("\n   📖 Read README.md for protocol details and capture descriptions\n");
+    fmt::print("\n   ✏️  Edit the FXT template to customize your diagrams\n");
+    std::optional<std::string> first_capture = p.primary_capture;
+    if (first_capture)
+        fmt::print("       Example — pick Wireshark field code points with:\n       {}{}\n", cd_prefix,
+                   style_command(fmt::format("trellisan analyze {}", *first_capture)));
+    return {};
+}
+
+Status run_init(const std::string& samples_dir, const InitArgs& args) {
+    if (!args.sample) return Error("SAMPLE is required");
+    return create_project_from_sample(samples_dir, *args.sample, ".", false, args.tshark_args, args.tshark_arg,
+                                      args.no_serve, args.footer);
+}
+
+Status run_new(const std::string& samples_dir, const NewArgs& args) {
+    return create_project_from_sample(samples_dir, args.sample, args.sample, true, args.tshark_args, args.tshark_arg,
+                                      args.no_serve, args.footer);
+}
+
+}  // namespace trellisan

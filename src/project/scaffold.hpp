@@ -1,0 +1,65 @@
+#pragma once
+// Projects made from installed samples: `scaffold_project_files` copies a sample into a
+// directory and writes its trellisan.toml and .gitignore; `init` and `new` then render the
+// diagrams, show them through the local web server and print the next steps.
+
+#include "cli/args.hpp"
+#include "common/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trellisan {
+
+struct ScaffoldRequest {
+    std::string target_dir;  // "." for init, the sample name for new
+    std::string sample;      // as typed
+    bool require_new_dir = false;
+};
+
+struct ScaffoldedProject {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> files;  // bare name, label
+    std::string explore_fxt;
+    std::optional<std::string> primary_capture;
+    std::vector<std::string> other_captures;
+    std::vector<std::string> capture_files;
+    std::optional<std::string> hosts_file;
+    std::optional<std::string> sessions_fxt;
+    std::optional<std::string> tshark_args;
+    std::optional<std::string> axis;
+    std::optional<std::string> capture_url;
+    std::optional<std::string> capture_note;
+    bool has_readme = false;
+};
+
+Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root, const ScaffoldRequest& request);
+
+// ".pcap", ".pcapng", ".cap", each also with ".gz", in any letter case.
+bool is_capture_file_name(std::string_view name);
+// The label a project listing gives a file name.
+std::string project_file_label(std::string_view name);
+std::vector<std::string> suggest_sample_names(const std::vector<std::string>& names, std::string_view requested);
+std::string render_project_toml(const ScaffoldedProject& project);
+// "port" when a line of the hosts text names an address with a port.
+std::optional<std::string> axis_from_hosts_text(std::string_view text);
+
+// Renders, serves and explains a freshly scaffolded project.
+Status create_project_from_sample(const std::string& samples_root, const std::string& sample, const std::string& target,
+                                  bool require_new_dir, const std::optional<std::string>& tshark_args,
+                                  const std::vector<std::string>& tshark_arg, bool no_serve,
+                                  const std::optional<std::string>& footer);
+
+GenerateArgs build_project_generate_args(const std::string& fxt, const std::vector<std::string>& inputs,
+                                         const std::string& output_dir, const std::optional<std::string>& hosts,
+                                         const std::vector<std::string>& tshark_arg,
+                                         const std::optional<std::string>& axis,
+                                         const std::optional<std::string>& footer);
+
+Status run_init(const std::string& samples_dir, const InitArgs& args);
+Status run_new(const std::string& samples_dir, const NewArgs& args);
+
+}  // namespace trellisan

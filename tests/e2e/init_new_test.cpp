@@ -1,0 +1,164 @@
+// `new` and `init` through the binary, on a fixture samples folder: a sample with a tiny
+// capture, templates, address:port hosts and a key log; one shipped without its capture.
+#include "e2e/e2e_support.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char* kExplore = R"(<FXT>
+  <udp-message><opcode display="brief">sip.Method</opcode></udp-message>
+  <udp-message><opcode display="brief">sip.Status-Code</opcode></udp-message>
+</FXT>
+)";
+
+const char* kSessions = R"(<FXT>
+  <session-type name="call"><key><protocol><field>sip.Call-ID</field></protocol></key></session-type>
+  <udp-message session-type="call" session-start="true"><opcode display="brief" match="^INVITE$">sip.Method</opcode></udp-message>
+  <udp-message session-type="call" session-stop="true" session-result="success"><opcode display="brief" match="^BYE$">sip.Method</opcode></udp-message>
+</FXT>
+)";
+
+class Projects : public e2e::QuietScratch {
+protected:
+    std::string samples;
+    void SetUp() override {
+        QuietScratch::SetUp();
+        samples = dir + "/samples";
+        put("demo/explore.fxt.xml", kExplore);
+        put("demo/sessions.fxt.xml", kSessions);
+        put("demo/hosts.txt", "10.0.0.1:5060\tAlice\n10.0.0.2:5060\tBob\n");
+        put("demo/README.md", "# Demo\n");
+        put("demo/demo-keylog.txt", "");
+        fs::copy_file(std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap",
+                      samples + "/demo/call.pcap");
+        put("nocap/explore.fxt.xml", kExplore);
+        put("uncatalogued/explore.fxt.xml", kExplore);
+        put("catalog.toml",
+            "[demo]\ncategory = \"🎓 Tutorial\"\ndescription = \"Demo\"\n\n"
+            "[nocap]\ncategory = \"🎓 Tutorial\"\ndescription = \"No capture\"\n"
+            "capture_url = \"https://example.org/caps\"\ncapture_file = [\"a.pcap\", \"b.pcap\"]\n");
+        env.emplace_back("TRELLISAN_SAMPLES_DIR", samples);
+        env.emplace_back("TRELLISAN_INTERNAL_NO_BROWSER", "1");
+        // Server records of these runs stay private to the test.
+        fs::create_directories(dir + "/tmp");
+        env.emplace_back("TMPDIR", dir + "/tmp");
+        env.emplace_back("TRELLISAN_SERVE_NAMESPACE", "initnew");
+    }
+    // The status line of a GET, through curl.
+    std::string http_status(const std::string& url) {
+        trellisan::SpawnOptions o;
+        o.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url};
+        auto r = trellisan::run_captured(o);
+        return r.ok() ? r->out : "";
+    }
+    void put(const std::string& rel, const std::string& text) {
+        fs::create_directories(fs::path(samples + "/" + rel).parent_path());
+        std::ofstream(samples + "/" + rel) << text;
+    }
+};
+
+TEST_F(Projects, NewRendersAndExplains) {
+    auto r = run({"new", "demo", "--no-serve"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (std::string line : {std::string("📦 Project initialized from demo sample"),
+                             fmt::format("   {:<24} {}", "demo/explore.fxt.xml", "Explore FXT template"),
+                             fmt::format("   {:<24} {}", "demo/hosts.txt", "Host name mappings"),
+                             fmt::format("   {:<24} {}", "demo/call.pcap", "Network capture file"),
+                             fmt::format("   {:<24} {}", "demo/trellisan.toml", "Project configuration"),
+                             fmt::format("   {:<24} {}", "demo/output/", "Output directory for generated diagrams"),
+                             fmt::format("   {:<24} {}", "demo/.gitignore", "Git ignore rules (ignores output/)"),
+                             std::string("📊 Generating explore diagram..."),
+                             std::string("📊 Generating session diagrams..."),
+                             std::string("ℹ️  tshark args are defined in trellisan.toml."),
+                             std::string("      cd demo && trellisan generate")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("🌐"), std::string::npos);
+    EXPECT_EQ(read(work() + "/demo/.gitignore"), "output/\n");
+    EXPECT_EQ(read(work() + "/demo/trellisan.toml"),
+              "# Trellisan project configuration\n\n[defaults]\ntshark-arg = [\n    \"-o\",\n"
+              "    \"tls.keylog_file:demo-keylog.txt\",\n]\n\n[generate]\noutput = \"output/\"\naxis = \"port\"\n"
+              "hosts-file = \"hosts.txt\"\n\n[clean]\noutput = \"output/\"\n");
+    EXPECT_TRUE(fs::is_regular_file(work() + "/demo/output/call/call.pdf"));
+
+    auto again = run({"new", "demo"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("Error: 🛑 Directory already exists: demo. Remove it, rename it, or `cd` into it and run "
+                             "trellisan init <SAMPLE> to populate the existing directory."),
+              std::string::npos)
+        << again.err;
+    auto typo = run({"new", "demx"});
+    EXPECT_NE(typo.err.find("Unknown sample 'demx'. Did you mean: demo?"), std::string::npos) << typo.err;
+    auto escape = run({"new", "../x"});
+    EXPECT_EQ(escape.status, 1);
+    EXPECT_FALSE(fs::exists(dir + "/x"));
+    EXPECT_FALSE(fs::exists(work() + "/demx"));
+
+    // clean inside the project takes its output folder from trellisan.toml and keeps the sample.
+    auto c = run({"clean"}, work() + "/demo");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_FALSE(fs::exists(work() + "/demo/output/call/call.pdf"));
+    for (const char* kept : {"call.pcap", "explore.fxt.xml", "hosts.txt", "README.md", "trellisan.toml", ".gitignore"})
+        EXPECT_TRUE(fs::exists(work() + "/demo/" + kept)) << kept;
+}
+
+TEST_F(Projects, WithoutCaptureTheDownloadStepsAndNoRender) {
+    auto r = run({"new", "nocap", "--no-serve"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("⚠️  This sample ships without its capture (licensing).\n   Download the capture from:\n"
+                         "     https://example.org/caps\n   and save these files into it:\n     nocap/a.pcap\n"
+                         "     nocap/b.pcap\n   then follow the Next steps below.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("📊"), std::string::npos);
+    EXPECT_NE(r.out.find("trellisan generate"), std::string::npos);
+
+    auto bare = run({"init"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_NE(bare.err.find("Error: SAMPLE is required"), std::string::npos) << bare.err;
+}
+
+TEST_F(Projects, NewServesTheProjectAndTheUrlAnswers) {
+    auto r = run({"new", "demo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto at = r.out.find("   🌐 http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    auto start = r.out.find("http://", at);
+    std::string url = r.out.substr(start, r.out.find('\n', start) - start);
+    EXPECT_EQ(http_status(url), "200");
+    auto list = run({"serve", "list"});
+    EXPECT_NE(list.out.find(work() + "/demo\n"), std::string::npos) << list.out;
+    run({"serve", "stop"});
+}
+
+TEST_F(Projects, InitServesTheOutputFolder) {
+    // init in a folder of the user's own: it stays, and is listed.
+    fs::create_directories(work() + "/mine");
+    std::ofstream(work() + "/mine/notes.txt") << "mine";
+    auto r = run({"init", "demo"}, work() + "/mine");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(fmt::format("   {:<24} {}", "notes.txt", "Project file")), std::string::npos) << r.out;
+    auto at = r.out.find("   🌐 http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    auto start = r.out.find("http://", at);
+    std::string url = r.out.substr(start, r.out.find('\n', start) - start);
+    auto page = run({"serve", "list"});
+    EXPECT_NE(page.out.find(url), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find(work() + "/mine/output"), std::string::npos) << page.out;
+    run({"serve", "stop"});
+}
+
+}  // namespace
