@@ -29,6 +29,12 @@ struct ChildJson {
 // indented lines after "Some fields aren't valid"); `in_list` starts false.
 std::optional<std::string_view> next_invalid_field_name(std::string_view text, size_t& pos, bool& in_list);
 
+// convert: the folder holding a flow, or "" when it has none ("a.ndjson", "/", "").
+std::string_view flow_parent_dir(std::string_view path);
+// convert: the last component without its last extension (".hidden" stays whole);
+// "flow" when there is no usable name or it is not UTF-8.
+std::string flow_stem(std::string_view path);
+
 // The child's stdout or stderr as text, invalid UTF-8 replaced.
 std::string lossy(std::string_view bytes);
 

@@ -21,8 +21,9 @@ std::string_view without_trailing_slashes(std::string_view p) {
     return p;
 }
 
-// The folder holding `path`, or "" when it has none ("a.ndjson", "/", "").
-std::string_view parent_of(std::string_view path) {
+}  // namespace
+
+std::string_view flow_parent_dir(std::string_view path) {
     path = without_trailing_slashes(path);
     if (path.empty() || path == "/") return {};
     size_t slash = path.rfind('/');
@@ -31,7 +32,6 @@ std::string_view parent_of(std::string_view path) {
     return without_trailing_slashes(path.substr(0, slash));
 }
 
-// The last component without its last extension; "flow" when there is no usable name.
 std::string flow_stem(std::string_view path) {
     path = without_trailing_slashes(path);
     size_t slash = path.rfind('/');
@@ -43,15 +43,13 @@ std::string flow_stem(std::string_view path) {
     return std::string(stem);
 }
 
-}  // namespace
-
 ConvertResult convert(ConvertParams params) {
     ConvertResult result;
     std::string output_dir;
     if (params.output) {
         output_dir = *params.output;
     } else {
-        std::string_view parent = params.input.empty() ? std::string_view() : parent_of(params.input.front());
+        std::string_view parent = params.input.empty() ? std::string_view() : flow_parent_dir(params.input.front());
         output_dir = parent.empty() ? std::string(".") : utf8::to_valid(parent);
     }
 
