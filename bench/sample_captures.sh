@@ -8,6 +8,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-"$root/build/trellisan"}
+case $bin in /*) ;; *) bin="$(pwd)/$bin" ;; esac
 samples="$root/samples"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -36,7 +37,9 @@ for cap in "$samples"/*/*.pcap "$samples"/*/*.pcapng; do
     (cd "$dir" && eval "tshark -n $args -T pdml -r \"\$cap\"" > /dev/null 2>&1)
     t1=$(now)
     rm -rf "$work/out"
-    TRELLISAN_NO_WELCOME=1 "$bin" generate --fxt "$fxt" --input "$cap" --output "$work/out" --format ndjson > /dev/null 2>&1
+    set --
+    for word in $args; do set -- "$@" "--tshark-arg=$word"; done
+    (cd "$dir" && TRELLISAN_NO_WELCOME=1 "$bin" generate --fxt "$fxt" --input "$cap" --output "$work/out" --format ndjson "$@" > /dev/null 2>&1)
     t2=$(now)
     msgs=$(cat $(find "$work/out" -name '*.ndjson' ! -name '*.trees.ndjson') 2>/dev/null | grep -c '"label"' || true)
     pdml=$(elapsed "$t0" "$t1"); render=$(elapsed "$t1" "$t2")
