@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -92,7 +93,7 @@ void install_log_output() {
 
 // ---- output: one writer, whole lines ----
 
-std::mutex g_out_mutex;
+std::timed_mutex g_out_mutex;
 
 void write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -326,7 +327,8 @@ Status run_mcp_server() {
         if (shutdown_step) end_auto_serve_session();
         if (g_log) g_log->flush();
         // Answers still in progress are abandoned; holding the writer keeps every line whole.
-        g_out_mutex.lock();
+        // A writer stuck on a client that no longer reads must not keep us alive.
+        (void)g_out_mutex.try_lock_for(std::chrono::seconds(2));
         ::_exit(0);
     };
     auto next_message = [&]() -> std::optional<Message> {
