@@ -1,6 +1,7 @@
 // The auto-started server: finding a covering server (own child, PID file, registry),
 // starting the real binary, the readiness deadline, page URLs and the open-tab probe.
 #include "serve/auto_serve.hpp"
+#include "cli/console.hpp"
 #include "serve/registry.hpp"
 #include "serve/server_probe.hpp"
 #include "stand_in.hpp"
@@ -302,6 +303,30 @@ TEST_F(AutoServe, ClearsThePidFileServerBeforeStarting) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(),
               fmt::format("canonicalize {}: No such file or directory (os error 2)", (tmp_ / "nowhere" / "out").string()));
+}
+
+TEST_F(AutoServe, GeneratedOutputLines) {
+    fs::path out = tmp_ / "out";
+    fs::create_directories(out);
+    const std::string manual = style_command("trellisan serve " + out.string());
+
+    testing::internal::CaptureStdout();
+    serve_generated_output(out.string(), false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n🌐 Next step: serve the output via HTTP:\n   " + manual + "\n");
+
+    testing::internal::CaptureStderr();
+    serve_generated_output(out.string(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\n⚠️  Auto-serve failed: spawn serve: No such file or directory (os error 2)\n   Run manually: " + manual + "\n");
+
+    // A recorded server of ours that reports a tab on its root page.
+    StandIn server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\nTrellisan"); });
+    ASSERT_TRUE(write_auto_serve_pid_file(4242, server.port(), tmp_.string()).ok());
+    testing::internal::CaptureStdout();
+    serve_generated_output(out.string(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              fmt::format("\n🌐 Serving at: http://127.0.0.1:{}/\n   ↳ existing tab detected, not opening a new one\n",
+                          server.port()));
 }
 
 }  // namespace
