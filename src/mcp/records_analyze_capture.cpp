@@ -410,7 +410,7 @@ template <>
 const Record<AnalyzeCaptureResult>& record_of<AnalyzeCaptureResult>() {
     static const Record<AnalyzeCaptureResult> record{
         "AnalyzeCaptureResult",
-        "Result from the `analyze_capture` tool.\". Its keys, in declared order; \"required\" says whether the key is listed in the schema's \"required\" array, \"written",
+        "Result from the `analyze_capture` tool.",
         {
             field<&AnalyzeCaptureResult::success>("success",
                 "Whether the operation succeeded",
