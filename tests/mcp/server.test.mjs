@@ -273,3 +273,34 @@ test('log output only with SPDLOG_LEVEL, never with argument values', async (t) 
   assert.match(r.stderr, /materialize_config/);
   assert.doesNotMatch(r.stderr, /deadbeefcafe0123/);
 });
+
+// A dry-run clean over many kept files takes long enough (hundreds of ms) to overlap with
+// what follows it on the same connection.
+function bigTree(t) {
+  const dir = scratch(t);
+  mkdirSync(join(dir, 'cap'));
+  writeFileSync(join(dir, 'cap', 'cap.pdf'), '%PDF\n');
+  writeFileSync(join(dir, 'cap', 'cap.ndjson'), '{}\n');
+  for (let i = 0; i < 20000; ++i) writeFileSync(join(dir, `n${i}.txt`), '');
+  return dir;
+}
+
+test('a slow call does not hold up a ping, and EOF abandons what is still running', async (t) => {
+  const dir = bigTree(t);
+  const raw = startRaw(t);
+  await raw.handshake();
+  raw.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'clean', arguments: { output_dir: dir, dry_run: true } } });
+  raw.send({ jsonrpc: '2.0', id: 2, method: 'ping' });
+  assert.deepEqual(await raw.next(), { jsonrpc: '2.0', id: 2, result: {} });
+  const slow = await raw.next();
+  assert.equal(slow.id, 1);
+  assert.equal(slow.result.structuredContent.files_kept_total, 20000);
+  assert.equal(slow.result.structuredContent.files_kept_sample.length, 16);
+  assert.equal((await raw.end()).code, 0);
+
+  const early = startRaw(t);
+  await early.handshake();
+  early.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'clean', arguments: { output_dir: dir, dry_run: true } } });
+  const r = await early.end();
+  assert.deepEqual([r.code, r.stderr, r.rest], [0, '', []]);
+});
