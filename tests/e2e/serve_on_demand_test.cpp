@@ -3,6 +3,8 @@
 // for one, request paths that must never lead to a render, and whole files only.
 #include "serve_support.hpp"
 
+#include "flow/lazy_manifest.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -178,6 +180,33 @@ TEST_F(ServeOnDemand, BrokenTwinAnswers500WithTheErrorAndLeavesNoFile) {
     EXPECT_NE(s.err.find("   PDF render error for root/cap/call/success/00002.pdf: Failed to parse JSON"),
               std::string::npos)
         << s.err;
+}
+
+TEST_F(ServeOnDemand, HostsFilterThatLeavesNothingGivesTheNoMessagesPage) {
+    // the hosts file names none of the call's addresses
+    std::ofstream(work() + "/hosts.txt") << "192.0.2.1 nobody\n192.0.2.2 noone\n";
+    auto manifest = trellisan::read_lazy_render_manifest(cap());
+    ASSERT_TRUE(manifest.ok() && manifest->has_value());
+    trellisan::LazyRenderManifest m = **manifest;
+    m.filter_hosts = true;
+    m.hosts_file = work() + "/hosts.txt";
+    ASSERT_TRUE(trellisan::write_lazy_render_manifest(cap(), m).ok());
+    ServeProcess s;
+    serve(s);
+    HttpReply none = curl({"-H", "Accept: application/pdf", s.url("/cap/call/success/00001.pdf")});
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(none.body.find("<title>No Messages - call / success / 00001</title>"), std::string::npos);
+    EXPECT_NE(none.body.find("No Messages to Display"), std::string::npos);
+    EXPECT_EQ(curl({"-I", s.url("/cap/call/success/00002.pdf")}).status, 404);
+    std::this_thread::sleep_for(1500ms);
+    s.proc.kill_and_reap();
+    s.err = s.err_drain.join();
+    EXPECT_NE(s.err.find("/cap/call/success/00002.pdf completed with no messages to draw (--filter-hosts excluded "
+                         "every conversation)"),
+              std::string::npos)
+        << s.err;
+    EXPECT_EQ(names(cap("call/success")), (std::vector<std::string>{"00001.ndjson", "00002.ndjson"}));
 }
 
 TEST_F(ServeOnDemand, ClientLeavingMidRenderLeavesTheServerAndTheFileWhole) {
