@@ -131,3 +131,34 @@ test('dark and light schemes', async (t) => {
       container);
   }
 });
+
+test('polling gives up after 300 attempts', async (t) => {
+  const root = lazyRoot(t);
+  const base = await startServe(t, root);
+  const html = await generatingPageHtml(base, '/cap/call/success/00001.pdf');
+  let heads = 0;
+  const server = createServer((req, res) => {
+    if (req.method === 'HEAD') {
+      heads += 1;
+      res.writeHead(404).end();
+    } else {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(html);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }));
+
+  const page = await newPage(t);
+  await page.clock.install();
+  await page.goto(`http://127.0.0.1:${server.address().port}/cap/call/success/00001.pdf`);
+  const deadline = Date.now() + 100000;
+  while (Date.now() < deadline && (await page.textContent('#title')) !== 'PDF Generation Timed Out') {
+    await page.clock.runFor(2000);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.equal(await page.textContent('#title'), 'PDF Generation Timed Out');
+  assert.equal(await page.textContent('#error'), 'The PDF is taking too long to generate. Please try again.');
+  assert.equal(await page.isVisible('#spinner'), false);
+  assert.equal(heads, 300);
+  assert.deepEqual(page.errors, []);
+});
