@@ -1,0 +1,78 @@
+// validate_fxt through the official SDK client: template checks, the field discovery hint,
+// capture coverage with expected and shadowing conflicts, and refused tshark arguments.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { call, connect, scratch } from './child_tools_support.mjs';
+import { SOURCE_DIR } from './harness.mjs';
+
+const two = (a, b) => `<FXT>\n${a}\n${b}\n</FXT>\n`;
+const OK = two('<udp-message><opcode display="brief">sip.Method</opcode></udp-message>',
+  '<udp-message><opcode display="brief">sip.Status-Code</opcode></udp-message>');
+
+async function setup(t) {
+  const d = scratch(t);
+  mkdirSync(join(d, 'nosamples'));
+  copyFileSync(join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap'), join(d, 'sip.pcap'));
+  writeFileSync(join(d, 'ok.fxt.xml'), OK);
+  writeFileSync(join(d, 'typo.fxt.xml'), OK.replace('sip.Method', 'sip.Methd'));
+  writeFileSync(join(d, 'same.fxt.xml'), two('<udp-message><opcode display="brief">sip.CSeq.method</opcode></udp-message>',
+    '<udp-message><opcode display="brief">sip.CSeq.method</opcode></udp-message>'));
+  writeFileSync(join(d, 'shadow.fxt.xml'), two('<udp-message><opcode display="brief">sip.CSeq.method</opcode></udp-message>',
+    '<udp-message bookmark="true"><opcode display="brief" match="^INVITE$">sip.Method</opcode></udp-message>'));
+  const { client } = await connect(t, { cwd: d, env: { TRELLISAN_SAMPLES_DIR: join(d, 'nosamples') } });
+  return { d, client };
+}
+
+test('template checks without a capture', async (t) => {
+  const { client } = await setup(t);
+  const missing = await call(client, 'validate_fxt', { fxt_file: 'missing.fxt.xml' });
+  assert.equal(missing.valid, false);
+  assert.equal(missing.issues.length, 1);
+  assert.equal(missing.issues[0].code, 'FXT-IO');
+  assert.equal(missing.issues[0].line, null);
+  assert.equal(missing.summary, "Failed to read FXT file 'missing.fxt.xml'");
+
+  const ok = await call(client, 'validate_fxt', { fxt_file: 'ok.fxt.xml' });
+  assert.equal(ok.summary, "FXT file 'ok.fxt.xml' is valid. Found 0 session type(s) and 2 message template(s).");
+  assert.equal(ok.detail_hint, 'Lean summary. Re-run with detail:"full" to see all parsed templates, session types, and expected conflicts.');
+  assert.equal(ok.message_templates, undefined);
+
+  const typo = await call(client, 'validate_fxt', { fxt_file: 'typo.fxt.xml' });
+  const hints = typo.issues.filter((i) => i.code === 'FXT-FIELD-DISCOVERY-HINT');
+  assert.equal(hints.length, 1);
+  assert.ok(hints[0].message.startsWith("to find the right field name, browse this Wireshark's registry with `tshark -G fields`"));
+});
+
+test('capture coverage, expected conflicts and a shadowed bookmark', async (t) => {
+  const { client } = await setup(t);
+  const same = await call(client, 'validate_fxt', { fxt_file: 'same.fxt.xml', pcap_file: 'sip.pcap', detail: 'full' });
+  assert.equal(same.conflict_summary,
+    '1 expected conflict pattern(s) across 7 frame(s) - first-match-wins behavior working as intended.');
+  assert.equal(same.conflicts.length, 1);
+  assert.equal(same.conflicts[0].is_expected, true);
+  assert.equal(same.conflicts[0].recommendation, undefined);
+  assert.equal(same.conflicts[0].matching_templates[0].index, 0);
+  assert.equal(same.conflicts[0].matching_templates[0].wins, true);
+  assert.equal(same.packets_scanned, 7);
+  assert.equal(same.messages_matched, 7);
+  assert.equal(same.message_templates.length, 2);
+
+  const shadow = await call(client, 'validate_fxt', { fxt_file: 'shadow.fxt.xml', pcap_file: 'sip.pcap' });
+  assert.equal(shadow.valid, true);
+  assert.ok(shadow.issues.some((i) => i.code === 'FXT-BOOKMARK-SHADOWED' && i.severity === 'warning'));
+  assert.ok(shadow.issues.some((i) => i.message === '1 suspicious template conflict(s) detected. Review to ensure intended behavior.'));
+  assert.ok(shadow.conflicts[0].recommendation.startsWith(
+    "BOOKMARK SHADOWED: template #0 ('sip.CSeq.method', not bookmarked) matches before bookmarked template(s) #1 ('sip.Method') on 1 frame(s) [1]."));
+});
+
+test('refused tshark arguments start nothing', async (t) => {
+  const { d, client } = await setup(t);
+  const r = await call(client, 'validate_fxt', { fxt_file: 'ok.fxt.xml', pcap_file: 'sip.pcap', tshark_args: ['-w', 'x.pcap'] });
+  assert.equal(r.valid, false);
+  const refusal = r.issues.find((i) => i.code === 'FXT-TSHARK-ARGS');
+  assert.equal(refusal.severity, 'error');
+  assert.match(refusal.message, /is not accepted through MCP/);
+  assert.equal(existsSync(join(d, 'x.pcap')), false);
+});
