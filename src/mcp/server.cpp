@@ -365,9 +365,15 @@ Status run_mcp_server() {
         if (m->kind != Message::Kind::Request) continue;  // notifications and client answers change nothing
         log_at(spdlog::level::debug, "request {} (id {})", m->method, m->id_text);
         boost::asio::post(*workers, [registry, m = std::make_shared<Message>(std::move(*m))] {
-            Answer a = handle_mcp_request(*registry, m->method, m->params);
-            if (a.error) log_at(spdlog::level::debug, "request {} (id {}) failed with {}", m->method, m->id_text, a.error->code);
-            send_line(answer_line(m->id_text, a));
+            try {
+                Answer a = handle_mcp_request(*registry, m->method, m->params);
+                if (a.error)
+                    log_at(spdlog::level::debug, "request {} (id {}) failed with {}", m->method, m->id_text, a.error->code);
+                send_line(answer_line(m->id_text, a));
+            } catch (const std::exception& e) {
+                // Out of memory while answering: say so rather than end the process.
+                send_line(answer_line(m->id_text, error_answer(-32603, e.what())));
+            }
         });
     }
     log_at(spdlog::level::info, "session ended");
