@@ -162,14 +162,16 @@ test('protocol answers and JSON-RPC errors', async (t) => {
   assert.deepEqual(rest, []);
 });
 
-test('a tool not built yet answers in its failure form', async (t) => {
+test('a failing tool call is a normal result whose text item is its structured content', async (t) => {
   const client = await connect(t);
   await client.listTools();
-  const r = await client.callTool({ name: 'materialize_config', arguments: { pcap_file: 'x.pcap' } });
+  const dir = scratch(t);
+  const r = await client.callTool({ name: 'materialize_config', arguments: { pcap_file: join(dir, 'missing.pcap') } });
   assert.equal(r.isError, false);
+  assert.equal(r.content.length, 1);
+  assert.equal(r.content[0].type, 'text');
   assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
   assert.equal(r.structuredContent.success, false);
-  assert.equal(typeof r.structuredContent.error, 'string');
 });
 
 test('clean: a dry run reports without deleting; root and home are refused', async (t) => {
