@@ -1,5 +1,6 @@
 #include "mcp/server.hpp"
 
+#include "common/utf8.hpp"
 #include "mcp/record_codec.hpp"
 #include "serve/auto_serve.hpp"
 
@@ -57,7 +58,7 @@ std::string trim_blanks(std::string_view s) {
 // nothing, since the server is the only thing that logs here.
 void install_log_output() {
     const char* raw = std::getenv("SPDLOG_LEVEL");
-    if (!raw) return;
+    if (!raw || !utf8::is_valid(raw)) return;
     const std::string value = raw;
     auto level = spdlog::level::err;
     bool any_valid = false;
