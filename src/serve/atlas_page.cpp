@@ -17,9 +17,15 @@ namespace {
 // tree, so it is appended to one buffer rather than assembled from formatted pieces.
 class Out {
 public:
-    explicit Out(std::string& s) : s_(s) {}
+    explicit Out(std::string& s) : s_(&s) {}
+    // Counts the bytes instead of keeping them: a HEAD answer needs only the length.
+    Out() = default;
+
+    size_t size() const { return s_ ? s_->size() : counted_; }
+
     Out& raw(std::string_view text) {
-        s_.append(text);
+        if (s_) s_->append(text);
+        else counted_ += text.size();
         return *this;
     }
     Out& num(uint64_t n) {
@@ -28,8 +34,7 @@ public:
         char* p = end;
         do *--p = static_cast<char>('0' + n % 10);
         while (n /= 10);
-        s_.append(p, static_cast<size_t>(end - p));
-        return *this;
+        return raw(std::string_view(p, static_cast<size_t>(end - p)));
     }
     // The same entities as escape_html, without a temporary per text.
     Out& esc(std::string_view text) {
@@ -44,16 +49,16 @@ public:
                 case '\'': entity = "&#39;"; break;
                 default: continue;
             }
-            s_.append(text.substr(start, i - start));
-            s_.append(entity);
+            raw(text.substr(start, i - start));
+            raw(entity);
             start = i + 1;
         }
-        s_.append(text.substr(start));
-        return *this;
+        return raw(text.substr(start));
     }
 
 private:
-    std::string& s_;
+    std::string* s_ = nullptr;
+    size_t counted_ = 0;
 };
 
 constexpr std::string_view kLast = "└── ";
@@ -312,35 +317,37 @@ std::string atlas_etag(const std::vector<AtlasEntry>& sorted, const AtlasBucketM
     return fmt::format("\"qz-{:016x}\"", siphash13(stream));
 }
 
-Response capture_atlas_page(const std::string& root) {
+Response capture_atlas_page(const std::string& root, bool headers_only) {
     std::vector<AtlasEntry> entries;
     AtlasBucketMap buckets;
     scan_capture_atlas(root, root, 0, entries, buckets);
     if (entries.empty()) return empty_response(http::status::not_found);
     AtlasNode tree = build_atlas_tree(entries);
     std::string etag = atlas_etag(entries, buckets);
-
-    std::string tree_body;
-    tree_body.reserve(entries.size() * 700);
-    Out out(tree_body);
-    render_tree_into(out, tree, std::string(), buckets);
     std::string count_text = fmt::format("{} {}", entries.size(), entries.size() == 1 ? "entry" : "entries");
 
+    // Written straight into the answer in page order: a big tree makes a page of tens of
+    // megabytes, and every extra copy of it costs as much as the walk.
     const PageTemplate& tpl = page_template();
     std::string page;
-    page.reserve(tpl.fixed_size + tree_body.size() + count_text.size());
+    if (!headers_only) {
+        size_t bucket_count = 0;
+        for (const auto& [url, list] : buckets) bucket_count += list.size();
+        page.reserve(tpl.fixed_size + count_text.size() + entries.size() * 900 + bucket_count * 600);
+    }
+    Out out = headers_only ? Out() : Out(page);
     for (const auto& [text, slot] : tpl.pieces) {
-        page.append(text);
-        if (slot == PageTemplate::Slot::Tree) page.append(tree_body);
-        else if (slot == PageTemplate::Slot::Count) page.append(count_text);
+        out.raw(text);
+        if (slot == PageTemplate::Slot::Tree) render_tree_into(out, tree, std::string(), buckets);
+        else if (slot == PageTemplate::Slot::Count) out.raw(count_text);
     }
 
     Response res{http::status::ok, 11};
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.set(http::field::etag, etag);
     res.set(http::field::cache_control, "no-store");
-    res.content_length(page.size());
-    res.body().set_text(std::move(page));
+    res.content_length(out.size());
+    if (!headers_only) res.body().set_text(std::move(page));
     return res;
 }
 

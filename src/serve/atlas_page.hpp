@@ -14,8 +14,9 @@
 namespace trellisan::serve {
 
 // 200 with the page, or 404 with an empty body when nothing below `root` can be opened.
-// HEAD gets the same headers (the server drops the body).
-Response capture_atlas_page(const std::string& root);
+// With `headers_only` (a HEAD request, which every open tab sends every two seconds) the
+// headers are the same, the length included, but no page is built.
+Response capture_atlas_page(const std::string& root, bool headers_only = false);
 
 // The markup of the children of `node`, each line drawn under `prefix`; empty without children.
 std::string render_atlas_tree(const AtlasNode& node, std::string_view prefix, const AtlasBucketMap& buckets);

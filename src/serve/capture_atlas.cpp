@@ -12,6 +12,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +32,8 @@ namespace jt = json_tree;
 constexpr size_t kManifestLimit = size_t{64} << 20;
 // Real manifests nest three levels; deeper text is refused before the recursive parser sees it.
 constexpr int kManifestNestingLimit = 32;
+// Threads that walk one served tree together.
+constexpr unsigned kScanThreads = 4;
 
 // A folder listing read straight from the kernel: the walk opens every capture folder on
 // each request, and a DIR stream costs two more system calls per folder than the listing.
@@ -115,19 +122,21 @@ bool link_stays_inside(const std::string& root, int fd, const std::string& path)
            (*target)[root_real->size()] == '/';
 }
 
-// The folder's path below the root with "/" separators; empty when it is not below the root.
-std::string relative_below(const std::string& root, const std::string& folder) {
+// The folder's path below the root with "/" separators: empty for the root itself, none
+// when the folder is not below it.
+std::optional<std::string> relative_below(const std::string& root, const std::string& folder) {
     namespace fs = std::filesystem;
     try {
         fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
-        if (rel.empty() || rel == ".") return {};
+        if (rel.empty()) return std::nullopt;
+        if (rel == ".") return std::string();
         auto first = rel.begin();
-        if (first != rel.end() && *first == "..") return {};
+        if (first != rel.end() && *first == "..") return std::nullopt;
         std::string text = rel.generic_string();
         while (!text.empty() && text.back() == '/') text.pop_back();
         return text;
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -273,46 +282,167 @@ std::optional<SessionTreeManifest> read_manifest_at(int dir_fd) {
     return parse_session_tree_manifest(text);
 }
 
-void scan_listing(const std::string& root, Listing& listing, const std::string& dir, uint32_t depth,
-                  std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
+// What one folder's walk found, in walk order: its entries (with their buckets) and, where
+// a subfolder without entries was walked, that subfolder's own result. Subfolders may be
+// walked on other threads; the results are put together in this order afterwards.
+struct ScanSlot {
+    struct Piece {
+        AtlasEntry entry;
+        std::optional<std::vector<SessionTreeBucket>> buckets;
+        std::unique_ptr<ScanSlot> below;
+    };
+    std::vector<Piece> pieces;
+
+    void collect(std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets) {
+        for (auto& piece : pieces) {
+            if (piece.below) {
+                piece.below->collect(entries, buckets);
+                continue;
+            }
+            if (piece.buckets) buckets[piece.entry.url] = std::move(*piece.buckets);
+            entries.push_back(std::move(piece.entry));
+        }
+    }
+};
+
+// Worker threads for one walk. A big served tree is thousands of folders, each a few
+// system calls and a small manifest to decode; spread over a few threads the page is
+// ready in a fraction of the time.
+class ScanPool {
+public:
+    struct Task {
+        std::unique_ptr<Listing> listing;
+        std::string folder;
+        std::optional<std::string> rel;  // path below the root; none when the folder is not below it
+        uint32_t depth;
+        ScanSlot* slot;
+    };
+
+    explicit ScanPool(const std::string& root) : root_(root) {}
+
+    // Takes the folder's walk when the queue has room; each queued folder holds its
+    // descriptor open, so the queue stays short and the caller walks the rest itself.
+    bool offer(Task& task) {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= kQueueLimit) return false;
+        queue_.push_back(std::move(task));
+        ++pending_;
+        wake_.notify_one();
+        return true;
+    }
+
+    // Walks the root on this thread with `extra` helpers, until every queued folder is done.
+    void run(Listing& listing, const std::string& dir, const std::optional<std::string>& rel, ScanSlot& slot,
+             unsigned extra);
+
+    const std::string& root() const { return root_; }
+
+private:
+    static constexpr size_t kQueueLimit = 64;
+
+    void work();
+
+    const std::string& root_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> queue_;
+    size_t pending_ = 0;  // queued or running, the root walk included
+};
+
+// `rel` is the path of `dir` below the root, carried down the walk rather than worked out
+// again for every capture folder.
+void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, const std::string& dir,
+                  const std::optional<std::string>& rel_dir, uint32_t depth, ScanSlot& slot) {
     const int fd = listing.fd();
     while (const dirent64* item = listing.next()) {
         std::string_view name = item->d_name;
         if (name == "." || name == ".." || item->d_type == DT_REG) continue;
         if (utf8::is_valid(name) && (name.front() == '.' || name.front() == '_')) continue;
         std::string folder = file_io::join_path(dir, name);
+        std::optional<std::string> rel_folder;
+        if (rel_dir) rel_folder = rel_dir->empty() ? std::string(name) : *rel_dir + "/" + std::string(name);
         // Opening follows links and fails for anything that is not a folder.
-        Listing child(::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        if (!child.is_open()) continue;
+        auto child = std::make_unique<Listing>(::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!child->is_open()) continue;
         // A link may point anywhere; only what lies below the root is ours to show.
-        if (is_link(fd, item) && !link_stays_inside(root, child.fd(), folder)) continue;
+        if (is_link(fd, item) && !link_stays_inside(root, child->fd(), folder)) continue;
 
-        std::vector<std::string> names = entry_files(child);
+        std::vector<std::string> names = entry_files(*child);
         if (names.empty()) {
-            if (depth + 1 <= 8 && child.rewind()) scan_listing(root, child, folder, depth + 1, entries, buckets);
+            if (depth + 1 <= 8 && child->rewind()) {
+                auto& piece = slot.pieces.emplace_back();
+                piece.below = std::make_unique<ScanSlot>();
+                ScanPool::Task task{std::move(child), std::move(folder), std::move(rel_folder), depth + 1,
+                                    piece.below.get()};
+                if (!pool || !pool->offer(task))
+                    scan_listing(pool, root, *task.listing, task.folder, task.rel, task.depth, *task.slot);
+            }
             continue;
         }
 
-        std::string rel = relative_below(root, folder);
+        std::string rel = rel_folder ? std::move(*rel_folder) : std::string();
         if (!utf8::is_valid(rel)) rel.clear();
         std::string label_path = rel;
         std::replace(label_path.begin(), label_path.end(), '\\', '/');
 
         std::optional<SessionTreeManifest> manifest;
-        if (names.front() == "index.html") manifest = read_manifest_at(child.fd());
+        if (names.front() == "index.html") manifest = read_manifest_at(child->fd());
 
         for (const auto& file : names) {
             // The URL names the real segments, so a backslash in a folder name still opens.
-            AtlasEntry e;
+            auto& piece = slot.pieces.emplace_back();
+            AtlasEntry& e = piece.entry;
             e.url = "/" + percent_encode_path(rel.empty() ? file : rel + "/" + file);
             std::string_view kind = file == "index.html"       ? "sessions"
                                     : is_annotated_artifact(file) ? "annotated"
                                                                   : "explore";
             e.label = label_path.empty() ? std::string(kind) : label_path + "/" + std::string(kind);
-            if (file == "index.html" && manifest) buckets[e.url] = manifest->buckets;
-            entries.push_back(std::move(e));
+            if (file == "index.html" && manifest) piece.buckets = manifest->buckets;
         }
     }
+}
+
+void ScanPool::work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
+        if (queue_.empty()) return;
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            scan_listing(this, root_, *task.listing, task.folder, task.rel, task.depth, *task.slot);
+        } catch (...) {
+            // Out of memory in one folder: that folder is left out, as an unreadable one would be.
+        }
+        task.listing.reset();
+        lock.lock();
+        if (--pending_ == 0) wake_.notify_all();
+    }
+}
+
+void ScanPool::run(Listing& listing, const std::string& dir, const std::optional<std::string>& rel, ScanSlot& slot,
+                   unsigned extra) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = 1;
+    }
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned i = 0; i < extra; ++i) helpers.emplace_back([this] { work(); });
+    } catch (...) {
+        // No threads to be had: the walk goes on with those that started.
+    }
+    try {
+        scan_listing(this, root_, listing, dir, rel, 0, slot);
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (--pending_ == 0) wake_.notify_all();
+    }
+    work();
+    for (auto& t : helpers) t.join();
 }
 
 }  // namespace
@@ -337,7 +467,16 @@ void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_
     if (depth > 8) return;
     Listing listing(open_folder(dir));
     if (!listing.is_open()) return;
-    scan_listing(root, listing, dir, depth, entries, buckets);
+    ScanSlot slot;
+    std::optional<std::string> rel = relative_below(root, dir);
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kScanThreads);
+    if (threads > 1 && depth == 0) {
+        ScanPool pool(root);
+        pool.run(listing, dir, rel, slot, threads - 1);
+    } else {
+        scan_listing(nullptr, root, listing, dir, rel, depth, slot);
+    }
+    slot.collect(entries, buckets);
 }
 
 std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view text) {

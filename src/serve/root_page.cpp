@@ -164,7 +164,9 @@ Handler root_page_handler(const RootPage& page, std::string served_root) {
             };
         case RootPage::Kind::Atlas:
             // Walked afresh on every request, so new outputs show without a restart.
-            return [root = std::move(served_root)](const Request&, Reply reply) { reply(capture_atlas_page(root)); };
+            return [root = std::move(served_root)](const Request& req, Reply reply) {
+                reply(capture_atlas_page(root, req.method() == http::verb::head));
+            };
         case RootPage::Kind::RootIndex:
             break;
     }
