@@ -71,8 +71,8 @@ protected:
         }
     };
 
-    Page get() {
-        Response res = capture_atlas_page(root);
+    Page get(bool headers_only = false) {
+        Response res = capture_atlas_page(root, headers_only);
         Page p{static_cast<int>(res.result_int()), {}, res.body().text()};
         for (const auto& field : res) p.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         return p;
@@ -117,6 +117,12 @@ TEST_F(AtlasPage, ExampleTreeListsItsThreeEntries) {
     EXPECT_NE(b.find("qz.atlas.theme"), std::string::npos);
     EXPECT_NE(b.find("<script src=\"/__qzreload.js\" defer></script>\n</body>"), std::string::npos);
     EXPECT_EQ(count_of(b, "</script>"), 2u);
+
+    // HEAD: the same headers, the length of the page included, without building it.
+    Page head = get(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers, p.headers);
+    EXPECT_EQ(head.body, "");
 }
 
 TEST_F(AtlasPage, EtagFollowsTheListing) {
@@ -152,8 +158,29 @@ TEST_F(AtlasPage, NamesFromTheDiskStayText) {
     EXPECT_EQ(b.find("<img"), std::string::npos);
     EXPECT_NE(b.find("<span class=\"stype\">&lt;script&gt;alert(1)&lt;/script&gt;&quot; x</span>"), std::string::npos);
     EXPECT_EQ(count_of(b, "<script>"), 1u);
+    EXPECT_EQ(get(true).header("Content-Length"), std::to_string(b.size())) << "escapes are counted in a HEAD answer";
     // A folder named like a placeholder keeps its name.
     EXPECT_NE(b.find("<span class=\"name\">{{COUNT_TEXT}}</span>"), std::string::npos);
+}
+
+TEST_F(AtlasPage, AWalkFromAFolderBelowTheRootKeepsPathsFromTheRoot) {
+    file("runs/b/b.pdf");
+    file("runs/c/d/d_viewer.html");
+    std::vector<AtlasEntry> entries;
+    AtlasBucketMap buckets;
+    scan_capture_atlas(root, root + "/runs", 0, entries, buckets);
+    build_atlas_tree(entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].url, "/runs/b/b.pdf");
+    EXPECT_EQ(entries[0].label, "runs/b/explore");
+    EXPECT_EQ(entries[1].url, "/runs/c/d/d_viewer.html");
+    // A folder that is not below the root has no path from it: bare names and kind words.
+    entries.clear();
+    scan_capture_atlas(root + "/runs", root, 0, entries, buckets);
+    build_atlas_tree(entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].url, "/b.pdf");
+    EXPECT_EQ(entries[0].label, "explore");
 }
 
 // Markup of hand-made trees: prefixes, badges, self entries and buckets.
