@@ -128,20 +128,22 @@ test('explore failures come back in the failure form', async (t) => {
   assert.equal(existsSync(join(d, 'output')), false);
 });
 
-test('loopback traffic gets the port axis, a poor match rate is flagged, globs and gzip work', async (t) => {
-  const d = project(t);
+// The SIP call moved to 127.0.0.1, 5 of its frames among 95 of noise, and a gzipped copy.
+function variants(d) {
   const { header, records } = readPcap(readFileSync(SIP_CALL));
-  // The same call between 127.0.0.1 and itself.
   const loop = records.map((r) => {
     const c = Buffer.from(r);
     for (const at of [16 + 26, 16 + 30]) Buffer.from([127, 0, 0, 1]).copy(c, at);
     return c;
   });
   writePcap(join(d, 'loop.pcap'), header, loop);
-  // 5 SIP frames among 100.
   writePcap(join(d, 'mostly_noise.pcap'), header, [...records.slice(0, 5), ...Array.from({ length: 95 }, (_, i) => junkRecord(i))]);
   writeFileSync(join(d, 'zipped.pcap.gz'), gzipSync(readFileSync(SIP_CALL)));
+}
 
+test('loopback traffic gets the port axis unless the caller asks for ip', async (t) => {
+  const d = project(t);
+  variants(d);
   const { client } = await connect(t, { cwd: d, env: SUPPRESS });
   const l = await call(client, 'explore', {
     input: ['loop.pcap'], fxt_file: 'explore.fxt.xml', output_dir: join(d, 'out'), format: ['ndjson'],
@@ -158,15 +160,24 @@ test('loopback traffic gets the port axis, a poor match rate is flagged, globs a
   assert.equal(ip.applied_axis, 'ip');
   assert.equal(ip.axis_source, 'caller');
   assert.match(ip.next_action, /WARNING: Loopback traffic detected \(127\.0\.0\.1\)\. Re-run with axis="port"/);
+});
 
+test('a template matching few frames is flagged', async (t) => {
+  const d = project(t);
+  variants(d);
+  const { client } = await connect(t, { cwd: d, env: SUPPRESS });
   const noise = await call(client, 'explore', {
-    input: ['mostly_noise.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'],
+    input: ['mostly_noise.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'], axis: 'ip',
   });
   assert.ok(noise.warnings.some((w) => w.startsWith('Template matched only 5% of frames (5/100).')), JSON.stringify(noise.warnings));
+});
 
-  // A glob picking two captures, the first gzipped: the first capture's own flow is counted.
+test('globs pick several captures and the first one is counted, gzipped or not', async (t) => {
+  const d = project(t);
+  variants(d);
+  const { client } = await connect(t, { cwd: d, env: SUPPRESS });
   const both = await call(client, 'explore', {
-    input: ['*.pcap.gz', 'call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'],
+    input: ['*.pcap.gz', 'call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'], axis: 'port',
   });
   assert.equal(both.success, true, JSON.stringify(both));
   assert.deepEqual(both.files_processed, ['call.pcap', 'zipped.pcap.gz']);

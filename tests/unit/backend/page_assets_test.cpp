@@ -10,9 +10,11 @@ using namespace trellisan;
 TEST(PageAssets, EmbeddedBytesAreTheFiles) {
     EXPECT_GE(assets::all_assets.size(), 9u);
     for (const auto& asset : assets::all_assets) {
-        auto file = file_io::read_file(std::string(TRELLISAN_SOURCE_DIR "/assets/") + std::string(asset.file));
+        // Pages' styles and scripts live under assets/, the built-in TOML tables under data/.
+        const std::string folder = std::string_view(asset.file).ends_with(".toml") ? "/data/" : "/assets/";
+        auto file = file_io::read_file(std::string(TRELLISAN_SOURCE_DIR) + folder + std::string(asset.file));
         ASSERT_TRUE(file.ok()) << asset.file;
-        EXPECT_TRUE(*file == asset.bytes) << "assets/" << asset.file << " differs from its embedded bytes";
+        EXPECT_TRUE(*file == asset.bytes) << folder << asset.file << " differs from its embedded bytes";
     }
 }
 
