@@ -51,6 +51,11 @@ Result<ChildRender> run_render(PreparedRender& prepared) {
     return out;
 }
 
+std::string child_failure_text(const ChildRender& child) {
+    if (child.summary && !child.summary->errors.empty()) return joined_errors(child.summary->errors);
+    return describe_cli_failure(child.output.exit_code(), lossy(child.output.stderr_bytes));
+}
+
 std::optional<std::string> resolved_auto_format(const std::vector<std::string>& requested,
                                                 const std::optional<std::vector<std::string>>& formats) {
     bool asked = false;

@@ -59,6 +59,10 @@ struct ChildRender {
 // the child cannot be started.
 Result<ChildRender> run_render(PreparedRender& prepared);
 
+// Why a child that exited unsuccessfully failed: its summary's errors, else its exit
+// status and stderr.
+std::string child_failure_text(const ChildRender& child);
+
 // The concrete format "auto" became, when "auto" was asked for.
 std::optional<std::string> resolved_auto_format(const std::vector<std::string>& requested,
                                                 const std::optional<std::vector<std::string>>& formats);

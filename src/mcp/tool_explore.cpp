@@ -187,10 +187,7 @@ ExploreResult explore(ExploreParams params) {
     }
 
     if (!child->output.success()) {
-        std::string error = summary && !summary->errors.empty()
-                                ? joined_errors(summary->errors)
-                                : describe_cli_failure(child->output.exit_code(), lossy(child->output.stderr_bytes));
-        result.error = add_large_capture_advice(error);
+        result.error = add_large_capture_advice(child_failure_text(*child));
         result.warnings = std::move(prep.warnings);
         return result;
     }

@@ -52,9 +52,7 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
     }
     const auto& summary = child->summary;
     if (!child->output.success()) {
-        result.error = summary && !summary->errors.empty()
-                           ? joined_errors(summary->errors)
-                           : describe_cli_failure(child->output.exit_code(), lossy(child->output.stderr_bytes));
+        result.error = child_failure_text(*child);
         result.warnings = std::move(prep.warnings);
         return result;
     }
