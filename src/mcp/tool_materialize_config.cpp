@@ -1,13 +1,492 @@
-// The materialize_config tool. Not built yet: every call answers in the tool's failure form.
+// The materialize_config tool: a capture's directory becomes a project that later runs
+// use without flags (templates, trellisan.toml with the decoding arguments, .gitignore).
+#include "cli/paths.hpp"
+#include "cli/value_types.hpp"
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "fxt/loading.hpp"
+#include "fxt/parse.hpp"
+#include "fxt/queries.hpp"
+#include "fxt/validate.hpp"
+#include "mcp/materialize_config.hpp"
+#include "mcp/self_cli.hpp"
+#include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
+#include "mcp/validate_fxt_support.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace trellisan::mcp {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFxtNames[] = {"explore.fxt.xml", "sessions.fxt.xml"};
+
+bool is_regular(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file's bytes, or the errno of the failure.
+std::variant<std::string, int> read_bytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        return err;
+    }
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return out;
+}
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The file as UTF-8 text, or the error text.
+std::variant<std::string, std::string> read_text(const std::string& path) {
+    auto bytes = read_bytes(path);
+    if (auto* err = std::get_if<int>(&bytes)) return std::variant<std::string, std::string>(std::in_place_index<1>, file_io::os_error_text(*err));
+    auto& text = std::get<std::string>(bytes);
+    if (utf8::to_valid(text) != text) return std::variant<std::string, std::string>(std::in_place_index<1>, std::string(kNotUtf8));
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+}
+
+std::optional<fxt::Fxt> read_fxt(const std::string& path) {
+    auto text = read_text(path);
+    if (text.index() != 0) return std::nullopt;
+    auto parsed = fxt::parse_fxt_str(std::get<0>(text));
+    if (!parsed.ok()) return std::nullopt;
+    fxt::Fxt doc = std::move(parsed).value();
+    fxt::flatten_template_groups(doc);
+    return doc;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string text_of(const std::string& path) { return utf8::to_valid(path); }
+
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+int ensure_directory(const std::string& dir) {
+    if (dir.empty()) return 0;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return ec.value();
+    if (!fs::is_directory(dir, ec)) return ENOTDIR;
+    return 0;
+}
+
+}  // namespace
+
+Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
+                             std::vector<std::string>& messages, std::vector<std::string>& copied) {
+    std::string trimmed(utf8::trim(template_text));
+    std::string normalised = trimmed;
+    for (auto& c : normalised)
+        if (c == '\\') c = '/';
+    std::string sample;
+    for (size_t at = 0; at <= normalised.size();) {
+        size_t slash = normalised.find('/', at);
+        if (slash == std::string::npos) slash = normalised.size();
+        if (slash > at) {
+            sample = normalised.substr(at, slash - at);
+            break;
+        }
+        at = slash + 1;
+    }
+    if (sample.empty()) sample = normalised;
+
+    const std::string sample_dir = file_io::join_path(find_data_dir("samples"), sample);
+    std::vector<std::string> sources;
+    // Only a plain name of a sample directory: "." or ".." never reach outside the samples.
+    if (sample != "." && sample != ".." && fs::is_directory(sample_dir))
+        for (auto name : kFxtNames) {
+            auto path = file_io::join_path(sample_dir, name);
+            if (is_regular(path)) sources.push_back(path);
+        }
+    if (sources.empty())
+        return Error(fmt::format("Unknown template `{}`: no built-in sample `{}` with an explore.fxt.xml / "
+                                 "sessions.fxt.xml (looked in {}). Use a sample name from analyze_capture's "
+                                 "suggested_templates.",
+                                 trimmed, sample, sample_dir));
+    if (int err = ensure_directory(project_dir))
+        return Error(fmt::format("Failed to create project directory {}: {}", project_dir, file_io::os_error_text(err)));
+
+    for (const auto& source : sources) {
+        std::string name = text_of(fs::path(source).filename().string());
+        std::string dest = file_io::join_path(project_dir, fs::path(source).filename().string());
+        if (is_regular(dest)) {
+            messages.push_back(fmt::format("Kept existing {} — not overwritten by sample `{}`.", name, sample));
+            continue;
+        }
+        int err = 0;
+        struct stat st {};
+        auto bytes = read_bytes(source);
+        if (auto* e = std::get_if<int>(&bytes)) err = *e;
+        else if (::stat(source.c_str(), &st) != 0) err = errno;
+        // Create-only: whatever sits at the destination (a link, a folder) is never written through.
+        else err = write_project_file(dest, std::get<std::string>(bytes), false, false, st.st_mode & 07777);
+        if (err)
+            return Error(fmt::format("Failed to copy {} to {}: {}", source, dest, file_io::os_error_text(err)));
+        messages.push_back(fmt::format("Copied {} from sample `{}`.", name, sample));
+        copied.push_back(text_of(dest));
+    }
+    if (sources.size() == 1)
+        messages.push_back(fmt::format("Sample `{}` ships only {}; no sibling to copy.", sample,
+                                       text_of(fs::path(sources[0]).filename().string())));
+    return {};
+}
+
+DestinationCheck check_destination_fxts(const std::string& project_dir) {
+    DestinationCheck check;
+    for (auto name : kFxtNames) {
+        const std::string path = file_io::join_path(project_dir, name);
+        if (!is_regular(path)) continue;
+        std::vector<FxtValidationIssue> issues;
+        auto text = read_text(path);
+        if (text.index() == 1) {
+            FxtValidationIssue issue;
+            issue.severity = "error";
+            issue.message = fmt::format("Failed to read FXT file: {}", std::get<1>(text));
+            issue.code = "FXT-IO";
+            issues.push_back(std::move(issue));
+        } else {
+            for (auto& i : fxt::issues_to_mcp(fxt::validate_fxt(std::get<0>(text), text_of(path), nullptr)))
+                issues.push_back({i.severity, i.message, i.line, i.column, i.end_line, i.end_column, i.code});
+            xml_comment_dash_hint(issues);
+        }
+        FxtValidationEntry entry;
+        entry.path = text_of(path);
+        for (auto& issue : issues)
+            if (issue.severity == "error") entry.issues.push_back(std::move(issue));
+        entry.valid = entry.issues.empty();
+        check.any_error = check.any_error || !entry.valid;
+        check.entries.push_back(std::move(entry));
+
+        if (auto doc = read_fxt(path)) {
+            (void)fxt::resolve_extends(*doc);  // a broken inheritance only hides its fields
+            for (auto& f : fxt::collect_two_pass_fields(doc->templates)) check.traits.two_pass_fields.insert(f);
+        }
+        if (auto doc = read_fxt(path))
+            for (const auto& item : doc->templates) {
+                if (item.kind == fxt::TemplateKind::WifiMessage || item.kind == fxt::TemplateKind::MacMessage)
+                    check.traits.has_link_layer = true;
+                else if (item.kind != fxt::TemplateKind::TemplateGroup)
+                    check.traits.has_other = true;
+            }
+    }
+    return check;
+}
+
+std::string escape_toml_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+                else out += ch;
+        }
+    }
+    return out;
+}
+
+Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const std::string& capture,
+                                          const std::vector<std::string>& args, const TemplateTraits& traits,
+                                          const std::optional<std::string>& timestamp_format,
+                                          std::vector<std::string>& messages) {
+    GenerateKeys keys;
+    if (is_regular(file_io::join_path(project_dir, "hosts.txt"))) {
+        keys.hosts = true;
+        messages.push_back("Detected hosts.txt; including [generate].hosts-file = \"hosts.txt\".");
+    }
+    if (auto rec = detect_loopback_axis(capture, args)) {
+        keys.axis = rec->recommended_axis;
+        messages.push_back(fmt::format("Detected loopback/same-host traffic; including [generate].axis = \"{}\".", *keys.axis));
+    }
+    if (traits.has_link_layer && !traits.has_other && !keys.axis) {
+        keys.link_layer_note = true;
+        messages.push_back("FXTs are purely link-layer (<mac-message>/<wifi-message>); omitting [generate].axis — "
+                           "the diagram is MAC-keyed and the IP/port axis does not apply.");
+    }
+    if (timestamp_format) {
+        std::string err;
+        auto parsed = parse_timestamp_format(*timestamp_format, &err);
+        if (!parsed) return Error("Invalid timestamp_format: " + err);
+        keys.timestamp_format = std::string(enum_name(*parsed));
+        messages.push_back(fmt::format("Including [generate].timestamp-format = \"{}\" (relative-first resets per "
+                                       "session in the extract_sessions view).",
+                                       *keys.timestamp_format));
+    }
+    return keys;
+}
+
+std::string render_materialized_toml(const std::vector<std::string>& args, std::string_view output_value,
+                                     const GenerateKeys& keys) {
+    std::string out;
+    if (!args.empty()) {
+        out += "[defaults]\ntshark-arg = [\n";
+        for (const auto& a : args) out += fmt::format("    \"{}\",\n", escape_toml_text(a));
+        out += "]\n\n";
+    }
+    out += fmt::format("[generate]\noutput = \"{}\"\n", escape_toml_text(output_value));
+    if (keys.hosts) out += fmt::format("hosts-file = \"{}\"\n", escape_toml_text("hosts.txt"));
+    if (keys.axis) out += fmt::format("axis = \"{}\"\n", *keys.axis);
+    else if (keys.link_layer_note)
+        out += "# No axis override: the <mac-message>/<wifi-message> templates render a\n"
+               "# MAC-keyed diagram. This capture has no IP/port layer, so the axis setting\n"
+               "# does not apply.\n";
+    if (keys.timestamp_format) out += fmt::format("timestamp-format = \"{}\"\n", *keys.timestamp_format);
+    out += fmt::format("\n[clean]\noutput = \"{}\"\n", escape_toml_text(output_value));
+    return out;
+}
+
+std::string trim_output_value(std::string_view output_value) {
+    while (!output_value.empty() && output_value.back() == '/') output_value.remove_suffix(1);
+    return std::string(output_value);
+}
+
+namespace {
+
+// Adds `entry` (a whole line) to the project's .gitignore unless a line already equals one
+// of `covering`.
+std::variant<GitignoreAction, std::string> ensure_gitignore_line(const std::string& project_dir,
+                                                                 const std::string& entry,
+                                                                 const std::vector<std::string>& covering) {
+    const std::string path = file_io::join_path(project_dir, ".gitignore");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (int err = write_project_file(path, entry + "\n", false, false)) return file_io::os_error_text(err);
+        return GitignoreAction::Written;
+    }
+    // Never written through a link into some other file.
+    if (S_ISLNK(st.st_mode)) return std::string("refusing to write through the symbolic link ") + text_of(path);
+    auto text = read_text(path);
+    if (text.index() == 1) return std::get<1>(text);
+    const std::string& old = std::get<0>(text);
+    for (auto line : split_lines(old)) {
+        auto t = utf8::trim(line);
+        for (const auto& c : covering)
+            if (t == c) return GitignoreAction::AlreadyCoversOutput;
+    }
+    std::string updated = old;
+    if (!updated.empty() && updated.back() != '\n') updated += '\n';
+    updated += entry + "\n";
+    if (int err = write_project_file(path, updated, true, false, st.st_mode & 07777)) return file_io::os_error_text(err);
+    return GitignoreAction::Appended;
+}
+
+}  // namespace
+
+std::variant<GitignoreAction, std::string> manage_gitignore(const std::string& project_dir,
+                                                            std::string_view trimmed_output, bool write_gitignore) {
+    if (!write_gitignore) return GitignoreAction::SkippedByRequest;
+    std::string t(trimmed_output);
+    return ensure_gitignore_line(project_dir, t + "/", {t, t + "/"});
+}
+
+std::variant<GitignoreAction, std::string> gitignore_file_entry(const std::string& project_dir,
+                                                                std::string_view name) {
+    std::string n(name);
+    return ensure_gitignore_line(project_dir, n, {n});
+}
+
+int write_project_file(const std::string& path, std::string_view data, bool replace, bool private_mode,
+                       std::optional<mode_t> mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!replace) return EEXIST;
+        if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    }
+    std::string temp;
+    int fd = file_io::open_temp_beside(path, temp);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (private_mode) ::fchmod(fd, 0600);
+    else if (mode) ::fchmod(fd, *mode);
+    for (size_t done = 0; done < data.size() && !err;) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0) {
+            if (errno != EINTR) err = errno;
+        } else {
+            done += static_cast<size_t>(w);
+        }
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err) {
+        // Replacing renames over the regular file; creating links, so a file that appeared
+        // meanwhile is never replaced.
+        int rc = replace ? ::rename(temp.c_str(), path.c_str()) : ::link(temp.c_str(), path.c_str());
+        if (rc != 0) err = errno;
+        else if (!replace) ::unlink(temp.c_str());
+    }
+    if (err) ::unlink(temp.c_str());
+    return err;
+}
+
 MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
-    (void)params;
     MaterializeConfigResult result;
-    result.error = tool_not_available("materialize_config");
-    return result;
+    auto fail_early = [&](std::string error) {
+        MaterializeConfigResult r;
+        r.error = std::move(error);
+        return r;
+    };
+    try {
+        const std::string& capture = params.pcap_file;
+        if (!is_regular(capture)) return fail_early(fmt::format("PCAP file not found: {}", capture));
+        if (auto refused = find_refused_tshark_arg(params.tshark_arg))
+            return fail_early(refused_tshark_arg_message(*refused));
+
+        std::string config_path;
+        if (params.output_path) config_path = *params.output_path;
+        else {
+            std::string parent = parent_of(capture);
+            config_path = parent.empty() ? "trellisan.toml" : file_io::join_path(parent, "trellisan.toml");
+        }
+        std::string project_dir = parent_of(config_path);
+        const std::string output_value = params.output_dir.value_or("output/");
+        const std::string trimmed_output = trim_output_value(output_value);
+
+        std::vector<std::string>& messages = result.messages;
+        if (params.template_ && !utf8::trim(*params.template_).empty()) {
+            if (auto st = copy_sample_templates(*params.template_, project_dir, messages, result.template_copied); !st)
+                return fail_early(st.error().message());
+        }
+
+        auto check = check_destination_fxts(project_dir);
+        result.fxt_validation = std::move(check.entries);
+        if (check.any_error) {
+            messages.push_back("Destination directory contains FXTs with structural errors; refusing to write "
+                               "trellisan.toml until they're fixed.");
+            return result;
+        }
+
+        auto derived = derive_capture_tshark_args(params, capture, check.traits, messages);
+        result.auto_applied_dlt = derived.dlt;
+        result.null_decipher = derived.null_decipher;
+        bool holds_keys = false;
+        for (const auto& a : derived.args) {
+            holds_keys = holds_keys || is_ue_keys_row(a);
+            result.auto_applied_tshark_args.push_back(redact_ue_keys(a));
+        }
+
+        struct stat st {};
+        if (::lstat(config_path.c_str(), &st) == 0) {
+            if (!params.force) {
+                messages.push_back(
+                    fmt::format("Refusing to overwrite existing {} (pass force=true to override).", config_path));
+                return result;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                messages.push_back(
+                    fmt::format("Refusing to write {}: it is a symbolic link or not a regular file.", config_path));
+                return result;
+            }
+        }
+
+        auto keys = choose_generate_keys(project_dir, capture, derived.args, check.traits, params.timestamp_format,
+                                         messages);
+        if (!keys) {
+            result.error = keys.error().message();
+            return result;
+        }
+        std::string text = render_materialized_toml(derived.args, output_value, *keys);
+
+        if (int err = ensure_directory(project_dir)) {
+            result.error = fmt::format("Failed to create project directory {}: {}", project_dir, file_io::os_error_text(err));
+            return result;
+        }
+        if (int err = write_project_file(config_path, text, params.force, holds_keys)) {
+            result.error = fmt::format("Failed to write {}: {}", config_path, file_io::os_error_text(err));
+            return result;
+        }
+        messages.push_back(fmt::format("Wrote {}.", config_path));
+
+        auto action = manage_gitignore(project_dir, trimmed_output, params.write_gitignore);
+        if (auto* a = std::get_if<GitignoreAction>(&action)) {
+            result.gitignore_action = *a;
+            switch (*a) {
+                case GitignoreAction::Written: messages.push_back("Wrote .gitignore covering the output directory."); break;
+                case GitignoreAction::AlreadyCoversOutput:
+                    messages.push_back("Existing .gitignore already covers the output directory.");
+                    break;
+                case GitignoreAction::Appended:
+                    messages.push_back("Appended output-directory entry to existing .gitignore.");
+                    break;
+                case GitignoreAction::SkippedByRequest:
+                    messages.push_back("Skipped .gitignore management (write_gitignore=false).");
+                    break;
+                case GitignoreAction::NotApplicable: break;
+            }
+        } else {
+            messages.push_back(".gitignore management failed: " + std::get<std::string>(action));
+        }
+
+        if (holds_keys) {
+            if (!params.write_gitignore) {
+                messages.push_back(fmt::format(
+                    "⚠️ {} holds PDCP key material and is not listed in .gitignore (write_gitignore=false).", config_path));
+            } else {
+                auto listed = gitignore_file_entry(project_dir, text_of(fs::path(config_path).filename().string()));
+                if (auto* e = std::get_if<std::string>(&listed))
+                    messages.push_back(".gitignore management failed: " + *e);
+                else
+                    messages.push_back(fmt::format(
+                        "🔐 {} holds PDCP key material: written with mode 0600 and listed in .gitignore.", config_path));
+            }
+        }
+
+        result.success = true;
+        result.written_to = text_of(config_path);
+        return result;
+    } catch (const std::exception& e) {
+        MaterializeConfigResult r;
+        r.error = fmt::format("materialize_config failed: {}", e.what());
+        return r;
+    }
 }
 
 }  // namespace trellisan::mcp

@@ -1,0 +1,127 @@
+#pragma once
+// The pieces of the materialize_config tool: the project's template check, the decoding
+// arguments a capture needs (link type, L2-over-UDP, PDCP radio stacks, NAS null cipher),
+// the trellisan.toml text and the .gitignore entries.
+
+#include "common/result.hpp"
+#include "mcp/catalogue.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace trellisan::mcp {
+
+// What the project's templates tell about the capture's needs.
+struct TemplateTraits {
+    std::set<std::string> two_pass_fields;
+    bool has_link_layer = false;  // wifi-message or mac-message
+    bool has_other = false;       // message or any IP-based kind
+};
+
+// Copies the sample's explore.fxt.xml / sessions.fxt.xml into `project_dir`, keeping files
+// already there. The error is the whole failure text.
+Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
+                             std::vector<std::string>& messages, std::vector<std::string>& copied);
+
+struct DestinationCheck {
+    std::vector<FxtValidationEntry> entries;
+    bool any_error = false;
+    TemplateTraits traits;
+};
+DestinationCheck check_destination_fxts(const std::string& project_dir);
+
+struct DerivedArgs {
+    std::vector<std::string> args;
+    std::optional<uint16_t> dlt;
+    NullDecipherDecision null_decipher = NullDecipherDecision::NotApplicable;
+};
+// Probes the capture with tshark; never fails (a probe that fails contributes nothing).
+DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, const std::string& capture,
+                                       const TemplateTraits& traits, std::vector<std::string>& messages);
+
+// The NAS decision from the two probes' value lines (security algorithm, type of ciphering).
+NullDecipherDecision classify_nas_cipher_lines(const std::vector<std::string>& nas_5gs,
+                                               const std::vector<std::string>& nas_eps);
+NullDecipherDecision decide_null_decipher(const std::string& tshark, const std::string& capture,
+                                          const std::vector<std::string>& main_args,
+                                          const std::set<std::string>& protocols, std::vector<std::string>& messages);
+
+// ---- PDCP radio stacks ----
+
+struct PdcpStack {
+    std::string_view label, lower;
+    std::string_view ue_keys_table;
+    std::string_view decipher_signalling, decipher_userplane, lcid_mapping;
+    std::string_view cipher_field, ueid_field;
+    std::string_view unkeyed_note;
+    bool nr;
+};
+extern const PdcpStack PDCP_NR_STACK;
+extern const PdcpStack PDCP_LTE_STACK;
+
+// Trimmed, "0x"/"0X" dropped; absent when nothing is left.
+std::optional<std::string> normalize_pdcp_key(const std::optional<std::string>& key);
+
+std::vector<std::string> pdcp_stack_args(const PdcpStack& stack, const std::vector<PdcpUeKey>& keys,
+                                         const std::optional<std::string>& sn_length,
+                                         const std::vector<std::string>& base, const std::string& capture,
+                                         std::vector<std::string>& messages);
+
+struct CipherProbe {
+    std::optional<uint8_t> algorithm;
+    std::vector<uint32_t> ue_ids;  // distinct, ascending
+};
+CipherProbe read_cipher_probe(const std::vector<std::string>& lines);
+
+// True for a `uat:pdcp_nr_ue_keys:` / `uat:pdcp_lte_ue_keys:` row.
+bool is_ue_keys_row(std::string_view arg);
+// The row with every key field reading "<redacted>" (the UE id kept); other arguments unchanged.
+std::string redact_ue_keys(std::string_view arg);
+
+// ---- trellisan.toml ----
+
+// A TOML basic-string body: quote, backslash and control characters escaped.
+std::string escape_toml_text(std::string_view text);
+
+struct GenerateKeys {
+    bool hosts = false;
+    std::optional<std::string> axis;
+    bool link_layer_note = false;
+    std::optional<std::string> timestamp_format;
+};
+// The error is the invalid-timestamp failure text.
+Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const std::string& capture,
+                                          const std::vector<std::string>& args, const TemplateTraits& traits,
+                                          const std::optional<std::string>& timestamp_format,
+                                          std::vector<std::string>& messages);
+
+std::string render_materialized_toml(const std::vector<std::string>& args, std::string_view output_value,
+                                     const GenerateKeys& keys);
+
+// ---- .gitignore ----
+
+// The output value without its trailing slashes.
+std::string trim_output_value(std::string_view output_value);
+
+// Makes `.gitignore` of `project_dir` name the output directory ("{trimmed}/"). The error
+// is the system's text.
+std::variant<GitignoreAction, std::string> manage_gitignore(const std::string& project_dir,
+                                                            std::string_view trimmed_output, bool write_gitignore);
+// Makes `.gitignore` name one file (the line `name` exactly).
+std::variant<GitignoreAction, std::string> gitignore_file_entry(const std::string& project_dir,
+                                                                std::string_view name);
+
+// Writes `data` to `path` through a temporary file beside it: replacing a regular file
+// when `replace`, else only when nothing is there. 0600 when `private_mode`. Returns the
+// errno of the failure, 0 on success.
+int write_project_file(const std::string& path, std::string_view data, bool replace, bool private_mode,
+                       std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace trellisan::mcp

@@ -1,0 +1,168 @@
+// materialize_config through the SDK client: a capture directory becomes a project with its
+// templates, trellisan.toml and .gitignore; refusals write nothing and keys never leak.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync,
+} from 'node:fs';
+import { join } from 'node:path';
+import { connect, call, scratch, standInTshark, SOURCE_DIR } from './child_tools_support.mjs';
+
+const SIP = join(SOURCE_DIR, 'tests/fixtures/captures/sip_udp_one.pcap');
+const EXPLORE = `<?xml version="1.0"?>
+<fxt><message name="any" display-filter="sip"><text>SIP</text></message></fxt>
+`;
+
+// A samples folder with bgp/explore.fxt.xml and bgp/sessions.fxt.xml taken from the real sample.
+function samplesDir(t) {
+  const dir = scratch(t, 'trellisan-samples-');
+  mkdirSync(join(dir, 'bgp'));
+  for (const f of ['explore.fxt.xml', 'sessions.fxt.xml'])
+    copyFileSync(join(SOURCE_DIR, 'samples/bgp', f), join(dir, 'bgp', f));
+  return dir;
+}
+
+function project(t) {
+  const p = scratch(t, 'trellisan-proj-');
+  copyFileSync(SIP, join(p, 'sip.pcap'));
+  return p;
+}
+
+function parseToml(path) {
+  const out = execFileSync('python3', ['-c',
+    'import sys, json, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], "rb"))))', path]);
+  return JSON.parse(out.toString());
+}
+
+test('a directory or an unknown sample fails early and copies nothing', async (t) => {
+  const samples = samplesDir(t);
+  const p = project(t);
+  const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples } });
+  const dir = await call(client, 'materialize_config', { pcap_file: p });
+  assert.equal(dir.success, false);
+  assert.equal(dir.error, `PCAP file not found: ${p}`);
+  assert.deepEqual(dir.messages, []);
+  assert.equal(dir.gitignore_action, 'not_applicable');
+  assert.equal(dir.null_decipher, 'not_applicable');
+
+  for (const name of ['..', '.', 'nope', ' ../bgp ']) {
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: name });
+    assert.equal(r.success, false);
+    assert.ok(r.error.startsWith(`Unknown template \`${name.trim()}\`:`), r.error);
+    assert.deepEqual(r.template_copied, []);
+  }
+  assert.deepEqual(readdirSync(p), ['sip.pcap']);
+});
+
+test('a plain capture with a sample writes the project files; a second call refuses', async (t) => {
+  const samples = samplesDir(t);
+  const p = project(t);
+  const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples } });
+  const args = { pcap_file: join(p, 'sip.pcap'), template: 'bgp', timestamp_format: 'DELTA' };
+  const r = await call(client, 'materialize_config', args);
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.equal(r.written_to, join(p, 'trellisan.toml'));
+  assert.deepEqual(r.template_copied, [join(p, 'explore.fxt.xml'), join(p, 'sessions.fxt.xml')]);
+  assert.equal(r.gitignore_action, 'written');
+  assert.equal(r.null_decipher, 'not_applicable');
+  assert.deepEqual(r.auto_applied_tshark_args, []);
+  assert.equal(r.fxt_validation.length, 2);
+  assert.ok(r.fxt_validation.every((e) => e.valid));
+  assert.equal(readFileSync(join(p, 'trellisan.toml'), 'utf8'),
+    '[generate]\noutput = "output/"\ntimestamp-format = "relative-previous"\n\n[clean]\noutput = "output/"\n');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'output/\n');
+  assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o077, statSync(join(p, '.gitignore')).mode & 0o077);
+
+  writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
+  const again = await call(client, 'materialize_config', args);
+  assert.equal(again.success, false);
+  assert.equal(again.error, undefined);
+  assert.equal(again.gitignore_action, 'not_applicable');
+  assert.equal(again.messages.at(-1), `Refusing to overwrite existing ${join(p, 'trellisan.toml')} (pass force=true to override).`);
+  assert.ok(again.messages.includes('Kept existing explore.fxt.xml — not overwritten by sample `bgp`.'));
+  assert.deepEqual(again.template_copied, []);
+  assert.equal(readFileSync(join(p, 'explore.fxt.xml'), 'utf8'), EXPLORE);
+});
+
+test('broken templates refuse before any tshark run; refused tshark arguments write nothing', async (t) => {
+  const p = project(t);
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: tshark.path } });
+  writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
+  writeFileSync(join(p, 'sessions.fxt.xml'), '<fxt><session-type name="x"></fxt>');
+  const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap') });
+  assert.equal(r.success, false);
+  assert.equal(r.error, undefined);
+  assert.equal(r.messages.at(-1),
+    "Destination directory contains FXTs with structural errors; refusing to write trellisan.toml until they're fixed.");
+  assert.deepEqual(r.fxt_validation.map((e) => e.valid), [true, false]);
+  assert.ok(r.fxt_validation[1].issues.length > 0);
+  assert.ok(r.fxt_validation[1].issues.every((i) => i.severity === 'error'));
+  assert.equal(existsSync(tshark.log), false, 'no tshark run');
+  assert.equal(existsSync(join(p, 'trellisan.toml')), false);
+
+  const q = project(t);
+  const refused = await call(client, 'materialize_config',
+    { pcap_file: join(q, 'sip.pcap'), tshark_arg: ['-X', 'lua_script:x.lua'] });
+  assert.equal(refused.success, false);
+  assert.equal(refused.error,
+    "tshark argument 'lua_script:x.lua' is not accepted through MCP: it loads code, writes files or captures live");
+  assert.equal(existsSync(tshark.log), false);
+  assert.deepEqual(readdirSync(q), ['sip.pcap']);
+});
+
+test('UE keys: a private file listed in .gitignore, and no key digits in the answer', async (t) => {
+  const p = project(t);
+  const { client } = await connect(t, { env: { SPDLOG_LEVEL: 'trace' } });
+  const key = '0X00112233445566778899aabbccddeeff';
+  const r = await call(client, 'materialize_config', {
+    pcap_file: join(p, 'sip.pcap'), pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }],
+  });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o777, 0o600);
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'output/\ntrellisan.toml\n');
+  assert.ok(!JSON.stringify(r).includes('00112233445566778899'), JSON.stringify(r));
+  assert.ok(!client.stderrText().includes('00112233445566778899'));
+  assert.ok(r.auto_applied_tshark_args.includes(
+    'uat:pdcp_nr_ue_keys:"1","<redacted>","<redacted>","<redacted>","<redacted>"'), JSON.stringify(r));
+  assert.ok(r.messages.includes(
+    `🔐 ${join(p, 'trellisan.toml')} holds PDCP key material: written with mode 0600 and listed in .gitignore.`));
+  const toml = parseToml(join(p, 'trellisan.toml'));
+  assert.ok(toml.defaults['tshark-arg'].includes('uat:pdcp_nr_ue_keys:"1","","00112233445566778899aabbccddeeff","",""'));
+});
+
+test('odd output text reads back; a link at output_path is refused even with force', async (t) => {
+  const p = project(t);
+  const { client } = await connect(t);
+  const r = await call(client, 'materialize_config',
+    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-o', 'x:"q"'] });
+  assert.equal(r.success, true, JSON.stringify(r));
+  const toml = parseToml(join(p, 'trellisan.toml'));
+  assert.equal(toml.generate.output, 'a\nb"\\\t');
+  assert.equal(toml.clean.output, 'a\nb"\\\t');
+  assert.deepEqual(toml.defaults['tshark-arg'], ['-o', 'x:"q"']);
+
+  const q = project(t);
+  writeFileSync(join(q, 'target.toml'), 'keep me\n');
+  symlinkSync(join(q, 'target.toml'), join(q, 'link.toml'));
+  const link = await call(client, 'materialize_config',
+    { pcap_file: join(q, 'sip.pcap'), output_path: join(q, 'link.toml'), force: true });
+  assert.equal(link.success, false);
+  assert.equal(link.messages.at(-1), `Refusing to write ${join(q, 'link.toml')}: it is a symbolic link or not a regular file.`);
+  assert.equal(readFileSync(join(q, 'target.toml'), 'utf8'), 'keep me\n');
+  assert.ok(lstatSync(join(q, 'link.toml')).isSymbolicLink());
+  assert.equal(existsSync(join(q, '.gitignore')), false);
+
+  // force replaces a regular file; an invalid timestamp writes nothing.
+  const bad = await call(client, 'materialize_config',
+    { pcap_file: join(p, 'sip.pcap'), force: true, timestamp_format: 'sometimes' });
+  assert.equal(bad.success, false);
+  assert.match(bad.error, /^Invalid timestamp_format: Unknown timestamp format: 'sometimes'/);
+  assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'a\nb"\\\t');
+  const forced = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), force: true });
+  assert.equal(forced.success, true);
+  assert.equal(forced.gitignore_action, 'appended');
+  assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'output/');
+});
