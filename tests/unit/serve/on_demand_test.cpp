@@ -255,11 +255,12 @@ TEST_F(OnDemandTest, FiveWaitingRendersInOneFolderRunFourAtATime) {
     ASSERT_TRUE(stand_in.wait_started(4));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(stand_in.started(), 4);  // the fifth waits for a permit
+    stand_in.release();                // one ends: the fifth starts
+    ASSERT_TRUE(stand_in.wait_started(5));
+    EXPECT_EQ(stand_in.running(), 4);
     // another folder has its own four
     Replies other;
     request(other, "/other/x.pdf", http::verb::get, "application/pdf");
-    ASSERT_TRUE(stand_in.wait_started(5));
-    stand_in.release();  // one of the six ends: the fifth of cap may start
     ASSERT_TRUE(stand_in.wait_started(6));
     stand_in.release(5);
     ASSERT_TRUE(replies.wait_for(5));
@@ -357,6 +358,9 @@ TEST_F(OnDemandTest, WaitingRenderOutcomes) {
     stand_in.set_outcome(StandIn::Outcome::Draw);
     for (int i = 0; i < 4; ++i) request(four, "/cap/sip/ok/00001.pdf", http::verb::get, "application/pdf");
     EXPECT_TRUE(stand_in.wait_started(started + 4));
+    // The renders answer into `four`: let them finish before it goes away.
+    stand_in.release(4);
+    EXPECT_TRUE(four.wait_for(4));
 }
 
 TEST_F(OnDemandTest, AClientThatLeavesGivesItsPermitBack) {
