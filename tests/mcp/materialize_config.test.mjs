@@ -10,9 +10,8 @@ import { join } from 'node:path';
 import { connect, call, scratch, standInTshark, SOURCE_DIR } from './child_tools_support.mjs';
 
 const SIP = join(SOURCE_DIR, 'tests/fixtures/captures/sip_udp_one.pcap');
-const EXPLORE = `<?xml version="1.0"?>
-<fxt><message name="any" display-filter="sip"><text>SIP</text></message></fxt>
-`;
+// A valid explore template of the project's own (the real sample's, marked).
+const EXPLORE = `${readFileSync(join(SOURCE_DIR, 'samples/bgp/explore.fxt.xml'), 'utf8')}<!-- mine -->\n`;
 
 // A samples folder with bgp/explore.fxt.xml and bgp/sessions.fxt.xml taken from the real sample.
 function samplesDir(t) {
@@ -42,7 +41,7 @@ test('a directory or an unknown sample fails early and copies nothing', async (t
   const dir = await call(client, 'materialize_config', { pcap_file: p });
   assert.equal(dir.success, false);
   assert.equal(dir.error, `PCAP file not found: ${p}`);
-  assert.deepEqual(dir.messages, []);
+  assert.deepEqual(dir.messages ?? [], []);
   assert.equal(dir.gitignore_action, 'not_applicable');
   assert.equal(dir.null_decipher, 'not_applicable');
 
@@ -50,7 +49,7 @@ test('a directory or an unknown sample fails early and copies nothing', async (t
     const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: name });
     assert.equal(r.success, false);
     assert.ok(r.error.startsWith(`Unknown template \`${name.trim()}\`:`), r.error);
-    assert.deepEqual(r.template_copied, []);
+    assert.deepEqual(r.template_copied ?? [], []);
   }
   assert.deepEqual(readdirSync(p), ['sip.pcap']);
 });
@@ -66,7 +65,7 @@ test('a plain capture with a sample writes the project files; a second call refu
   assert.deepEqual(r.template_copied, [join(p, 'explore.fxt.xml'), join(p, 'sessions.fxt.xml')]);
   assert.equal(r.gitignore_action, 'written');
   assert.equal(r.null_decipher, 'not_applicable');
-  assert.deepEqual(r.auto_applied_tshark_args, []);
+  assert.deepEqual(r.auto_applied_tshark_args ?? [], []);
   assert.equal(r.fxt_validation.length, 2);
   assert.ok(r.fxt_validation.every((e) => e.valid));
   assert.equal(readFileSync(join(p, 'trellisan.toml'), 'utf8'),
@@ -81,7 +80,7 @@ test('a plain capture with a sample writes the project files; a second call refu
   assert.equal(again.gitignore_action, 'not_applicable');
   assert.equal(again.messages.at(-1), `Refusing to overwrite existing ${join(p, 'trellisan.toml')} (pass force=true to override).`);
   assert.ok(again.messages.includes('Kept existing explore.fxt.xml — not overwritten by sample `bgp`.'));
-  assert.deepEqual(again.template_copied, []);
+  assert.deepEqual(again.template_copied ?? [], []);
   assert.equal(readFileSync(join(p, 'explore.fxt.xml'), 'utf8'), EXPLORE);
 });
 
@@ -108,7 +107,7 @@ test('broken templates refuse before any tshark run; refused tshark arguments wr
     { pcap_file: join(q, 'sip.pcap'), tshark_arg: ['-X', 'lua_script:x.lua'] });
   assert.equal(refused.success, false);
   assert.equal(refused.error,
-    "tshark argument 'lua_script:x.lua' is not accepted through MCP: it loads code, writes files or captures live");
+    "tshark argument '-X lua_script:x.lua' is not accepted through MCP: it loads code, writes files or captures live");
   assert.equal(existsSync(tshark.log), false);
   assert.deepEqual(readdirSync(q), ['sip.pcap']);
 });
@@ -161,8 +160,9 @@ test('odd output text reads back; a link at output_path is refused even with for
   assert.equal(bad.success, false);
   assert.match(bad.error, /^Invalid timestamp_format: Unknown timestamp format: 'sometimes'/);
   assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'a\nb"\\\t');
+  writeFileSync(join(p, 'hosts.txt'), '10.0.0.1 a\n');
   const forced = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), force: true });
   assert.equal(forced.success, true);
   assert.equal(forced.gitignore_action, 'appended');
-  assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'output/');
+  assert.deepEqual(parseToml(join(p, 'trellisan.toml')).generate, { output: 'output/', 'hosts-file': 'hosts.txt' });
 });

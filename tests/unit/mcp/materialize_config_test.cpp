@@ -95,22 +95,6 @@ TEST(MaterializeConfig, RenderedFileReadsBack) {
     EXPECT_EQ(with_note.find("axis ="), std::string::npos);
 }
 
-TEST(MaterializeConfig, TimestampAndHosts) {
-    TempDir dir;
-    std::vector<std::string> messages;
-    auto cap = dir / "none.pcap";
-    auto ok = choose_generate_keys(dir.path.string(), cap, {}, {}, std::string("DELTA"), messages);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->timestamp_format, "relative-previous");
-    EXPECT_FALSE(ok->hosts);
-    spit(dir / "hosts.txt", "10.0.0.1 a\n");
-    auto bad = choose_generate_keys(dir.path.string(), cap, {}, {}, std::string("soon"), messages);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message().rfind("Invalid timestamp_format: ", 0), 0u);
-    EXPECT_NE(bad.error().message().find("absolute, relative-first, relative-previous"), std::string::npos);
-    EXPECT_EQ(messages.back(), "Detected hosts.txt; including [generate].hosts-file = \"hosts.txt\".");
-}
-
 TEST(MaterializeConfig, GitignoreCases) {
     struct Case {
         std::optional<std::string> before;
