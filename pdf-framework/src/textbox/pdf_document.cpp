@@ -295,7 +295,10 @@ float PageSurface::draw_text(const PdfFont& font, float size, float x, float y, 
     if (text.empty()) return 0;
     // The writer takes UTF-8 only; one malformed byte would fail the whole document.
     if (!detail::is_valid_utf8(text)) return draw_text(font, size, x, y, detail::repair_utf8(text), direction);
-    thread_local hb_buffer_t* buf = hb_buffer_create();
+    // One shaping buffer per thread, freed when the thread ends (server renders run on pool threads).
+    thread_local std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> owned_buf(hb_buffer_create(),
+                                                                                      &hb_buffer_destroy);
+    hb_buffer_t* buf = owned_buf.get();
     thread_local std::vector<detail::ShapedGlyph> glyphs;
     std::vector<cairo_glyph_t> cg;
     std::vector<cairo_text_cluster_t> clusters;
