@@ -3,34 +3,11 @@
 // capture is rendered below the root.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, SOURCE_DIR, scratch, newPage, closeBrowser, trellisan } from './harness.mjs';
+import { SOURCE_DIR, scratch, newPage, closeBrowser, trellisan, startServe } from './harness.mjs';
 
 after(closeBrowser);
-
-function startServe(t, root) {
-  const home = mkdtempSync(join(tmpdir(), 'trellisan-home-'));
-  const child = spawn(BIN, ['serve', root, '--port', '0', '--no-open'], {
-    env: { ...process.env, HOME: home, TRELLISAN_NO_WELCOME: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  t.after(() => {
-    child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/🌐 Serving .* at (http:\/\/\S+):(\d+)\n/);
-      if (m) resolve(`http://127.0.0.1:${m[2]}`);
-    });
-    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${out}`)));
-  });
-}
 
 function put(root, rel, text) {
   const path = join(root, rel);

@@ -3,35 +3,12 @@
 // index, and follows the system's colour scheme.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SOURCE_DIR, BIN, scratch, trellisan, newPage, closeBrowser } from './harness.mjs';
+import { SOURCE_DIR, scratch, trellisan, newPage, closeBrowser, startServe } from './harness.mjs';
 
 after(closeBrowser);
-
-function startServe(t, root) {
-  const home = mkdtempSync(join(tmpdir(), 'trellisan-home-'));
-  const child = spawn(BIN, ['serve', root, '--port', '0', '--no-open'], {
-    env: { ...process.env, HOME: home, TRELLISAN_NO_WELCOME: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  t.after(() => {
-    child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/🌐 Serving .* at (http:\/\/\S+):(\d+)\n/);
-      if (m) resolve(`http://127.0.0.1:${m[2]}`);
-    });
-    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${out}`)));
-  });
-}
 
 // A lazy run of the SIP call fixture: root/cap holds the flow of call/success/00001.
 function lazyRoot(t) {

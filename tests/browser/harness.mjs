@@ -1,6 +1,6 @@
 // Shared pieces of the browser tests: the built binary, a scratch folder, a static HTTP
 // server over a folder, and headless Chromium through playwright-core.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, statSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +34,29 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.pdf': 'application/pdf', 
   '.js': 'text/javascript', '.css': 'text/css', '.ndjson': 'application/x-ndjson' };
 
 // A plain static server over `root` on 127.0.0.1 (GET and HEAD; 404 for anything missing).
+// Starts `trellisan serve ROOT --port 0 --no-open` with a fresh HOME and resolves with its
+// base URL once the serving line arrives on stdout; killed when the test ends.
+export function startServe(t, root) {
+  const home = mkdtempSync(join(tmpdir(), 'trellisan-home-'));
+  const child = spawn(BIN, ['serve', root, '--port', '0', '--no-open'], {
+    env: { ...process.env, HOME: home, TRELLISAN_NO_WELCOME: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  t.after(() => {
+    child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/🌐 Serving .* at (http:\/\/\S+):(\d+)\n/);
+      if (m) resolve(`http://127.0.0.1:${m[2]}`);
+    });
+    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${out}`)));
+  });
+}
+
 export async function serveFolder(t, root) {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));

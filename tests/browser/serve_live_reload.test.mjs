@@ -2,36 +2,11 @@
 // itself, and the index of hostile PDF names links to files that open.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, utimesSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, scratch, newPage, closeBrowser } from './harness.mjs';
+import { scratch, newPage, closeBrowser, startServe } from './harness.mjs';
 
 after(closeBrowser);
-
-// Starts `serve ROOT --port 0 --no-open` and resolves with its base URL once the
-// serving line arrives on stdout.
-function startServe(t, root) {
-  const home = mkdtempSync(join(tmpdir(), 'trellisan-home-'));
-  const child = spawn(BIN, ['serve', root, '--port', '0', '--no-open'], {
-    env: { ...process.env, HOME: home, TRELLISAN_NO_WELCOME: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  t.after(() => {
-    child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/🌐 Serving .* at (http:\/\/\S+):(\d+)\n/);
-      if (m) resolve(`http://127.0.0.1:${m[2]}`);
-    });
-    child.on('exit', (code) => reject(new Error(`serve exited ${code}: ${out}`)));
-  });
-}
 
 function writePage(path, text, mtimeSeconds) {
   writeFileSync(path, `<!DOCTYPE html><html><body><p id="v">${text}</p>` +
