@@ -502,7 +502,7 @@ const Record<SessionSummaryEntry>& record_of<SessionSummaryEntry>() {
         "SessionSummaryEntry",
         "One entry in the structured session summary returned by `trellisan generate --output-mode json`.\n"
         "\n"
-        "This corresponds to the spec's session-summary concept, but is aggregated:\n"
+        "This mirrors the per-session summaries of a run, but is aggregated:\n"
         "counts by (session_type, outcome) rather than per-session.",
         {
             field<&SessionSummaryEntry::session_type>("session_type",
