@@ -22,12 +22,6 @@ constexpr size_t kCaptureLinkCap = 50;
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::vector<CaptureLink> disk_links(const std::vector<CapturePage>& pages) {
     std::vector<CaptureLink> links;
     for (size_t i = 0; i < pages.size() && i < kCaptureLinkCap; ++i) links.push_back({pages[i].name, pages[i].path});
@@ -41,7 +35,7 @@ std::optional<std::string> check_output_dir_convention(const std::string& output
     for (const auto& part : p) {
         std::string text = part.string();
         if (text.empty()) continue;
-        if (ascii_lower(text) == "output") return std::nullopt;
+        if (utf8::ascii_lower(text) == "output") return std::nullopt;
     }
     return fmt::format(
         "output_dir '{}' does not contain a path component named 'output'. The MCP convention is `<pcap-dir>/output` "

@@ -3,6 +3,7 @@
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "flow/line_reader.hpp"
 #include "mcp/capture_links.hpp"
 #include "mcp/render_run.hpp"
 #include "mcp/tool_child_runs.hpp"
@@ -11,9 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace trellisan::mcp {
 
@@ -28,37 +27,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-// Checks UTF-8 chunk by chunk: a character cut at a chunk's end is carried to the next.
-class Utf8Stream {
-public:
-    bool feed(std::string_view chunk) {
-        std::string joined;
-        if (!carry_.empty()) {
-            joined = carry_ + std::string(chunk);
-            chunk = joined;
-        }
-        size_t cut = complete_prefix(chunk);
-        bool ok = utf8::is_valid(chunk.substr(0, cut));
-        carry_.assign(chunk.substr(cut));
-        return ok;
-    }
-    bool finish() const { return carry_.empty(); }
-
-private:
-    // Length of `s` without a trailing, not yet complete multi-byte character.
-    static size_t complete_prefix(std::string_view s) {
-        size_t n = s.size();
-        for (size_t back = 1; back <= 3 && back <= n; ++back) {
-            unsigned char c = static_cast<unsigned char>(s[n - back]);
-            if ((c & 0xC0) == 0x80) continue;
-            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            return need > back ? n - back : n;
-        }
-        return n;
-    }
-    std::string carry_;
-};
-
 }  // namespace
 
 std::string add_large_capture_advice(const std::string& text) {
@@ -68,36 +36,18 @@ std::string add_large_capture_advice(const std::string& text) {
            "session's diagram is naturally bounded to its participants.";
 }
 
-// Non-blank lines of a UTF-8 file, read as a stream: memory does not grow with the flow.
+// Non-blank lines of a UTF-8 file, read line by line: memory does not grow with the flow.
 std::optional<uint32_t> count_file_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    LineReader reader;
+    if (reader.open(path) != 0) return std::nullopt;
     uint64_t count = 0;
-    Utf8Stream check;
-    std::vector<char> buf(1 << 20);
-    bool blank = true;  // the current line holds only white space so far
-    while (in) {
-        in.read(buf.data(), std::streamsize(buf.size()));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        std::string_view chunk(buf.data(), static_cast<size_t>(got));
-        if (!check.feed(chunk)) return std::nullopt;
-        size_t at = 0;
-        while (at < chunk.size()) {
-            const void* nl = std::memchr(chunk.data() + at, '\n', chunk.size() - at);
-            size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - chunk.data()) : chunk.size();
-            // Only the line's first characters decide: a flow line starts with "{".
-            for (size_t i = at; blank && i < end; ++i)
-                if (!is_space(chunk[i])) blank = false;
-            if (!nl) break;
-            if (!blank) ++count;
-            blank = true;
-            at = end + 1;
-        }
+    std::string line;
+    while (true) {
+        auto more = reader.next(line);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) ++count;
     }
-    if (in.bad() || !check.finish()) return std::nullopt;
-    if (!blank) ++count;
     return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
 }
 

@@ -143,12 +143,6 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
     for (const auto& n : names) walk_glob(file_io::join_path(base, n), parts, i + 1, found);
 }
 
-std::string join_error(const Error& e) {
-    std::string s = e.message();
-    for (const auto& c : e.causes()) s += ": " + c;
-    return s;
-}
-
 }  // namespace
 
 Status check_glob_component(std::string_view pattern) {
@@ -225,7 +219,7 @@ std::string fxt_syntax_reference_path() {
 std::optional<GenerateConfig> read_capture_toml(const std::string& capture) {
     auto config = discover_project_config({capture});
     if (!config) {
-        fmt::print(stderr, "⚠️  ignoring unparseable trellisan.toml: {}\n", join_error(config.error()));
+        fmt::print(stderr, "⚠️  ignoring unparseable trellisan.toml: {}\n", config.error().joined());
         return std::nullopt;
     }
     return config->generate.value_or(GenerateConfig{});
@@ -308,14 +302,6 @@ bool is_loopback_host(std::string_view host) {
 
 namespace {
 
-std::string_view trim_ws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string knowledge_protocol_name(const ProtocolKnowledge& row) {
     if (row.layer_name_override) return std::string(*row.layer_name_override);
     std::string_view prefix = row.field_prefix;
@@ -354,9 +340,9 @@ std::optional<AxisRecommendation> recommend_axis_from_endpoints(const std::vecto
         size_t src_end = s.find(", ", src);
         if (src_end == std::string::npos) src_end = dst;
         if (src_end < src + 5) continue;
-        std::string source(trim_ws(std::string_view(s).substr(src + 5, src_end - src - 5)));
+        std::string source(utf8::trim(std::string_view(s).substr(src + 5, src_end - src - 5)));
         size_t dst_end = s.find(',', dst + 5);
-        std::string destination(trim_ws(std::string_view(s).substr(
+        std::string destination(utf8::trim(std::string_view(s).substr(
             dst + 5, dst_end == std::string::npos ? std::string::npos : dst_end - dst - 5)));
         if (source == destination) ++same;
         sources.insert(std::move(source));

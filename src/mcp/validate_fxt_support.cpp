@@ -83,8 +83,6 @@ bool matcher_matched(const engine::TemplateMatcher& m) {
            (!m.source.port || m.source_port_captured()) && (!m.destination.port || m.destination_port_captured());
 }
 
-std::string lossy_text(const std::string& bytes) { return utf8::to_valid(bytes); }
-
 }  // namespace
 
 ConflictScan detect_template_conflicts(const std::string& fxt_path, const std::string& pcap,
@@ -194,7 +192,7 @@ ConflictScan detect_template_conflicts(const std::string& fxt_path, const std::s
     // Stop a tshark still writing, reap it, then take its stderr.
     child->kill_and_reap();
     if (drain)
-        for (auto& line : collect_child_warnings(lossy_text(drain->join()))) warn("tshark: " + line);
+        for (auto& line : collect_child_warnings(lossy(drain->join()))) warn("tshark: " + line);
 
     if (groups.empty()) {
         scan.conflict_summary = "No template conflicts detected.";

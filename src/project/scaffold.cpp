@@ -91,12 +91,6 @@ std::optional<std::string> detected_decryption_arg(const std::vector<std::pair<s
     return std::nullopt;
 }
 
-std::string cause_chain(const Error& e) {
-    std::string s = e.message();
-    for (const auto& c : e.causes()) s += ": " + c;
-    return s;
-}
-
 }  // namespace
 
 bool is_capture_file_name(std::string_view name) {
@@ -194,7 +188,7 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         return unknown_sample(request.sample, suggest_sample_names(names, request.sample));
     }
     if (auto copied = copy_dir_recursive(join(samples_root, *found), target); !copied)
-        return Error("Failed to copy directory", {cause_chain(copied.error())});
+        return Error("Failed to copy directory", {copied.error().joined()});
 
     ScaffoldedProject p;
     std::vector<std::string> listing;
@@ -249,11 +243,11 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
     const std::string gitignore = join(target, ".gitignore");
     if (!exists(gitignore))
         if (auto w = file_io::write_new(gitignore, "output/\n"); !w && !exists(gitignore))
-            return Error(fmt::format("Failed to write .gitignore: {}", gitignore), {cause_chain(w.error())});
+            return Error(fmt::format("Failed to write .gitignore: {}", gitignore), {w.error().joined()});
     const std::string toml = join(target, "trellisan.toml");
     if (!exists(toml))
         if (auto w = file_io::write_new(toml, render_project_toml(p)); !w && !exists(toml))
-            return Error(fmt::format("Failed to write trellisan.toml: {}", toml), {cause_chain(w.error())});
+            return Error(fmt::format("Failed to write trellisan.toml: {}", toml), {w.error().joined()});
     return p;
 }
 
@@ -387,7 +381,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         auto outcome = run_generate(build_project_generate_args(fxt, inputs, output, hosts, args, p.axis, footer));
         std::fflush(stdout);
         if (!outcome) {
-            fmt::print(stderr, "   ⚠️  {}: {}\n", failed, cause_chain(outcome.error()));
+            fmt::print(stderr, "   ⚠️  {}: {}\n", failed, outcome.error().joined());
             return;
         }
         if (outcome->matched_frame_count == 0 && outcome->skipped.empty()) fmt::print("   ⚠️  {}\n", nothing);

@@ -5,49 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { connect, scratch, standInTshark, SOURCE_DIR } from './child_tools_support.mjs';
-
-// A classic pcap file of the given link type holding the frames.
-function pcap(path, linktype, frames) {
-  const global = Buffer.alloc(24);
-  global.writeUInt32LE(0xa1b2c3d4, 0);
-  global.writeUInt16LE(2, 4);
-  global.writeUInt16LE(4, 6);
-  global.writeUInt32LE(65535, 16);
-  global.writeUInt32LE(linktype, 20);
-  const parts = [global];
-  frames.forEach((frame, i) => {
-    const rec = Buffer.alloc(16);
-    rec.writeUInt32LE(1700000000 + i, 0);
-    rec.writeUInt32LE(frame.length, 8);
-    rec.writeUInt32LE(frame.length, 12);
-    parts.push(rec, frame);
-  });
-  writeFileSync(path, Buffer.concat(parts));
-  return path;
-}
-
-// An Ethernet/IPv4/UDP frame.
-function udpFrame({ src = [10, 0, 0, 1], dst = [10, 0, 0, 2], sport, dport, payload }) {
-  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
-  const udp = Buffer.alloc(8);
-  udp.writeUInt16BE(sport, 0);
-  udp.writeUInt16BE(dport, 2);
-  udp.writeUInt16BE(8 + body.length, 4);
-  const ip = Buffer.alloc(20);
-  ip[0] = 0x45;
-  ip.writeUInt16BE(20 + 8 + body.length, 2);
-  ip[8] = 64;
-  ip[9] = 17;
-  Buffer.from(src).copy(ip, 12);
-  Buffer.from(dst).copy(ip, 16);
-  let sum = 0;
-  for (let i = 0; i < 20; i += 2) sum += ip.readUInt16BE(i);
-  while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
-  ip.writeUInt16BE(~sum & 0xffff, 10);
-  const eth = Buffer.from([0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 6, 0x08, 0x00]);
-  return Buffer.concat([eth, ip, udp, body]);
-}
+import { connect, pcap, scratch, standInTshark, udpFrame, SOURCE_DIR } from './child_tools_support.mjs';
 
 const A = [10, 0, 0, 1];
 const B = [10, 0, 0, 2];

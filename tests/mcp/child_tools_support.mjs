@@ -20,10 +20,29 @@ export async function call(client, name, args) {
   return r.structuredContent;
 }
 
-// A one-packet Ethernet/IPv4/UDP capture.
-export function udpPcap(path, { src = [10, 0, 0, 1], dst = [10, 0, 0, 2], sport = 5060, dport = 5061,
-  payload = 'hello' } = {}) {
-  const body = Buffer.from(payload);
+// A classic pcap file of the given link type holding the frames, one second apart.
+export function pcap(path, linktype, frames) {
+  const global = Buffer.alloc(24);
+  global.writeUInt32LE(0xa1b2c3d4, 0);
+  global.writeUInt16LE(2, 4);
+  global.writeUInt16LE(4, 6);
+  global.writeUInt32LE(65535, 16);
+  global.writeUInt32LE(linktype, 20);
+  const parts = [global];
+  frames.forEach((frame, i) => {
+    const rec = Buffer.alloc(16);
+    rec.writeUInt32LE(1700000000 + i, 0);
+    rec.writeUInt32LE(frame.length, 8);
+    rec.writeUInt32LE(frame.length, 12);
+    parts.push(rec, frame);
+  });
+  writeFileSync(path, Buffer.concat(parts));
+  return path;
+}
+
+// An Ethernet/IPv4/UDP frame.
+export function udpFrame({ src = [10, 0, 0, 1], dst = [10, 0, 0, 2], sport = 5060, dport = 5061, payload = 'hello' } = {}) {
+  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload);
   const udp = Buffer.alloc(8);
   udp.writeUInt16BE(sport, 0);
   udp.writeUInt16BE(dport, 2);
@@ -40,19 +59,12 @@ export function udpPcap(path, { src = [10, 0, 0, 1], dst = [10, 0, 0, 2], sport 
   while (sum > 0xffff) sum = (sum & 0xffff) + (sum >> 16);
   ip.writeUInt16BE(~sum & 0xffff, 10);
   const eth = Buffer.from([0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 6, 0x08, 0x00]);
-  const frame = Buffer.concat([eth, ip, udp, body]);
-  const global = Buffer.alloc(24);
-  global.writeUInt32LE(0xa1b2c3d4, 0);
-  global.writeUInt16LE(2, 4);
-  global.writeUInt16LE(4, 6);
-  global.writeUInt32LE(65535, 16);
-  global.writeUInt32LE(1, 20);
-  const rec = Buffer.alloc(16);
-  rec.writeUInt32LE(1700000000, 0);
-  rec.writeUInt32LE(frame.length, 8);
-  rec.writeUInt32LE(frame.length, 12);
-  writeFileSync(path, Buffer.concat([global, rec, frame]));
-  return path;
+  return Buffer.concat([eth, ip, udp, body]);
+}
+
+// A one-packet Ethernet/IPv4/UDP capture.
+export function udpPcap(path, options = {}) {
+  return pcap(path, 1, [udpFrame(options)]);
 }
 
 // A stand-in tshark that logs every run and then does what `body` says (sh text).

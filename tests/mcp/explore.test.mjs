@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { call, connect, scratch } from './child_tools_support.mjs';
+import { call, connect, scratch, udpFrame } from './child_tools_support.mjs';
 import { SOURCE_DIR } from './harness.mjs';
 
 const SIP_CALL = join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap');
@@ -53,20 +53,11 @@ function readPcap(buf) {
 }
 const writePcap = (path, header, records) => writeFileSync(path, Buffer.concat([header, ...records]));
 
-// An Ethernet/IPv4/UDP frame between ports 40000 and 40001 holding no known protocol.
+// A record of an Ethernet/IPv4/UDP frame between ports 40000 and 40001 holding no known protocol.
 function junkRecord(i) {
-  const frame = Buffer.alloc(14 + 20 + 8 + 4);
-  frame.writeUInt16BE(0x0800, 12);
-  frame[14] = 0x45;
-  frame.writeUInt16BE(20 + 8 + 4, 16);
-  frame[22] = 64;
-  frame[23] = 17;
-  Buffer.from([192, 0, 2, 1]).copy(frame, 26);
-  Buffer.from([192, 0, 2, 2]).copy(frame, 30);
-  frame.writeUInt16BE(40000, 34);
-  frame.writeUInt16BE(40001, 36);
-  frame.writeUInt16BE(12, 38);
-  frame.writeUInt32BE(0xdead0000 + i, 42);
+  const payload = Buffer.alloc(4);
+  payload.writeUInt32BE(0xdead0000 + i);
+  const frame = udpFrame({ src: [192, 0, 2, 1], dst: [192, 0, 2, 2], sport: 40000, dport: 40001, payload });
   const rec = Buffer.alloc(16);
   rec.writeUInt32LE(1704103200 + i, 0);
   rec.writeUInt32LE(frame.length, 8);
