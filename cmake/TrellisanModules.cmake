@@ -14,7 +14,7 @@ endfunction()
 
 # One GoogleTest executable per test folder (tests/unit/NAME unless DIR says otherwise).
 function(trellisan_unit_tests name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;SERIAL" "DEPS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR unit/${name})
   endif()
@@ -29,6 +29,16 @@ function(trellisan_unit_tests name)
     TRELLISAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TRELLISAN_BINARY="$<TARGET_FILE:trellisan>")
   add_dependencies(unit_${name} trellisan)
-  gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1")
+  # SERIAL: a gtest filter of tests that hold to wall-clock deadlines (a server that must
+  # answer within seconds); they run alone, so that a crowded machine cannot fail them.
+  if(T_SERIAL)
+    gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}"
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1")
+    gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}"
+      TEST_LIST unit_${name}_serial_tests
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1")
+  endif()
 endfunction()

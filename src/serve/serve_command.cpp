@@ -265,12 +265,13 @@ std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port
     return std::nullopt;
 }
 
-void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
-                           std::vector<std::string>& found) {
+namespace {
+
+void find_lazy_navigators(const std::string& canonical_root, const std::string& dir, uint64_t depth,
+                          std::vector<std::string>& found) {
     if (depth > 8) return;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
     if (!listing) return;
-    std::string canonical_root = canonical_or_empty(root);
     while (const dirent* entry = ::readdir(listing.get())) {
         std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.' || name.front() == '_') continue;
@@ -284,8 +285,15 @@ void count_lazy_navigators(const std::string& root, const std::string& dir, uint
             found.push_back(path);
             continue;
         }
-        count_lazy_navigators(root, path, depth + 1, found);
+        find_lazy_navigators(canonical_root, path, depth + 1, found);
     }
+}
+
+}  // namespace
+
+void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
+                           std::vector<std::string>& found) {
+    find_lazy_navigators(canonical_or_empty(root), dir, depth, found);
 }
 
 Status serve_async(const ServeArgs& args) {
@@ -304,8 +312,11 @@ Status serve_async(const ServeArgs& args) {
     auto manifest = TRY(read_lazy_render_manifest(root));
     bool lazy = manifest.has_value() && has_root_index(root);
     if (lazy) print_line("   Lazy mode detected: PDFs will be rendered on demand.");
+    // The walk only feeds a line of the start-up output, which the auto-started server
+    // sends nowhere; skipping it there keeps a root over a large tree from delaying the
+    // listening socket past the starter's readiness deadline.
     std::vector<std::string> navigators;
-    count_lazy_navigators(root, root, 0, navigators);
+    if (!std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE")) count_lazy_navigators(root, root, 0, navigators);
     if (!lazy && !navigators.empty())
         print_line(fmt::format("   Lazy navigators discovered ({}): on-demand PDF rendering ready.", navigators.size()));
 

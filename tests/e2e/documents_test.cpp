@@ -4,6 +4,7 @@
 // program looks.
 
 #include "e2e/e2e_support.hpp"
+#include "e2e/template_check_support.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -65,12 +66,11 @@ using Documents = e2e::QuietScratch;
 TEST_F(Documents, EveryTemplateOfTheSyntaxReferenceValidates) {
     auto blocks = fenced_blocks(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"), "xml");
     ASSERT_GE(blocks.size(), 10u);
+    e2e::TemplateChecker checker;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         std::string name = "example" + std::to_string(i) + ".fxt.xml";
-        write_file(fs::path(work()) / name, blocks[i]);
-        auto r = run({"validate", name});
-        EXPECT_EQ(r.status, 0) << name << ":\n" << blocks[i] << r.out << r.err;
-        EXPECT_EQ(r.err.find("warning"), std::string::npos) << name << " draws a warning:\n" << r.err;
+        for (const auto& issue : checker.issues(name, blocks[i], work()))
+            ADD_FAILURE() << issue << "\n" << blocks[i];
     }
 }
 

@@ -1,12 +1,14 @@
-// The shipped samples through the built binary: every template validates with its sample's
-// decoding arguments, and the explore templates of the samples with captures find messages.
+// The shipped samples: every template validates against the real tshark with its sample's
+// decoding arguments, and the explore templates of the samples with captures find messages
+// through the built binary.
 
 #include "e2e/e2e_support.hpp"
+#include "e2e/template_check_support.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -24,19 +26,15 @@ TEST_F(SampleProjects, EveryTemplateValidates) {
             templates.push_back(entry.path().string());
     std::sort(templates.begin(), templates.end());
     ASSERT_FALSE(templates.empty());
-    // Each run starts tshark: a few at a time keeps the test short without crowding the machine.
-    constexpr size_t kParallel = 4;
-    for (size_t first = 0; first < templates.size(); first += kParallel) {
-        std::vector<std::pair<std::string, std::future<e2e::Outcome>>> runs;
-        for (size_t i = first; i < std::min(first + kParallel, templates.size()); ++i)
-            runs.emplace_back(templates[i], std::async(std::launch::async, [this, path = templates[i]] {
-                                  return run({"validate", path});
-                              }));
-        for (auto& [path, run] : runs) {
-            auto r = run.get();
-            EXPECT_EQ(r.status, 0) << path << "\n" << r.out << r.err;
-            EXPECT_NE(r.out.find("FXT validation passed"), std::string::npos) << path << "\n" << r.out;
-        }
+    e2e::TemplateChecker checker;
+    for (const auto& path : templates) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Errors fail the template; of the warnings, a field name tshark does not know is
+        // one the sample must not ship with.
+        for (const auto& issue : checker.issues(path, text, kSamples.string()))
+            if (issue.find(": error: ") != std::string::npos || issue.find("[FXT-UNKNOWN-FIELD]") != std::string::npos)
+                ADD_FAILURE() << issue;
     }
 }
 
