@@ -349,8 +349,44 @@ private:
     size_t pending_ = 0;  // queued or running, the root walk included
 };
 
+void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, const std::string& dir,
+                  const std::optional<std::string>& rel_dir, uint32_t depth, ScanSlot& slot);
+
+// One subfolder: its entries (with the Navigator's buckets) when it has any, else its own
+// subfolders, as far down as the depth limit allows.
+void scan_folder(ScanPool* pool, const std::string& root, ScanPool::Task& task) {
+    ScanSlot& slot = *task.slot;
+    std::vector<std::string> names = entry_files(*task.listing);
+    if (names.empty()) {
+        if (task.depth <= 8 && task.listing->rewind())
+            scan_listing(pool, root, *task.listing, task.folder, task.rel, task.depth, slot);
+        return;
+    }
+
+    std::string rel = task.rel ? std::move(*task.rel) : std::string();
+    if (!utf8::is_valid(rel)) rel.clear();
+    std::string label_path = rel;
+    std::replace(label_path.begin(), label_path.end(), '\\', '/');
+
+    std::optional<SessionTreeManifest> manifest;
+    if (names.front() == "index.html") manifest = read_manifest_at(task.listing->fd());
+
+    for (const auto& file : names) {
+        // The URL names the real segments, so a backslash in a folder name still opens.
+        auto& piece = slot.pieces.emplace_back();
+        AtlasEntry& e = piece.entry;
+        e.url = "/" + percent_encode_path(rel.empty() ? file : rel + "/" + file);
+        std::string_view kind = file == "index.html"       ? "sessions"
+                                : is_annotated_artifact(file) ? "annotated"
+                                                              : "explore";
+        e.label = label_path.empty() ? std::string(kind) : label_path + "/" + std::string(kind);
+        if (file == "index.html" && manifest) piece.buckets = manifest->buckets;
+    }
+}
+
 // `rel` is the path of `dir` below the root, carried down the walk rather than worked out
-// again for every capture folder.
+// again for every capture folder. Each subfolder gets its place in `slot` here, in listing
+// order, and is read by whichever thread takes it.
 void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, const std::string& dir,
                   const std::optional<std::string>& rel_dir, uint32_t depth, ScanSlot& slot) {
     const int fd = listing.fd();
@@ -367,38 +403,10 @@ void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, con
         // A link may point anywhere; only what lies below the root is ours to show.
         if (is_link(fd, item) && !link_stays_inside(root, child->fd(), folder)) continue;
 
-        std::vector<std::string> names = entry_files(*child);
-        if (names.empty()) {
-            if (depth + 1 <= 8 && child->rewind()) {
-                auto& piece = slot.pieces.emplace_back();
-                piece.below = std::make_unique<ScanSlot>();
-                ScanPool::Task task{std::move(child), std::move(folder), std::move(rel_folder), depth + 1,
-                                    piece.below.get()};
-                if (!pool || !pool->offer(task))
-                    scan_listing(pool, root, *task.listing, task.folder, task.rel, task.depth, *task.slot);
-            }
-            continue;
-        }
-
-        std::string rel = rel_folder ? std::move(*rel_folder) : std::string();
-        if (!utf8::is_valid(rel)) rel.clear();
-        std::string label_path = rel;
-        std::replace(label_path.begin(), label_path.end(), '\\', '/');
-
-        std::optional<SessionTreeManifest> manifest;
-        if (names.front() == "index.html") manifest = read_manifest_at(child->fd());
-
-        for (const auto& file : names) {
-            // The URL names the real segments, so a backslash in a folder name still opens.
-            auto& piece = slot.pieces.emplace_back();
-            AtlasEntry& e = piece.entry;
-            e.url = "/" + percent_encode_path(rel.empty() ? file : rel + "/" + file);
-            std::string_view kind = file == "index.html"       ? "sessions"
-                                    : is_annotated_artifact(file) ? "annotated"
-                                                                  : "explore";
-            e.label = label_path.empty() ? std::string(kind) : label_path + "/" + std::string(kind);
-            if (file == "index.html" && manifest) piece.buckets = manifest->buckets;
-        }
+        auto& piece = slot.pieces.emplace_back();
+        piece.below = std::make_unique<ScanSlot>();
+        ScanPool::Task task{std::move(child), std::move(folder), std::move(rel_folder), depth + 1, piece.below.get()};
+        if (!pool || !pool->offer(task)) scan_folder(pool, root, task);
     }
 }
 
@@ -411,7 +419,7 @@ void ScanPool::work() {
         queue_.pop_front();
         lock.unlock();
         try {
-            scan_listing(this, root_, *task.listing, task.folder, task.rel, task.depth, *task.slot);
+            scan_folder(this, root_, task);
         } catch (...) {
             // Out of memory in one folder: that folder is left out, as an unreadable one would be.
         }
