@@ -31,14 +31,21 @@ test('the Generating page turns into the PDF once it is drawn', async (t) => {
   const root = lazyRoot(t);
   const base = await startServe(t, root);
   const page = await newPage(t);
+  // The Generating page reports what it shows as soon as it is parsed: on a slow machine the
+  // PDF may replace it before a read from outside the page would come.
+  let report;
+  const shown = new Promise((resolve) => { report = resolve; });
+  await page.exposeFunction('reportGeneratingPage', (texts) => report(texts));
+  await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+    const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+    if (document.querySelector('#title'))
+      window.reportGeneratingPage({ title: text('#title'), detail: text('.detail'), session: text('.session-title') });
+  }));
   const pdfPath = '/cap/call/success/00001.pdf';
   const pdfResponse = page.waitForResponse((r) => new URL(r.url()).pathname === pdfPath &&
-    r.request().method() === 'GET' && (r.headers()['content-type'] ?? '') === 'application/pdf', { timeout: 60000 });
+    r.request().method() === 'GET' && (r.headers()['content-type'] ?? '') === 'application/pdf', { timeout: 120000 });
   await page.goto(`${base}${pdfPath}`);
-  // the first poll comes a second after load, so the page is there to be read
-  assert.equal(await page.textContent('#title'), 'Generating PDF…');
-  assert.equal(await page.textContent('.detail'), '5 messages');
-  assert.equal(await page.textContent('.session-title'), 'call / success / 00001');
+  assert.deepEqual(await shown, { title: 'Generating PDF…', detail: '5 messages', session: 'call / success / 00001' });
   const res = await pdfResponse;
   assert.equal(res.status(), 200);
   assert.ok(existsSync(join(root, 'cap/call/success/00001.pdf')));

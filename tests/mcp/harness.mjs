@@ -44,6 +44,10 @@ export async function connect(t, { env = {}, args = ['mcp', 'server'], cwd } = {
   transport.stderr?.on('data', (d) => { stderr += d; });
   const client = new Client({ name: 'trellisan-tests', version: '1.0.0' });
   await client.connect(transport);
+  // The SDK gives up on a request after 60 s; a tool that runs tshark several times can take
+  // longer on a crowded machine. A call that never answers still ends at the file's limit.
+  const callTool = client.callTool.bind(client);
+  client.callTool = (params, schema, options) => callTool(params, schema, { timeout: 600000, ...options });
   client.stderrText = () => stderr;
   t?.after?.(() => client.close());
   return client;
