@@ -2,44 +2,13 @@
 // SIP call fixture: the call itself, its loopback twin, 5 SIP frames among 100, a gzipped copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { call, connect, scratch, udpFrame } from './child_tools_support.mjs';
-import { SOURCE_DIR } from './harness.mjs';
+import { call, connect, udpFrame } from './child_tools_support.mjs';
+import { SIP_CALL, project } from './explore_project.mjs';
 
-const SIP_CALL = join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap');
 const SUPPRESS = { TRELLISAN_INTERNAL_SUPPRESS_AUTO_OPEN: '1' };
-
-const EXPLORE_FXT = `<FXT>
-  <udp-message>
-    <opcode display="brief">sip.Method</opcode>
-    <param display="brief">sip.Call-ID</param>
-  </udp-message>
-  <udp-message>
-    <opcode display="brief">sip.Status-Code</opcode>
-  </udp-message>
-</FXT>
-`;
-
-const SESSIONS_FXT = `<FXT>
-  <session-type name="call">
-    <key><protocol><field>sip.Call-ID</field></protocol></key>
-  </session-type>
-  <udp-message session-type="call" session-start="true">
-    <opcode display="brief" match="^INVITE$">sip.Method</opcode>
-  </udp-message>
-  <udp-message session-type="call" session-stop="true" session-result="success">
-    <opcode display="brief" match="^BYE$">sip.Method</opcode>
-  </udp-message>
-  <udp-message session-type="call">
-    <opcode display="brief">sip.Method</opcode>
-  </udp-message>
-  <udp-message session-type="call">
-    <opcode display="brief">sip.Status-Code</opcode>
-  </udp-message>
-</FXT>
-`;
 
 // Classic pcap: the 24-byte file header and records of 16-byte headers and their bytes.
 function readPcap(buf) {
@@ -63,14 +32,6 @@ function junkRecord(i) {
   rec.writeUInt32LE(frame.length, 8);
   rec.writeUInt32LE(frame.length, 12);
   return Buffer.concat([rec, frame]);
-}
-
-function project(t) {
-  const d = scratch(t);
-  copyFileSync(SIP_CALL, join(d, 'call.pcap'));
-  writeFileSync(join(d, 'explore.fxt.xml'), EXPLORE_FXT);
-  writeFileSync(join(d, 'sessions.fxt.xml'), SESSIONS_FXT);
-  return d;
 }
 
 test('explore renders a SIP call and reports its counts, flow and axis', async (t) => {
@@ -191,25 +152,4 @@ test('extract_sessions counts sessions per type and outcome and warns when they 
   });
   assert.equal(lazy.success, true, JSON.stringify(lazy));
   assert.ok(lazy.next_action.startsWith('Large capture: the viewer requires HTTP serving. Tell the user to run: trellisan serve output'));
-});
-
-test('served: the overview page and its links answer, and the server ends with the session', async (t) => {
-  const d = project(t);
-  mkdirSync(join(d, 'tmp'));
-  const { client, tmp } = await connect(t, { cwd: d, env: { TRELLISAN_INTERNAL_SUPPRESS_BROWSER_OPEN: '1' } });
-  const r = await call(client, 'explore', {
-    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: join(d, 'output'), format: ['pdf', 'ndjson'],
-  });
-  assert.equal(r.success, true, JSON.stringify(r));
-  assert.match(r.serve_root_url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
-  assert.equal(r.viewer_path, r.serve_root_url);
-  assert.equal(r.viewer_opened, false);
-  const page = await fetch(new URL(r.captures[0].path, r.serve_root_url));
-  assert.equal(page.status, 200);
-  const pidFiles = () => readdirSync(tmp, { recursive: true }).filter((f) => String(f).endsWith('.pid'));
-  assert.equal(pidFiles().length, 1);
-  await client.close();
-  for (let i = 0; i < 50 && pidFiles().length; i++) await new Promise((res) => setTimeout(res, 100));
-  assert.deepEqual(pidFiles(), []);
-  await assert.rejects(fetch(r.serve_root_url));
 });
