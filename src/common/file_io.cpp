@@ -76,25 +76,28 @@ Status write_via_temp(const std::string& path, std::string_view data, bool repla
 }
 }  // namespace
 
+int read_to_end(int fd, std::string& out) {
+    char buf[65536];
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) return 0;
+        out.append(buf, static_cast<size_t>(r));
+    }
+}
+
 Result<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(fmt::format("Failed to read {}", path), errno);
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return os_error(fmt::format("Failed to read {}", path), err);
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<size_t>(r));
-    }
+    int err = read_to_end(fd, out);
     ::close(fd);
+    if (err) return os_error(fmt::format("Failed to read {}", path), err);
     return out;
 }
 

@@ -13,6 +13,10 @@ namespace trellisan::file_io {
 
 Result<std::string> read_file(const std::string& path);
 
+// Appends what is left to read from `fd` to `out`; 0, or the errno of a failed read. The
+// descriptor stays open.
+int read_to_end(int fd, std::string& out);
+
 // Size limits for files found beside the user's inputs rather than named by the user.
 inline constexpr size_t kConfigSideFileLimit = size_t{1} << 20;   // tshark.env, trellisan.toml
 inline constexpr size_t kRemarksSideFileLimit = size_t{64} << 20;  // remarks

@@ -42,4 +42,8 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> big_integers_;  // (line, column) -> value
 };
 
+// A TOML basic-string body: quote, backslash and control characters escaped, so that any
+// text written between double quotes reads back as itself.
+std::string escape_toml_text(std::string_view text);
+
 }  // namespace trellisan

@@ -24,15 +24,6 @@ namespace trellisan::mcp {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 bool contains(const std::vector<std::string>& items, std::string_view name) {
     return std::find(items.begin(), items.end(), name) != items.end();
 }

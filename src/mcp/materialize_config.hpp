@@ -87,9 +87,6 @@ std::string redact_ue_keys(std::string_view arg);
 
 // ---- trellisan.toml ----
 
-// A TOML basic-string body: quote, backslash and control characters escaped.
-std::string escape_toml_text(std::string_view text);
-
 struct GenerateKeys {
     bool hosts = false;
     std::optional<std::string> axis;

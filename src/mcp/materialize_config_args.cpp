@@ -2,6 +2,7 @@
 #include "common/utf8.hpp"
 #include "mcp/gtpu_note.hpp"
 #include "mcp/materialize_config.hpp"
+#include "mcp/self_cli.hpp"
 #include "mcp/validate_fxt_support.hpp"
 #include "wireshark/dlt_user.hpp"
 #include "wireshark/link_probes.hpp"
@@ -22,15 +23,6 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
     to.insert(to.end(), from.begin(), from.end());
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
 }
 
 // A decimal number with an optional leading "+", nothing else.

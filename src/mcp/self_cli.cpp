@@ -3,8 +3,10 @@
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
+#include "flow/line_reader.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -65,15 +67,25 @@ std::string describe_cli_failure(std::optional<int32_t> exit_code, std::string_v
 
 // ---------------------------------------------------------------- stderr warnings
 
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    return fmt::to_string(fmt::join(items, sep));
+}
+
+std::optional<std::string_view> next_output_line(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 std::optional<std::string_view> next_child_warning_line(std::string_view text, size_t& pos) {
     static constexpr std::string_view kTsharkPrefix = "[tshark stderr]: ";
     static constexpr std::string_view kConfigNotice = "⚙️ Loaded config from:";
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (auto next = next_output_line(text, pos)) {
+        std::string_view line = *next;
         std::string_view taken = utf8::trim(line);
         if (taken.empty()) continue;
         if (taken.starts_with(kTsharkPrefix)) taken.remove_prefix(kTsharkPrefix.size());
@@ -100,31 +112,11 @@ void push_tshark_arg_flags(const TsharkArgsValue& tshark_args, std::vector<std::
     for (const auto& word : std::get<std::vector<std::string>>(tshark_args)) args.push_back("--tshark-arg=" + word);
 }
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::optional<std::string> check_tshark_args(const std::optional<TsharkArgsValue>& tshark_args) {
     if (!tshark_args) return std::nullopt;
     const auto* text = std::get_if<std::string>(&*tshark_args);
     if (!text || shell_words::split(*text)) return std::nullopt;
-    return fmt::format("tshark_args has unmatched quotes and could not be parsed: {}", debug_quoted(*text));
+    return fmt::format("tshark_args has unmatched quotes and could not be parsed: {}", debug_quote(*text));
 }
 
 std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args) {
@@ -287,7 +279,7 @@ std::string describe_value(const json& v) {
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string: return fmt::format("string {}", debug_quoted(v.get_ref<const std::string&>()));
+        case json::value_t::string: return fmt::format("string {}", debug_quote(v.get_ref<const std::string&>()));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -398,12 +390,8 @@ Result<GenerateSummaryView> summary_from(const json& doc) {
 
 std::optional<GenerateSummaryView> read_generate_summary(std::string_view text) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (auto next = next_output_line(text, pos)) {
+        std::string_view line = *next;
         line = utf8::trim(line);
         if (!line.starts_with('{')) continue;
         auto doc = parse_json_strict(line);
@@ -450,19 +438,9 @@ Result<std::string> ResultFile::read() const {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Error(file_io::os_error_cause(errno));
     std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error(file_io::os_error_cause(err));
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<size_t>(r));
-    }
+    int err = file_io::read_to_end(fd, out);
     ::close(fd);
+    if (err) return Error(file_io::os_error_cause(err));
     return out;
 }
 

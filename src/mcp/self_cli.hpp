@@ -43,6 +43,12 @@ std::string describe_cli_failure(std::optional<int32_t> exit_code, std::string_v
 // One warning per meaningful stderr line: trimmed, the "[tshark stderr]: " prefix
 // removed, template-check issue lines and the config notice left out.
 std::vector<std::string> collect_child_warnings(std::string_view stderr_text);
+// The items with `sep` between them.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+
+// The next line of a child's output at or after `pos`, without its "\n" or "\r\n";
+// advances `pos`. None once the text is used up.
+std::optional<std::string_view> next_output_line(std::string_view text, size_t& pos);
 // The step of collect_child_warnings: the next warning at or after `pos`, advancing it.
 std::optional<std::string_view> next_child_warning_line(std::string_view text, size_t& pos);
 
@@ -63,9 +69,6 @@ std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string
 Status check_mcp_tshark_args(const std::optional<TsharkArgsValue>& tshark_args);
 // "tshark argument '{}' is not accepted through MCP: …"
 std::string refused_tshark_arg_message(std::string_view word);
-
-// The string as a quoted, escaped literal: "a\"b\\c\n".
-std::string debug_quoted(std::string_view s);
 
 // Parses one JSON value strictly: a key given twice in any object, or anything but
 // white space after the value, fails. The error text is the reader's message.

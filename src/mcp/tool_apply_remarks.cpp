@@ -14,12 +14,8 @@ namespace {
 // The first line that starts with "{" (the banner comes before it).
 std::optional<std::string_view> first_json_line(std::string_view text) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (auto next = next_output_line(text, pos)) {
+        std::string_view line = *next;
         std::string_view trimmed = utf8::trim(line);
         if (trimmed.starts_with('{')) return trimmed;
     }

@@ -12,15 +12,6 @@ namespace trellisan::mcp {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 struct FieldsFile {
     std::vector<FieldInfo> fields;
     uint32_t packets_scanned = 0;

@@ -4,6 +4,7 @@
 #include "cli/value_types.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "config/toml_document.hpp"
 #include "fxt/loading.hpp"
 #include "fxt/parse.hpp"
 #include "fxt/queries.hpp"
@@ -48,19 +49,9 @@ std::variant<std::string, int> read_bytes(const std::string& path) {
         return err;
     }
     std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return err;
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<size_t>(r));
-    }
+    int err = file_io::read_to_end(fd, out);
     ::close(fd);
+    if (err) return err;
     return out;
 }
 
@@ -211,27 +202,6 @@ DestinationCheck check_destination_fxts(const std::string& project_dir) {
             }
     }
     return check;
-}
-
-std::string escape_toml_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-                else out += ch;
-        }
-    }
-    return out;
 }
 
 Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const std::string& capture,

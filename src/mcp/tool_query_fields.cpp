@@ -14,12 +14,8 @@ namespace trellisan::mcp {
 // The names tshark reported as invalid: the indented lines after its "Some fields aren't
 // valid" line, up to the first line that is not indented.
 std::optional<std::string_view> next_invalid_field_name(std::string_view text, size_t& pos, bool& in_list) {
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (auto next = next_output_line(text, pos)) {
+        std::string_view line = *next;
         if (!in_list) {
             if (line.find("Some fields aren't valid") != std::string_view::npos) in_list = true;
             continue;
@@ -41,15 +37,6 @@ std::vector<std::string> invalid_field_names(std::string_view err) {
     size_t pos = 0;
     bool in_list = false;
     while (auto name = next_invalid_field_name(err, pos, in_list)) out.emplace_back(*name);
-    return out;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
     return out;
 }
 

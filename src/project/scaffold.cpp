@@ -6,6 +6,7 @@
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "config/sample_catalog.hpp"
+#include "config/toml_document.hpp"
 #include "pipeline/generate.hpp"
 #include "project/sample_list.hpp"
 #include "serve/auto_serve.hpp"
@@ -48,20 +49,6 @@ bool is_file(const std::string& path) {
 }
 
 std::string join(const std::string& a, std::string_view b) { return file_io::join_path(a, b); }
-
-// A TOML basic-string body: backslashes and quotes escaped, and control characters too, so
-// that whatever a file is called the configuration still reads back.
-std::string toml_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{:04X}", u);
-        else out += c;
-    }
-    return out;
-}
 
 // One plain path component: never a way out of the samples or into another folder.
 bool is_plain_component(std::string_view name) {
@@ -155,12 +142,12 @@ std::string render_project_toml(const ScaffoldedProject& p) {
     if (p.tshark_args) {
         out += "\n[defaults]\ntshark-arg = [\n";
         for (const auto& word : shell_words::split(*p.tshark_args).value_or(std::vector<std::string>{}))
-            out += fmt::format("    \"{}\",\n", toml_escape(word));
+            out += fmt::format("    \"{}\",\n", escape_toml_text(word));
         out += "]\n";
     }
     out += "\n[generate]\noutput = \"output/\"\n";
     if (p.axis) out += fmt::format("axis = \"{}\"\n", *p.axis);
-    if (p.hosts_file) out += fmt::format("hosts-file = \"{}\"\n", toml_escape(*p.hosts_file));
+    if (p.hosts_file) out += fmt::format("hosts-file = \"{}\"\n", escape_toml_text(*p.hosts_file));
     out += "\n[clean]\noutput = \"output/\"\n";
     return out;
 }
