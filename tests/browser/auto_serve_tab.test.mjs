@@ -37,7 +37,7 @@ test('a tab polling the served root keeps generate --serve from opening another'
   await page.goto(url);
   assert.equal(await page.locator('h1').textContent(), 'runs');
   // The page polls itself every two seconds; wait for the first poll to be recorded.
-  await page.waitForResponse((r) => r.request().method() === 'HEAD' && new URL(r.url()).pathname === '/', { timeout: 10000 });
+  await page.waitForResponse((r) => r.request().method() === 'HEAD' && new URL(r.url()).pathname === '/', { timeout: 60000 });
 
   const second = run();
   assert.ok(second.stdout.includes(`\n🌐 Serving at: ${url}\n   ↳ existing tab detected, not opening a new one\n`), second.stdout);

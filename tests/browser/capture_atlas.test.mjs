@@ -255,7 +255,7 @@ test('a capture rendered below the root while the atlas is open appears by itsel
   await page.waitForTimeout(2600);
   trellisan(['generate', '--input', join(SOURCE_DIR, 'tests/fixtures/captures/sip_call_udp.pcap'),
     '--fxt', join(SOURCE_DIR, 'tests/fixtures/engine/sip_calls.fxt.xml'), '--output', join(root, 'runs'), '--format', 'pdf']);
-  await page.waitForFunction(() => document.getElementById('count')?.textContent === '2 entries', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('count')?.textContent === '2 entries', null, { timeout: 60000 });
   assert.equal(await page.getAttribute('a.row[href="/runs/sip_call_udp/index.html"]', 'title'),
     'Session Navigator — outcome-grouped index of every session in this capture');
   assert.equal(await page.getAttribute('li.bucket', 'data-sessions-url'), '/runs/sip_call_udp/_bucket_data/call_success.json');

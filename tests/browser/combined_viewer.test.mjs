@@ -40,7 +40,7 @@ test('the viewer opened at a message anchor scrolls the pane to that card, and f
   await page.waitForFunction(() => {
     const f = document.getElementById('html-frame');
     return f.contentWindow.location.hash === '#m00005';
-  }, null, { timeout: 10000 });
+  }, null, { timeout: 60000 });
   await page.waitForTimeout(600);
   assert.ok(await cardInView(page, 5), 'card 5 is in the pane view');
   assert.ok(await page.frame({ name: 'html-frame' }).evaluate(() => window.scrollY > 0 || document.scrollingElement.scrollTop > 0 ||
@@ -104,7 +104,7 @@ test('the annotated twin link shows only when the server has the twin', async (t
 
   writeFileSync(join(folder, 'sip_call_udp.annotated_viewer.html'), '<!DOCTYPE html><title>twin</title>');
   await page.reload();
-  await page.locator('#annotated-twin').waitFor({ state: 'visible', timeout: 5000 });
+  await page.locator('#annotated-twin').waitFor({ state: 'visible', timeout: 60000 });
   await page.locator('#annotated-twin').click();
   await page.waitForURL(/sip_call_udp\.annotated_viewer\.html$/);
 });

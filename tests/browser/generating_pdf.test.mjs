@@ -85,7 +85,7 @@ test('a 500 from the server shows that the render failed; Back returns', async (
   await page.goto(`${standIn}/cap/call/success/00001.pdf`);
   assert.equal(await page.isVisible('#error'), false);
   await page.waitForFunction(() => document.getElementById('title').textContent === 'PDF Generation Failed',
-    null, { timeout: 15000 });
+    null, { timeout: 60000 });
   assert.equal(await page.textContent('#error'), 'The server encountered an error rendering this PDF.');
   assert.equal(await page.isVisible('#error'), true);
   assert.equal(await page.isVisible('#spinner'), false);

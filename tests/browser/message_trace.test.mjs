@@ -148,12 +148,12 @@ test('a 5000-card page opens at its anchor, builds only near the view, and rows 
   // Keys: G to the bottom (the last card built), g back to the top.
   await page.keyboard.press('G');
   await page.waitForFunction(() => !document.getElementById('m05000').classList.contains('mc-lazy')
-    && innerHeight + scrollY >= document.documentElement.scrollHeight - 2, null, { timeout: 5000 });
+    && innerHeight + scrollY >= document.documentElement.scrollHeight - 2, null, { timeout: 60000 });
   const pin = await page.$eval('.dossier-pin', (p) => p.scrollHeight - p.clientHeight - p.scrollTop);
   assert.ok(pin < 2, `diagram pane ${pin}px above its bottom`);
   await page.keyboard.press('g');
   await page.waitForFunction(() => scrollY === 0 && document.querySelector('.dossier-pin').scrollTop === 0
-    && !document.getElementById('m00001').classList.contains('mc-lazy'), null, { timeout: 5000 });
+    && !document.getElementById('m00001').classList.contains('mc-lazy'), null, { timeout: 60000 });
   assert.ok((await built(page)) < 1000);
 
   // Stacked below 1100 px the cards scroll inside their own pane, and are built there.

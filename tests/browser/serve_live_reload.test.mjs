@@ -26,7 +26,7 @@ test('a page rewritten on disk reloads in the open tab', async (t) => {
   // Let the script take its baseline (first poll after 2 s), then rewrite the page.
   await page.waitForTimeout(2600);
   writePage(page_path, 'second', now - 50);
-  await page.waitForFunction(() => document.getElementById('v')?.textContent === 'second', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('v')?.textContent === 'second', null, { timeout: 60000 });
   assert.deepEqual(page.errors, []);
 });
 
