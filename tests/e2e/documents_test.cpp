@@ -1,9 +1,11 @@
 // The installed documents hold up against the program: their templates validate, the
 // annotation guide's example applies cleanly, every command and option they name exists,
-// the manual is a real PDF the program opens, and an install lays all of it out where the
-// program looks.
+// every command line they show runs, the manual is a real PDF the program opens, and an
+// install lays all of it out where the program looks.
 
+#include "common/shell_words.hpp"
 #include "e2e/e2e_support.hpp"
+#include "e2e/serve_support.hpp"
 #include "e2e/template_check_support.hpp"
 
 #include <filesystem>
@@ -43,6 +45,27 @@ std::vector<std::string> fenced_blocks(const std::string& text, const std::strin
         at = end + 3;
     }
     return blocks;
+}
+
+// A Markdown text cut into the bodies of its fenced blocks (whatever their info string) and
+// the prose between them.
+struct Fenced {
+    std::vector<std::string> blocks;
+    std::string prose;
+};
+Fenced split_fences(const std::string& text) {
+    Fenced parts;
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) {
+            if (!inside) parts.blocks.emplace_back();
+            inside = !inside;
+            continue;
+        }
+        (inside ? parts.blocks.back() : parts.prose) += line + "\n";
+    }
+    return parts;
 }
 
 // Runs a tool found on PATH.
@@ -145,6 +168,124 @@ TEST_F(Documents, EveryCommandAndOptionTheyNameExists) {
         every_help += help(command);
     for (const auto& name : named_options)
         EXPECT_NE(every_help.find(name), std::string::npos) << "the documents name the option " << name;
+}
+
+// Every command line the documents show runs as shown and ends with status 0: each line of a
+// fenced block that starts with "trellisan" (a "cd" line moves into a folder until the block
+// ends), and each `trellisan …` code span of the text. A document's blocks run one after
+// another in one project folder, as a reader follows them; each code span runs in a fresh
+// copy of that folder. The folder holds what the documents name: `call.pcap`, the manual's
+// `explore.fxt.xml`, hosts file and remarks file, a rendered `output/` with its annotated
+// twin, `flow.ndjson`, and a `trellisan.toml` that lets servers pick a free port.
+TEST_F(Documents, EveryCommandLineShownRuns) {
+    const fs::path base = fs::path(dir) / "base";
+    const fs::path bin = fs::path(dir) / "bin";
+    fs::create_directories(dir + "/tmp");
+    fs::create_directories(bin);
+    {
+        std::ofstream claude(bin / "claude");
+        claude << "#!/bin/sh\n[ \"$1\" = --version ] && { echo 2.0.0; exit 0; }\necho done\n";
+    }
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_INTERNAL_NO_BROWSER", "1");
+    env.emplace_back("TMPDIR", dir + "/tmp");
+    env.emplace_back("TRELLISAN_SERVE_NAMESPACE", "documents");
+    env.emplace_back("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+
+    const std::string manual = read_file(source_documents() / "manual.md");
+    auto block_starting = [](const std::string& text, const std::string& start) {
+        for (const auto& b : split_fences(text).blocks)
+            if (b.rfind(start, 0) == 0) return b;
+        ADD_FAILURE() << "no fenced block starts with " << start;
+        return std::string();
+    };
+    fs::create_directories(base);
+    fs::copy_file(std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap", base / "call.pcap");
+    write_file(base / "explore.fxt.xml", block_starting(manual, "<FXT>\n  <udp-message>"));
+    write_file(base / "hosts.txt", block_starting(manual, "10.0.0.1\t"));
+    write_file(base / "call.remarks/explore.remarks.md", block_starting(manual, "<!-- frame:"));
+    write_file(base / "trellisan.toml",
+               "[generate]\noutput = \"output/\"\n\n[serve]\nport = 0\n\n[clean]\noutput = \"output/\"\n");
+    for (std::vector<std::string> prepare :
+         {std::vector<std::string>{"generate", "--input", "call.pcap", "--fxt", "explore.fxt.xml", "--output", "output",
+                                   "--format", "combined,ndjson"},
+          {"apply-remarks", "--input", "output/call/call.ndjson", "--remarks", "call.remarks/explore.remarks.md"}}) {
+        auto r = run(prepare, base.string());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    fs::copy_file(base / "output/call/call.ndjson", base / "flow.ndjson");
+
+    // Names the text uses for "any sample" and "any capture".
+    const std::map<std::string, std::string> placeholders = {{"SAMPLE", "sip-rtp"}, {"CAPTURE", "call.pcap"}};
+    // What the text says a command prints.
+    const std::map<std::string, std::string> stated = {
+        {"trellisan apply-remarks --input output/call/call.ndjson --remarks call.remarks/explore.remarks.md",
+         "remark(s); wrote "},
+        {"trellisan --version", "Trellisan "}};
+    int copies = 0;
+    auto fresh_copy = [&] {
+        fs::path to = fs::path(dir) / ("run" + std::to_string(++copies));
+        fs::copy(base, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return to;
+    };
+    auto run_line = [&](const std::string& where, std::string line, fs::path& cwd) {
+        auto words = trellisan::shell_words::split(line);
+        ASSERT_TRUE(words && !words->empty()) << where << ": " << line;
+        if ((*words)[0] == "cd") {
+            ASSERT_EQ(words->size(), 2u) << line;
+            cwd /= (*words)[1];
+            ASSERT_TRUE(fs::is_directory(cwd)) << where << ": " << line;
+            return;
+        }
+        std::vector<std::string> args(words->begin() + 1, words->end());
+        for (auto& a : args)
+            if (auto p = placeholders.find(a); p != placeholders.end()) a = p->second;
+        const bool server = !args.empty() && args[0] == "serve" &&
+                            (args.size() < 2 || (args[1] != "list" && args[1] != "stop" && args[1].rfind("-", 0) != 0));
+        if (server) {  // runs until stopped: it must come up and serve
+            e2e::ServeProcess s;
+            std::vector<std::string> serve_args(args.begin() + 1, args.end());
+            auto started = s.start(env, cwd.string(), serve_args);
+            EXPECT_TRUE(started) << where << ": " << line << "\n" << s.out;
+            if (started) EXPECT_EQ(e2e::curl({s.url("/")}).status, 200) << where << ": " << line;
+            return;
+        }
+        auto r = run(args, cwd.string());
+        EXPECT_EQ(r.status, 0) << where << ": " << line << "\n" << r.out << r.err;
+        if (auto s = stated.find(line); s != stated.end())
+            EXPECT_NE(r.out.find(s->second), std::string::npos) << where << ": " << line << " prints\n" << r.out;
+    };
+
+    int lines = 0;
+    for (const char* name : {"manual.md", "ANNOTATION_GUIDE.md", "FXT_SYNTAX_REFERENCE.md", "MCP_USAGE_GUIDE.md"}) {
+        const std::string text = read_file(source_documents() / name);
+        const fs::path folder = fresh_copy();
+        if (name == std::string("ANNOTATION_GUIDE.md"))  // the guide walks through its own remarks
+            write_file(folder / "call.remarks/explore.remarks.md", fenced_blocks(text, "markdown").front());
+        const Fenced parts = split_fences(text);
+        for (const auto& block : parts.blocks) {
+            fs::path cwd = folder;
+            std::istringstream in(block);
+            for (std::string line; std::getline(in, line);) {
+                line.erase(0, line.find_first_not_of(' '));
+                if (line.rfind("trellisan ", 0) != 0 && line.rfind("cd ", 0) != 0) continue;
+                ++lines;
+                run_line(std::string(name) + " (block)", line, cwd);
+            }
+        }
+        static const std::regex span("`(trellisan [^`]*)`");
+        const std::string& prose = parts.prose;
+        for (std::sregex_iterator m(prose.begin(), prose.end(), span), end; m != end; ++m) {
+            std::string line;
+            std::istringstream words((*m)[1].str());
+            for (std::string w; words >> w;) line += (line.empty() ? "" : " ") + w;
+            fs::path cwd = fresh_copy();
+            ++lines;
+            run_line(std::string(name) + " (text)", line, cwd);
+        }
+    }
+    EXPECT_GE(lines, 40);
+    run({"serve", "stop", "--all"});  // servers started by `new` and `init`
 }
 
 TEST_F(Documents, ManualOpensAsARealPdf) {
