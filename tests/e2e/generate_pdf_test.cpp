@@ -3,6 +3,8 @@
 #include "e2e_support.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 using e2e::Scratch;
 
@@ -43,4 +45,41 @@ TEST_F(GeneratePdf, SessionsRenderEachCallAndTheNavigatorPage) {
     auto page = trellisan::run_captured({.argv = {"cat", base + "index.html"}})->out;
     EXPECT_NE(page.find("href=\"call/success/00001.pdf\""), std::string::npos);
     EXPECT_NE(page.find("<title>sip_call_udp.pcap - Session Navigator</title>"), std::string::npos);
+}
+
+// Addresses are values: cut to fit a narrow lane header or parameter cell, an address breaks
+// after a "." and never gains a hyphen that would read as part of it.
+TEST_F(GeneratePdf, AddressesInNarrowLanesAndCellsGetNoHyphen) {
+    const std::string capture = dir + "/work/hosts.pcap";
+    const char* script = R"(
+import sys
+from scapy.all import Ether, IP, UDP, Raw, wrpcap
+hosts = ["216.69.252.%d" % (101 + i) for i in range(5)] + ["95.136.242.%d" % (91 + i) for i in range(5)]
+pkts = []
+for i, src in enumerate(hosts):
+    p = Ether() / IP(src=src, dst=hosts[(i + 3) % len(hosts)]) / UDP(sport=40000 + i, dport=9999) / Raw(b"x")
+    p.time = 1704103200 + i
+    pkts.append(p)
+# A host talking to itself: its parameters sit in its own narrow lane column.
+for src in (hosts[1], hosts[7]):
+    p = Ether() / IP(src=src, dst=src) / UDP(sport=40000, dport=9999) / Raw(b"x")
+    p.time = 1704103300
+    pkts.append(p)
+wrpcap(sys.argv[1], pkts)
+)";
+    auto made = trellisan::run_captured({.argv = {"/usr/bin/python3", "-c", script, capture}});
+    ASSERT_TRUE(made.ok() && made->status.code == 0) << (made.ok() ? made->err : "");
+    std::ofstream(dir + "/work/hosts.fxt.xml") << R"(<FXT><udp-message>
+  <opcode display="brief">udp.dstport</opcode>
+  <param display="brief">ip.src</param>
+  <param display="brief">ip.dst</param>
+</udp-message></FXT>)";
+    auto r = run({"generate", "--input", capture, "--fxt", "hosts.fxt.xml", "--output", "out", "--format", "pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pdf = dir + "/work/out/hosts/hosts.pdf";
+    auto text = trellisan::run_captured({.argv = {"pdftotext", "-raw", pdf, "-"}})->out;
+    // Headers and cells are narrow enough that addresses are cut, and every cut follows a dot.
+    EXPECT_NE(text.find("\n216.69.252.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ip.src 216.69.252.\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"([0-9.]-\n)"))) << text;
 }

@@ -60,4 +60,17 @@ TEST_F(SampleProjects, ExploreTemplatesMatchTheShippedCaptures) {
     }
 }
 
+// The tutorial's diagram is the first one a newcomer sees: its parameters read as plain
+// values, without a field's label or the header's line ending.
+TEST_F(SampleProjects, TutorialShowsPlainValues) {
+    const fs::path dir = kSamples / "tutorial";
+    auto r = run({"generate", "--fxt", (dir / "explore.fxt.xml").string(), "--input", (dir / "tutorial.pcap").string(),
+                  "--output", work() + "/out", "--format", "ndjson"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(work() + "/out/tutorial/tutorial.ndjson");
+    const std::string flow((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(flow.find(R"(["http.content_type","text/html"])"), std::string::npos) << flow;
+    EXPECT_EQ(flow.find(R"(\r)"), std::string::npos) << flow;  // a line ending, escaped once or twice
+}
+
 }  // namespace

@@ -13,6 +13,9 @@ namespace pdf {
 namespace {
 
 constexpr Rgb kCodeBackground{240, 240, 240};
+// Labels and parameter tables are laid on the page's own colour, so the lifelines drawn
+// before them never run through their text.
+constexpr Rgb kPageGround{255, 255, 255};
 
 struct Band {
     float left = 0, right = 0;
@@ -116,6 +119,7 @@ PartDraw draw_label(PageSurface& page, const SequenceDiagram& d, const DiagramMe
     const float s = g.scale;
     const float allowance = is_self(m) ? 22 * s : 3 * s;
     TextBoxSpec spec = base_spec(d, band.left, y, band.width(), g.message_font_size, g.text_line_height, 2 * s);
+    spec.background = kPageGround;
     float natural;
     std::shared_ptr<const std::vector<TextSpan>> spans;
     if (!rest) {
@@ -175,6 +179,7 @@ PartDraw draw_parameters(PageSurface& page, const SequenceDiagram& d, const Band
     TextBoxSpec spec = base_spec(d, band.left, top, band.width(), g.parameter_font_size, g.text_line_height, 2 * s);
     spec.inset_scale = s;
     spec.table_background = std::nullopt;
+    spec.background = kPageGround;
     LayoutResult r;
     if (!rest) {
         std::vector<TextSpan> runs = layout_text_runs(*d.text_box, text, g.parameter_font_size);

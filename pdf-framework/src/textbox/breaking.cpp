@@ -76,6 +76,19 @@ bool contains_cjk(std::string_view t) {
     return false;
 }
 
+// Addresses, versions, times and plain numbers: a hyphen added inside one reads as part of the
+// value ("95.136.2-" is not an address), so they are cut after a "." or ":" instead.
+bool is_numeric_value(std::string_view t) {
+    bool digit = false;
+    for (char c : t) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (!is_hex(c) && c != '.' && c != ':')
+            return false;
+    }
+    return digit;
+}
+
 bool is_technical(std::string_view t) {
     const bool space = contains(t, " ");
     std::size_t hyphens = 0, slashes = 0;
@@ -103,6 +116,7 @@ bool is_technical(std::string_view t) {
     if (hyphens > 0 && !space && t[0] >= 'A' && t[0] <= 'Z') return true;
     if (t.size() >= 16 && !space && only_hex(t)) return true;
     if (count_separators(t) > 2) return true;
+    if (is_numeric_value(t)) return true;
     return contains_cjk(t);
 }
 
@@ -124,6 +138,9 @@ bool ends(std::string_view s, std::string_view p) {
 // `c` the number of characters of the whole rest.
 std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
                         bool non_ascii) {
+    // A compound breaks after its own hyphen, the last one that fits: nothing is added.
+    for (std::size_t i = n; i-- > 1;)
+        if (ch[i] == '-' && i + 1 < c) return i + 1;
     if (n == 2) return 2;
     if (non_ascii) return n - 1;
     struct Affix {
@@ -203,6 +220,8 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     const bool camel = is_camel_identifier(token.text);
     const bool technical = camel || is_technical(token.text);
     const float budget = technical ? max_width : max_width - measure("-");
+    // Words shorter than this read badly with a hyphen ("co-unt"): they stay whole.
+    constexpr std::size_t kShortestHyphenated = 6;
 
     auto piece = [&](std::string text, float width, bool first, bool final) {
         TextSpan p;
@@ -236,6 +255,10 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     }
     bounds.push_back(text.size());
     const std::size_t total = bounds.size() - 1;
+    if (!technical && total < kShortestHyphenated) {
+        piece(token.text, measure(text), true, true);
+        return out;
+    }
     // Byte just past the last non-ASCII byte: a rest starting before it holds non-ASCII text.
     std::size_t non_ascii_end = 0;
     for (std::size_t i = text.size(); i-- > 0;)
@@ -337,7 +360,7 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
             k = technical ? technical_cut(rest, ch, count, n, camel)
                           : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
             piece_text.assign(rest.substr(0, bounds[from + k] - bounds[from]));
-            if (!technical) piece_text.push_back('-');
+            if (!technical && piece_text.back() != '-') piece_text.push_back('-');
             pw = measure(piece_text);
             if (!by_sums || pw <= max_width) break;
             n = k - 1;

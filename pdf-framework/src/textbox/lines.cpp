@@ -75,15 +75,14 @@ void LineWrapper::add(TextSpan span) {
     kind_ = indent_of(span.list_marker, kind_);
     const float Z = max_width_ - indent(kind_);
     const float room = X_ - S_ - sw_;
-    if (!cur_.empty() && room >= 0.2f * Z) {
-        std::size_t cut = 0;
-        auto pieces = break_token(span, ctx_, font_size_, room, &cut);
+    std::size_t cut = 0;
+    std::vector<TextSpan> pieces;
+    if (!cur_.empty() && room >= 0.2f * Z) pieces = break_token(span, ctx_, font_size_, room, &cut);
+    // A word the breaker leaves whole (too short for a hyphen, or not two characters fit)
+    // starts the next line rather than overflowing this one.
+    if (pieces.size() > 1) {
         S_ += sw_ + pieces.front().width;
         cur_.push_back(std::move(pieces.front()));
-        if (pieces.size() == 1) {
-            end_flags();
-            return;
-        }
         TextSpan rest;
         rest.text = span.text.substr(cut);
         rest.link = span.link;
@@ -101,7 +100,7 @@ void LineWrapper::add(TextSpan span) {
         place(more, Z);
     } else {
         push_line();
-        auto pieces = break_long_token(span, ctx_, font_size_, Z);
+        pieces = break_long_token(span, ctx_, font_size_, Z);
         place(pieces, Z);
     }
 }

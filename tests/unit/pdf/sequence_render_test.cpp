@@ -3,7 +3,10 @@
 
 #include <pdf/sequence.hpp>
 
+#include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "unit/pdf/textbox_fixture.hpp"
 
@@ -415,4 +418,79 @@ TEST(SequenceRender, HeadersGrowWithoutLimitAndShortPaperFallsBackToA4) {
             for (const char* mark : {"START", "MID", "END"})
                 EXPECT_NE(t.find(stem + mark), std::string::npos) << stem + mark << "\n" << t;
     }
+}
+
+namespace {
+
+// Page 1 of a PDF as pixels, read from pdftoppm's PPM output.
+struct Raster {
+    int width = 0, height = 0, dpi = 0;
+    std::string rgb;
+
+    // Whether the pixel at page point (x, y) is red rather than black, grey or white.
+    bool red_at(float x, float y) const {
+        const int px = static_cast<int>(x * dpi / 72), py = static_cast<int>(y * dpi / 72);
+        if (px < 0 || py < 0 || px >= width || py >= height) return false;
+        const auto at = [&](int c) { return static_cast<unsigned char>(rgb[(std::size_t(py) * width + px) * 3 + c]); };
+        return at(0) - std::max(at(1), at(2)) > 60;
+    }
+};
+
+Raster rasterise(const std::string& pdf_path, int dpi) {
+    Raster r;
+    r.dpi = dpi;
+    const std::string out =
+        pdftest::run_tool({"pdftoppm", "-r", std::to_string(dpi), "-f", "1", "-l", "1", pdf_path}).out;
+    std::istringstream in(out);
+    std::string magic;
+    int max = 0;
+    in >> magic >> r.width >> r.height >> max;
+    in.get();
+    if (magic == "P6" && in) r.rgb = out.substr(static_cast<std::size_t>(in.tellg()));
+    EXPECT_TRUE(r.width > 0 && r.rgb.size() == std::size_t(r.width) * r.height * 3) << "pdftoppm gave no page";
+    return r;
+}
+
+}  // namespace
+
+// Labels and parameter tables lie on the page's ground: no lifeline runs through their text,
+// neither a self message's own lane nor the lanes an arrow passes over.
+TEST(SequenceRender, LifelinesNeverRunThroughLabelsOrParameters) {
+    std::vector<Participant> ps;
+    for (int i = 0; i < 7; ++i) ps.push_back({"L" + std::to_string(i), Rgb{255, 0, 0}});
+    auto d = new_flat_diagram(a4(), std::move(ps), pdftest::shared_fonts());
+    DiagramMessage self = msg("SELFLABEL", 3, 3);
+    self.parameters = {ParamEntry::pair("n", "7"), ParamEntry::pair("addr", "216.69.252.101")};
+    push_message(d, self);
+    DiagramMessage across = msg("query answered by the resolver far away", 0, 4);
+    across.parameters = {ParamEntry::pair("answers", "198.51.100.101 198.51.100.102 198.51.100.103 198.51.100.104")};
+    push_message(d, across);
+    auto r = render(d);
+    const Raster page = rasterise(r.file->path.string(), 144);
+    // Which texts a lifeline passes under, and whether it shows through any of their words.
+    std::map<std::string, int> crossed;
+    std::string struck;
+    for (const auto& w : pdftest::read_words(r.file->path.string())) {
+        if (w.text.size() == 2 && w.text[0] == 'L') continue;  // lane headers sit on their lane's colour
+        for (const auto& lane : d.lanes) {
+            if (lane.x <= w.x0 + 1 || lane.x >= w.x1 - 1) continue;
+            ++crossed[w.text];
+            bool red = false;
+            for (float y = w.y + 1; y < w.y + 6; y += 0.5f)
+                for (float dx : {-0.5f, 0.0f, 0.5f}) red = red || page.red_at(lane.x + dx, y);
+            if (red) struck += w.text + " ";
+        }
+    }
+    EXPECT_EQ(struck, "") << "lifelines drawn over these words";
+    // The fixture shows the fault: lifelines pass under the self message's label and table,
+    // and under the arrow's label and table.
+    std::string seen;
+    int self_table = 0, arrow_label = 0, arrow_table = 0;
+    for (const auto& [text, n] : crossed) {
+        seen += text + " ";
+        self_table += text.starts_with("216.") || text.starts_with("252.");
+        arrow_label += std::islower(static_cast<unsigned char>(text[0])) != 0;
+        arrow_table += text.starts_with("198.");
+    }
+    EXPECT_TRUE(crossed.count("SELFLABEL") && self_table && arrow_label && arrow_table) << seen;
 }

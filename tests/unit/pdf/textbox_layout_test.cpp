@@ -87,6 +87,46 @@ TEST(BreakLongToken, TechnicalAndNaturalCuts) {
     EXPECT_TRUE(pieces.back().line_break && pieces.back().space_after);
 }
 
+// Values whose every character matters (addresses, versions, times, numbers) are cut after a
+// "." or ":" and never gain a hyphen; short words are not cut at all.
+TEST(BreakLongToken, ValuesKeepTheirCharactersAndShortWordsStayWhole) {
+    auto lease = font_context(pdftest::shared_fonts());
+    TextContext& ctx = *lease;
+    struct Case {
+        const char* text;
+        std::size_t fit;  // characters that fit the width
+    };
+    for (const Case c : {Case{"216.69.252.101", 12}, Case{"95.136.242.99", 8}, Case{"2001:db8:85a3::8a2e:370:7334", 10},
+                         Case{"12:30:45.123456", 9}, Case{"4.0.17.2025", 7}, Case{"1234567890123", 9}}) {
+        auto pieces = break_long_token(word(ctx, c.text), ctx, 10, fit_chars(ctx, c.text, c.fit, false));
+        ASSERT_GT(pieces.size(), 1u) << c.text;
+        std::string whole;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            whole += pieces[i].text;
+            const char last = pieces[i].text.back();
+            if (i + 1 < pieces.size() && std::string_view(c.text).find_first_of(".:") != std::string_view::npos) {
+                EXPECT_TRUE(last == '.' || last == ':') << c.text << ": " << joined(pieces);
+            }
+        }
+        EXPECT_EQ(whole, c.text) << joined(pieces);
+    }
+    // A word of hex letters is still a word, and words long enough still take a hyphen; a
+    // compound breaks after its own hyphen and gains none.
+    EXPECT_EQ(break_long_token(word(ctx, "effaced"), ctx, 10, fit_chars(ctx, "effaced", 4, true))[0].text.back(), '-');
+    const std::string key = "multilingual-line-height";
+    EXPECT_EQ(joined(break_long_token(word(ctx, key), ctx, 10, fit_chars(ctx, key, 20, true))),
+              "multilingual-line-|height|");
+    for (const char* shorter : {"count", "Kind", "ab"})
+        EXPECT_EQ(joined(break_long_token(word(ctx, shorter), ctx, 10, fit_chars(ctx, shorter, 2, true))),
+                  std::string(shorter) + "|");
+    // After a partly filled line such a word moves whole to the next line.
+    auto a = word(ctx, "a"), count = word(ctx, "count");
+    auto lines = wrap_spans({a, count}, ctx, 10, count.width - 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 1u);
+    EXPECT_EQ(lines[1][0].text, "count");
+}
+
 TEST(WrapSpans, GreedyBreaksIndentsAndLongWords) {
     auto lease = font_context(pdftest::shared_fonts());
     TextContext& ctx = *lease;
