@@ -180,18 +180,38 @@ TEST_F(AtlasScan, LinksLeavingTheRootAreNeverEntered) {
     make("extcap -> " + outside + "/cap");
     make("up -> ..");
     make("real/r.pdf");
-    make("alias -> real");
-    make("loop/self -> ..");  // loops inside the root end at the depth limit
-    auto entries = scan();
-    Pairs expected = {{"/alias/r.pdf", "alias/explore"}, {"/real/r.pdf", "real/explore"}};
-    // "loop/self" leads back to the root, so the walk sees the same outputs again below it.
-    Pairs inside;
-    for (auto& e : entries) {
-        EXPECT_EQ(e.first.find("ext"), std::string::npos) << e.first;
-        EXPECT_EQ(e.first.find("up/"), std::string::npos) << e.first;
-        if (e.first.rfind("/loop/", 0) != 0) inside.push_back(e);
+    EXPECT_EQ(scan(), (Pairs{{"/real/r.pdf", "real/explore"}}));
+}
+
+// Each folder is walked once, whatever links lead to it again: loops end at once instead
+// of at the depth limit, and a folder the walk reaches without a link keeps its own name.
+TEST_F(AtlasScan, LinksShowEachFolderOnce) {
+    const std::vector<ScanCase> cases = {
+        {"loops back to the root, to the folder itself and between siblings",
+         {"runs/cap/c.pdf", "runs/up -> ..", "runs/self -> .", "loops/l1 -> ..", "loops/l2 -> ../loops",
+          "loops/l3 -> ../runs", "loops/l4 -> ../loops/l1"},
+         {{"/runs/cap/c.pdf", "runs/cap/explore"}}},
+        {"a second name for a folder the walk reaches itself",
+         {"a -> z/cap", "m/b -> ../z/cap", "z/cap/c.pdf"},
+         {{"/z/cap/c.pdf", "z/cap/explore"}}},
+        {"a folder only links reach is shown, through one of them",
+         {"_store/cap/c.pdf", "latest -> _store/cap"},
+         {{"/latest/c.pdf", "latest/explore"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& spec : c.tree) make(spec);
+        EXPECT_EQ(scan(), c.expected);
     }
-    EXPECT_EQ(inside, expected);
+    // Two links to a folder outside the walk: one entry, whichever link the listing gives first.
+    make("m2/other -> ../_store/cap");
+    auto entries = scan();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0] == Pairs::value_type("/latest/c.pdf", "latest/explore") ||
+                entries[0] == Pairs::value_type("/m2/other/c.pdf", "m2/other/explore"))
+        << entries[0].first;
 }
 
 TEST_F(AtlasScan, TreeSortsStablyAndNestsBySegment) {
