@@ -220,9 +220,9 @@ TEST_F(ServeFiles, ForeignHostsAreRefusedAndDoNotKeepTheServerAlive) {
     EXPECT_EQ(curl({"-H", "Host: LOCALHOST:" + port, s.url("/a.pdf")}).status, 200);
     EXPECT_EQ(curl({"-H", "Host: [::1]:" + port, s.url("/a.pdf")}).status, 200);
     // More than one Host field is refused whatever the fields say, in any spelling of the name.
-    for (const std::string hosts : {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example",
+    for (const std::string& hosts : {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example",
                                     "Host: evil.example\r\nHost: 127.0.0.1:" + port,
-                                    "Host: localhost\r\nhost: localhost"}) {
+                                    std::string("Host: localhost\r\nhost: localhost")}) {
         std::string reply = send_raw(s.port, "GET /a.pdf HTTP/1.1\r\n" + hosts + "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << hosts << "\n" << reply;
     }
@@ -364,6 +364,7 @@ TEST_F(ServeFiles, StalledHeadersDoNotLockOutOtherClients) {
 // Links that loop inside the root, or give a folder a second name, show it once.
 TEST_F(ServeFiles, LinkLoopsInTheTreeShowEachOutputOnce) {
     write("r/runs/cap/cap.pdf", "x");
+    fs::create_directories(fs::path(work()) / "r/loop");
     const std::pair<const char*, const char*> links[] = {
         {"r/runs/up", ".."}, {"r/runs/self", "."}, {"r/again", "runs/cap"}, {"r/loop/a", "../loop"}, {"r/loop/b", "../runs"}};
     for (const auto& [link, target] : links) fs::create_directory_symlink(target, fs::path(work()) / link);
