@@ -119,6 +119,18 @@ TEST_F(AtlasScan, TreesGiveTheirEntries) {
         {"a linked file does not count, a linked index page does",
          {"files/real.pdf", "f/l.pdf -> ../files/real.pdf", "g/index.html -> ../files/real.pdf"},
          {{"/files/real.pdf", "files/explore"}, {"/g/index.html", "g/sessions"}}},
+        // Each folder is walked once: loops end at once instead of at the depth limit, and a
+        // folder the walk reaches without a link keeps its own name.
+        {"links loop back to the root, to the folder itself and between siblings",
+         {"runs/cap/c.pdf", "runs/up -> ..", "runs/self -> .", "loops/l1 -> ..", "loops/l2 -> ../loops",
+          "loops/l3 -> ../runs", "loops/l4 -> ../loops/l1"},
+         {{"/runs/cap/c.pdf", "runs/cap/explore"}}},
+        {"links give a second name to a folder the walk reaches itself",
+         {"a -> z/cap", "m/b -> ../z/cap", "z/cap/c.pdf"},
+         {{"/z/cap/c.pdf", "z/cap/explore"}}},
+        {"a folder only a link reaches is shown through it",
+         {"_store/cap/c.pdf", "latest -> _store/cap"},
+         {{"/latest/c.pdf", "latest/explore"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,34 +195,15 @@ TEST_F(AtlasScan, LinksLeavingTheRootAreNeverEntered) {
     EXPECT_EQ(scan(), (Pairs{{"/real/r.pdf", "real/explore"}}));
 }
 
-// Each folder is walked once, whatever links lead to it again: loops end at once instead
-// of at the depth limit, and a folder the walk reaches without a link keeps its own name.
-TEST_F(AtlasScan, LinksShowEachFolderOnce) {
-    const std::vector<ScanCase> cases = {
-        {"loops back to the root, to the folder itself and between siblings",
-         {"runs/cap/c.pdf", "runs/up -> ..", "runs/self -> .", "loops/l1 -> ..", "loops/l2 -> ../loops",
-          "loops/l3 -> ../runs", "loops/l4 -> ../loops/l1"},
-         {{"/runs/cap/c.pdf", "runs/cap/explore"}}},
-        {"a second name for a folder the walk reaches itself",
-         {"a -> z/cap", "m/b -> ../z/cap", "z/cap/c.pdf"},
-         {{"/z/cap/c.pdf", "z/cap/explore"}}},
-        {"a folder only links reach is shown, through one of them",
-         {"_store/cap/c.pdf", "latest -> _store/cap"},
-         {{"/latest/c.pdf", "latest/explore"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(root);
-        fs::create_directories(root);
-        for (const auto& spec : c.tree) make(spec);
-        EXPECT_EQ(scan(), c.expected);
-    }
-    // Two links to a folder outside the walk: one entry, whichever link the listing gives first.
-    make("m2/other -> ../_store/cap");
+// A folder only links reach is shown once, through whichever link the listing gives first.
+TEST_F(AtlasScan, TwoLinksToOneFolderShowItOnce) {
+    make("_store/cap/c.pdf");
+    make("latest -> _store/cap");
+    make("m/other -> ../_store/cap");
     auto entries = scan();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0] == Pairs::value_type("/latest/c.pdf", "latest/explore") ||
-                entries[0] == Pairs::value_type("/m2/other/c.pdf", "m2/other/explore"))
+                entries[0] == Pairs::value_type("/m/other/c.pdf", "m/other/explore"))
         << entries[0].first;
 }
 
