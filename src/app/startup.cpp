@@ -94,7 +94,12 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                                   },
                                   a.command);
             },
-            [&](ServeArgs& a) { return trellisan::run_serve(merge_serve_config(std::move(a), config)); },
+            [&](ServeArgs& a) {
+                // The auto-started server takes everything from its starter's command line: a
+                // project's [serve] section must not move it off 127.0.0.1 or its port.
+                if (std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE")) return trellisan::run_serve(a);
+                return trellisan::run_serve(merge_serve_config(std::move(a), config));
+            },
             [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
             [&](ApplyRemarksArgs& a) { return run_apply_remarks(a); },
             [&](CleanArgs& a) { return run_clean(merge_clean_config(std::move(a), config)); },

@@ -184,10 +184,13 @@ std::optional<AutoServeHandle> find_covering_server(const std::string& root) {
     std::optional<serve::UserServeEntry> best;
     for (auto& entry : serve::list_user_serves()) {
         if (!covers(entry.root, root)) continue;
-        if (!serve::process_alive(entry.pid, entry.port)) {
+        const std::string address = serve::probe_address(entry.address);
+        if (!serve::process_alive(entry.pid, entry.port, address)) {
             serve::remove_user_serve_entry(entry.pid);
             continue;
         }
+        // Its pages are offered at 127.0.0.1: a server that does not answer there runs on unused.
+        if (address != serve::kLoopback) continue;
         if (!best || entry.root.size() > best->root.size()) best = std::move(entry);
     }
     if (best) {

@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "flow/apply_remarks.hpp"
 #include "flow/json_tree.hpp"
+#include "serve/visited_folders.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -282,6 +283,13 @@ std::optional<SessionTreeManifest> read_manifest_at(int dir_fd) {
     return parse_session_tree_manifest(text);
 }
 
+// A link to a folder, met during the walk and followed only after it (see resolve_links).
+struct LinkStep {
+    std::string folder;
+    std::optional<std::string> rel;
+    uint32_t depth;
+};
+
 // What one folder's walk found, in walk order: its entries (with their buckets) and, where
 // a subfolder without entries was walked, that subfolder's own result. Subfolders may be
 // walked on other threads; the results are put together in this order afterwards.
@@ -290,6 +298,7 @@ struct ScanSlot {
         AtlasEntry entry;
         std::optional<std::vector<SessionTreeBucket>> buckets;
         std::unique_ptr<ScanSlot> below;
+        std::optional<LinkStep> link;  // a link, walked when `below` is set
     };
     std::vector<Piece> pieces;
 
@@ -299,10 +308,21 @@ struct ScanSlot {
                 piece.below->collect(entries, buckets);
                 continue;
             }
+            if (piece.link) continue;
             if (piece.buckets) buckets[piece.entry.url] = std::move(*piece.buckets);
             entries.push_back(std::move(piece.entry));
         }
     }
+};
+
+class ScanPool;
+
+// What every step of one walk shares: the root, the folders already seen, and the pool
+// that takes subfolders off the calling thread (none: all of it is read here).
+struct Walk {
+    const std::string& root;
+    VisitedFolders& seen;
+    ScanPool* pool = nullptr;
 };
 
 // Worker threads for one walk. A big served tree is thousands of folders, each a few
@@ -318,7 +338,7 @@ public:
         ScanSlot* slot;
     };
 
-    explicit ScanPool(const std::string& root) : root_(root) {}
+    explicit ScanPool(const Walk& walk) : walk_{walk.root, walk.seen, this} {}
 
     // Takes the folder's walk when the queue has room; each queued folder holds its
     // descriptor open, so the queue stays short and the caller walks the rest itself.
@@ -335,31 +355,29 @@ public:
     void run(Listing& listing, const std::string& dir, const std::optional<std::string>& rel, ScanSlot& slot,
              unsigned extra);
 
-    const std::string& root() const { return root_; }
-
 private:
     static constexpr size_t kQueueLimit = 64;
 
     void work();
 
-    const std::string& root_;
+    const Walk walk_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> queue_;
     size_t pending_ = 0;  // queued or running, the root walk included
 };
 
-void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, const std::string& dir,
-                  const std::optional<std::string>& rel_dir, uint32_t depth, ScanSlot& slot);
+void scan_listing(const Walk& walk, Listing& listing, const std::string& dir, const std::optional<std::string>& rel_dir,
+                  uint32_t depth, ScanSlot& slot);
 
 // One subfolder: its entries (with the Navigator's buckets) when it has any, else its own
 // subfolders, as far down as the depth limit allows.
-void scan_folder(ScanPool* pool, const std::string& root, ScanPool::Task& task) {
+void scan_folder(const Walk& walk, ScanPool::Task& task) {
     ScanSlot& slot = *task.slot;
     std::vector<std::string> names = entry_files(*task.listing);
     if (names.empty()) {
         if (task.depth <= 8 && task.listing->rewind())
-            scan_listing(pool, root, *task.listing, task.folder, task.rel, task.depth, slot);
+            scan_listing(walk, *task.listing, task.folder, task.rel, task.depth, slot);
         return;
     }
 
@@ -386,9 +404,9 @@ void scan_folder(ScanPool* pool, const std::string& root, ScanPool::Task& task) 
 
 // `rel` is the path of `dir` below the root, carried down the walk rather than worked out
 // again for every capture folder. Each subfolder gets its place in `slot` here, in listing
-// order, and is read by whichever thread takes it.
-void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, const std::string& dir,
-                  const std::optional<std::string>& rel_dir, uint32_t depth, ScanSlot& slot) {
+// order, and is read by whichever thread takes it; links only keep their place.
+void scan_listing(const Walk& walk, Listing& listing, const std::string& dir, const std::optional<std::string>& rel_dir,
+                  uint32_t depth, ScanSlot& slot) {
     const int fd = listing.fd();
     while (const dirent64* item = listing.next()) {
         std::string_view name = item->d_name;
@@ -397,16 +415,40 @@ void scan_listing(ScanPool* pool, const std::string& root, Listing& listing, con
         std::string folder = file_io::join_path(dir, name);
         std::optional<std::string> rel_folder;
         if (rel_dir) rel_folder = rel_dir->empty() ? std::string(name) : *rel_dir + "/" + std::string(name);
-        // Opening follows links and fails for anything that is not a folder.
-        auto child = std::make_unique<Listing>(::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        if (!child->is_open()) continue;
-        // A link may point anywhere; only what lies below the root is ours to show.
-        if (is_link(fd, item) && !link_stays_inside(root, child->fd(), folder)) continue;
+        if (is_link(fd, item)) {
+            slot.pieces.emplace_back().link = LinkStep{std::move(folder), std::move(rel_folder), depth + 1};
+            continue;
+        }
+        // Opening fails for anything that is not a folder. A folder met twice without a
+        // link (a bind mount of its own ancestor) is walked once.
+        auto child = std::make_unique<Listing>(
+            ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!child->is_open() || !walk.seen.first_visit(child->fd())) continue;
 
         auto& piece = slot.pieces.emplace_back();
         piece.below = std::make_unique<ScanSlot>();
         ScanPool::Task task{std::move(child), std::move(folder), std::move(rel_folder), depth + 1, piece.below.get()};
-        if (!pool || !pool->offer(task)) scan_folder(pool, root, task);
+        if (!walk.pool || !walk.pool->offer(task)) scan_folder(walk, task);
+    }
+}
+
+// Follows the links the walk kept in `slot`, in walk order, after the folders themselves:
+// each folder is shown once, under its own name when the walk reaches it without a link,
+// else under the first link that leads to it, whichever thread read what. A link that
+// leaves the root, or leads to a folder already seen (a loop among them), is not followed.
+void resolve_links(const Walk& walk, ScanSlot& slot) {
+    for (auto& piece : slot.pieces) {
+        if (piece.link) {
+            LinkStep& step = *piece.link;
+            auto child = std::make_unique<Listing>(open_folder(step.folder));
+            if (child->is_open() && link_stays_inside(walk.root, child->fd(), step.folder) &&
+                walk.seen.first_visit(child->fd())) {
+                piece.below = std::make_unique<ScanSlot>();
+                ScanPool::Task task{std::move(child), step.folder, step.rel, step.depth, piece.below.get()};
+                scan_folder(walk, task);
+            }
+        }
+        if (piece.below) resolve_links(walk, *piece.below);
     }
 }
 
@@ -419,7 +461,7 @@ void ScanPool::work() {
         queue_.pop_front();
         lock.unlock();
         try {
-            scan_folder(this, root_, task);
+            scan_folder(walk_, task);
         } catch (...) {
             // Out of memory in one folder: that folder is left out, as an unreadable one would be.
         }
@@ -442,7 +484,7 @@ void ScanPool::run(Listing& listing, const std::string& dir, const std::optional
         // No threads to be had: the walk goes on with those that started.
     }
     try {
-        scan_listing(this, root_, listing, dir, rel, 0, slot);
+        scan_listing(walk_, listing, dir, rel, 0, slot);
     } catch (...) {
     }
     {
@@ -477,12 +519,20 @@ void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_
     if (!listing.is_open()) return;
     ScanSlot slot;
     std::optional<std::string> rel = relative_below(root, dir);
+    VisitedFolders seen;
+    seen.first_visit(listing.fd());
+    Walk walk{root, seen};
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kScanThreads);
     if (threads > 1 && depth == 0) {
-        ScanPool pool(root);
+        ScanPool pool(walk);
         pool.run(listing, dir, rel, slot, threads - 1);
     } else {
-        scan_listing(nullptr, root, listing, dir, rel, depth, slot);
+        scan_listing(walk, listing, dir, rel, depth, slot);
+    }
+    try {
+        resolve_links(walk, slot);
+    } catch (...) {
+        // Out of memory while following links: what was found without them is shown.
     }
     slot.collect(entries, buckets);
 }

@@ -37,7 +37,9 @@ std::vector<std::string> find_index_html(const std::string& dir);
 // Appends the entries of every folder below `dir` (not `dir` itself) and their buckets.
 // Folders whose names begin with "." or "_" are hidden, a folder with entries is not
 // descended into, nothing deeper than nine levels below the root is examined, and a link
-// whose target lies outside the root is never entered. Unreadable parts are left out.
+// whose target lies outside the root is never entered. Each folder is walked once: under
+// its own path when one without links reaches it, else under the first link met.
+// Unreadable parts are left out.
 void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_t depth,
                         std::vector<AtlasEntry>& entries, AtlasBucketMap& buckets);
 

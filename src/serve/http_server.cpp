@@ -8,11 +8,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,12 +37,24 @@ constexpr size_t kBodyLimit = 1024 * 1024;
 
 class Connection;
 
+// How many connections may wait for a request header at once. Clients that open
+// connections and never finish a header would otherwise hold every descriptor until
+// their timeout, and nobody else could connect; past this number the connection that
+// has waited longest is closed. A browser keeps a handful per server, so a quarter of
+// the descriptor limit (at most 256) is plenty and leaves the rest for files and renders.
+size_t waiting_connection_cap() {
+    rlimit limit{};
+    rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (descriptors == RLIM_INFINITY) descriptors = 1024 * 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(descriptors / 4, 8, 256));
+}
+
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     Core(asio::io_context& io, tcp::acceptor a, std::shared_ptr<const Router> r)
         : io(io), acceptor(std::move(a)), retry(io), sweep_strand(asio::make_strand(io)), sweeper(sweep_strand),
-          router(std::move(r)) {}
+          router(std::move(r)), waiting_cap(waiting_connection_cap()) {}
 
     asio::io_context& io;
     tcp::acceptor acceptor;
@@ -50,6 +65,10 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+    // Connections waiting for a request header, the longest waiting first; under `mutex`.
+    // A connection leaves the list before its destructor lets go of the mutex.
+    std::list<Connection*> waiting;
+    const size_t waiting_cap;
 
     void accept();
     void sweep();
@@ -69,6 +88,7 @@ public:
         {
             std::lock_guard lock(core_->mutex);
             core_->connections.erase(this);
+            if (waiting_pos_) core_->waiting.erase(*waiting_pos_);
             last = core_->connections.empty();
         }
         // Once the server ends, the sweep has nothing left to watch.
@@ -104,6 +124,7 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         waiting_ = true;
+        enter_waiting();
         arm_deadline();
         beast::http::async_read(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
@@ -111,6 +132,7 @@ private:
 
     void on_read(beast::error_code ec) {
         waiting_ = false;
+        leave_waiting();
         deadline_.store(0, std::memory_order_relaxed);
         if (ec) {
             if (&ec.category() == &beast::http::make_error_code(beast::http::error::bad_target).category() &&
@@ -219,6 +241,30 @@ private:
         read();
     }
 
+    // Joins the waiting connections; when they are too many, the one that has waited
+    // longest is closed (unless its request came in meanwhile).
+    void enter_waiting() {
+        std::shared_ptr<Connection> oldest;
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->waiting.size() >= core_->waiting_cap) {
+                Connection* front = core_->waiting.front();
+                front->waiting_pos_.reset();
+                core_->waiting.pop_front();
+                oldest = front->weak_from_this().lock();  // none when it is being destroyed
+            }
+            waiting_pos_ = core_->waiting.insert(core_->waiting.end(), this);
+        }
+        if (oldest) oldest->close_if_waiting();
+    }
+
+    void leave_waiting() {
+        std::lock_guard lock(core_->mutex);
+        if (!waiting_pos_) return;
+        core_->waiting.erase(*waiting_pos_);
+        waiting_pos_.reset();
+    }
+
     void arm_deadline() {
         deadline_.store((Clock::now() + kIoTimeout).time_since_epoch().count(), std::memory_order_relaxed);
     }
@@ -236,6 +282,8 @@ private:
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
     std::shared_ptr<HttpServer::Core> core_;
     bool waiting_ = false;
+    // This connection's place among the core's waiting ones; under the core's mutex.
+    std::optional<std::list<Connection*>::iterator> waiting_pos_;
     bool answered_ = false;
     bool watching_ = false;
     std::shared_ptr<ClientWatch> watch_;

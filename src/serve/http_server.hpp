@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP/1.1 connections of the server: accepts on a bound socket, reads requests,
-// hands them to the router and writes the answers, with keep-alive. A graceful end
+// hands them to the router and writes the answers, with keep-alive. Only so many
+// connections may wait for a request header at once: past that the longest waiting one
+// is closed, so clients that never finish a header cannot lock others out. A graceful end
 // stops accepting, closes connections that wait for a request and lets the others
 // finish the one they are answering.
 

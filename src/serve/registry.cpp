@@ -279,16 +279,22 @@ std::optional<AutoServePidRecord> parse_auto_serve_pid_text(std::string_view tex
 std::optional<UserServeFields> parse_user_serve_text(std::string_view text) {
     std::optional<uint16_t> port;
     std::optional<std::string> root;
+    UserServeFields fields;
     for_each_trimmed_line(text, [&](std::string_view line) {
         if (line.size() < 5) return;
         if (line.starts_with("port=")) port = parse_unsigned<uint16_t>(utf8::trim(line.substr(5)));
         else if (line.starts_with("root=")) {
             std::string_view value = utf8::trim(line.substr(5));
             if (!value.empty()) root = std::string(value);
+        } else if (line.starts_with("addr=")) {
+            std::string_view value = utf8::trim(line.substr(5));
+            if (!value.empty()) fields.address = std::string(value);
         }
     });
     if (!port || !root) return std::nullopt;
-    return UserServeFields{.port = *port, .root = std::move(*root)};
+    fields.port = *port;
+    fields.root = std::move(*root);
+    return fields;
 }
 
 std::optional<uint32_t> user_serve_entry_pid(std::string_view file_name) {
@@ -353,13 +359,14 @@ std::vector<UserServeEntry> list_user_serves() {
         if (!text) continue;
         auto fields = parse_user_serve_text(*text);
         if (!fields) continue;
-        out.push_back(UserServeEntry{.root = std::move(fields->root), .pid = *pid, .port = fields->port});
+        out.push_back(UserServeEntry{
+            .root = std::move(fields->root), .pid = *pid, .port = fields->port, .address = std::move(fields->address)});
     }
     ::closedir(d);
     return out;
 }
 
-Status write_user_serve_entry(uint32_t pid, uint16_t port, const std::string& root) {
+Status write_user_serve_entry(uint32_t pid, uint16_t port, const std::string& root, const std::string& address) {
     const std::string path = user_serve_entry_path(pid);
     auto fail = [&](const std::string& why) {
         return Error(fmt::format("failed to write server registry entry at {}: {}", path, why));
@@ -369,7 +376,10 @@ Status write_user_serve_entry(uint32_t pid, uint16_t port, const std::string& ro
     const std::string name = registry_dir_name();
     DirOpen reg = open_checked_dir(serve_registry_dir(), priv.fd.fd, name.c_str(), true);
     if (reg.fd.fd < 0) return fail(failure_text(reg));
-    auto written = write_record(path, fmt::format("port={}\nroot={}\n", port, utf8::to_valid(root)));
+    // The default address is left unsaid, so such an entry reads as it always did.
+    std::string content = fmt::format("port={}\nroot={}\n", port, utf8::to_valid(root));
+    if (address != "127.0.0.1") content += fmt::format("addr={}\n", address);
+    auto written = write_record(path, content);
     if (!written) return fail(written.error().message());
     return {};
 }

@@ -25,6 +25,7 @@ struct UserServeEntry {
     std::string root;
     uint32_t pid = 0;
     uint16_t port = 0;
+    std::string address = "127.0.0.1";  // the address literal the server is bound to
 };
 
 // Separates the records of different users or setups sharing one temporary directory.
@@ -50,9 +51,11 @@ bool remove_auto_serve_pid_file();
 // The entries of hand-started servers whose files are whole and of this user; nothing
 // here checks whether their processes still run.
 std::vector<UserServeEntry> list_user_serves();
-// Records a hand-started server, creating the registry folder when needed. Fails with
+// Records a hand-started server, creating the registry folder when needed; a bound
+// address other than 127.0.0.1 is recorded too ("addr=" line). Fails with
 // "failed to write server registry entry at {path}: {reason}".
-Status write_user_serve_entry(uint32_t pid, uint16_t port, const std::string& root);
+Status write_user_serve_entry(uint32_t pid, uint16_t port, const std::string& root,
+                              const std::string& address = "127.0.0.1");
 bool remove_user_serve_entry(uint32_t pid);
 
 // The line rules of the two record formats, on text already read.
@@ -60,6 +63,7 @@ std::optional<AutoServePidRecord> parse_auto_serve_pid_text(std::string_view tex
 struct UserServeFields {
     uint16_t port = 0;
     std::string root;
+    std::string address = "127.0.0.1";  // entries without an "addr=" line are on 127.0.0.1
 };
 std::optional<UserServeFields> parse_user_serve_text(std::string_view text);
 // The pid of a registry entry from its file name ("123.serve"), when the name is one.

@@ -13,7 +13,9 @@ Router::Router(HostPolicy host_policy, std::shared_ptr<LastActivity> last_activi
       fallback_(std::move(fallback)) {}
 
 void Router::handle(const Request& req, Reply reply) const {
-    // Refused requests neither keep the server alive nor count as polls.
+    // Refused requests neither keep the server alive nor count as polls. With two Host
+    // fields the parser shows only one of them, and a proxy may act on the other.
+    if (req.count(http::field::host) > 1) return reply(empty_response(http::status::bad_request));
     auto host = req[http::field::host];
     if (!host_allowed(std::string_view(host.data(), host.size()), host_policy_))
         return reply(empty_response(http::status::forbidden));

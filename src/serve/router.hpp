@@ -1,6 +1,6 @@
 #pragma once
-// The server's routes and the layers around them. A request from a foreign Host is
-// refused before anything else sees it; every other one is stamped for the idle
+// The server's routes and the layers around them. A request from a foreign Host, or
+// with more than one Host field, is refused before anything else sees it; every other one is stamped for the idle
 // watchdog, recorded as a live-reload poll when it is a HEAD, and then routed.
 
 #include "serve/host_check.hpp"

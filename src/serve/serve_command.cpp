@@ -10,6 +10,7 @@
 #include "serve/server_probe.hpp"
 #include "serve/root_page.hpp"
 #include "serve/static_service.hpp"
+#include "serve/visited_folders.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -49,6 +50,12 @@ bool lies_below(const std::string& canonical, const std::string& root) {
     if (canonical.empty() || root.empty()) return false;
     if (canonical == root || root == "/") return true;
     return canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 && canonical[root.size()] == '/';
+}
+
+// A host as a URL carries it: a bare IPv6 literal needs its brackets.
+std::string url_host(const std::string& host) {
+    bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return bare_v6 ? fmt::format("[{}]", host) : host;
 }
 
 struct BindFailure {
@@ -173,7 +180,7 @@ void list_servers() {
     }
     std::vector<UserServeEntry> alive;
     for (auto& entry : list_user_serves()) {
-        if (process_alive(entry.pid, entry.port)) alive.push_back(std::move(entry));
+        if (process_alive(entry.pid, entry.port, probe_address(entry.address))) alive.push_back(std::move(entry));
         else remove_user_serve_entry(entry.pid);
     }
     if (auto_pid) std::erase_if(alive, [&](const UserServeEntry& e) { return e.pid == *auto_pid; });
@@ -181,8 +188,10 @@ void list_servers() {
         if (a.root.size() != b.root.size()) return a.root.size() > b.root.size();
         return a.port < b.port;
     });
+    // A server bound elsewhere is shown at the address it answers on.
     for (const auto& entry : alive) {
-        print_line(fmt::format("   [user] http://127.0.0.1:{}/  (pid {})  {}", entry.port, entry.pid, entry.root));
+        print_line(fmt::format("   [user] http://{}:{}/  (pid {})  {}", url_host(probe_address(entry.address)),
+                               entry.port, entry.pid, entry.root));
         printed = true;
     }
     if (!printed) print_line("   (none)");
@@ -224,7 +233,7 @@ void stop_all_servers() {
     }
     size_t stopped = 0;
     for (const auto& entry : list_user_serves()) {
-        if (process_alive(entry.pid, entry.port) && kill_process(entry.pid)) ++stopped;
+        if (process_alive(entry.pid, entry.port, probe_address(entry.address)) && kill_process(entry.pid)) ++stopped;
         remove_user_serve_entry(entry.pid);
     }
     if (stopped == 0) print_line("   User serves: none running.");
@@ -232,13 +241,15 @@ void stop_all_servers() {
     else print_line(fmt::format("   User serves: stopped {}.", stopped));
 }
 
-// Records a hand-started server so that other commands find it; the auto-started one
-// (run with TRELLISAN_INTERNAL_AUTO_SERVE) stays out. Silent on failure.
-bool register_user_serve(const std::string& root, uint16_t port) {
+// Records a hand-started server, with the address other commands reach it on; the
+// auto-started one (run with TRELLISAN_INTERNAL_AUTO_SERVE) stays out. Silent on failure.
+bool register_user_serve(const std::string& root, const tcp::endpoint& bound) {
     if (std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE")) return false;
     std::string canonical = canonical_or_empty(root);
     if (canonical.empty()) return false;
-    return write_user_serve_entry(static_cast<uint32_t>(::getpid()), port, canonical).ok();
+    return write_user_serve_entry(static_cast<uint32_t>(::getpid()), bound.port(), canonical,
+                                  bound.address().to_string())
+        .ok();
 }
 
 }  // namespace
@@ -268,7 +279,7 @@ std::optional<uint16_t> suggest_free_port(const std::string& bind, uint16_t port
 namespace {
 
 void find_lazy_navigators(const std::string& canonical_root, const std::string& dir, uint64_t depth,
-                          std::vector<std::string>& found) {
+                          VisitedFolders& seen, std::vector<std::string>& found) {
     if (depth > 8) return;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
     if (!listing) return;
@@ -278,14 +289,15 @@ void find_lazy_navigators(const std::string& canonical_root, const std::string& 
         std::string path = file_io::join_path(dir, name);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        // A link may point anywhere; only folders inside the served tree count.
+        // A link may point anywhere; only folders inside the served tree count, each once.
         if (entry->d_type != DT_DIR && !lies_below(canonical_or_empty(path), canonical_root)) continue;
+        if (!seen.first_visit(st)) continue;
         auto manifest = read_lazy_render_manifest(path);
         if (manifest && *manifest) {
             found.push_back(path);
             continue;
         }
-        find_lazy_navigators(canonical_root, path, depth + 1, found);
+        find_lazy_navigators(canonical_root, path, depth + 1, seen, found);
     }
 }
 
@@ -293,7 +305,9 @@ void find_lazy_navigators(const std::string& canonical_root, const std::string& 
 
 void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
                            std::vector<std::string>& found) {
-    find_lazy_navigators(canonical_or_empty(root), dir, depth, found);
+    VisitedFolders seen;
+    if (struct stat st {}; ::stat(dir.c_str(), &st) == 0) seen.first_visit(st);
+    find_lazy_navigators(canonical_or_empty(root), dir, depth, seen, found);
 }
 
 Status serve_async(const ServeArgs& args) {
@@ -344,12 +358,9 @@ Status serve_async(const ServeArgs& args) {
 
     auto router = std::make_shared<const Router>(host_policy_for(bound), last_activity, polls, std::move(routes),
                                                  build_static_service(root, blocking));
-    // A bare IPv6 literal needs its brackets to be a URL a browser opens.
-    bool bare_v6 = args.bind.find(':') != std::string::npos && args.bind.front() != '[';
-    std::string url = bare_v6 ? fmt::format("http://[{}]:{}", args.bind, bound.port())
-                              : fmt::format("http://{}:{}", args.bind, bound.port());
+    std::string url = fmt::format("http://{}:{}", url_host(args.bind), bound.port());
     // Recorded before the start lines, so whoever reads them finds the server listed.
-    bool registered = register_user_serve(root, bound.port());
+    bool registered = register_user_serve(root, bound);
     print_line(fmt::format("🌐 Serving {} at {}", root, url));
     print_line("   Press Ctrl+C to stop.");
     if (args.idle_timeout)

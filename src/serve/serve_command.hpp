@@ -21,7 +21,7 @@ Status serve_async(const ServeArgs& args);
 
 // Adds every lazy output folder (a folder with a render manifest) below `dir` to `found`,
 // down to nine levels, skipping names that begin with "." or "_" and links that lead out
-// of `root`; a lazy folder is not searched further.
+// of `root`; a lazy folder is not searched further, and no folder is looked at twice.
 void count_lazy_navigators(const std::string& root, const std::string& dir, uint64_t depth,
                            std::vector<std::string>& found);
 

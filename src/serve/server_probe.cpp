@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,10 +34,10 @@ void set_timeout(int fd, int option, int millis) {
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-bool connect_within(int fd, const sockaddr_in& addr, int millis) {
+bool connect_within(int fd, const sockaddr* addr, socklen_t addr_len, int millis) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int rc = ::connect(fd, addr, addr_len);
     if (rc != 0) {
         if (errno != EINPROGRESS) return false;
         pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
@@ -58,23 +60,33 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-int connect_local(uint16_t port, int millis) {
+std::string probe_address(std::string_view bound) {
+    if (bound == "0.0.0.0") return std::string(kLoopback);
+    if (bound == "::") return "::1";
+    return std::string(bound);
+}
+
+int connect_local(uint16_t port, int millis, std::string_view address) {
+    // Literals only (an IPv6 one may carry a zone): nothing here waits on a name lookup.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(std::string(address).c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return -1;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
     Socket s;
-    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s.fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s.fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!connect_within(s.fd, addr, millis)) return -1;
+    if (!connect_within(s.fd, found->ai_addr, found->ai_addrlen, millis)) return -1;
     int fd = s.fd;
     s.fd = -1;
     return fd;
 }
 
-std::optional<std::string> http_get_local(uint16_t port, std::string_view path) {
+std::optional<std::string> http_get_local(uint16_t port, std::string_view path, std::string_view address) {
     Socket s;
-    s.fd = connect_local(port, 500);
+    s.fd = connect_local(port, 500, address);
     if (s.fd < 0) return std::nullopt;
     set_timeout(s.fd, SO_RCVTIMEO, 2000);
     set_timeout(s.fd, SO_SNDTIMEO, 1000);
@@ -101,14 +113,17 @@ std::optional<std::string> http_get_local(uint16_t port, std::string_view path) 
     return reply;
 }
 
-bool is_own_serve(uint16_t port) {
-    if (auto root = http_get_local(port, "/"); root && contains_any(*root, {"Trellisan", "Zarizur Ozadi", "Generating PDF"}))
+bool is_own_serve(uint16_t port, std::string_view address) {
+    if (auto root = http_get_local(port, "/", address);
+        root && contains_any(*root, {"Trellisan", "Zarizur Ozadi", "Generating PDF"}))
         return true;
-    auto script = http_get_local(port, "/__qzreload.js");
+    auto script = http_get_local(port, "/__qzreload.js", address);
     return script && script->find("Trellisan live-reload") != std::string::npos;
 }
 
-bool process_alive(uint32_t pid, uint16_t port) { return is_own_program_process(pid) && is_own_serve(port); }
+bool process_alive(uint32_t pid, uint16_t port, std::string_view address) {
+    return is_own_program_process(pid) && is_own_serve(port, address);
+}
 
 AutoServeStop stop_auto_serve() {
     auto record = read_auto_serve_pid_file();

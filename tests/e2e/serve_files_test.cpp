@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -34,6 +35,32 @@ std::string bytes(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
     return s;
+}
+
+// Raw socket to the server, for what curl will not send.
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string send_raw(int port, const std::string& request) {
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
 }
 
 TEST_F(ServeFiles, ViewerRootRangesMethodsAndFolders) {
@@ -192,6 +219,13 @@ TEST_F(ServeFiles, ForeignHostsAreRefusedAndDoNotKeepTheServerAlive) {
     EXPECT_EQ(curl({"-H", "Host: localhost", s.url("/a.pdf")}).status, 200);
     EXPECT_EQ(curl({"-H", "Host: LOCALHOST:" + port, s.url("/a.pdf")}).status, 200);
     EXPECT_EQ(curl({"-H", "Host: [::1]:" + port, s.url("/a.pdf")}).status, 200);
+    // More than one Host field is refused whatever the fields say, in any spelling of the name.
+    for (const std::string& hosts : {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example",
+                                    "Host: evil.example\r\nHost: 127.0.0.1:" + port,
+                                    std::string("Host: localhost\r\nhost: localhost")}) {
+        std::string reply = send_raw(s.port, "GET /a.pdf HTTP/1.1\r\n" + hosts + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << hosts << "\n" << reply;
+    }
     // A refused HEAD is no poll.
     curl({"-I", "-H", "Host: evil.example", s.url("/a.pdf")});
     EXPECT_EQ(curl({s.url("/__qzreload/active?url=/a.pdf")}).status, 404);
@@ -256,32 +290,6 @@ TEST_F(ServeFiles, LiveReloadRoutes) {
     EXPECT_EQ(curl({s.url("/__qzreload/active?url=/x+y.html")}).status, 404);
 }
 
-// Raw socket to the server, for what curl will not send.
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string send_raw(int port, const std::string& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return reply;
-}
-
 TEST_F(ServeFiles, MalformedRequestsAndClientsThatLeaveEarly) {
     write("r/big.pdf", bytes(8 * 1024 * 1024));
     write("r/a.pdf", "a");
@@ -312,6 +320,59 @@ TEST_F(ServeFiles, MalformedRequestsAndClientsThatLeaveEarly) {
     EXPECT_EQ(two.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_NE(two.find("HTTP/1.1 200", 10), std::string::npos);
     EXPECT_EQ(s.wait_exit(std::chrono::seconds(60)), 0);
+}
+
+// Lowers this process's soft descriptor limit for as long as it lives; children started
+// meanwhile keep the lower one.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min(soft, saved_.rlim_cur);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(ServeFiles, StalledHeadersDoNotLockOutOtherClients) {
+    write("r/a.pdf", "a");
+    ServeProcess s;
+    {
+        // More stalled connections below than the server has descriptors.
+        DescriptorLimit low(256);
+        serve(s, "r", false);
+    }
+    std::vector<int> stalled;
+    for (int i = 0; i < 400; ++i) {
+        int fd = connect_to(s.port);
+        if (fd < 0) break;
+        const std::string part = "GET /a.pdf HTTP/1.1\r\nHost: localhost\r\nAccept: ";
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    EXPECT_EQ(stalled.size(), 400u);
+    HttpReply r = curl({s.url("/a.pdf")});
+    for (int fd : stalled) ::close(fd);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "a");
+}
+
+// Links that loop inside the root, or give a folder a second name, show it once.
+TEST_F(ServeFiles, LinkLoopsInTheTreeShowEachOutputOnce) {
+    write("r/runs/cap/cap.pdf", "x");
+    fs::create_directories(fs::path(work()) / "r/loop");
+    const std::pair<const char*, const char*> links[] = {
+        {"r/runs/up", ".."}, {"r/runs/self", "."}, {"r/again", "runs/cap"}, {"r/loop/a", "../loop"}, {"r/loop/b", "../runs"}};
+    for (const auto& [link, target] : links) fs::create_directory_symlink(target, fs::path(work()) / link);
+    ServeProcess s;
+    serve(s, "r");
+    HttpReply atlas = curl({s.url("/")});
+    EXPECT_EQ(atlas.status, 200);
+    EXPECT_NE(atlas.body.find(R"(<span class="count" id="count">1 entry</span>)"), std::string::npos) << atlas.body;
 }
 
 TEST_F(ServeFiles, TheIdleEndClosesIdleConnectionsAndFinishesRunningOnes) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -139,6 +140,75 @@ TEST_F(ServeRegistry, AutoStartedAndHandStartedServers) {
     EXPECT_EQ(hand.wait_exit(std::chrono::seconds(10)), 128 + SIGKILL);
     EXPECT_TRUE(fs::is_empty(registry));
     EXPECT_EQ(lines(run({"serve", "list"}).out), "🌐 Trellisan serves currently running:\n   (none)\n");
+}
+
+// The TCP listening sockets on `port`: the local address as /proc/net/tcp{,6} writes it
+// (hex, "0100007F" for 127.0.0.1), prefixed by "4:" or "6:".
+std::vector<std::string> listening_on(int port) {
+    std::vector<std::string> out;
+    for (const char* family : {"4", "6"}) {
+        std::ifstream table(std::string("/proc/net/tcp") + (family[0] == '6' ? "6" : ""));
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                out.push_back(std::string(family) + ":" + local.substr(0, colon));
+        }
+    }
+    return out;
+}
+
+TEST_F(ServeRegistry, TheAutoStartedServerListensOnLoopbackWhateverTheProjectSays) {
+    std::ofstream(work() + "/trellisan.toml") << "[serve]\nbind = \"0.0.0.0\"\nport = 3999\n";
+    fs::copy_file(kCapture, work() + "/call.pcap");
+    auto r = run({"generate", "-i", "call.pcap", "-f", kExplore, "-o", W + "/out", "--serve"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int port = served_port(r.out);
+    ASSERT_GT(port, 0) << r.out << r.err;
+    EXPECT_EQ(listening_on(port), std::vector<std::string>{"4:0100007F"});
+}
+
+// Servers started by hand on other addresses are probed where they listen: listed with
+// that address, stopped by --all, and never handed out as a 127.0.0.1 server.
+TEST_F(ServeRegistry, HandStartedServersOnOtherAddresses) {
+    struct Row {
+        std::string bind, url_host;
+    };
+    const std::vector<Row> rows = {{"127.0.0.2", "127.0.0.2"}, {"::1", "[::1]"}, {"0.0.0.0", "127.0.0.1"}};
+    std::vector<std::unique_ptr<e2e::ServeProcess>> servers;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string root = W + "/r" + std::to_string(i);
+        fs::create_directories(root);
+        auto& s = servers.emplace_back(std::make_unique<e2e::ServeProcess>());
+        ASSERT_TRUE(s->start(env, work(), {root, "--port", "0", "--no-open", "--bind", rows[i].bind})) << s->out;
+    }
+    EXPECT_EQ(slurp(registry + "/" + std::to_string(servers[0]->proc.pid()) + ".serve"),
+              fmt::format("port={}\nroot={}/r0\naddr=127.0.0.2\n", servers[0]->port, W));
+
+    auto list = run({"serve", "list"});
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(has(list.out, fmt::format("   [user] http://{}:{}/  (pid {})  {}/r{}\n", rows[i].url_host,
+                                              servers[i]->port, servers[i]->proc.pid(), W, i)))
+            << list.out;
+
+    // The output's folder is served by the 127.0.0.2 server, which 127.0.0.1 does not reach.
+    auto generated = run({"generate", "-i", kCapture, "-f", kExplore, "-o", W + "/r0/out", "--serve"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    int auto_port = served_port(generated.out);
+    EXPECT_GT(auto_port, 0) << generated.out << generated.err;
+    EXPECT_NE(auto_port, servers[0]->port);
+    EXPECT_EQ(e2e::curl({fmt::format("http://127.0.0.1:{}/", auto_port)}).status, 200);
+
+    auto all = run({"serve", "stop", "--all"});
+    EXPECT_TRUE(has(all.out, "   Auto-serve: killed pid ")) << all.out;
+    EXPECT_TRUE(has(all.out, "   User serves: stopped 3.\n")) << all.out;
+    for (auto& s : servers) EXPECT_EQ(s->wait_exit(std::chrono::seconds(10)), 128 + SIGKILL);
+    EXPECT_TRUE(fs::is_empty(registry));
 }
 
 TEST_F(ServeRegistry, HandStartedEntriesComeAndGo) {

@@ -125,13 +125,15 @@ TEST_F(ServeStartup, LazyRootsAreAnnounced) {
     EXPECT_NE(s.out.find("\n   Lazy mode detected: PDFs will be rendered on demand.\n🌐 Serving lazy at"), std::string::npos) << s.out;
     EXPECT_EQ(s.out.find("Lazy navigators"), std::string::npos);
 
-    // Lazy folders below a plain root: counted, but not inside "_" or "." folders, and not
-    // through a link that leaves the root.
+    // Lazy folders below a plain root: counted, but not inside "_" or "." folders, not
+    // through a link that leaves the root, and once however many links lead to them.
     for (std::string d : {"tree/a", "tree/x/b", "tree/_bucket_data/c", "tree/.cache/d", "outside/e"}) {
         fs::create_directories(work() + "/" + d);
         std::ofstream(work() + "/" + d + "/.trellisan.json") << kManifest;
     }
     fs::create_directory_symlink(work() + "/outside", work() + "/tree/link");
+    fs::create_directory_symlink("..", work() + "/tree/x/up");
+    fs::create_directory_symlink("x", work() + "/tree/again");
     ServeProcess t;
     ASSERT_TRUE(t.start(env, work(), {"tree", "--port", "0", "--no-open", "--idle-timeout", "0"}));
     EXPECT_EQ(t.wait_exit(std::chrono::seconds(30)), 0);

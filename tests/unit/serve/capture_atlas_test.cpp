@@ -119,6 +119,18 @@ TEST_F(AtlasScan, TreesGiveTheirEntries) {
         {"a linked file does not count, a linked index page does",
          {"files/real.pdf", "f/l.pdf -> ../files/real.pdf", "g/index.html -> ../files/real.pdf"},
          {{"/files/real.pdf", "files/explore"}, {"/g/index.html", "g/sessions"}}},
+        // Each folder is walked once: loops end at once instead of at the depth limit, and a
+        // folder the walk reaches without a link keeps its own name.
+        {"links loop back to the root, to the folder itself and between siblings",
+         {"runs/cap/c.pdf", "runs/up -> ..", "runs/self -> .", "loops/l1 -> ..", "loops/l2 -> ../loops",
+          "loops/l3 -> ../runs", "loops/l4 -> ../loops/l1"},
+         {{"/runs/cap/c.pdf", "runs/cap/explore"}}},
+        {"links give a second name to a folder the walk reaches itself",
+         {"a -> z/cap", "m/b -> ../z/cap", "z/cap/c.pdf"},
+         {{"/z/cap/c.pdf", "z/cap/explore"}}},
+        {"a folder only a link reaches is shown through it",
+         {"_store/cap/c.pdf", "latest -> _store/cap"},
+         {{"/latest/c.pdf", "latest/explore"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,18 +192,19 @@ TEST_F(AtlasScan, LinksLeavingTheRootAreNeverEntered) {
     make("extcap -> " + outside + "/cap");
     make("up -> ..");
     make("real/r.pdf");
-    make("alias -> real");
-    make("loop/self -> ..");  // loops inside the root end at the depth limit
+    EXPECT_EQ(scan(), (Pairs{{"/real/r.pdf", "real/explore"}}));
+}
+
+// A folder only links reach is shown once, through whichever link the listing gives first.
+TEST_F(AtlasScan, TwoLinksToOneFolderShowItOnce) {
+    make("_store/cap/c.pdf");
+    make("latest -> _store/cap");
+    make("m/other -> ../_store/cap");
     auto entries = scan();
-    Pairs expected = {{"/alias/r.pdf", "alias/explore"}, {"/real/r.pdf", "real/explore"}};
-    // "loop/self" leads back to the root, so the walk sees the same outputs again below it.
-    Pairs inside;
-    for (auto& e : entries) {
-        EXPECT_EQ(e.first.find("ext"), std::string::npos) << e.first;
-        EXPECT_EQ(e.first.find("up/"), std::string::npos) << e.first;
-        if (e.first.rfind("/loop/", 0) != 0) inside.push_back(e);
-    }
-    EXPECT_EQ(inside, expected);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0] == Pairs::value_type("/latest/c.pdf", "latest/explore") ||
+                entries[0] == Pairs::value_type("/m/other/c.pdf", "m/other/explore"))
+        << entries[0].first;
 }
 
 TEST_F(AtlasScan, TreeSortsStablyAndNestsBySegment) {

@@ -291,7 +291,7 @@ TEST_F(RegistryFiles, ListUserServes) {
     put(reg / "abc.serve", "port=1\nroot=/x\n");
     put(reg / "124.txt", "port=1\nroot=/x\n");
     put(reg / "125.serve", "root=/only-root\n");
-    put(reg / "126.serve", "\r\n  port = 9 \r\nport=  7001 \r\nroot=/b\r\nroot=\r\nxyz\n");
+    put(reg / "126.serve", "\r\n  port = 9 \r\nport=  7001 \r\nroot=/b\r\nroot=\r\naddr= ::1 \r\naddr=\r\nxyz\n");
     put(reg / "127.serve", "port=99999\nroot=/overflow\n");
     put(reg / "128.serve", "port=1\nroot=/\xff\n");
     put(tmp_ / "target", "port=2\nroot=/linked\n");
@@ -310,9 +310,11 @@ TEST_F(RegistryFiles, ListUserServes) {
     EXPECT_EQ(entries[0].pid, 123u);
     EXPECT_EQ(entries[0].port, 8080);
     EXPECT_EQ(entries[0].root, "/srv/a");
+    EXPECT_EQ(entries[0].address, "127.0.0.1");  // an entry without an address line
     EXPECT_EQ(entries[1].pid, 126u);
     EXPECT_EQ(entries[1].port, 7001);
     EXPECT_EQ(entries[1].root, "/b");
+    EXPECT_EQ(entries[1].address, "::1");
     EXPECT_EQ(entries[2].pid, 132u);
 
     EXPECT_TRUE(remove_user_serve_entry(123));
