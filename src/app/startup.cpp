@@ -95,9 +95,8 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                                   a.command);
             },
             [&](ServeArgs& a) {
-                // The auto-started server takes everything from its starter's command line: a
-                // project's [serve] section must not move it off 127.0.0.1 or its port.
-                if (std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE")) return trellisan::run_serve(a);
+                // The auto-started server reads no trellisan.toml (see run): a project's [serve]
+                // section must not move it off 127.0.0.1 or its port.
                 return trellisan::run_serve(merge_serve_config(std::move(a), config));
             },
             [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
@@ -219,7 +218,11 @@ int run_entry(int argc, char** argv, EntryState& state) {
         welcome = first_run_step(std::holds_alternative<InitArgs>(cmd) || std::holds_alternative<NewArgs>(cmd));
 
     Status result = [&]() -> Status {
-        Config config = TRY(discover_project_config(config_search_paths(cmd)));
+        // The auto-started server takes everything from its starter's command line, so no
+        // trellisan.toml (broken or not) of the folder it was started from is read for it.
+        const bool auto_started_serve = std::holds_alternative<ServeArgs>(cmd) && std::getenv("TRELLISAN_INTERNAL_AUTO_SERVE");
+        Config config;
+        if (!auto_started_serve) config = TRY(discover_project_config(config_search_paths(cmd)));
         std::string samples_dir = find_data_dir("samples");
         return dispatch(cmd, config, samples_dir);
     }();

@@ -171,6 +171,15 @@ TEST_F(ServeRegistry, TheAutoStartedServerListensOnLoopbackWhateverTheProjectSay
     int port = served_port(r.out);
     ASSERT_GT(port, 0) << r.out << r.err;
     EXPECT_EQ(listening_on(port), std::vector<std::string>{"4:0100007F"});
+
+    // Nor does a broken trellisan.toml in the folder it is started from keep it from serving.
+    run({"serve", "stop"});
+    fs::create_directories(W + "/broken");
+    std::ofstream(W + "/broken/trellisan.toml") << "[serve\n";
+    auto again = run({"generate", "-i", work() + "/call.pcap", "-f", kExplore, "-o", W + "/out", "--serve"},
+                     W + "/broken");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(e2e::curl({fmt::format("http://127.0.0.1:{}/", served_port(again.out))}).status, 200) << again.out;
 }
 
 // Servers started by hand on other addresses are probed where they listen: listed with
