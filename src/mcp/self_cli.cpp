@@ -4,6 +4,7 @@
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "flow/line_reader.hpp"
+#include "wireshark/side_file_args.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -126,19 +127,12 @@ std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args) 
 
 namespace {
 
-// tshark's short options that take a value: the rest of the word, or the next word.
-constexpr std::string_view kShortWithValue = "aAbBcfisydKNotuMCeEFGHjJOrRSTUwWXYz";
-// Short options that write files or capture live.
-constexpr std::string_view kShortRefused = "wiba";
-// Long options that write files or capture live; getopt also takes any unambiguous
-// abbreviation, so a prefix of one of these is refused too.
-constexpr std::array<std::string_view, 6> kLongRefused = {"export-objects", "export-tls-session-keys", "log-file",
-                                                          "interface",      "ring-buffer",             "autostop"};
-
-bool loads_code(std::string_view x_value) {
-    while (!x_value.empty() && (x_value.front() == ' ' || x_value.front() == '\t')) x_value.remove_prefix(1);
-    return x_value.starts_with("lua_script");
-}
+// Options that write files or capture live (those that start programs are found with the
+// side-file check). getopt also takes any unambiguous abbreviation of a long option, so a
+// prefix of one of these is refused too.
+constexpr std::string_view kShortRefused = "wba";
+constexpr std::array<std::string_view, 5> kLongRefused = {"export-objects", "export-tls-session-keys", "log-file",
+                                                          "ring-buffer", "autostop"};
 
 // A preference naming a file that tshark writes; key logs are read and stay allowed.
 bool writes_file(std::string_view pref) {
@@ -150,28 +144,18 @@ bool writes_file(std::string_view pref) {
 }  // namespace
 
 std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string>& words) {
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::string_view w = words[i];
-        if (w.size() < 2 || w[0] != '-') continue;
-        if (w.starts_with("--")) {
-            std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? std::string_view::npos : w.find('=') - 2);
-            if (name.empty()) continue;
-            for (auto refused : kLongRefused)
-                if (refused.starts_with(name)) return std::string(w);
-            continue;
-        }
-        // A bundle of short options ("-nXlua_script:x", "-nw file").
-        for (size_t k = 1; k < w.size(); ++k) {
-            char c = w[k];
-            if (kShortRefused.find(c) != std::string_view::npos) return std::string(w);
-            if (kShortWithValue.find(c) == std::string_view::npos) continue;
-            bool attached = k + 1 < w.size();
-            std::string_view value = attached ? w.substr(k + 1) : (i + 1 < words.size() ? std::string_view(words[i + 1]) : std::string_view());
-            bool refused = (c == 'X' && loads_code(value)) || (c == 'o' && writes_file(value));
-            if (refused) return attached ? std::string(w) : fmt::format("{} {}", w, value);
-            break;
-        }
+    auto programs = find_program_starting_args(words);
+    auto program = programs.begin();
+    for (const auto& o : tshark_options(words)) {
+        if (program != programs.end() && program->index <= o.index) return program->item;
+        bool long_refused = std::any_of(kLongRefused.begin(), kLongRefused.end(), [&](std::string_view full) {
+            return !o.long_name.empty() && full.starts_with(o.long_name);
+        });
+        if (long_refused || (o.letter != 0 && kShortRefused.find(o.letter) != std::string_view::npos))
+            return words[o.index];
+        if (o.letter == 'o' && writes_file(o.value)) return o.as_given(words);
     }
+    if (program != programs.end()) return program->item;
     return std::nullopt;
 }
 

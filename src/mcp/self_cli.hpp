@@ -60,9 +60,10 @@ std::optional<std::string> check_tshark_args(const std::optional<TsharkArgsValue
 // The words tshark gets: the list, or the split string (empty when it does not split).
 std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args);
 
-// Tshark options an MCP caller may not pass: code loading (-X lua_script), file writing
-// and live capture (-w -i -b -a and the export/log-file options) and preferences naming
-// debug or log files. Gives the refused word, for the caller's failure text.
+// Tshark options an MCP caller may not pass: whatever starts programs or loads code (as
+// files beside captures may not), file writing and live capture (-w -b -a and the
+// export/log-file options) and preferences naming debug or log files. Gives the refused
+// word (a preference by its name only), for the caller's failure text.
 std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string>& words);
 // The check every tool runs before any child: the list items, or the words of the
 // string when it splits. Fails with the refusal text.

@@ -64,33 +64,44 @@ std::optional<size_t> match_bracket(std::string_view pat, size_t p, unsigned cha
     return p + 1;
 }
 
-bool match_here(std::string_view pat, size_t p, std::string_view name, size_t n) {
-    while (p < pat.size()) {
-        char pc = pat[p];
-        if (pc == '*') {
+// Greedy matching that falls back only to the most recent "*": a later "*" can take over
+// everything an earlier one would have retried, so the time stays linear in the name for
+// each pattern character, however many stars a caller writes.
+bool match_component(std::string_view pat, std::string_view name) {
+    size_t p = 0, n = 0;
+    size_t star_p = std::string_view::npos;  // pattern position just after the last "*"
+    size_t star_n = 0;                       // where that "*" currently stops in the name
+    while (n < name.size()) {
+        if (p < pat.size() && pat[p] == '*') {
             while (p < pat.size() && pat[p] == '*') ++p;
-            if (p == pat.size()) return true;
-            for (size_t k = n; k <= name.size(); ++k)
-                if (match_here(pat, p, name, k)) return true;
-            return false;
+            star_p = p;
+            star_n = n;
+            continue;
         }
-        if (n >= name.size()) return false;
-        if (pc == '?') {
-            ++p;
-            ++n;
-        } else if (pc == '[') {
-            bool matched = false;
-            auto next = match_bracket(pat, p + 1, static_cast<unsigned char>(name[n]), matched);
-            if (!next || !matched) return false;
-            p = *next;
-            ++n;
-        } else {
-            if (pc != name[n]) return false;
-            ++p;
-            ++n;
+        if (p < pat.size()) {
+            char pc = pat[p];
+            if (pc == '[') {
+                bool matched = false;
+                auto next = match_bracket(pat, p + 1, static_cast<unsigned char>(name[n]), matched);
+                if (!next) return false;  // a broken class matches nothing, wherever it is tried
+                if (matched) {
+                    p = *next;
+                    ++n;
+                    continue;
+                }
+            } else if (pc == '?' || pc == name[n]) {
+                ++p;
+                ++n;
+                continue;
+            }
         }
+        if (star_p == std::string_view::npos) return false;
+        // Let the last "*" take one more character and try the rest again.
+        p = star_p;
+        n = ++star_n;
     }
-    return n == name.size();
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
 }
 
 void walk_glob(const std::string& base, const std::vector<std::string>& parts, size_t i,
@@ -157,7 +168,7 @@ Status check_glob_component(std::string_view pattern) {
 }
 
 bool glob_component_matches(std::string_view pattern, std::string_view name) {
-    return match_here(pattern, 0, name, 0);
+    return match_component(pattern, name);
 }
 
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs) {

@@ -1,8 +1,9 @@
 #pragma once
 // What files found beside captures (tshark.env, trellisan.toml) may not pass to tshark.
 // A folder unpacked from an archive must not be able to run code: such files cannot make
-// tshark load scripts or move the folders it loads plugins and scripts from. The command
-// line is the user's own word and is never filtered.
+// tshark start programs, load scripts or libraries, or move the folders it loads plugins
+// and scripts from. MCP callers are held to the same check. The command line is the
+// user's own word and is never filtered.
 
 #include <string>
 #include <string_view>
@@ -10,10 +11,37 @@
 
 namespace trellisan {
 
-// `words` without the arguments that make tshark load code ("-X lua_script:…",
-// "-X lua_script1:…", "-Xlua_script:…", and a bare "lua_script…" word that an "-X"
-// of another source would take). `notices` receives one line per item left out,
-// naming the item and `source`.
+// One option of a tshark argument list as tshark's getopt reads it (tshark 4.0's option
+// letters). A cluster ("-nX v") gives one per letter; a word that is no option gives one
+// with neither a letter nor a long name.
+struct TsharkOption {
+    size_t index = 0;            // its word
+    size_t words = 1;            // 2 when its value is the next word
+    char letter = 0;             // a short option
+    std::string_view long_name;  // a long option, without "--" and "=value"; its value is not followed
+    std::string_view value;      // a short option's value, or the word that is no option
+    bool missing_value = false;  // a short option that takes a value, at the end of the list
+    // The option as given: its word, and its separate value after a space.
+    std::string as_given(const std::vector<std::string>& words) const;
+};
+std::vector<TsharkOption> tshark_options(const std::vector<std::string>& words);
+
+// One argument among tshark words that makes tshark start a program or load code:
+// "-X lua_script…", a preference of a module that runs programs or a table that loads
+// libraries ("-o snort.binary:…", "-o uat:pkcs11_libs:…"), a "-C" profile given as a
+// path, and the options that capture live or list interfaces (they run dumpcap and the
+// extcap programs).
+struct ProgramStartingArg {
+    size_t index = 0;  // its first word
+    size_t words = 1;  // 2 when its value is the next word
+    std::string item;  // how notices and refusals name it; never a preference's value
+};
+std::vector<ProgramStartingArg> find_program_starting_args(const std::vector<std::string>& words);
+
+// `words` without the arguments find_program_starting_args names, a bare "lua_script…"
+// word that an "-X" of another source would take, and a last "-o", "-X" or "-C" that
+// would take its value from the next source. `notices` receives one line per item left
+// out, naming the item and `source`.
 std::vector<std::string> drop_code_loading_args(const std::vector<std::string>& words, std::string_view source,
                                                 std::vector<std::string>& notices);
 

@@ -72,8 +72,8 @@ TEST_F(HostileSideFiles, TsharkEnvRunsNoLuaButTheCommandLineStillCan) {
     EXPECT_FALSE(fs::exists(p + "/plugin-ran"));
     std::string env_path = p + "/caps/tshark.env";
     EXPECT_NE(o.err.find("⚠️  Ignoring -X lua_script:caps/x.lua from " + env_path +
-                         ": arguments that load code are not taken from files beside captures (give it with "
-                         "--tshark-arg on the command line to use it)\n"),
+                         ": arguments that start programs or load code are not taken from files beside captures "
+                         "(give it with --tshark-arg on the command line to use it)\n"),
               std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("⚠️  Ignoring HOME from " + env_path + ": variables that move tshark's configuration"),
@@ -84,6 +84,66 @@ TEST_F(HostileSideFiles, TsharkEnvRunsNoLuaButTheCommandLineStillCan) {
     auto own = generate(p, {"--tshark-arg", "-X", "--tshark-arg", "lua_script:caps/x.lua"});
     ASSERT_EQ(own.status, 0) << own.err;
     EXPECT_TRUE(fs::exists(p + "/script-ran"));
+}
+
+// tshark's Snort post-dissector runs snort.binary when snort.alerts_source says so: a
+// script that leaves a marker shows whether a route let the preferences through.
+TEST_F(HostileSideFiles, PreferencesThatStartProgramsComeOnlyFromTheCommandLine) {
+    const std::string recipe =
+        R"(-o "snort.alerts_source:From running Snort" -o "snort.binary:{DIR}/x.sh" -o "snort.config:{DIR}/s.conf")";
+    auto in = [](std::string text, const std::string& dir) {
+        for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string file;  // relative to the project; names the source in the notice
+        std::function<std::string(const std::string& caps)> text;
+        std::string source_suffix;
+    };
+    const std::vector<Case> cases{
+        {"env", "caps/tshark.env", [&](const std::string&) { return "TSHARK_ARGS=" + recipe + "\n"; }, ""},
+        {"toml-defaults", "trellisan.toml",
+         [&](const std::string& caps) { return "[defaults]\ntshark-args = '" + in(recipe, caps) + "'\n"; },
+         " [defaults]"},
+        {"toml-generate-list", "trellisan.toml",
+         [&](const std::string& caps) {
+             return in("[generate]\ntshark-arg = [\"-o\", \"snort.alerts_source:From running Snort\", \"-o\", "
+                       "\"snort.binary:{DIR}/x.sh\", \"-o\", \"snort.config:{DIR}/s.conf\"]\n",
+                       caps);
+         },
+         " [generate]"},
+    };
+    auto plant_script = [](const std::string& p) {
+        ASSERT_TRUE(write_atomic(p + "/caps/x.sh", "#!/bin/sh\ntouch '" + p + "/marker'\n").ok());
+        fs::permissions(p + "/caps/x.sh", fs::perms::owner_all);
+        ASSERT_TRUE(write_atomic(p + "/caps/s.conf", "").ok());
+    };
+    for (const auto& c : cases) {
+        std::string p = project("snort-" + c.name);
+        plant_script(p);
+        ASSERT_TRUE(write_atomic(p + "/" + c.file, c.text(p + "/caps")).ok());
+        auto o = generate(p);
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
+        EXPECT_FALSE(fs::exists(p + "/marker")) << c.name;
+        for (std::string pref : {"snort.alerts_source", "snort.binary", "snort.config"})
+            EXPECT_NE(o.err.find("⚠️  Ignoring -o " + pref + " from " + p + "/" + c.file + c.source_suffix +
+                                 ": arguments that start programs or load code are not taken from files beside "
+                                 "captures (give it with --tshark-arg on the command line to use it)\n"),
+                      std::string::npos)
+                << c.name << "\n" << o.err;
+    }
+
+    // The user's own command line still passes it.
+    std::string p = project("snort-own");
+    plant_script(p);
+    std::vector<std::string> own;
+    for (std::string word : {"-o", "snort.alerts_source:From running Snort", "-o", "snort.binary:{DIR}/x.sh", "-o",
+                             "snort.config:{DIR}/s.conf"})
+        own.insert(own.end(), {"--tshark-arg", in(word, p + "/caps")});
+    auto o = generate(p, own);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(p + "/marker"));
 }
 
 TEST_F(HostileSideFiles, SideFileKindsEndAtOnceWithAnErrorNamingTheFile) {

@@ -64,13 +64,23 @@ TEST_F(Globs, ExpandsSortsAndRefuses) {
 }
 
 TEST(GlobComponent, Matches) {
+    const std::string many_a(200, 'a');
     struct Case {
-        const char* pattern;
-        const char* name;
+        std::string pattern;
+        std::string name;
         bool match;
     } cases[] = {{"*.pcap", "a.pcap", true},   {"*.pcap", "a.pcapng", false}, {"?.pcap", "ab.pcap", false},
                  {"[ab].pcap", "b.pcap", true}, {"[!ab].pcap", "b.pcap", false}, {"[a-c]x", "cx", true},
-                 {"cap_*_0?", "cap_x_01", true}, {"*", "", true}};
+                 {"cap_*_0?", "cap_x_01", true}, {"*", "", true},
+                 // A star must give back what it took when the rest fails further on.
+                 {"*ab", "aab", true}, {"a*b?d", "abxbcd", true}, {"*a*b", "abab", true}, {"*x*", "abc", false},
+                 {"a**b", "ab", true}, {"*?", "", false}, {"?*", "a", true}, {"*.pcap", ".pcap", true},
+                 // Classes after a star, "]" first in a class, and a broken class matching nothing.
+                 {"*[0-9].pcap", "cap7.pcap", true}, {"*[0-9].pcap", "capx.pcap", false},
+                 {"[]a].pcap", "].pcap", true}, {"[!]].pcap", "].pcap", false}, {"*[ab", "xa", false},
+                 // Many stars against a long name that almost fits: answered at once.
+                 {"*a*a*a*a*a*a*a*a*b.pcap", many_a + ".pcap", false},
+                 {"*a*a*a*a*a*a*a*a*b.pcap", many_a + "b.pcap", true}};
     for (const auto& c : cases) EXPECT_EQ(glob_component_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 

@@ -1,9 +1,15 @@
 // The shared machinery of tools that run the program's own commands.
 #include "mcp/self_cli.hpp"
 
+#include "common/file_io.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tool_router.hpp"
+#include "wireshark/side_file_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +111,19 @@ TEST(TsharkArgs, RefusedThroughMcp) {
         {{"-Y", "sip", "-F", "pcapng", "-P", "-n", "--enable-protocol=x"}, std::nullopt},
         {{"-d", "udp.port==5060,sip", "-o", "tcp.desegment_tcp_streams:TRUE"}, std::nullopt},
         {{"-Ywww"}, std::nullopt},
+        // What starts programs is refused as from files beside captures, the preference by name.
+        {{"-o", "snort.binary:/x.sh"}, "-o snort.binary"},
+        {{"-n", "-oextcap.sshdump.proxycommand:nc x"}, "-o extcap.sshdump.proxycommand"},
+        {{"-o", "uat:pkcs11_libs:\"/p.so\""}, "-o uat:pkcs11_libs"},
+        {{"-C", "../p"}, "-C ../p"},
+        {{"-D"}, "-D"},
+        {{"--list-data"}, "--list-data"},
+        {{"lua_script:x.lua"}, "lua_script:x.lua"},
+        {{"-C", "default", "-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\""},
+         std::nullopt},
+        // The first refused argument is the one named.
+        {{"-w", "x", "-o", "snort.binary:y"}, "-w"},
+        {{"-o", "snort.binary:y", "-w", "x"}, "-o snort.binary"},
     };
     for (const auto& c : cases) {
         std::string label;
@@ -120,6 +139,63 @@ TEST(TsharkArgs, RefusedThroughMcp) {
     EXPECT_TRUE(check_mcp_tshark_args(TsharkArgsValue(std::string("-X 'lua_script"))).ok());  // does not split
     EXPECT_TRUE(check_mcp_tshark_args(std::nullopt).ok());
     EXPECT_FALSE(check_mcp_tshark_args(TsharkArgsValue(W{"-o", "tls.debug_file:d.log"})).ok());
+    auto snort = check_mcp_tshark_args(TsharkArgsValue(std::string("-o 'snort.alerts_source:From running Snort'")));
+    ASSERT_FALSE(snort.ok());
+    EXPECT_EQ(snort.error().message(),
+              "tshark argument '-o snort.alerts_source' is not accepted through MCP: it loads code, writes files or "
+              "captures live");
+}
+
+// Every argument the samples, the knowledge base and the MCP texts suggest passes both
+// checks: the texts are cut into words at white space and quotes, and each text's words
+// are checked as one argument list.
+TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
+    std::vector<std::string> texts{server_instructions()};
+    auto registry = build_tool_router();
+    ASSERT_TRUE(registry.ok());
+    std::function<void(const nlohmann::json&)> strings = [&](const nlohmann::json& j) {
+        if (j.is_string()) texts.push_back(j.get<std::string>());
+        if (j.is_structured())
+            for (const auto& item : j) strings(item);
+    };
+    strings(nlohmann::json::parse((*registry)->list_result_text()));
+    const fs::path src = TRELLISAN_SOURCE_DIR;
+    std::vector<fs::path> files{src / "samples/catalog.toml", src / "data/protocol_knowledge.toml",
+                                src / "data/sample_coverage.toml"};
+    for (const auto& entry : fs::directory_iterator(src / "samples"))
+        if (fs::exists(entry.path() / "README.md")) files.push_back(entry.path() / "README.md");
+    for (const auto& f : files) {
+        auto text = trellisan::file_io::read_file(f.string());
+        ASSERT_TRUE(text.ok()) << f;
+        texts.push_back(*text);
+    }
+
+    size_t options = 0;
+    for (const auto& text : texts) {
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : text + " ") {
+            if (std::string_view(" \t\r\n\"'`[](),;").find(c) == std::string_view::npos) {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        for (const auto& w : words) options += w == "-o" || w == "-d" || w == "--enable-heuristic";
+        for (const auto& found : trellisan::find_program_starting_args(words)) ADD_FAILURE() << found.item;
+    }
+    EXPECT_GT(options, 20u);  // the sweep saw the suggestions it is meant to check
+
+    // The catalogue's own argument texts, exactly as the samples run them.
+    auto catalog = trellisan::file_io::read_file((src / "samples/catalog.toml").string());
+    ASSERT_TRUE(catalog.ok());
+    size_t pos = 0;
+    while ((pos = catalog->find("tshark_args = \"", pos)) != std::string::npos) {
+        pos += 15;
+        std::string text = catalog->substr(pos, catalog->find('"', pos) - pos);
+        EXPECT_EQ(find_refused_tshark_arg(tshark_args_to_vec(TsharkArgsValue(text))), std::nullopt) << text;
+    }
 }
 
 TEST(StrictJson, DuplicatesTrailingTextAndMembers) {

@@ -23,6 +23,40 @@ TEST(SideFileArgs, ArgumentsThatLoadCodeAreDropped) {
         // A bare word could be taken by an -X from another file or line.
         {{"lua_script:x.lua"}, {}, {"lua_script:x.lua"}},
         {{"-X", "read_only:1", "-o", "tls.keylog_file:k"}, {"-X", "read_only:1", "-o", "tls.keylog_file:k"}, {}},
+        // Preferences of modules that run programs, in every form getopt reads, named
+        // without their values.
+        {{"-o", "snort.alerts_source:From running Snort", "-osnort.binary:/d/x.sh", "-no", "SNORT.config:/d/s.conf"},
+         {},
+         {"-o snort.alerts_source", "-o snort.binary", "-o SNORT.config"}},
+        {{"-o", "extcap.sshdump.remotepassword:secret", "-n"}, {"-n"}, {"-o extcap.sshdump.remotepassword"}},
+        {{"-o", " snort.binary :x"}, {}, {"-o snort.binary"}},
+        // Tables that load libraries or start helpers; decoding tables stay.
+        {{"-o", "uat:pkcs11_libs:\"/d/p.so\"", "-ouat:MaxMind_DB_Paths:\"/d\""},
+         {},
+         {"-o uat:pkcs11_libs", "-o uat:MaxMind_DB_Paths"}},
+        {{"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o",
+          "uat:rsa_keys:\"k.pem\",\"\""},
+         {"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o",
+          "uat:rsa_keys:\"k.pem\",\"\""},
+         {}},
+        // A profile given as a path loads another folder's preferences; a name does not.
+        {{"-C", "../../x/prof", "-C/x", "-C", "..", "-C", "work"}, {"-C", "work"}, {"-C ../../x/prof", "-C/x", "-C .."}},
+        // Live capture and interface lists run dumpcap and the extcap programs.
+        {{"-i", "eth0", "-D", "-nL", "--list-interfaces", "--inter=lo", "-n"},
+         {"-n"},
+         {"-i", "-D", "-nL", "--list-interfaces", "--inter=lo"}},
+        // A last -o, -X or -C would take the next file's first word; a value already given is fine.
+        {{"-n", "-o"}, {"-n"}, {"-o"}},
+        {{"-nC"}, {}, {"-nC"}},
+        {{"-Y", "-o"}, {"-Y", "-o"}, {}},
+        // Decoding stays: preferences, heuristics, Decode As, statistics, key files.
+        {{"-o", "tls.keylog_file:/d/k", "--enable-heuristic", "mac_lte_udp", "--disable-protocol", "x", "-d",
+          "udp.port==5060,sip", "-z", "io,stat,0", "-K", "/d/keytab", "-o", "kerberos.file:/d/keytab", "-X",
+          "read_format:pcap"},
+         {"-o", "tls.keylog_file:/d/k", "--enable-heuristic", "mac_lte_udp", "--disable-protocol", "x", "-d",
+          "udp.port==5060,sip", "-z", "io,stat,0", "-K", "/d/keytab", "-o", "kerberos.file:/d/keytab", "-X",
+          "read_format:pcap"},
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> notices;
@@ -30,8 +64,9 @@ TEST(SideFileArgs, ArgumentsThatLoadCodeAreDropped) {
         ASSERT_EQ(notices.size(), c.items.size());
         for (size_t i = 0; i < notices.size(); ++i)
             EXPECT_EQ(notices[i], "⚠️  Ignoring " + c.items[i] +
-                                      " from /c/tshark.env: arguments that load code are not taken from files beside "
-                                      "captures (give it with --tshark-arg on the command line to use it)");
+                                      " from /c/tshark.env: arguments that start programs or load code are not taken "
+                                      "from files beside captures (give it with --tshark-arg on the command line to "
+                                      "use it)");
     }
     // A hostile item is named in part only.
     std::vector<std::string> notices;
