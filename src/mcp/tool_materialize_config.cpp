@@ -104,10 +104,6 @@ int ensure_directory(const std::string& dir) {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // One template to copy: where it comes from and the name it gets in the project.
 struct SampleTemplate {
     std::string source;
@@ -167,7 +163,7 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
     std::string normalised = trimmed;
     for (auto& c : normalised)
         if (c == '\\') c = '/';
-    // The sample is the first segment; a file named after it picks one of its templates.
+    // The sample is the first segment; a file name after it picks among templates named their own way.
     std::vector<std::string> segments;
     for (size_t at = 0; at <= normalised.size();) {
         size_t slash = normalised.find('/', at);
