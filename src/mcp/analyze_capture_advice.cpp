@@ -410,9 +410,10 @@ std::vector<SessionKeyRecommendation> session_key_recommendations(const std::vec
 }
 
 std::vector<std::string> filter_link_transport_protocols(const std::vector<ScannedProtocol>& scan) {
-    static const std::unordered_set<std::string_view> kLayers = {"eth", "ethertype", "vlan", "sll",  "llc", "loop",
-                                                                 "slow", "fpp",      "ip",   "ipv6", "osi", "tcp",
-                                                                 "udp", "data",      "raw",  "media"};
+    // "frame" and "geninfo" are tshark's own per-packet records, in every capture.
+    static const std::unordered_set<std::string_view> kLayers = {
+        "frame", "geninfo", "eth", "ethertype", "vlan", "sll", "llc", "loop", "slow",
+        "fpp",   "ip",      "ipv6", "osi",      "tcp",  "udp", "data", "raw", "media"};
     std::unordered_set<std::string> kb = kb_protocol_prefixes();
     for (const auto& row : PROTOCOL_KNOWLEDGE)
         if (row.layer_name_override) kb.emplace(*row.layer_name_override);
@@ -910,12 +911,20 @@ void append_authoring_advice(const std::vector<ProtocolInfo>& hints, std::string
             join(brief, ", "));
 }
 
-std::vector<CipherVerification> nas_cipher_verifications(const std::vector<ProtocolInfo>& hints) {
+std::vector<CipherVerification> nas_cipher_verifications(const std::vector<ProtocolInfo>& hints,
+                                                         const std::function<NasCipherFields()>& spelling) {
     auto has = [&](std::string_view name) {
         return std::any_of(hints.begin(), hints.end(), [&](const auto& h) { return utf8::iequals_ascii(h.name, name); });
     };
+    bool nas_5gs = has("nas-5gs"), nas_eps = has("nas-eps");
+    if (!nas_5gs && !nas_eps) return {};
+    const NasCipherFields fields = spelling();
+    // extract_fields filters by the fields' own prefix, so the check names that spelling too.
+    auto protocol_of = [](const std::string& field) {
+        return nlohmann::json{{"protocols", nlohmann::json::array({field.substr(0, field.find('.'))})}};
+    };
     std::vector<CipherVerification> out;
-    if (has("nas-5gs"))
+    if (nas_5gs)
         out.push_back(CipherVerification{
             "NAS-5GS",
             "Bundled 5G samples (5g-attach, 5g-core-establishment, 5g-core-free5gc, 5g-nr-radio, 5g-srsran-ngap) ship "
@@ -924,12 +933,12 @@ std::vector<CipherVerification> nas_cipher_verifications(const std::vector<Proto
             "Verify the cipher in the target pcap BEFORE running explore/extract_sessions with a sample-derived "
             "trellisan.toml.",
             "extract_fields",
-            nlohmann::json{{"protocols", nlohmann::json::array({"nas-5gs"})}},
-            "nas-5gs.mm.nas_sec_algo_enc",
+            protocol_of(fields.nas_5gs_enc),
+            fields.nas_5gs_enc,
             {"5G-EA0"},
             {"128-5G-EA1", "128-5G-EA2", "128-5G-EA3"},
             "-o nas-5gs.null_decipher:TRUE"});
-    if (has("nas-eps"))
+    if (nas_eps)
         out.push_back(CipherVerification{
             "NAS-EPS",
             "The bundled samples/4g-5g-nsa-connection sample ships `-o nas-eps.null_decipher:TRUE` in its catalog.toml "
@@ -937,8 +946,8 @@ std::vector<CipherVerification> nas_cipher_verifications(const std::vector<Proto
             "(EEA1/EEA2/EEA3) ciphertext as fabricated EMM/ESM IEs. Note that samples/4g-lte uses 128-EEA2 — do NOT "
             "reuse a 4g-5g-nsa-derived trellisan.toml on 4g-lte-style captures without removing the flag first.",
             "extract_fields",
-            nlohmann::json{{"protocols", nlohmann::json::array({"nas-eps"})}},
-            "nas-eps.emm.toc",
+            protocol_of(fields.nas_eps_toc),
+            fields.nas_eps_toc,
             {"EEA0"},
             {"128-EEA1", "128-EEA2", "128-EEA3"},
             "-o nas-eps.null_decipher:TRUE"});

@@ -5,9 +5,11 @@
 
 #include "mcp/catalogue.hpp"
 #include "mcp/tool_inputs.hpp"
+#include "wireshark/radio_probes.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +91,10 @@ SampleSuggestion suggest_sample_templates(const std::vector<ProtocolInfo>& hints
 std::string sample_scope_note(const std::vector<std::string>& names);
 
 void append_authoring_advice(const std::vector<ProtocolInfo>& hints, std::string& recommendation);
-std::vector<CipherVerification> nas_cipher_verifications(const std::vector<ProtocolInfo>& hints);
+// The checks name the fields as `spelling` gives them (the tool passes nas_cipher_fields);
+// it is asked only when a NAS protocol was detected, the registry being slow to list.
+std::vector<CipherVerification> nas_cipher_verifications(const std::vector<ProtocolInfo>& hints,
+                                                         const std::function<NasCipherFields()>& spelling);
 
 struct SctpAdvice {
     std::string warning;

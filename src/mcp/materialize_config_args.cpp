@@ -140,6 +140,8 @@ std::vector<std::string> pdcp_with_keys(const PdcpStack& stack, const std::vecto
                 "MAC-I \"Digest wrong\" on integrity-protected RRC (e.g. Security Mode Command). This is benign; "
                 "decryption is unaffected.",
                 stack.label, entry.ueid));
+        // Each row is a preference of its own: tshark reads a bare row as a display filter.
+        rows.push_back("-o");
         rows.push_back(fmt::format("uat:{}:\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"", stack.ue_keys_table, entry.ueid,
                                    rrc_c.value_or(""), up_c.value_or(""), rrc_i.value_or(""), up_i.value_or("")));
         any_cipher = any_cipher || rrc_c || up_c;
@@ -323,8 +325,10 @@ NullDecipherDecision decide_null_decipher(const std::string& tshark, const std::
         for (std::string_view p : {"nas-5gs", "nas-eps", "nas_eps", "ngap", "s1ap"}) nas = nas || protocols.count(std::string(p));
         if (!nas) return NullDecipherDecision::NotApplicable;
     }
-    auto a = run_tshark_field_probe(tshark, capture, "nas-5gs.mm.nas_sec_algo_enc", main_args);
-    auto b = run_tshark_field_probe(tshark, capture, "nas-eps.emm.toc", main_args);
+    // tshark 4.0 spells these fields "nas_5gs."/"nas_eps."; an unknown name fails the probe.
+    const NasCipherFields fields = nas_cipher_fields();
+    auto a = run_tshark_field_probe(tshark, capture, fields.nas_5gs_enc, main_args);
+    auto b = run_tshark_field_probe(tshark, capture, fields.nas_eps_toc, main_args);
     auto decision = classify_nas_cipher_lines(a, b);
     switch (decision) {
         case NullDecipherDecision::SafeToEnable:

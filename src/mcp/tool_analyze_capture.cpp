@@ -163,24 +163,38 @@ void auto_apply_link_decoding(const AnalyzeCaptureParams& params, const std::vec
     }
 }
 
-// A tshark statistics run: its stdout, or nothing when it cannot start or fails.
-std::optional<std::string> run_tshark_stats(std::vector<std::string> argv) {
+// A tshark statistics run: its stdout, or nothing when it cannot start or fails, with a
+// warning naming the pass and tshark's reason (a silent failure would leave every count at
+// 0 and change the ranking without a word).
+std::optional<std::string> run_tshark_stats(std::vector<std::string> argv, std::string_view pass,
+                                            std::vector<std::string>& warnings) {
     SpawnOptions options;
     options.argv = std::move(argv);
     options.in = Stdio::Null;
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     auto run = run_captured(std::move(options));
-    if (!run.ok() || !run->status.success()) return std::nullopt;
-    return lossy(run->out);
+    if (run.ok() && run->status.success()) return lossy(run->out);
+    std::string status, said;
+    if (!run.ok()) {
+        status = run.error().causes().empty() ? run.error().message() : run.error().causes().back();
+    } else {
+        status = run->status.to_string();
+        auto lines = collect_child_warnings(lossy(run->err));
+        if (!lines.empty()) said = ": " + lines.back();
+    }
+    warnings.push_back(fmt::format("Frame counting pass `tshark -z {}` failed ({}){}. The frame_count of the protocols "
+                                   "it counts stays 0, so the sample ranking does not weigh them by volume.",
+                                   pass, status, said));
+    return std::nullopt;
 }
 
 void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>& hints,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, std::vector<std::string>& warnings) {
     std::string tshark = tshark_program();
     std::vector<std::string> phs = {tshark, "-q", "-z", "io,phs", "-r", capture};
     phs.insert(phs.end(), args.begin(), args.end());
-    if (auto out = run_tshark_stats(std::move(phs))) apply_hierarchy_counts(*out, hints);
+    if (auto out = run_tshark_stats(std::move(phs), "io,phs", warnings)) apply_hierarchy_counts(*out, hints);
 
     auto filters = interval_filters(hints);
     if (filters.empty()) return;
@@ -188,7 +202,7 @@ void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>
     for (const auto& [_, f] : filters) spec += "," + f;
     std::vector<std::string> stat = {tshark, "-q", "-z", spec, "-r", capture};
     stat.insert(stat.end(), args.begin(), args.end());
-    if (auto out = run_tshark_stats(std::move(stat))) apply_interval_counts(*out, filters, hints);
+    if (auto out = run_tshark_stats(std::move(stat), "io,stat", warnings)) apply_interval_counts(*out, filters, hints);
 }
 
 AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
@@ -203,10 +217,8 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
     std::vector<std::string> direct;
     if (tshark_args) {
         push_tshark_arg_flags(*tshark_args, flags);
-        if (params.tshark_args->kind == TsharkArgs::Kind::Single)
-            direct = split_white_space(params.tshark_args->single);
-        else
-            direct = params.tshark_args->items;
+        // The string form splits into shell words here too, as the child runs split it.
+        direct = tshark_args_to_vec(*tshark_args);
     }
     // Checked on every form the arguments take, before any child runs.
     {
@@ -273,7 +285,7 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
     // 10.
     std::vector<std::string> count_args = direct;
     if (link.args) count_args.insert(count_args.end(), link.args->begin(), link.args->end());
-    count_protocol_frames(params.pcap_file, hints, count_args);
+    count_protocol_frames(params.pcap_file, hints, count_args, result.warnings);
     SampleSuggestion samples = suggest_sample_templates(hints);
     result.suggested_templates = std::move(samples.templates);
     result.recommendation = std::move(samples.paragraph);
@@ -286,7 +298,7 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
     result.session_key_recommendations = session_key_recommendations(scan);
     result.axis_recommendation = recommend_axis_from_endpoints(scan);
     // 14.
-    result.cipher_verifications = nas_cipher_verifications(hints);
+    result.cipher_verifications = nas_cipher_verifications(hints, nas_cipher_fields);
     // 15.
     if (auto sctp = sctp_payload_advice(scan, hints)) {
         result.warnings.push_back(std::move(sctp->warning));

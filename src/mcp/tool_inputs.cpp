@@ -378,8 +378,9 @@ std::optional<AxisRecommendation> detect_loopback_axis(const std::string& captur
     // A private file per call: tool calls run side by side.
     auto file = tool_result_file("trellisan_loopback_detect");
     if (!file) return std::nullopt;
-    std::vector<std::string> args = {"protocols", "--input",          capture,           "--output",
-                                     file->path(), "--compact", "--tshark-arg=-c", "--tshark-arg=200"};
+    // Values joined to their options: a capture named "-lo.pcap" must not read as an option.
+    std::vector<std::string> args = {"protocols", "--input=" + capture, "--output=" + file->path(), "--compact",
+                                     "--tshark-arg=-c", "--tshark-arg=200"};
     for (const auto& a : tshark_args) args.push_back("--tshark-arg=" + a);
     auto run = run_self_cli(args);
     if (!run || !run->success()) return std::nullopt;

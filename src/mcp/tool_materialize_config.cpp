@@ -14,6 +14,7 @@
 #include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
 #include "mcp/validate_fxt_support.hpp"
+#include "project/scaffold.hpp"
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -102,6 +104,57 @@ int ensure_directory(const std::string& dir) {
     return 0;
 }
 
+// One template to copy: where it comes from and the name it gets in the project.
+struct SampleTemplate {
+    std::string source;
+    std::string name;  // the sample's own file name
+    std::string_view dest;
+};
+
+// Which pair a template belongs to: its lower-case name without the view word, so
+// "GTP-outer.fxt.xml" and "GTP-outer_sessions.fxt.xml" share one.
+std::string view_family(std::string_view name) {
+    std::string lower = utf8::ascii_lower(name);
+    for (std::string_view view : {"explore", "sessions"}) {
+        if (lower.starts_with(view)) return lower.substr(view.size());
+        for (char sep : {'.', '_', '-'}) {
+            std::string infix = sep + std::string(view) + ".";
+            if (size_t at = lower.find(infix); at != std::string::npos) return lower.erase(at, infix.size() - 1);
+        }
+    }
+    return lower;
+}
+
+// A sample whose templates carry names of their own (the gtp sample's) gives the pair a
+// project uses as explore.fxt.xml and sessions.fxt.xml: the template `named` when it is one
+// of them, else the first in name order that is not a sessions template, with the other
+// view of its family.
+std::vector<SampleTemplate> own_named_pair(const std::string& sample_dir, std::string_view named) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(sample_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > 8 && name.ends_with(".fxt.xml") && is_regular(it->path().string())) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) return {};
+    auto is_sessions = [](const std::string& n) { return matches_view_pattern(utf8::ascii_lower(n), "sessions"); };
+    auto chosen = std::find(names.begin(), names.end(), named);
+    if (chosen == names.end()) chosen = std::find_if_not(names.begin(), names.end(), is_sessions);
+    if (chosen == names.end()) chosen = names.begin();
+    std::optional<std::string> explore, sessions;
+    (is_sessions(*chosen) ? sessions : explore) = *chosen;
+    for (const auto& n : names)
+        if (n != *chosen && view_family(n) == view_family(*chosen) && is_sessions(n) == !sessions.has_value()) {
+            (sessions ? explore : sessions) = n;
+            break;
+        }
+    std::vector<SampleTemplate> out;
+    if (explore) out.push_back({file_io::join_path(sample_dir, *explore), *explore, kFxtNames[0]});
+    if (sessions) out.push_back({file_io::join_path(sample_dir, *sessions), *sessions, kFxtNames[1]});
+    return out;
+}
+
 }  // namespace
 
 Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
@@ -110,26 +163,27 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
     std::string normalised = trimmed;
     for (auto& c : normalised)
         if (c == '\\') c = '/';
-    std::string sample;
+    // The sample is the first segment; a file name after it picks among templates named their own way.
+    std::vector<std::string> segments;
     for (size_t at = 0; at <= normalised.size();) {
         size_t slash = normalised.find('/', at);
         if (slash == std::string::npos) slash = normalised.size();
-        if (slash > at) {
-            sample = normalised.substr(at, slash - at);
-            break;
-        }
+        if (slash > at) segments.push_back(normalised.substr(at, slash - at));
         at = slash + 1;
     }
-    if (sample.empty()) sample = normalised;
+    std::string sample = segments.empty() ? normalised : segments[0];
+    std::string named = segments.size() == 2 ? segments[1] : std::string();
 
     const std::string sample_dir = file_io::join_path(find_data_dir("samples"), sample);
-    std::vector<std::string> sources;
+    std::vector<SampleTemplate> sources;
     // Only a plain name of a sample directory: "." or ".." never reach outside the samples.
-    if (sample != "." && sample != ".." && fs::is_directory(sample_dir))
+    if (sample != "." && sample != ".." && fs::is_directory(sample_dir)) {
         for (auto name : kFxtNames) {
             auto path = file_io::join_path(sample_dir, name);
-            if (is_regular(path)) sources.push_back(path);
+            if (is_regular(path)) sources.push_back({path, std::string(name), name});
         }
+        if (sources.empty()) sources = own_named_pair(sample_dir, named);
+    }
     if (sources.empty())
         return Error(fmt::format("Unknown template `{}`: no built-in sample `{}` with an explore.fxt.xml / "
                                  "sessions.fxt.xml (looked in {}). Use a sample name from analyze_capture's "
@@ -138,28 +192,29 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
     if (int err = ensure_directory(project_dir))
         return Error(fmt::format("Failed to create project directory {}: {}", project_dir, file_io::os_error_text(err)));
 
-    for (const auto& source : sources) {
-        std::string name = text_of(fs::path(source).filename().string());
-        std::string dest = file_io::join_path(project_dir, fs::path(source).filename().string());
+    for (const auto& t : sources) {
+        std::string dest = file_io::join_path(project_dir, t.dest);
         if (is_regular(dest)) {
-            messages.push_back(fmt::format("Kept existing {} — not overwritten by sample `{}`.", name, sample));
+            messages.push_back(fmt::format("Kept existing {} — not overwritten by sample `{}`.", t.dest, sample));
             continue;
         }
         int err = 0;
         struct stat st {};
-        auto bytes = read_bytes(source);
+        auto bytes = read_bytes(t.source);
         if (auto* e = std::get_if<int>(&bytes)) err = *e;
-        else if (::stat(source.c_str(), &st) != 0) err = errno;
+        else if (::stat(t.source.c_str(), &st) != 0) err = errno;
         // Create-only: whatever sits at the destination (a link, a folder) is never written through.
         else err = write_project_file(dest, std::get<std::string>(bytes), false, false, st.st_mode & 07777);
         if (err)
-            return Error(fmt::format("Failed to copy {} to {}: {}", source, dest, file_io::os_error_text(err)));
-        messages.push_back(fmt::format("Copied {} from sample `{}`.", name, sample));
+            return Error(fmt::format("Failed to copy {} to {}: {}", t.source, dest, file_io::os_error_text(err)));
+        if (t.name == t.dest)
+            messages.push_back(fmt::format("Copied {} from sample `{}`.", t.dest, sample));
+        else
+            messages.push_back(fmt::format("Copied {} from sample `{}` as {}.", text_of(t.name), sample, t.dest));
         copied.push_back(text_of(dest));
     }
     if (sources.size() == 1)
-        messages.push_back(fmt::format("Sample `{}` ships only {}; no sibling to copy.", sample,
-                                       text_of(fs::path(sources[0]).filename().string())));
+        messages.push_back(fmt::format("Sample `{}` ships only {}; no sibling to copy.", sample, text_of(sources[0].name)));
     return {};
 }
 

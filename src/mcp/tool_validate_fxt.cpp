@@ -171,8 +171,14 @@ CaptureCheck check_capture(ValidateFxtResult& r, std::vector<FxtValidationIssue>
                                                    "data is from the generate pass only.",
                                                    size / 1048576)));
     } else {
-        scan = detect_template_conflicts(resolved, pcap, tshark ? tshark_args_to_vec(*tshark) : std::vector<std::string>{},
-                                         issues);
+        // The same packet limit as the generate pass, so both summaries speak of one capture.
+        std::vector<std::string> conflict_args;
+        if (limit > 0) conflict_args = {"-c", std::to_string(limit)};
+        if (tshark) {
+            auto words = tshark_args_to_vec(*tshark);
+            conflict_args.insert(conflict_args.end(), words.begin(), words.end());
+        }
+        scan = detect_template_conflicts(resolved, pcap, conflict_args, issues);
         r.conflicts = scan.conflicts;
         r.conflict_summary = scan.conflict_summary;
     }

@@ -27,15 +27,6 @@ bool ends_with_icase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && utf8::iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
-bool matches_view_pattern(std::string_view name, std::string_view view) {
-    if (name.starts_with(view)) return true;
-    for (const char* sep : {".", "_", "-"}) {
-        std::string infix = std::string(sep) + std::string(view) + ".";
-        if (name.find(infix) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 bool is_fxt_name(std::string_view name) { return name.size() >= 8 && name.ends_with(".fxt.xml"); }
 
 bool exists(const std::string& path) {
@@ -79,6 +70,15 @@ std::optional<std::string> detected_decryption_arg(const std::vector<std::pair<s
 }
 
 }  // namespace
+
+bool matches_view_pattern(std::string_view name, std::string_view view) {
+    if (name.starts_with(view)) return true;
+    for (const char* sep : {".", "_", "-"}) {
+        std::string infix = std::string(sep) + std::string(view) + ".";
+        if (name.find(infix) != std::string_view::npos) return true;
+    }
+    return false;
+}
 
 bool is_capture_file_name(std::string_view name) {
     if (name.empty()) return false;

@@ -40,6 +40,9 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
 
 // ".pcap", ".pcapng", ".cap", each also with ".gz", in any letter case.
 bool is_capture_file_name(std::string_view name);
+// True when a template file name reads as the `view` ("explore" or "sessions") template:
+// it starts with the word, or holds it between "." "_" or "-" and a ".".
+bool matches_view_pattern(std::string_view name, std::string_view view);
 // The label a project listing gives a file name.
 std::string project_file_label(std::string_view name);
 std::vector<std::string> suggest_sample_names(const std::vector<std::string>& names, std::string_view requested);

@@ -95,4 +95,15 @@ Result<FieldRegistry> load_field_registry(const std::vector<std::string>& regist
     return reg;
 }
 
+std::string registry_spelling(const std::unordered_set<std::string>& names, std::string_view name) {
+    std::string own(name);
+    if (names.contains(own)) return own;
+    std::string other = own;
+    for (size_t i = 0; i < other.size() && other[i] != '.'; ++i) {
+        if (other[i] == '-') other[i] = '_';
+        else if (other[i] == '_') other[i] = '-';
+    }
+    return names.contains(other) ? other : own;
+}
+
 }  // namespace trellisan

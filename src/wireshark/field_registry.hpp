@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -24,5 +25,10 @@ std::vector<std::string> filter_registry_tshark_args(const std::vector<std::stri
 
 // Runs `tshark -G fields <registry_args>`, reading its report as it streams.
 Result<FieldRegistry> load_field_registry(const std::vector<std::string>& registry_args);
+
+// `name` as the registry spells it: itself when known, else with "-" and "_" swapped in its
+// protocol part when that form is known (tshark 4.0 has "nas_5gs.", later ones "nas-5gs."),
+// else `name` unchanged.
+std::string registry_spelling(const std::unordered_set<std::string>& names, std::string_view name);
 
 }  // namespace trellisan

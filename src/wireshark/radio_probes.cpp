@@ -1,10 +1,12 @@
 #include "wireshark/radio_probes.hpp"
 
 #include "common/utf8.hpp"
+#include "wireshark/field_registry.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace trellisan {
 
@@ -16,6 +18,22 @@ std::vector<std::string> run_tshark_field_probe(const std::string& tshark, const
     if (!lines) return {};
     for (auto& line : *lines) line = std::string(utf8::trim(line));
     return std::move(*lines);
+}
+
+NasCipherFields nas_cipher_fields() {
+    // The registry is large and slow to list; only the two spellings are kept.
+    static std::mutex mutex;
+    static std::map<std::string, NasCipherFields> known;
+    std::lock_guard lock(mutex);
+    const std::string tshark = tshark_program();
+    if (auto it = known.find(tshark); it != known.end()) return it->second;
+    NasCipherFields fields;
+    auto registry = load_field_registry({});
+    if (!registry) return fields;
+    fields.nas_5gs_enc = registry_spelling(registry->names, fields.nas_5gs_enc);
+    fields.nas_eps_toc = registry_spelling(registry->names, fields.nas_eps_toc);
+    known.emplace(tshark, fields);
+    return fields;
 }
 
 uint32_t max_rrc_messages(const std::vector<std::string>& lines) {

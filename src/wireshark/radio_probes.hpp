@@ -30,6 +30,14 @@ std::vector<std::string> ignore_rrc_sec_params_args(bool nr);
 PdcpDecodeCounts probe_pdcp_ue_ciphering(const std::string& capture, const std::vector<std::string>& extra_args,
                                          bool nr);
 
+// The NAS fields that show the negotiated cipher, spelled as the installed tshark's field
+// registry has them (loaded once per tshark program; the later spelling when it cannot be).
+struct NasCipherFields {
+    std::string nas_5gs_enc = "nas-5gs.mm.nas_sec_algo_enc";
+    std::string nas_eps_toc = "nas-eps.emm.toc";
+};
+NasCipherFields nas_cipher_fields();
+
 // The counting of the two probes above over their output lines.
 uint32_t max_rrc_messages(const std::vector<std::string>& lines);
 PdcpDecodeCounts count_pdcp_decoded(const std::vector<std::string>& lines);

@@ -88,6 +88,8 @@ test('a SIP call with RTP and RTCP: the sip-rtp sample, its filter and the steps
   assert.ok(result.samples_root.endsWith('samples'));
   assert.equal(result.auto_applied_tshark_args, undefined);
   assert.equal(result.truncated, undefined);
+  for (const own of ['frame', 'geninfo', 'eth', 'udp'])
+    assert.ok(!result.unrecognized_protocols.includes(own), JSON.stringify(result.unrecognized_protocols));
   assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('trellisan_analyze')), []);
 
   // Full detail keeps the cheatsheets; a protocols filter narrows the hints.
@@ -197,4 +199,26 @@ test('radio captures: L2 over UDP, a probed user link type, bare GTP-U with its 
   assert.equal(gtp.auto_applied_dlt, 157, JSON.stringify(gtp));
   assert.ok(gtp.warnings.some((w) => w.startsWith('Auto-applied DLT_USER → gtp mapping for DLT=157 (bare GTP-U).')));
   assert.ok(gtp.warnings.some((w) => w.startsWith('Mapped DLT_USER → gtp: this is bare GTP-U')), JSON.stringify(gtp.warnings));
+});
+
+test('statistics passes: a quoted argument string splits into shell words; a failing pass is named', async (t) => {
+  const dir = scratch(t);
+  const cap = sipCall(join(dir, 'call.pcap'));
+  const counts = (r) => r.detected_protocols.map((p) => `${p.name}=${p.frame_count}`);
+  const { client } = await connect(t);
+  const plain = (await analyze(client, { pcap_file: cap })).result;
+  const quoted = (await analyze(client, { pcap_file: cap, tshark_args: "-n -o 'tcp.check_checksum:FALSE'" })).result;
+  assert.deepEqual(counts(quoted), counts(plain));
+  assert.deepEqual(counts(plain), ['SIP=2', 'RTP=12', 'RTCP=1']);
+  assert.ok(!quoted.warnings.some((w) => w.startsWith('Frame counting pass')), JSON.stringify(quoted.warnings));
+
+  // tshark refuses the statistics runs only: the result says so instead of ranking on zeros.
+  const fake = standInTshark(scratch(t), 'case "$*" in *-z*) echo "statistics refused" >&2; exit 3 ;; esac\nexec tshark "$@"');
+  const { client: refusing } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: fake.path } });
+  const failed = (await analyze(refusing, { pcap_file: cap })).result;
+  assert.equal(failed.success, true, JSON.stringify(failed));
+  for (const pass of ['io,phs', 'io,stat'])
+    assert.ok(failed.warnings.includes(`Frame counting pass \`tshark -z ${pass}\` failed (exit status: 3): statistics refused. `
+      + 'The frame_count of the protocols it counts stays 0, so the sample ranking does not weigh them by volume.'),
+    JSON.stringify(failed.warnings));
 });

@@ -4,10 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { connect, call, scratch, standInTshark, SOURCE_DIR } from './child_tools_support.mjs';
+import { BIN, connect, call, scratch, standInTshark, udpPcap, SOURCE_DIR } from './child_tools_support.mjs';
 
 const SIP = join(SOURCE_DIR, 'tests/fixtures/captures/sip_udp_one.pcap');
 // A valid explore template of the project's own (the real sample's, marked).
@@ -112,12 +112,18 @@ test('broken templates refuse before any tshark run; refused tshark arguments wr
   assert.deepEqual(readdirSync(q), ['sip.pcap']);
 });
 
-test('UE keys: a private file listed in .gitignore, and no key digits in the answer', async (t) => {
+test('UE keys: a private file listed in .gitignore, no key digits in the answer, a recipe tshark takes', async (t) => {
   const p = project(t);
-  const { client } = await connect(t, { env: { SPDLOG_LEVEL: 'trace' } });
+  // The real tshark behind a wrapper that notes each run's status.
+  const bin = scratch(t, 'trellisan-bin-');
+  const runs = join(bin, 'runs.log');
+  writeFileSync(join(bin, 'tshark'), `#!/bin/sh\ntshark "$@"\nrc=$?\necho "$rc $*" >> '${runs}'\nexit $rc\n`);
+  chmodSync(join(bin, 'tshark'), 0o755);
+  const { client } = await connect(t, { env: { SPDLOG_LEVEL: 'trace', TRELLISAN_TSHARK_PATH: join(bin, 'tshark') } });
   const key = '0X00112233445566778899aabbccddeeff';
   const r = await call(client, 'materialize_config', {
-    pcap_file: join(p, 'sip.pcap'), pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }],
+    pcap_file: join(p, 'sip.pcap'), template: 'sip-rtp',
+    pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }], pdcp_lte_keys: [{ ueid: 2, rrc_cipher_key: key, up_cipher_key: key }],
   });
   assert.equal(r.success, true, JSON.stringify(r));
   assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o777, 0o600);
@@ -129,7 +135,22 @@ test('UE keys: a private file listed in .gitignore, and no key digits in the ans
   assert.ok(r.messages.includes(
     `🔐 ${join(p, 'trellisan.toml')} holds PDCP key material: written with mode 0600 and listed in .gitignore.`));
   const toml = parseToml(join(p, 'trellisan.toml'));
-  assert.ok(toml.defaults['tshark-arg'].includes('uat:pdcp_nr_ue_keys:"1","","00112233445566778899aabbccddeeff","",""'));
+  const written = toml.defaults['tshark-arg'];
+  assert.ok(written.includes('uat:pdcp_nr_ue_keys:"1","","00112233445566778899aabbccddeeff","",""'));
+
+  // Every run with the recipe, the verification probes and then the project's own commands
+  // in its folder, is one tshark accepts.
+  const keyed = () => readFileSync(runs, 'utf8').split('\n').filter((l) => l.includes('_ue_keys:'));
+  const probes = keyed();
+  for (const table of ['pdcp_nr_ue_keys', 'pdcp_lte_ue_keys'])
+    assert.ok(probes.some((l) => l.includes(table)), `${table} probed: ${probes.join('\n')}`);
+  const env = { ...process.env, HOME: scratch(t), TRELLISAN_NO_WELCOME: '1', TRELLISAN_TSHARK_PATH: join(bin, 'tshark') };
+  execFileSync(BIN, ['protocols', '--input=sip.pcap', '--output=p.json'], { cwd: p, env, stdio: 'pipe' });
+  execFileSync(BIN, ['generate'], { cwd: p, env, stdio: 'pipe' });
+  assert.ok(readdirSync(join(p, 'output')).length > 0);
+  const all = keyed();
+  assert.ok(all.length > probes.length);
+  for (const line of all) assert.ok(line.startsWith('0 '), line);
 });
 
 test('odd output text reads back; a link at output_path is refused even with force', async (t) => {
@@ -165,4 +186,33 @@ test('odd output text reads back; a link at output_path is refused even with for
   assert.equal(forced.success, true);
   assert.equal(forced.gitignore_action, 'appended');
   assert.deepEqual(parseToml(join(p, 'trellisan.toml')).generate, { output: 'output/', 'hosts-file': 'hosts.txt' });
+});
+
+test('what analyze_capture recommends, materialize_config does: loopback "-lo.pcap", the gtp sample', async (t) => {
+  const d = scratch(t);
+  udpPcap(join(d, '-lo.pcap'), { src: [127, 0, 0, 1], dst: [127, 0, 0, 1] });
+  copyFileSync(join(SOURCE_DIR, 'samples/gtp/gtp.pcap'), join(d, 'gtp.pcap'));
+  const { client } = await connect(t, { cwd: d });
+
+  const lo = await call(client, 'analyze_capture', { pcap_file: '-lo.pcap' });
+  assert.equal(lo.axis_recommendation?.recommended_axis, 'port', JSON.stringify(lo));
+  const written = await call(client, 'materialize_config', { pcap_file: '-lo.pcap' });
+  assert.equal(written.success, true, JSON.stringify(written));
+  assert.ok(written.messages.includes('Detected loopback/same-host traffic; including [generate].axis = "port".'),
+    JSON.stringify(written.messages));
+  assert.equal(parseToml(join(d, 'trellisan.toml')).generate.axis, 'port');
+
+  // The gtp sample names its templates its own way; the suggestion still sets up a project.
+  const gtp = await call(client, 'analyze_capture', { pcap_file: 'gtp.pcap' });
+  const step = gtp.next_steps.find((s) => s.tool === 'materialize_config');
+  const template = step.description.match(/template: "([^"]*)"/)[1];
+  assert.equal(template, 'gtp', JSON.stringify(gtp.next_steps));
+  const p = project(t);
+  copyFileSync(join(d, 'gtp.pcap'), join(p, 'gtp.pcap'));
+  const r = await call(client, 'materialize_config', { pcap_file: join(p, 'gtp.pcap'), template });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.deepEqual(r.template_copied, [join(p, 'explore.fxt.xml'), join(p, 'sessions.fxt.xml')]);
+  assert.equal(r.messages[0], 'Copied GTP-outer.fxt.xml from sample `gtp` as explore.fxt.xml.');
+  assert.equal(readFileSync(join(p, 'sessions.fxt.xml'), 'utf8'),
+    readFileSync(join(SOURCE_DIR, 'samples/gtp/GTP-outer_sessions.fxt.xml'), 'utf8'));
 });

@@ -58,6 +58,11 @@ test('capture coverage, expected conflicts and a shadowed bookmark', async (t) =
   assert.equal(same.packets_scanned, 7);
   assert.equal(same.messages_matched, 7);
   assert.equal(same.message_templates.length, 2);
+  // A packet limit holds for both passes: coverage and conflicts speak of the same frames.
+  const limited = await call(client, 'validate_fxt', { fxt_file: 'same.fxt.xml', pcap_file: 'sip.pcap', max_packets: 3 });
+  assert.equal(limited.packets_scanned, 3);
+  assert.equal(limited.conflict_summary,
+    '1 expected conflict pattern(s) across 3 frame(s) - first-match-wins behavior working as intended.');
 
   const shadow = await call(client, 'validate_fxt', { fxt_file: 'shadow.fxt.xml', pcap_file: 'sip.pcap' });
   assert.equal(shadow.valid, true);

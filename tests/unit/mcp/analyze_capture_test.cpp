@@ -119,7 +119,7 @@ TEST(AnalyzeTables, SessionKeysLinkFilterAndSctpCandidates) {
     EXPECT_EQ(keys[1].protocol, "HTTP/2");
     EXPECT_EQ(keys[1].recommended_key, "http2.streamid");
 
-    EXPECT_EQ(filter_link_transport_protocols(scan_of({"eth", "ip", "udp", "dns", "zork"})),
+    EXPECT_EQ(filter_link_transport_protocols(scan_of({"frame", "geninfo", "eth", "ip", "udp", "dns", "zork"})),
               std::vector<std::string>{"zork"});
     EXPECT_TRUE(filter_link_transport_protocols(
                     scan_of({"rpc_netlogon", "mpls-echo", "netlogon", "mpls_echo", "dns.extra", "vlan.tag"}))
@@ -280,11 +280,18 @@ TEST(AnalyzeAdvice, Paragraphs) {
     EXPECT_NE(brief.find("When using x.code, y.code as <opcode>"), std::string::npos);
     EXPECT_TRUE(advice({hint("IGMP")}).starts_with("\n\nWARNING: IGMP opcode fields use text format"));
 
-    auto nas = nas_cipher_verifications({hint("NAS-EPS"), hint("nas-5gs")});
+    // The check and its extract_fields filter follow the registry's spelling (tshark 4.0's here).
+    auto spelled_40 = [] { return trellisan::NasCipherFields{"nas_5gs.mm.nas_sec_algo_enc", "nas_eps.emm.toc"}; };
+    auto nas = nas_cipher_verifications({hint("NAS-EPS"), hint("nas-5gs")}, spelled_40);
     ASSERT_EQ(nas.size(), 2u);
     EXPECT_EQ(nas[0].protocol, "NAS-5GS");
-    EXPECT_EQ(nas[0].verification_args, (nlohmann::json{{"protocols", {"nas-5gs"}}}));
-    EXPECT_EQ(nas[1].check_field, "nas-eps.emm.toc");
+    EXPECT_EQ(nas[0].verification_args, (nlohmann::json{{"protocols", {"nas_5gs"}}}));
+    EXPECT_EQ(nas[0].check_field, "nas_5gs.mm.nas_sec_algo_enc");
+    EXPECT_EQ(nas[1].check_field, "nas_eps.emm.toc");
+    EXPECT_TRUE(nas_cipher_verifications({hint("SIP")}, []() -> trellisan::NasCipherFields {
+        ADD_FAILURE() << "the registry is asked without a NAS protocol";
+        return {};
+    }).empty());
 
     auto scan = scan_of({"sctp", "data"});
     EXPECT_FALSE(sctp_payload_advice(scan, {hint("SCTP", "sctp-message"), hint("S1AP", "sctp-message")}));

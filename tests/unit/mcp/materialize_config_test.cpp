@@ -1,11 +1,14 @@
 // materialize_config's pieces: the file text read back by a TOML reader, .gitignore cases,
 // the NAS decision, key handling, and the probes driven by a stand-in tshark.
+#include "mcp/analyze_capture_advice.hpp"
 #include "mcp/materialize_config.hpp"
+#include "project/sample_coverage.hpp"
 #include "wireshark/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +219,10 @@ esac)");
     keys[1].rrc_integrity_key = std::string(32, 'g');
     auto args = pdcp_stack_args(PDCP_NR_STACK, keys, std::nullopt, {"-base"}, "x.pcap", messages);
     EXPECT_EQ(args.back(), "uat:pdcp_nr_ue_keys:\"3\",\"\",\"\",\"" + std::string(32, 'g') + "\",\"\"");
+    for (size_t i = 0; i < args.size(); ++i)
+        if (is_ue_keys_row(args[i])) {
+            EXPECT_EQ(args.at(i - 1), "-o") << "row " << i << " is not a preference";
+        }
     EXPECT_EQ(args[7], "rlc-nr.call_pdcp_for_ul_drb:18-bit SN");
     const std::vector<std::string> want = {
         "Assembling NR PDCP decrypt recipe for 2 UE key(s) (PDCP SN length 18-bit).",
@@ -272,3 +279,33 @@ TEST(MaterializeConfig, CreateOnlyWriteNeverReplaces) {
 }
 
 }  // namespace
+
+TEST(MaterializeConfig, AcceptsEveryTemplateAnalysisSuggests) {
+    // Both forms a suggestion takes: the sample of the next step, and the row's own path.
+    ::setenv("TRELLISAN_SAMPLES_DIR", TRELLISAN_SOURCE_DIR "/samples", 1);
+    const std::string samples = TRELLISAN_SOURCE_DIR "/samples/";
+    ASSERT_FALSE(trellisan::SAMPLE_COVERAGE.rows().empty());
+    for (const auto& row : trellisan::SAMPLE_COVERAGE) {
+        TemplateMatch match;
+        match.template_path = row.template_path;
+        auto steps = main_next_steps({match}, {}, "ref");
+        const std::string& step = steps.at(0).description;
+        size_t open = step.find("template: \"") + 11;
+        std::string sample = step.substr(open, step.find('"', open) - open);
+        for (const std::string& suggested : {sample, std::string(row.template_path)}) {
+            SCOPED_TRACE(suggested);
+            TempDir project;
+            std::vector<std::string> messages, copied;
+            auto st = copy_sample_templates(suggested, project.path.string(), messages, copied);
+            ASSERT_TRUE(st.ok()) << st.error().message();
+            ASSERT_TRUE(fs::exists(project / "explore.fxt.xml"));
+            auto check = check_destination_fxts(project.path.string());
+            EXPECT_FALSE(check.any_error);
+            if (suggested != row.template_path) continue;
+            // The template the row ranks is among the copies.
+            std::string ranked = slurp(samples + row.template_path);
+            EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [&](const std::string& c) { return slurp(c) == ranked; }));
+        }
+    }
+    ::unsetenv("TRELLISAN_SAMPLES_DIR");
+}

@@ -114,6 +114,10 @@ TEST(FieldRegistry, LoadsFromRealTshark) {
         EXPECT_GT(reg->names.size(), 5000u);
         for (const char* name : {"ip.src", "sip.Method", "sip", "addr.src", "addr.dst"})
             EXPECT_TRUE(reg->names.count(name)) << name;
+        // Either spelling of a field whose protocol part changed between versions finds this tshark's.
+        for (const char* name : {"nas-5gs.mm.nas_sec_algo_enc", "nas_5gs.mm.nas_sec_algo_enc", "nas-eps.emm.toc"})
+            EXPECT_TRUE(reg->names.count(registry_spelling(reg->names, name))) << name;
+        EXPECT_EQ(registry_spelling(reg->names, "no-such.x_y"), "no-such.x_y");
     }
 }
 
