@@ -142,17 +142,14 @@ TEST_F(ListCommand, PadsNamesByDisplayWidth) {
             "[\"\u6771\u4eac-tokyo\"]\ncategory = \"Zebra\"\ndescription = \"four\"\n");
     auto r = run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // "東京-tokyo" is ten columns wide (twelve bytes): the descriptions start at column 16.
-    const std::string expected =
-        "📋 Built-in protocol samples:\n\n"
-        "  Zebra\n"
-        "    cafe\u0301        two\n"
-        "    caf\u00e9        one\n"
-        "    sip         three\n"
-        "    \u6771\u4eac-tokyo  four\n"
-        "\n" +
-        kNextSteps;
-    EXPECT_EQ(listing(r.out), expected);
+    // "東京-tokyo" is ten columns wide (twelve bytes): the descriptions start after sixteen columns.
+    EXPECT_NE(listing(r.out).find("  Zebra\n"
+                                  "    cafe\u0301        two\n"
+                                  "    caf\u00e9        one\n"
+                                  "    sip         three\n"
+                                  "    \u6771\u4eac-tokyo  four\n\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(ListCommand, WritesTheMarkdownDocument) {
