@@ -522,9 +522,12 @@ Status write_dossier(size_t count, At at, const std::string& path, const Dossier
     if (truncated)
         w.put(fmt::format(
             "<div class=\"md\" style=\"border-left-color:var(--warning-color,#b8860b);background:var(--bg-stripe,"
-            "#fff8e1)\"><p><strong>⚠ Truncated:</strong> showing the first {} of {} messages, and the per-message "
-            "field tree is omitted because the capture exceeds the 15 MB HTML threshold. {}</p></div>\n",
+            "#fff8e1)\"><p><strong>⚠ Truncated:</strong> showing the first {} of {} messages, the most one HTML "
+            "page holds{}. {}</p></div>\n",
             d.rows.size(), d.total_rows,
+            o.trees_over_size ? ", and the per-message field tree is omitted because the capture exceeds the 15 MB "
+                                "HTML threshold"
+                              : "",
             o.flow_key ? "Split this session further, or use <code>--format lazy</code>, to see every message."
                        : "Use a <code>sessions.fxt.xml</code> template to chunk into per-session dossiers, or "
                          "<code>--format lazy</code>, to see every message."));

@@ -37,6 +37,9 @@ struct DossierOptions {
     TimestampFormat timestamp_format = TimestampFormat::Absolute;
     // Where messages with a tree_ref find their packet trees (borrowed; may be null).
     engine::TreeSpool* spool = nullptr;
+    // The run left packet trees out because its input is over the HTML size threshold;
+    // a truncated page then says so beside the cap.
+    bool trees_over_size = false;
 };
 
 // The refusal of a flow with more lanes than the page can show; `is_too_wide` tells a

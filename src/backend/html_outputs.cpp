@@ -28,6 +28,8 @@ DossierOptions base_options(const HtmlOutputFlags& flags, const engine::SessionT
     o.gzip = flags.gzip;
     o.timestamp_format = ctx.timestamp_format;
     o.spool = tracker.trees.get();
+    // An HTML render keeps packet trees unless its input is over the size threshold.
+    o.trees_over_size = !tracker.trees;
     return o;
 }
 

@@ -51,14 +51,7 @@ std::string help_left(const ArgSpec& a) {
     return s;
 }
 
-size_t display_width(std::string_view s) {
-    size_t w = 0, i = 0;
-    while (i < s.size()) {
-        utf8::decode(s, i);
-        ++w;
-    }
-    return w;
-}
+using utf8::display_width;
 
 std::string lossy(std::string_view s) { return utf8::to_valid(s); }
 

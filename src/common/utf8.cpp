@@ -1,5 +1,7 @@
 #include "common/utf8.hpp"
 
+#include <unicode/uchar.h>
+
 namespace trellisan::utf8 {
 
 namespace {
@@ -163,6 +165,23 @@ std::string_view trim(std::string_view s) {
         end = b;
     }
     return s.substr(start, end - start);
+}
+
+size_t display_width(std::string_view s) {
+    size_t width = 0, pos = 0;
+    while (pos < s.size()) {
+        auto c = static_cast<UChar32>(decode(s, pos));
+        switch (u_charType(c)) {
+            case U_NON_SPACING_MARK:
+            case U_ENCLOSING_MARK:
+            case U_FORMAT_CHAR:
+            case U_CONTROL_CHAR: continue;
+            default: break;
+        }
+        int east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+        width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+    }
+    return width;
 }
 
 }  // namespace trellisan::utf8

@@ -27,4 +27,8 @@ bool is_white_space(char32_t cp);
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
 
+// Terminal columns the text takes: East Asian wide and fullwidth characters two,
+// combining marks, format and control characters none, everything else one.
+size_t display_width(std::string_view s);
+
 }  // namespace trellisan::utf8

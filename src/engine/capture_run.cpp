@@ -31,7 +31,7 @@ bool file_exists(const std::string& path) {
 // arguments or the capture, which must not pass for an empty flow.
 Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out) {
     auto status = tshark.wait();
-    if (status && !status->success() && out.packets == 0) {
+    if (status && !tshark_output_kept(*status, out.packets)) {
         return Error(fmt::format("tshark exited with {}: {}", status->to_string(), out.stderr_text));
     }
     if (!out.stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out.stderr_text);
@@ -176,7 +176,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
     tshark.close_stdout();
     auto tshark_status = tshark.wait();
     relay.join();
-    bool tshark_rejected = tshark_status && !tshark_status->success() && out->packets == 0;
+    bool tshark_rejected = tshark_status && !tshark_output_kept(*tshark_status, out->packets);
     auto merge_status = mergecap.wait();
     // mergecap ends on a broken pipe when tshark stopped reading early on purpose.
     bool merge_ok = merge_status && (merge_status->success() || merge_status->signal == SIGPIPE);

@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "flow/remarks.hpp"
 #include "pipeline/convert.hpp"
+#include "pipeline/ndjson_outputs.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -193,7 +194,9 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
     if (!sessions) {
         std::string remarks = join_path(remarks_dir, "explore.remarks.md");
         if (!is_regular(remarks)) return annotated_paths;
-        std::string flow = join_path(output_folder, base_name + ".ndjson");
+        // Lazy output keeps the whole flow as its one implicit session.
+        bool lazy = std::find(formats.begin(), formats.end(), OutputFormat::Lazy) != formats.end();
+        std::string flow = lazy ? lazy_explore_flow_path(output_folder) : join_path(output_folder, base_name + ".ndjson");
         std::string display = fmt::format("{} (explore)", base_name);
         if (is_regular(flow)) pairs.push_back({remarks, flow, display});
         else unmatched.push_back({remarks, display, "no explore flow was rendered for this capture"});

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,12 +156,20 @@ Result<size_t> write_ndjson_file(const std::string& path, std::span<const engine
     return rows.size();
 }
 
+std::string lazy_explore_flow_path(const std::string& output_dir) {
+    return join_path(join_path(join_path(output_dir, type_slug("implicit")), outcome_slug("success")),
+                     fmt::format("{:05}.ndjson", 1));
+}
+
 Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_path,
                                                       const engine::SessionTracker& tracker,
                                                       const RenderContext& ctx) {
     std::vector<std::string> written;
     if (ctx.sessions_mode) {
         engine::SessionOutcomeCounter counter;
+        // Files written per type and outcome: sessions left out for want of remarks
+        // use up their number but write nothing.
+        std::map<std::pair<std::string, std::string>, uint32_t> files_written;
         SessionFolders folders(tracker);
         std::vector<SessionIndexEntry> entries;
         size_t with_trees = 0;
@@ -181,6 +190,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             if (s->result) result_text = engine::format_session_result(*s->result);
             size_t rows = TRY(write_ndjson_file(path, s->messages, tracker, ctx, s->key, result_text));
             list_path(written, path);
+            ++files_written[{type, outcome}];
             if (remarks || ctx.emit_trees) {
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
                 TRY(check_output_path(ctx.output_dir, sidecar));
@@ -193,9 +203,9 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                 entries.push_back(lazy_entry(lanes, type, outcome, s->key, s->first_seen, s->last_seen, rows, n));
             }
         }
-        if (!ctx.json_output && !counter.counts.empty()) {
+        if (!ctx.json_output && !files_written.empty()) {
             std::string text = "📋 NDJSON Session Summary:\n";
-            for (const auto& [key, count] : counter.counts)
+            for (const auto& [key, count] : files_written)
                 text += fmt::format("  {}/{}: {} {}\n", key.first, key.second, count, count == 1 ? "file" : "files");
             fmt::print("{}", text);
             std::fflush(stdout);
@@ -212,9 +222,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     std::optional<std::string> result_text;
     if (tracker.implicit && tracker.implicit->result) result_text = engine::format_session_result(*tracker.implicit->result);
     if (ctx.lazy) {
-        std::string path =
-            join_path(join_path(join_path(ctx.output_dir, type_slug("implicit")), outcome_slug("success")),
-                      fmt::format("{:05}.ndjson", 1));
+        std::string path = lazy_explore_flow_path(ctx.output_dir);
         size_t rows = TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
         list_path(written, path);
         AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));

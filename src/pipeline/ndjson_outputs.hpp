@@ -19,6 +19,9 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                                                       const engine::SessionTracker& tracker,
                                                       const RenderContext& context);
 
+// Where lazy output puts the whole flow of an explore run: the one implicit session.
+std::string lazy_explore_flow_path(const std::string& output_dir);
+
 // One flow file; `result_text` goes on the last line. The number of lines written.
 Result<size_t> write_ndjson_file(const std::string& path, std::span<const engine::FlowMessage> messages,
                          const engine::SessionTracker& tracker, const RenderContext& context,

@@ -96,7 +96,7 @@ std::string terminal_text(const SampleListing& listing) {
     std::string out = "📋 Built-in protocol samples:\n\n";
     size_t width = 0;
     for (const auto& group : listing.groups)
-        for (const auto& row : group.rows) width = std::max(width, row.display_name.size());
+        for (const auto& row : group.rows) width = std::max(width, utf8::display_width(row.display_name));
     for (const auto& group : listing.groups) {
         out += fmt::format("  {}\n", group.category);
         for (const auto& row : group.rows) {
@@ -104,9 +104,9 @@ std::string terminal_text(const SampleListing& listing) {
                 out += fmt::format("    {}\n", row.display_name);
                 continue;
             }
-            // Padded by bytes, as the width was measured.
-            out += fmt::format("    {}{}  {}\n", row.display_name, std::string(width - row.display_name.size(), ' '),
-                               row.description);
+            // Padded by the columns a terminal gives the name, so that non-ASCII names line up.
+            out += fmt::format("    {}{}  {}\n", row.display_name,
+                               std::string(width - utf8::display_width(row.display_name), ' '), row.description);
         }
         out += "\n";
     }

@@ -85,7 +85,8 @@ Status run_endpoints(const EndpointsArgs& args) {
 
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
     if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
-    // Never shown, but drained so a chatty tshark cannot stall on a full pipe.
+    // Shown only when tshark stops part way; always drained so a chatty tshark cannot
+    // stall on a full pipe.
     auto drain = spawn_stderr_raw_drain(child);
 
     std::set<std::string> addresses, pairs, macs;
@@ -127,7 +128,14 @@ Status run_endpoints(const EndpointsArgs& args) {
         for (const auto& c : status.error().causes()) e.with_cause(c);
         return e;
     }
-    if (!status->success()) return Error(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
+    if (!tshark_output_kept(*status, packets)) {
+        return Error(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
+    }
+    if (!status->success()) {
+        // Kept rows of a capture cut short: tshark's stderr says why the rest is missing.
+        std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
+        if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    }
     log_timing(mac ? "collect_mac_endpoints_only total" : "collect_endpoints_only total", collect_start);
 
     const std::set<std::string>& chosen = axis == EndpointAxis::Ip ? addresses : axis == EndpointAxis::Port ? pairs : macs;

@@ -144,7 +144,7 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
     }
     std::string raw = drain->join();
     std::string err_text = utf8::is_valid(raw) ? std::string(utf8::trim(raw)) : std::string();
-    if (!status->success()) {
+    if (!tshark_output_kept(*status, out.packets_scanned)) {
         if (!err_text.empty()) {
             return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}", probe::exit_code_text(*status),
                                      err_text));

@@ -116,7 +116,7 @@ Result<ProtocolCollection> collect_protocols(const std::string& input, const std
     if (!out.early_stopped) {
         // The killed tshark of an early stop has nothing to report.
         std::string err_text = probe::trimmed_lossy(drain->join());
-        if (!status->success()) {
+        if (!tshark_output_kept(*status, out.packets)) {
             if (!err_text.empty()) {
                 return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}",
                                          probe::exit_code_text(*status), err_text));

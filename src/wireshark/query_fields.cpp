@@ -84,7 +84,7 @@ Status run_query_fields(const QueryFieldsArgs& args) {
             return e;
         }
         const ExitStatus& s = status->value();
-        if (!s.success() && rows.empty()) {
+        if (!tshark_output_kept(s, rows.size())) {
             if (!err_text.empty()) {
                 return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}", probe::exit_code_text(s), err_text));
             }

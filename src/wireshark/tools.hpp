@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "common/subprocess.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,15 @@ struct TsharkInput {
 
 // Fails only when the capture's tshark.env is refused.
 Result<TsharkInput> prepare_tshark_input(std::string path, std::string tshark, std::vector<std::string> configured_args);
+
+// Whether what tshark printed before it ended with `status` is kept. tshark stops with
+// a failure status on a capture that is damaged or cut short part way, after it has
+// dissected every packet before the damage: those packets stand, and its stderr tells
+// why the rest is missing. A tshark that read no packet at all refused its arguments or
+// the file, and that is an error.
+inline bool tshark_output_kept(const ExitStatus& status, uint64_t packets_read) {
+    return status.success() || packets_read > 0;
+}
 
 // The env pairs of a TsharkInput set on a spawn, a later pair of the same name winning.
 void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env);

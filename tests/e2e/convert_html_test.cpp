@@ -102,7 +102,8 @@ TEST_F(ConvertHtml, SixThousandMessagesAreCutToFiveThousand) {
     std::string page = slurp(work() + "/out/big.html");
     EXPECT_EQ(count(page, "class=\"mc mc-lazy\""), 5000u);
     EXPECT_EQ(count(page, "class=\"sr sr-lazy\""), 5000u);
-    EXPECT_NE(page.find("showing the first 5000 of 6000 messages"), std::string::npos);
+    EXPECT_NE(page.find("showing the first 5000 of 6000 messages, the most one HTML page holds. "), std::string::npos);
+    EXPECT_EQ(page.find("15 MB"), std::string::npos) << "nothing was left out for size";
 }
 
 TEST_F(ConvertHtml, TooManyLanesAreRefusedWithoutAFile) {

@@ -4,6 +4,7 @@
 #include "e2e_support.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -84,6 +85,33 @@ TEST_F(GenerateHtml, SessionsCombinedWritesViewersPanesAndNavigator) {
     EXPECT_FALSE(has(r.out, "HTML Session Summary"));
 }
 
+// A small capture of 6,000 messages: the page keeps the first 5,000 with their packet
+// trees, and its notice gives the cap as the reason, not a size the capture does not have.
+TEST_F(GenerateHtml, CappedPageOfASmallCaptureKeepsItsTreesAndSaysWhy) {
+    std::string hex;
+    for (int i = 0; i < 6000; ++i)
+        hex += fmt::format("2024-01-01T10:00:{:02}.{:03}000Z 000000 70 69 6e 67\n", i / 1000, i % 1000);
+    std::ofstream(work() + "/many.txt") << hex;
+    auto made = trellisan::run_captured({.argv = {"text2pcap", "-q", "-F", "pcap", "-t", "ISO", "-4",
+                                                  "10.0.0.1,10.0.0.2", "-u", "4000,4001", work() + "/many.txt",
+                                                  work() + "/many.pcap"}});
+    ASSERT_TRUE(made.ok() && made->status.code == 0);
+    std::ofstream(work() + "/udp.fxt.xml") << "<FXT><udp-message><opcode display=\"brief\">udp.srcport</opcode>"
+                                              "</udp-message></FXT>";
+    auto r = run({"generate", "-i", "many.pcap", "-f", "udp.fxt.xml", "-o", "out", "--format", "html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "⚠️  HTML Flow Dossier truncated to the first 5000 of 6000 messages.")) << r.err;
+    std::string page = slurp(work() + "/out/many/many.html");
+    size_t cards = 0, trees = 0;
+    for (size_t at = page.find("class=\"mc mc-lazy\""); at != std::string::npos; at = page.find("class=\"mc mc-lazy\"", at + 1))
+        ++cards;
+    for (size_t at = page.find(";T["); at != std::string::npos; at = page.find(";T[", at + 1)) ++trees;
+    EXPECT_EQ(cards, 5000u);
+    EXPECT_EQ(trees, 5000u);
+    EXPECT_TRUE(has(page, "showing the first 5000 of 6000 messages, the most one HTML page holds. ")) << page.substr(0, 4000);
+    EXPECT_FALSE(has(page, "15 MB"));
+}
+
 TEST_F(GenerateHtml, GzipPagesCarryGzOnDiskAndPlainNamesInTheSummary) {
     auto r = run({"generate", "-i", kCapture, "-f", kExplore, "-o", "out", "--format", "combined", "--gzip",
                   "--output-mode", "json"});
@@ -156,6 +184,17 @@ TEST_F(AnnotatedTwin, PdfRunRendersTheTwinCombinedAndLinksTheOriginal) {
     std::string viewer = slurp(base + "_viewer.html");
     EXPECT_TRUE(has(viewer, "<a href=\"sip_call_udp_viewer.html\" class=\"back-link\""));
     EXPECT_TRUE(has(viewer, "&#9998; annotated &mdash; view original"));
+}
+
+TEST_F(AnnotatedTwin, LazyRunAnnotatesTheFlowWhereLazyWroteIt) {
+    auto r = run({"generate", "-i", "sip_call_udp.pcap", "-f", kExplore, "-o", "out", "--format", "lazy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "   ✎ sip_call_udp (explore) — 1/7 remark(s), small remark column")) << r.out;
+    EXPECT_FALSE(has(r.err, "Remarks with no flow to annotate")) << r.err;
+    // The twin sits beside the lazy flow and renders as a PDF, as lazy output does.
+    std::string base = work() + "/out/sip_call_udp/implicit/success/00001.annotated";
+    EXPECT_TRUE(has(slurp(base + ".ndjson"), "first INVITE"));
+    EXPECT_TRUE(fs::is_regular_file(base + ".pdf"));
 }
 
 TEST_F(AnnotatedTwin, JsonModePrintsOnlyTheSummaryLine) {

@@ -132,6 +132,26 @@ TEST_F(ListCommand, PrintsGroupsInOrderPaddedToTheLongestName) {
     EXPECT_EQ(listing(r.out), expected);
 }
 
+// Names pad by the columns a terminal gives them: an accented letter (precomposed or with a
+// combining mark) takes one, a CJK ideograph two.
+TEST_F(ListCommand, PadsNamesByDisplayWidth) {
+    for (auto n : {"caf\u00e9", "cafe\u0301", "sip", "\u6771\u4eac-tokyo"}) sample(n);
+    catalog("[\"caf\u00e9\"]\ncategory = \"Zebra\"\ndescription = \"one\"\n"
+            "[\"cafe\u0301\"]\ncategory = \"Zebra\"\ndescription = \"two\"\n"
+            "[sip]\ncategory = \"Zebra\"\ndescription = \"three\"\n"
+            "[\"\u6771\u4eac-tokyo\"]\ncategory = \"Zebra\"\ndescription = \"four\"\n");
+    auto r = run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "東京-tokyo" is ten columns wide (twelve bytes): the descriptions start after sixteen columns.
+    EXPECT_NE(listing(r.out).find("  Zebra\n"
+                                  "    cafe\u0301        two\n"
+                                  "    caf\u00e9        one\n"
+                                  "    sip         three\n"
+                                  "    \u6771\u4eac-tokyo  four\n\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(ListCommand, WritesTheMarkdownDocument) {
     varied_tree();
     auto r = run({"list", "-o", "s.md"});

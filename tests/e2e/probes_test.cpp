@@ -4,6 +4,7 @@
 #include "e2e_support.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 using e2e::Scratch;
@@ -110,4 +111,59 @@ TEST_F(Probes, QueryFieldsDropsEmptyFieldNames) {
     auto none = run({"query-fields", "--input", kCaptures + "/sip_udp_one.pcap", "--fields", ",,"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("🛑 --fields requires at least one Wireshark field name"), std::string::npos) << none.err;
+}
+
+TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
+    // The last of the call's seven packets loses its tail; tshark reads the first six.
+    auto bytes = read_file(kCaptures + "/sip_call_udp.pcap");
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_TRUE(write_atomic(work() + "/cut.pcap", bytes->substr(0, bytes->size() - 100)).ok());
+    // Cut inside the first packet there is nothing to keep: that stays a failure.
+    ASSERT_TRUE(write_atomic(work() + "/stub.pcap", bytes->substr(0, 60)).ok());
+    const std::string reason = "appears to have been cut short in the middle of a packet";
+
+    using Args = std::function<std::vector<std::string>(const std::string& in, const std::string& out)>;
+    struct Case {
+        Args args;
+        std::function<void(const std::string&)> check;
+    };
+    const Case cases[] = {
+        {[](auto& in, auto& out) { return std::vector<std::string>{"protocols", "--input", in, "--output", out, "--compact"}; },
+         [](const std::string& text) {
+             auto j = nlohmann::json::parse(text);
+             EXPECT_EQ(j["_metadata"]["packets_scanned"], 6);
+             EXPECT_TRUE(j.contains("sip")) << text;
+         }},
+        {[](auto& in, auto& out) { return std::vector<std::string>{"fields", "--input", in, "--output", out, "--compact"}; },
+         [](const std::string& text) {
+             auto j = nlohmann::json::parse(text);
+             EXPECT_EQ(j["packets_scanned"], 6);
+             EXPECT_TRUE(j["fields"].contains("sip.Method")) << text;
+         }},
+        {[](auto& in, auto& out) { return std::vector<std::string>{"endpoints", "--input", in, "--output", out}; },
+         [](const std::string& text) {
+             auto j = nlohmann::json::parse(text);
+             EXPECT_EQ(j["packets_scanned"], 6);
+             EXPECT_EQ(j["endpoints"], nlohmann::json::array({"10.0.0.1", "10.0.0.2"}));
+         }},
+        {[](auto& in, auto& out) { return std::vector<std::string>{"analyze", in, "--no-open", "-o", out}; },
+         [](const std::string& text) {
+             EXPECT_NE(text.find("fields from 6 packets"), std::string::npos);
+             EXPECT_NE(text.find("sip.Method"), std::string::npos);
+         }},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args("cut.pcap", "out.txt");
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("[tshark stderr]: "), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << args[0] << ": " << r.err;
+        auto text = read_file(work() + "/out.txt");
+        ASSERT_TRUE(text.ok()) << args[0];
+        c.check(*text);
+
+        auto stub = run(c.args("stub.pcap", "stub.txt"));
+        EXPECT_EQ(stub.status, 1) << args[0] << ": " << stub.err;
+        EXPECT_FALSE(std::filesystem::exists(work() + "/stub.txt")) << args[0];
+    }
 }

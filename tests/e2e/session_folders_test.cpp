@@ -191,4 +191,21 @@ TEST_F(SessionFolders, EveryNavigatorLinkOpensAcrossManySessions) {
     }
 }
 
+// Remarks for one session of three: only that session gets a flow for the annotation pass,
+// and the NDJSON summary counts that one file, not the three sessions.
+TEST_F(SessionFolders, NdjsonSummaryCountsTheFilesWritten) {
+    std::string capture = many_calls(3);
+    fs::create_directories(work() + "/many.remarks/call/success");
+    std::ofstream(work() + "/many.remarks/call/success/00002.remarks.md") << "<!-- frame: 4 -->\nsecond call\n";
+    auto o = run({"generate", "-i", capture, "-f", kFixtures + "/engine/sip_calls.fxt.xml", "-o", "out", "--format",
+                  "pdf"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("📋 NDJSON Session Summary:\n  call/success: 1 file\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("   ✎ call/success/00002 — 1/"), std::string::npos) << o.out;
+    std::string out = work() + "/out/many/call/success/";
+    EXPECT_TRUE(fs::is_regular_file(out + "00002.ndjson"));
+    EXPECT_FALSE(fs::exists(out + "00001.ndjson"));
+    EXPECT_FALSE(fs::exists(out + "00003.ndjson"));
+}
+
 }  // namespace

@@ -309,32 +309,40 @@ TEST_F(DossierPage, CapAndSlowPageNotices) {
         size_t messages;
         std::optional<size_t> cap;
         std::optional<std::string> key;
+        bool trees_over_size;
         size_t cards;
         std::string err;
     };
     const std::string explore = "⚠️  combined HTML output has 6000 messages and may be slow to open and navigate. "
                                 "Consider --format pdf, which renders the sequence diagram without the large HTML "
                                 "message list.\n";
+    const std::string capped = "⚠️  HTML Flow Dossier truncated to the first 5000 of 6000 messages. Use --format lazy "
+                               "or a sessions.fxt.xml template to see them all.\n";
     for (const auto& c : std::vector<Case>{
-             {6000, 5000, std::nullopt, 5000,
-              "⚠️  HTML Flow Dossier truncated to the first 5000 of 6000 messages. Use --format lazy or a "
-              "sessions.fxt.xml template to see them all.\n"},
-             {6000, std::nullopt, std::nullopt, 6000, explore},
-             {6000, std::nullopt, "k", 6000,
+             {6000, 5000, std::nullopt, false, 5000, capped},
+             {6000, 5000, std::nullopt, true, 5000, capped},
+             {6000, std::nullopt, std::nullopt, false, 6000, explore},
+             {6000, std::nullopt, "k", false, 6000,
               "⚠️  combined HTML output has 6000 messages and may be slow to open and navigate. Consider defining "
               "more fine-grained sessions in your sessions.fxt.xml so each session holds fewer messages.\n"},
-             {5000, 5000, std::nullopt, 5000, ""},
-             {5000, std::nullopt, std::nullopt, 5000, ""},
+             {5000, 5000, std::nullopt, true, 5000, ""},
+             {5000, std::nullopt, std::nullopt, false, 5000, ""},
          }) {
         DossierOptions o;
         o.max_messages = c.cap;
         o.flow_key = c.key;
+        o.trees_over_size = c.trees_over_size;
         auto [html, err] = page(flow_of(c.messages), o);
         EXPECT_EQ(err, c.err);
         EXPECT_EQ(count(html, "mc mc-lazy"), c.cards);
         bool truncated = c.cards < c.messages;
-        EXPECT_EQ(html.find("<strong>⚠ Truncated:</strong> showing the first 5000 of 6000 messages") != std::string::npos,
+        EXPECT_EQ(html.find("<strong>⚠ Truncated:</strong> showing the first 5000 of 6000 messages, the most one HTML "
+                            "page holds") != std::string::npos,
                   truncated);
+        // The tree is said to be left out only when the run really left it out for size.
+        EXPECT_EQ(html.find("the per-message field tree is omitted because the capture exceeds the 15 MB HTML "
+                            "threshold.") != std::string::npos,
+                  truncated && c.trees_over_size);
         if (truncated) {
             EXPECT_EQ(html.find("M5001"), std::string::npos);
         }
