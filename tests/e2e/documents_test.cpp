@@ -247,13 +247,16 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
             std::vector<std::string> serve_args(args.begin() + 1, args.end());
             auto started = s.start(env, cwd.string(), serve_args);
             EXPECT_TRUE(started) << where << ": " << line << "\n" << s.out;
-            if (started) EXPECT_EQ(e2e::curl({s.url("/")}).status, 200) << where << ": " << line;
+            if (started) {
+                EXPECT_EQ(e2e::curl({s.url("/")}).status, 200) << where << ": " << line;
+            }
             return;
         }
         auto r = run(args, cwd.string());
         EXPECT_EQ(r.status, 0) << where << ": " << line << "\n" << r.out << r.err;
-        if (auto s = stated.find(line); s != stated.end())
+        if (auto s = stated.find(line); s != stated.end()) {
             EXPECT_NE(r.out.find(s->second), std::string::npos) << where << ": " << line << " prints\n" << r.out;
+        }
     };
 
     int lines = 0;
@@ -326,8 +329,9 @@ TEST_F(Documents, InstallLaysOutDocumentsAndSamplesWhereTheProgramLooks) {
     ASSERT_TRUE(r.ok());
     EXPECT_NE(r->out.find("📖 Opening User Manual: " + (docs / "manual.pdf").string()), std::string::npos)
         << r->out;
-    if (fs::is_directory(fs::path(TRELLISAN_SOURCE_DIR) / "samples"))
+    if (fs::is_directory(fs::path(TRELLISAN_SOURCE_DIR) / "samples")) {
         EXPECT_TRUE(fs::is_regular_file(prefix / "share/trellisan/samples/catalog.toml"));
+    }
 }
 
 }  // namespace
