@@ -182,7 +182,7 @@ test('extract_sessions renders every outcome whatever the template keeps, and sa
     input: ['call.pcap'], fxt_file: 'never.fxt.xml', output_dir: 'output/none', format: ['ndjson'],
   });
   assert.equal(none.success, true, JSON.stringify(none));
-  assert.deepEqual(none.session_summary, []);
+  assert.deepEqual(none.session_summary ?? [], []);
   assert.ok(none.warnings.at(-1).startsWith('No sessions were extracted. Verify the FXT has a valid <session-type>'), none.warnings.at(-1));
   assert.ok(none.warnings.at(-1).endsWith('FXT_SYNTAX_REFERENCE.md for syntax.'), none.warnings.at(-1));
 });

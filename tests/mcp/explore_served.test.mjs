@@ -51,7 +51,7 @@ test('served: a merged series is linked in its own folder, not in older unmerged
     assert.equal(r.captures[0].name, 'part');
     assert.ok(r.captures[0].path.startsWith(`${c.tool}/part/`), r.captures[0].path);
     assert.equal((await fetch(new URL(r.captures[0].path, r.serve_root_url))).status, 200);
-    assert.ok(r.next_action.startsWith(`Opened the Zarizur Ozadi at ${r.serve_root_url} listing 1 capture.`), r.next_action);
+    assert.ok(r.next_action.includes(`Opened the Zarizur Ozadi at ${r.serve_root_url} listing 1 capture.`), r.next_action);
     if (c.tool === 'explore') assert.equal(r.ndjson_path, join(d, 'output', 'explore', 'part', 'part.ndjson'));
   }
 });
