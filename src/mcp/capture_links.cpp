@@ -4,6 +4,8 @@
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "pipeline/inputs.hpp"
+#include "pipeline/merge.hpp"
 #include "serve/auto_serve.hpp"
 #include "serve/capture_atlas.hpp"
 
@@ -54,26 +56,37 @@ std::string capture_output_folder(const std::string& output_dir, const std::stri
     return file_io::join_path(output_dir, base);
 }
 
-std::vector<CapturePage> find_capture_viewers(const std::string& output_dir, const std::vector<std::string>& inputs) {
+std::vector<RenderedCapture> rendered_captures(const std::string& output_dir, const std::vector<std::string>& inputs,
+                                               bool merged) {
+    if (inputs.size() == 1) return {{output_base_name(inputs[0]), capture_output_folder(output_dir, inputs[0])}};
+    if (merged && !inputs.empty()) {
+        std::string series = merged_output_stem(inputs);
+        return {{series, file_io::join_path(output_dir, series)}};
+    }
+    std::vector<RenderedCapture> out;
+    for (auto& name : assign_output_names(inputs)) {
+        std::string folder = file_io::join_path(output_dir, name);
+        out.push_back({std::move(name), std::move(folder)});
+    }
+    return out;
+}
+
+std::vector<CapturePage> find_capture_viewers(const std::vector<RenderedCapture>& captures) {
     std::vector<CapturePage> pages;
-    for (const auto& input : inputs) {
-        std::string folder = capture_output_folder(output_dir, input);
-        for (const auto& name : serve::find_index_html(folder)) {
+    for (const auto& c : captures) {
+        for (const auto& name : serve::find_index_html(c.folder)) {
             if (name == "index.html") continue;
-            if (auto path = find_file_or_gz(folder, name)) pages.push_back({output_base_name(input), *path});
+            if (auto path = find_file_or_gz(c.folder, name)) pages.push_back({c.name, *path});
             break;
         }
     }
     return pages;
 }
 
-std::vector<CapturePage> find_session_index_pages(const std::string& output_dir,
-                                                  const std::vector<std::string>& inputs) {
+std::vector<CapturePage> find_session_index_pages(const std::vector<RenderedCapture>& captures) {
     std::vector<CapturePage> pages;
-    for (const auto& input : inputs) {
-        std::string folder = capture_output_folder(output_dir, input);
-        if (auto path = find_file_or_gz(folder, "index.html")) pages.push_back({output_base_name(input), *path});
-    }
+    for (const auto& c : captures)
+        if (auto path = find_file_or_gz(c.folder, "index.html")) pages.push_back({c.name, *path});
     return pages;
 }
 

@@ -27,12 +27,22 @@ struct AtlasOutcome {
 // The warning for an output directory without a component named "output" (any case).
 std::optional<std::string> check_output_dir_convention(const std::string& output_dir);
 
-// The folder generate writes a capture to below `output_dir`.
+// The folder generate writes a lone capture to below `output_dir`.
 std::string capture_output_folder(const std::string& output_dir, const std::string& input);
 
-std::vector<CapturePage> find_capture_viewers(const std::string& output_dir, const std::vector<std::string>& inputs);
-std::vector<CapturePage> find_session_index_pages(const std::string& output_dir,
-                                                  const std::vector<std::string>& inputs);
+struct RenderedCapture {
+    std::string name;    // the folder's name: the capture's output name, or the series name
+    std::string folder;  // where generate wrote it
+};
+
+// The folders a generate run over `inputs` wrote below `output_dir`, named as generate
+// names them: one per input, or one for the whole series when several inputs are merged.
+std::vector<RenderedCapture> rendered_captures(const std::string& output_dir, const std::vector<std::string>& inputs,
+                                               bool merged);
+
+// Per rendered capture, the page to open: its diagram viewer, or its Session Navigator.
+std::vector<CapturePage> find_capture_viewers(const std::vector<RenderedCapture>& captures);
+std::vector<CapturePage> find_session_index_pages(const std::vector<RenderedCapture>& captures);
 
 // Serves `output_root` (unless suppressed) and opens its overview page, or falls back to
 // the first page on disk. At most 50 links.

@@ -32,7 +32,8 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     if (sessions) a.push_back("--session-filter=success failure late timeout incomplete");
     if (p.gzip) a.push_back("--gzip");
     if (p.emit_trees) a.push_back("--emit-trees");
-    if (p.merge_inputs && r.inputs.several) a.push_back("--merge-inputs");
+    r.merged = p.merge_inputs && r.inputs.several;
+    if (r.merged) a.push_back("--merge-inputs");
     for (const auto& path : r.inputs.paths) a.push_back("--input=" + path);
     if (p.max_params) a.push_back(fmt::format("--max-params={}", *p.max_params));
     if (p.hosts_file) a.push_back("--hosts-file=" + *p.hosts_file);

@@ -41,6 +41,7 @@ struct RenderParams {
 struct PreparedRender {
     std::vector<std::string> warnings;
     ExpandedInputs inputs;
+    bool merged = false;  // the child renders the inputs as one series
     std::vector<std::string> format_names;
     AxisChoice axis;
     std::vector<std::string> child_args;

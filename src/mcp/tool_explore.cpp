@@ -1,6 +1,5 @@
 // The explore tool: captures and an explore template to a rendered diagram, with the
 // figures an assistant needs to judge whether the template fits the capture.
-#include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "flow/line_reader.hpp"
@@ -58,11 +57,11 @@ struct MessageCount {
     std::string path;
 };
 
-// The primary capture's flow: "<out>/<stem>/<stem>.ndjson", else the first countable
-// NDJSON file of a depth-first walk (each folder's files tried in path order).
-std::optional<MessageCount> locate_message_count(const std::string& output_dir, const std::string& first_input) {
-    std::string stem = output_base_name(first_input);
-    std::string primary = file_io::join_path(file_io::join_path(output_dir, stem), stem + ".ndjson");
+// The first rendered capture's flow ("<folder>/<name>.ndjson": the first input's, or the
+// merged series'), else the first countable NDJSON file of a depth-first walk (each
+// folder's files tried in path order).
+std::optional<MessageCount> locate_message_count(const std::string& output_dir, const RenderedCapture& first) {
+    std::string primary = file_io::join_path(first.folder, first.name + ".ndjson");
     std::error_code ec;
     if (fs::is_regular_file(primary, ec))
         if (auto n = count_file_lines(primary)) return MessageCount{*n, utf8::to_valid(primary)};
@@ -143,7 +142,8 @@ ExploreResult explore(ExploreParams params) {
     }
 
     const std::string out_dir = summary ? summary->output_dir : params.output_dir;
-    AtlasOutcome atlas = open_capture_atlas(out_dir, find_capture_viewers(out_dir, prep.inputs.paths), params.auto_open);
+    const auto captures = rendered_captures(out_dir, prep.inputs.paths, prep.merged);
+    AtlasOutcome atlas = open_capture_atlas(out_dir, find_capture_viewers(captures), params.auto_open);
     result.viewer_path = atlas.viewer_path;
     result.serve_root_url = atlas.serve_root_url;
     result.captures = atlas.captures;
@@ -185,7 +185,7 @@ ExploreResult explore(ExploreParams params) {
                 "extract_fields to author one from scratch.",
                 rate * 100.0f, *summary->matched_frames_count, *summary->total_packets_scanned));
     }
-    if (auto mc = locate_message_count(summary->output_dir, prep.inputs.paths.front())) {
+    if (auto mc = locate_message_count(summary->output_dir, captures.front())) {
         result.message_count = mc->count;
         result.ndjson_path = mc->path;
     }

@@ -58,8 +58,9 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
     }
 
     const std::string out_dir = summary ? summary->output_dir : params.output_dir;
-    AtlasOutcome atlas =
-        open_capture_atlas(out_dir, find_session_index_pages(out_dir, prep.inputs.paths), params.auto_open);
+    AtlasOutcome atlas = open_capture_atlas(
+        out_dir, find_session_index_pages(rendered_captures(out_dir, prep.inputs.paths, prep.merged)),
+        params.auto_open);
     result.viewer_path = atlas.viewer_path;
     result.serve_root_url = atlas.serve_root_url;
     result.captures = atlas.captures;

@@ -47,10 +47,9 @@ bool has_errors(const std::vector<FxtValidationIssue>& issues) {
 FxtValidationIssue discovery_hint(const std::vector<std::string>& registry_args) {
     std::string program = "tshark";
     if (const char* p = std::getenv("TRELLISAN_TSHARK_PATH"); p && utf8::is_valid(p)) program = p;
-    std::vector<std::string> words = {program};
+    // tshark takes "-G" only as its first option, as the registry run passes it.
+    std::vector<std::string> words = {program, "-G", "fields"};
     words.insert(words.end(), registry_args.begin(), registry_args.end());
-    words.push_back("-G");
-    words.push_back("fields");
     std::string posix;
     if (auto joined = shell_words::join(words)) {
         posix = *joined;

@@ -408,7 +408,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
             if (uint32_t(v) == 0) return std::nullopt;
             return uint32_t(v);
         };
-        sum.matched_frames_count = nz(st.acc.matched_frames.size());
+        sum.matched_frames_count = nz(st.acc.matched_frames);
         sum.total_packets_scanned = nz(tpl.pipeline.packet_counter);
         sum.filter_deduplicated_count = nz(st.dedup_total);
         for (const auto& in : st.inputs) {
@@ -429,7 +429,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     for (auto& s : st.skipped) outcome.skipped.emplace_back(s.path, s.reason);
     outcome.files_generated = files.size();
     for (const auto& [k, n] : st.acc.session_counts) outcome.sessions_rendered += n;
-    outcome.matched_frame_count = uint32_t(st.acc.matched_frames.size());
+    outcome.matched_frame_count = uint32_t(st.acc.matched_frames);
     return outcome;
 }
 

@@ -15,7 +15,7 @@ struct GenerateOutcome {
     std::vector<std::pair<std::string, std::string>> skipped;  // capture path, reason
     size_t files_generated = 0;
     size_t sessions_rendered = 0;
-    uint32_t matched_frame_count = 0;  // distinct frame numbers rendered
+    uint32_t matched_frame_count = 0;  // frames rendered, counted per capture
 };
 
 Result<GenerateOutcome> run_generate(GenerateArgs args);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <fmt/format.h>
 
 namespace trellisan {
@@ -303,18 +304,20 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
     }
     log_timing("render output", start);
 
+    std::set<uint32_t> frames;
     if (sessions_mode) {
         for (const engine::Session* s : engine::collect_sessions(in_force)) {
             std::string result = s->result ? engine::format_session_result(*s->result) : "incomplete";
             ++acc.session_counts[{std::string(s->type_name()), result}];
             for (const auto& m : s->messages)
-                if (m.frame) acc.matched_frames.insert(*m.frame);
+                if (m.frame) frames.insert(*m.frame);
         }
     } else {
         for (auto list : drawn_lists(in_force, false))
             for (const auto& m : list)
-                if (m.frame) acc.matched_frames.insert(*m.frame);
+                if (m.frame) frames.insert(*m.frame);
     }
+    acc.matched_frames += frames.size();
     return {};
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +22,9 @@ using SessionCounts = std::map<std::pair<std::string, std::string>, uint32_t>;
 struct RenderAccumulators {
     std::vector<std::string> output_files;
     SessionCounts session_counts;
-    std::set<uint32_t> matched_frames;
+    // Frames that became messages, counted per capture: frame numbers start again in every
+    // capture of a run, and the run's packet count covers every capture.
+    uint64_t matched_frames = 0;
 };
 
 Status render_outputs(const engine::SessionTracker& tracker, const std::string& input_path,

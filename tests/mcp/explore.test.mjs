@@ -2,29 +2,18 @@
 // SIP call fixture: the call itself, its loopback twin, 5 SIP frames among 100, a gzipped copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { call, connect, udpFrame } from './child_tools_support.mjs';
-import { SIP_CALL, project } from './explore_project.mjs';
+import { SESSIONS_FXT, SIP_CALL, project, readPcap, writePcap } from './explore_project.mjs';
 
 const SUPPRESS = { TRELLISAN_INTERNAL_SUPPRESS_AUTO_OPEN: '1' };
 
-// Classic pcap: the 24-byte file header and records of 16-byte headers and their bytes.
-function readPcap(buf) {
-  const records = [];
-  for (let at = 24; at + 16 <= buf.length;) {
-    const len = buf.readUInt32LE(at + 8);
-    records.push(Buffer.from(buf.subarray(at, at + 16 + len)));
-    at += 16 + len;
-  }
-  return { header: buf.subarray(0, 24), records };
-}
-const writePcap = (path, header, records) => writeFileSync(path, Buffer.concat([header, ...records]));
-
-// A record of an Ethernet/IPv4/UDP frame between ports 40000 and 40001 holding no known protocol.
-function junkRecord(i) {
-  const payload = Buffer.alloc(4);
+// A record of an Ethernet/IPv4/UDP frame between ports 40000 and 40001 holding no known
+// protocol, `size` bytes of payload, i seconds into the capture.
+function junkRecord(i, size = 4) {
+  const payload = Buffer.alloc(size);
   payload.writeUInt32BE(0xdead0000 + i);
   const frame = udpFrame({ src: [192, 0, 2, 1], dst: [192, 0, 2, 2], sport: 40000, dport: 40001, payload });
   const rec = Buffer.alloc(16);
@@ -114,26 +103,48 @@ test('loopback traffic gets the port axis unless the caller asks for ip', async 
   assert.match(ip.next_action, /WARNING: Loopback traffic detected \(127\.0\.0\.1\)\. Re-run with axis="port"/);
 });
 
-test('a template matching few frames is flagged', async (t) => {
+test('the match rate compares like with like: few frames of one capture, all frames of many copies', async (t) => {
   const d = project(t);
   variants(d);
+  for (let i = 1; i <= 11; i++) copyFileSync(SIP_CALL, join(d, `copy${String(i).padStart(2, '0')}.pcap`));
   const { client } = await connect(t, { cwd: d, env: SUPPRESS });
-  const noise = await call(client, 'explore', {
-    input: ['mostly_noise.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'], axis: 'ip',
-  });
-  assert.ok(noise.warnings.some((w) => w.startsWith('Template matched only 5% of frames (5/100).')), JSON.stringify(noise.warnings));
+  const cases = [
+    { input: ['mostly_noise.pcap'], matched: 5, total: 100, warning: 'Template matched only 5% of frames (5/100).' },
+    { input: ['copy*.pcap'], matched: 77, total: 77, warning: null },
+  ];
+  for (const c of cases) {
+    const r = await call(client, 'explore', {
+      input: c.input, fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'], axis: 'ip',
+    });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.equal(r.matched_frames_count, c.matched, c.input[0]);
+    assert.equal(r.total_packets_scanned, c.total, c.input[0]);
+    const rate = r.warnings.filter((w) => w.startsWith('Template matched only'));
+    assert.deepEqual(rate.map((w) => w.slice(0, c.warning?.length)), c.warning ? [c.warning] : [], c.input[0]);
+  }
 });
 
 test('globs pick several captures and the first one is counted, gzipped or not', async (t) => {
   const d = project(t);
   variants(d);
+  // A gzipped capture that sorts first, holding only the call's first four frames.
+  const { header, records } = readPcap(readFileSync(SIP_CALL));
+  writeFileSync(join(d, 'b.pcap.gz'), gzipSync(Buffer.concat([header, ...records.slice(0, 4)])));
   const { client } = await connect(t, { cwd: d, env: SUPPRESS });
-  const both = await call(client, 'explore', {
-    input: ['*.pcap.gz', 'call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'], axis: 'port',
-  });
-  assert.equal(both.success, true, JSON.stringify(both));
-  assert.deepEqual(both.files_processed, ['call.pcap', 'zipped.pcap.gz']);
-  assert.equal(both.ndjson_path, join(d, 'output', 'call', 'call.ndjson'));
+  const cases = [
+    { input: ['*.pcap.gz', 'call.pcap'], out: 'output/gz_first', files: ['b.pcap.gz', 'call.pcap', 'zipped.pcap.gz'], first: 'b' },
+    { input: ['zipped.pcap.gz', 'call.pcap'], out: 'output/gz_second', files: ['call.pcap', 'zipped.pcap.gz'], first: 'call' },
+  ];
+  for (const c of cases) {
+    const r = await call(client, 'explore', {
+      input: c.input, fxt_file: 'explore.fxt.xml', output_dir: c.out, format: ['ndjson'], axis: 'port',
+    });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.deepEqual(r.files_processed, c.files);
+    const flow = join(d, c.out, c.first, `${c.first}.ndjson`);
+    assert.equal(r.ndjson_path, flow);
+    assert.equal(r.message_count, readFileSync(flow, 'utf8').split('\n').filter((l) => l.trim()).length);
+  }
 });
 
 test('extract_sessions counts sessions per type and outcome and warns when they collapse', async (t) => {
@@ -152,4 +163,51 @@ test('extract_sessions counts sessions per type and outcome and warns when they 
   });
   assert.equal(lazy.success, true, JSON.stringify(lazy));
   assert.ok(lazy.next_action.startsWith('Large capture: the viewer requires HTTP serving. Tell the user to run: trellisan serve output'));
+});
+
+test('extract_sessions renders every outcome whatever the template keeps, and says when nothing was keyed', async (t) => {
+  const d = project(t);
+  writeFileSync(join(d, 'failures.fxt.xml'), SESSIONS_FXT.replace('<FXT>', '<FXT>\n  <session-filter outcome-in="failure"/>'));
+  writeFileSync(join(d, 'never.fxt.xml'), SESSIONS_FXT.replaceAll(/match="[^"]*"/g, 'match="^NEVER$"')
+    .replaceAll('<opcode display="brief">', '<opcode display="brief" match="^NEVER$">'));
+  const { client } = await connect(t, { cwd: d, env: SUPPRESS });
+  const kept = await call(client, 'extract_sessions', {
+    input: ['call.pcap'], fxt_file: 'failures.fxt.xml', output_dir: 'output/kept', format: ['ndjson'],
+  });
+  assert.equal(kept.success, true, JSON.stringify(kept));
+  assert.deepEqual(kept.session_summary, [{ count: 1, outcome: 'success', session_type: 'call' }]);
+  assert.ok(readdirSync(join(d, 'output', 'kept', 'call', 'call', 'success')).some((f) => f.endsWith('.ndjson')));
+
+  const none = await call(client, 'extract_sessions', {
+    input: ['call.pcap'], fxt_file: 'never.fxt.xml', output_dir: 'output/none', format: ['ndjson'],
+  });
+  assert.equal(none.success, true, JSON.stringify(none));
+  assert.deepEqual(none.session_summary ?? [], []);
+  assert.ok(none.warnings.at(-1).startsWith('No sessions were extracted. Verify the FXT has a valid <session-type>'), none.warnings.at(-1));
+  assert.ok(none.warnings.at(-1).endsWith('FXT_SYNTAX_REFERENCE.md for syntax.'), none.warnings.at(-1));
+});
+
+test('extract_sessions gives the large-capture notice by the size generate will see', async (t) => {
+  const d = project(t);
+  // 280 frames of 60,000 bytes: 16 MiB in all, 8 MiB in each half, a few KiB gzipped.
+  const big = Array.from({ length: 280 }, (_, i) => junkRecord(i, 60000));
+  const { header } = readPcap(readFileSync(SIP_CALL));
+  writeFileSync(join(d, 'big.pcap.gz'), gzipSync(Buffer.concat([header, ...big])));
+  writePcap(join(d, 'half_1.pcap'), header, big.slice(0, 140));
+  writePcap(join(d, 'half_2.pcap'), header, big.slice(140));
+  const { client } = await connect(t, { cwd: d, env: SUPPRESS });
+  const notice = 'Large capture: the viewer requires HTTP serving. Tell the user to run: trellisan serve output';
+  const cases = [
+    { input: ['big.pcap.gz'], merge_inputs: false, notice: true },
+    { input: ['half_*.pcap'], merge_inputs: true, notice: true },
+    { input: ['half_*.pcap'], merge_inputs: false, notice: false },
+  ];
+  for (const c of cases) {
+    const r = await call(client, 'extract_sessions', {
+      input: c.input, merge_inputs: c.merge_inputs, fxt_file: 'sessions.fxt.xml', output_dir: 'output',
+      format: ['auto'], auto_open: false, axis: 'port',
+    });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.equal(r.next_action, c.notice ? notice : undefined, JSON.stringify(c));
+  }
 });

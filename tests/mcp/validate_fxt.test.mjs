@@ -2,7 +2,8 @@
 // capture coverage with expected and shadowing conflicts, and refused tshark arguments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { call, connect, scratch } from './child_tools_support.mjs';
 import { SOURCE_DIR } from './harness.mjs';
@@ -43,6 +44,22 @@ test('template checks without a capture', async (t) => {
   const hints = typo.issues.filter((i) => i.code === 'FXT-FIELD-DISCOVERY-HINT');
   assert.equal(hints.length, 1);
   assert.ok(hints[0].message.startsWith("to find the right field name, browse this Wireshark's registry with `tshark -G fields`"));
+});
+
+test('the field discovery hint runs as printed, with registry arguments and a program path to quote', async (t) => {
+  const { d } = await setup(t);
+  // The real tshark under a path with a blank, so the PowerShell form differs from the POSIX one.
+  mkdirSync(join(d, 'wire shark'));
+  const tshark = join(d, 'wire shark', 'tshark');
+  symlinkSync(execFileSync('sh', ['-c', 'command -v tshark'], { encoding: 'utf8' }).trim(), tshark);
+  const { client } = await connect(t, { cwd: d, env: { TRELLISAN_SAMPLES_DIR: join(d, 'nosamples'), TRELLISAN_TSHARK_PATH: tshark } });
+  const r = await call(client, 'validate_fxt', { fxt_file: 'typo.fxt.xml', tshark_args: ['-o', 'tcp.check_checksum:FALSE'] });
+  const hint = r.issues.find((i) => i.code === 'FXT-FIELD-DISCOVERY-HINT').message;
+  const [, posix, powershell] = hint.match(/with `([^`]*)`.* In PowerShell, run it as `([^`]*)`/);
+  assert.equal(posix, `'${tshark}' -G fields -o tcp.check_checksum:FALSE`);
+  assert.equal(powershell, `& '${tshark}' -G fields -o tcp.check_checksum:FALSE`);
+  const run = spawnSync('sh', ['-c', `${posix} >/dev/null`], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
 });
 
 test('capture coverage, expected conflicts and a shadowed bookmark', async (t) => {

@@ -149,8 +149,31 @@ TEST(OutputDirRule, WantsAComponentNamedOutput) {
     auto w = check_output_dir_convention("/caps/out");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->rfind("output_dir '/caps/out' does not contain a path component named 'output'.", 0), 0u);
-    EXPECT_EQ(capture_output_folder("out", "x/a.pcap"), "out/a");
-    EXPECT_EQ(capture_output_folder("out/a", "x/a.pcap.gz"), "out/a");
+}
+
+TEST(CaptureFolders, MirrorWhereGenerateWrites) {
+    using Folders = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string out;
+        std::vector<std::string> inputs;
+        bool merged;
+        Folders want;  // name, folder
+    };
+    const std::vector<std::string> parts = {"c/part_00001.pcap", "c/part_00002.pcap"};
+    const std::vector<Case> cases = {
+        {"out", {"x/a.pcap"}, false, {{"a", "out/a"}}},
+        {"out/a", {"x/a.pcap.gz"}, false, {{"a", "out/a"}}},
+        {"out/a", {"x/a.pcap"}, true, {{"a", "out/a"}}},  // a series of one is a lone capture
+        {"out", parts, true, {{"part", "out/part"}}},
+        {"out", parts, false, {{"part_00001", "out/part_00001"}, {"part_00002", "out/part_00002"}}},
+        {"out/a", {"a.pcap", "b.pcap"}, false, {{"a", "out/a/a"}, {"b", "out/a/b"}}},
+        {"out", {"a.pcap", "x/a.pcap", "a_2.pcap"}, false, {{"a", "out/a"}, {"a_3", "out/a_3"}, {"a_2", "out/a_2"}}},
+    };
+    for (const auto& c : cases) {
+        Folders got;
+        for (const auto& r : rendered_captures(c.out, c.inputs, c.merged)) got.emplace_back(r.name, r.folder);
+        EXPECT_EQ(got, c.want) << c.out << " " << c.inputs.front() << " merged=" << c.merged;
+    }
 }
 
 ScannedProtocol ip(std::vector<std::string> shownames) { return {"ip", std::move(shownames)}; }

@@ -52,8 +52,13 @@ TEST_F(RenderStepTest, EmptyFormatListWritesNothingButCountsTheRun) {
     ASSERT_TRUE(render(three_calls(), {}).ok());
     EXPECT_TRUE(acc.output_files.empty());
     EXPECT_FALSE(has("out"));
-    EXPECT_EQ(acc.matched_frames, (std::set<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(acc.matched_frames, 3u);
     EXPECT_EQ(acc.session_counts, (SessionCounts{{{"call", "success"}, 3u}}));
+    // A second capture with the same frame numbers adds its own frames.
+    ASSERT_TRUE(render_outputs(three_calls(), "copy.pcap", path("copy"), {}, std::nullopt, true, args, acc,
+                               std::nullopt)
+                    .ok());
+    EXPECT_EQ(acc.matched_frames, 6u);
 }
 
 TEST_F(RenderStepTest, AutoInTheListStopsAfterTheFormatsBeforeIt) {
@@ -81,7 +86,7 @@ TEST_F(RenderStepTest, FilterHostsDropsEmptiedSessionsAndNumbersCloseUp) {
     EXPECT_TRUE(has("out/call/success/00001.ndjson"));
     EXPECT_TRUE(has("out/call/success/00002.ndjson"));
     EXPECT_FALSE(has("out/call/success/00003.ndjson"));
-    EXPECT_EQ(acc.matched_frames, (std::set<uint32_t>{1, 3}));
+    EXPECT_EQ(acc.matched_frames, 2u);
     EXPECT_EQ(acc.session_counts, (SessionCounts{{{"call", "success"}, 2u}}));
     EXPECT_EQ(t.closed_sessions.size(), 3u);  // the caller's tracker is left alone
 }
@@ -98,7 +103,7 @@ TEST_F(RenderStepTest, FilterHostsWithNoListedConversationWritesNothingAndSuccee
               std::string::npos)
         << err;
     EXPECT_FALSE(has("out"));
-    EXPECT_TRUE(acc.matched_frames.empty());
+    EXPECT_EQ(acc.matched_frames, 0u);
     EXPECT_TRUE(acc.session_counts.empty());
 }
 
