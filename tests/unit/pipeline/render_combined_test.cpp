@@ -92,7 +92,9 @@ TEST_F(RenderCombined, NavigatorDefersItsDataAbove500SessionsAndIsWrittenForNone
         EXPECT_EQ(has("out/_tree_data"), count > 500) << count;
         EXPECT_EQ(acc.output_files.back(), path("out/index.html")) << count;
         EXPECT_EQ(acc.output_files.size(), 2 * count + 1) << count;
-        if (count) EXPECT_TRUE(has("out/call/success/00500_viewer.html"));
+        if (count) {
+            EXPECT_TRUE(has("out/call/success/00500_viewer.html"));
+        }
     }
 }
 
