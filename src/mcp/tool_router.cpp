@@ -64,10 +64,17 @@ void quote_long_texts(std::string& s, const std::vector<LongText>& texts) {
     }
 }
 
+// Texts a tool made from such an argument (its folder, its first segment, its lower-case
+// form) escape the search for the argument itself; a text that still cannot be a path
+// after it is quoted short as a whole.
 void quote_long_texts(json& v, const std::vector<LongText>& texts) {
-    if (v.is_string()) quote_long_texts(v.get_ref<std::string&>(), texts);
-    else if (v.is_structured())
+    if (v.is_string()) {
+        auto& s = v.get_ref<std::string&>();
+        quote_long_texts(s, texts);
+        if (s.size() > PATH_MAX) s = excerpt(s);
+    } else if (v.is_structured()) {
         for (auto& item : v) quote_long_texts(item, texts);
+    }
 }
 
 std::vector<LongText> long_texts_of(const json* arguments) {

@@ -37,11 +37,11 @@ const BASE = {
   clean: (d) => ({ output_dir: join(d, 'out') }),
   convert: (d) => ({ input: [join(d, 'call.ndjson')], format: 'ndjson' }),
   explore: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'out'),
-    format: 'ndjson' }),
+    format: ['ndjson'] }),
   extract_endpoints: (d) => ({ pcap_file: join(d, 'call.pcap') }),
   extract_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), protocols: ['sip'] }),
   extract_sessions: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'),
-    output_dir: join(d, 'out'), format: 'ndjson' }),
+    output_dir: join(d, 'out'), format: ['ndjson'] }),
   materialize_config: (d) => ({ pcap_file: join(d, 'call.pcap') }),
   query_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), fields: ['frame.number'] }),
   validate_fxt: (d) => ({ fxt_file: join(d, 'explore.fxt.xml') }),
@@ -50,21 +50,21 @@ const BASE = {
 const admits = (schema, type) => [schema.type].flat().includes(type) ||
   (schema.anyOf ?? []).some((s) => s.$ref === '#/$defs/TsharkArgs');
 
-// One row per parameter and shape: the huge text itself, and as the one item of a list
-// where the parameter takes lists. Every other parameter gets a huge text too: its
-// refusal must not quote it whole either.
+// One row per text parameter: the huge text itself, and as the one item of a list where
+// the parameter takes lists. (Parameters of other types refuse it in the decoder, whose
+// messages the protocol test below covers.)
 function rows(tools) {
   const out = [];
   for (const tool of tools) {
     for (const [name, schema] of Object.entries(tool.inputSchema.properties)) {
-      out.push({ tool: tool.name, name, list: false });
+      if (admits(schema, 'string')) out.push({ tool: tool.name, name, list: false });
       if (admits(schema, 'array')) out.push({ tool: tool.name, name, list: true });
     }
   }
   return out;
 }
 
-test('every tool, a 10 MB text in each parameter', async (t) => {
+test('every tool, a 10 MB text in each text parameter', async (t) => {
   const { client } = await connect(t, { cwd: scratch(t) });
   const { tools } = await client.listTools();
   assert.deepEqual(Object.keys(BASE).sort(), tools.map((x) => x.name).sort());
