@@ -30,18 +30,19 @@ function project(t) {
   return dir;
 }
 
-// Arguments that work for each tool, so that the huge value is the only thing wrong.
+// Arguments that work for each tool, so that the huge value is the only thing wrong (an
+// explicit port axis spares the loopback scan).
 const BASE = {
   analyze_capture: (d) => ({ pcap_file: join(d, 'call.pcap') }),
   apply_remarks: (d) => ({ ndjson: join(d, 'call.ndjson'), remarks: join(d, 'call.remarks.md') }),
   clean: (d) => ({ output_dir: join(d, 'out') }),
   convert: (d) => ({ input: [join(d, 'call.ndjson')], format: 'ndjson' }),
   explore: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'out'),
-    format: ['ndjson'] }),
+    format: ['ndjson'], axis: 'port' }),
   extract_endpoints: (d) => ({ pcap_file: join(d, 'call.pcap') }),
   extract_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), protocols: ['sip'] }),
   extract_sessions: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'),
-    output_dir: join(d, 'out'), format: ['ndjson'] }),
+    output_dir: join(d, 'out'), format: ['ndjson'], axis: 'port' }),
   materialize_config: (d) => ({ pcap_file: join(d, 'call.pcap') }),
   query_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), fields: ['frame.number'] }),
   validate_fxt: (d) => ({ fxt_file: join(d, 'explore.fxt.xml') }),
