@@ -101,7 +101,7 @@ test('the texts the two reported calls quote', async (t) => {
   const validate = (await client.callTool({ name: 'validate_fxt', arguments: { fxt_file: path } })).structuredContent;
   assert.equal(validate.valid, false);
   assert.equal(validate.fxt_file, quoted(path));
-  assert.ok(validate.issues.some((i) => i.message.includes(quoted(path))), JSON.stringify(validate.issues));
+  assert.equal(validate.summary, `Failed to read FXT file '${quoted(path)}'`);
 });
 
 test('protocol errors quote a huge method, type or variant short', async (t) => {
