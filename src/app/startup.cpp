@@ -1,6 +1,5 @@
 #include "app/startup.hpp"
 
-#include "app/unavailable.hpp"
 #include "app/view_loop.hpp"
 #include "app/welcome.hpp"
 #include "backend/field_navigator.hpp"

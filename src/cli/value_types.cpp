@@ -1,5 +1,6 @@
 #include "cli/value_types.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -106,7 +107,8 @@ std::optional<TimestampFormat> parse_timestamp_format(std::string_view text, std
     if (l == "relative-first" || l == "relative_first" || l == "relativefirst") return TimestampFormat::RelativeFirst;
     if (l == "relative-previous" || l == "relative_previous" || l == "relativeprevious" || l == "delta")
         return TimestampFormat::RelativePrevious;
-    set_error(error, fmt::format("Unknown timestamp format: '{}'. Valid values: absolute, relative-first, relative-previous", l));
+    set_error(error, fmt::format("Unknown timestamp format: '{}'. Valid values: absolute, relative-first, relative-previous",
+                                 excerpt(l)));
     return std::nullopt;
 }
 
@@ -119,7 +121,7 @@ std::optional<RemarkWidth> parse_remark_width(std::string_view text, std::string
                                                                  {"xlarge", RemarkWidth::Xlarge}};
     for (const auto& [n, v] : names)
         if (l == n) return v;
-    set_error(error, fmt::format("invalid remark-width `{}` (valid: none, small, medium, large, xlarge)", l));
+    set_error(error, fmt::format("invalid remark-width `{}` (valid: none, small, medium, large, xlarge)", excerpt(l)));
     return std::nullopt;
 }
 
@@ -128,7 +130,7 @@ std::optional<ConvertFormat> parse_convert_format(std::string_view text, std::st
     if (l == "pdf") return ConvertFormat::Pdf;
     if (l == "combined") return ConvertFormat::Combined;
     if (l == "html") return ConvertFormat::Html;
-    set_error(error, fmt::format("unsupported format `{}` — convert supports `pdf`, `combined`, and `html`", l));
+    set_error(error, fmt::format("unsupported format `{}` — convert supports `pdf`, `combined`, and `html`", excerpt(l)));
     return std::nullopt;
 }
 
@@ -150,7 +152,7 @@ std::optional<std::string> parse_session_filter(std::string_view text, std::stri
         }
         std::string_view piece = std::string_view(s).substr(start, i - start);
         if (piece != "success" && piece != "failure" && piece != "late" && piece != "timeout" && piece != "incomplete") {
-            set_error(error, fmt::format("invalid session-filter outcome \"{}\". Valid values: {}", utf8::to_valid(piece),
+            set_error(error, fmt::format("invalid session-filter outcome \"{}\". Valid values: {}", excerpt(piece),
                                          "success failure late timeout incomplete"));
             return std::nullopt;
         }

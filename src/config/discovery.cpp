@@ -40,6 +40,16 @@ std::optional<std::string> parent_of(std::string_view p) {
     return std::string(parent);
 }
 
+// A folder whose path is longer than any the system opens holds no file we can read:
+// the search starts at the longest ancestor that fits, instead of walking a path of
+// millions of pieces one piece at a time.
+std::string fitting_ancestor(std::string path) {
+    if (path.size() <= PATH_MAX) return path;
+    const auto slash = std::string_view(path).substr(0, PATH_MAX + 1).rfind('/');
+    if (slash == std::string_view::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // Path components for comparison: "a//b/" and "a/./b" name the same directory as "a/b".
 std::vector<std::string> components(std::string_view p) {
     std::vector<std::string> out;
@@ -216,7 +226,7 @@ Result<Config> discover_project_config(const std::vector<std::string>& search_pa
         } else {
             continue;
         }
-        start = canonical_or_given(start);
+        start = canonical_or_given(fitting_ancestor(std::move(start)));
         auto parts = components(start);
         bool seen = false;
         for (const auto& s : searched) seen = seen || s == parts;

@@ -30,8 +30,4 @@ private:
     bool eof_ = false;
 };
 
-// The "Rust debug" quoting used in messages: double quotes around the text, `"` and `\`
-// escaped by a backslash, control characters as escapes.
-std::string debug_quote(std::string_view text);
-
 }  // namespace trellisan

@@ -1,5 +1,6 @@
 #include "flow/ndjson_reader.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "flow/line_reader.hpp"

@@ -1,5 +1,6 @@
 #include "mcp/record_codec.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -33,28 +34,6 @@ void put_escaped_valid(TextSink& sink, std::string_view s) {
         }
     }
     sink.put(s.substr(run));
-}
-
-// Rust's debug form of a string, which the reader quotes in its messages.
-std::string debug_quoted(std::string_view raw) {
-    const std::string s = utf8::to_valid(raw);
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 // fmt's shortest form, reshaped to the reader's: "1e300" not "1e+300", "1.0" not "1".
@@ -142,7 +121,7 @@ std::string describe_unexpected(const json& v) {
         case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", shortest(fmt::format("{}", v.get<double>())));
-        case json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+        case json::value_t::string: return "string " + debug_quote(excerpt(v.get_ref<const std::string&>()));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "null";
@@ -166,7 +145,7 @@ std::string unknown_variant(std::string_view given, const std::vector<const char
         expected = "one of ";
         for (std::size_t i = 0; i < names.size(); ++i) expected += fmt::format("{}`{}`", i ? ", " : "", names[i]);
     }
-    return fmt::format("unknown variant `{}`, expected {}", given, expected);
+    return fmt::format("unknown variant `{}`, expected {}", excerpt(given), expected);
 }
 
 json schema_ref(SchemaContext& ctx, const char* name, json (*make)(SchemaContext&)) {

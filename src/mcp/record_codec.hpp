@@ -304,6 +304,26 @@ struct Codec<std::vector<T>> : CodecBase {
     static bool is_empty(const std::vector<T>& v) { return v.empty(); }
 };
 
+// The description of a "tshark_args" parameter, shared by the tools that take one;
+// validate_fxt's adds that the arguments only matter with a capture.
+#define TRELLISAN_TSHARK_ARGS_DOC_HEAD                                                                               \
+    "Additional command-line arguments passed directly to tshark.\n"                                                 \
+    "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n" \
+    "Array format preserves special characters like double quotes.\n"
+#define TRELLISAN_TSHARK_ARGS_DOC_EXAMPLES                                                                            \
+    "Examples:\n"                                                                                                   \
+    "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"    \
+    "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"                                            \
+    "- Display filter: [\"-Y\", \"dns\"]\n"                                                                           \
+    "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", "          \
+    "\"tcp.desegment_tcp_streams:TRUE\"]\n"                                                                             \
+    "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]"
+inline constexpr const char kTsharkArgsDoc[] = TRELLISAN_TSHARK_ARGS_DOC_HEAD TRELLISAN_TSHARK_ARGS_DOC_EXAMPLES;
+inline constexpr const char kTsharkArgsPcapDoc[] = TRELLISAN_TSHARK_ARGS_DOC_HEAD
+    "Only used when pcap_file is provided for PCAP validation.\n" TRELLISAN_TSHARK_ARGS_DOC_EXAMPLES;
+#undef TRELLISAN_TSHARK_ARGS_DOC_HEAD
+#undef TRELLISAN_TSHARK_ARGS_DOC_EXAMPLES
+
 template <>
 struct Codec<TsharkArgs> : CodecBase {
     static json schema(SchemaContext& ctx);

@@ -24,15 +24,7 @@ const Record<AnalyzeCaptureParams>& record_of<AnalyzeCaptureParams>() {
                 "Valid values: \"Diameter\", \"S1AP\", \"NAS-EPS\", \"GTPv2\", \"GTP\", \"SIP\", \"HTTP\", \"BGP\", \"DNS\", \"LDAP\", \"X2AP\", \"NGAP\"",
                 kDefault),
             field<&AnalyzeCaptureParams::tshark_args>("tshark_args",
-                "Additional command-line arguments passed directly to tshark.\n"
-                "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n"
-                "Array format preserves special characters like double quotes.\n"
-                "Examples:\n"
-                "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"
-                "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"
-                "- Display filter: [\"-Y\", \"dns\"]\n"
-                "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", \"tcp.desegment_tcp_streams:TRUE\"]\n"
-                "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]",
+                kTsharkArgsDoc,
                 kDefault),
             field<&AnalyzeCaptureParams::full_scan>("full_scan",
                 "When true, disables the early-stop heuristic and scans the entire PCAP file.\n"

@@ -161,15 +161,7 @@ const Record<ExtractFieldsParams>& record_of<ExtractFieldsParams>() {
                 "Set to 0 for unlimited length.",
                 kDefault),
             field<&ExtractFieldsParams::tshark_args>("tshark_args",
-                "Additional command-line arguments passed directly to tshark.\n"
-                "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n"
-                "Array format preserves special characters like double quotes.\n"
-                "Examples:\n"
-                "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"
-                "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"
-                "- Display filter: [\"-Y\", \"dns\"]\n"
-                "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", \"tcp.desegment_tcp_streams:TRUE\"]\n"
-                "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]",
+                kTsharkArgsDoc,
                 kDefault),
         },
     };

@@ -189,15 +189,7 @@ const Record<ExploreParams>& record_of<ExploreParams>() {
                 "Parameters beyond this limit are summarized with \"...\".",
                 kDefault),
             field<&ExploreParams::tshark_args>("tshark_args",
-                "Additional command-line arguments passed directly to tshark.\n"
-                "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n"
-                "Array format preserves special characters like double quotes.\n"
-                "Examples:\n"
-                "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"
-                "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"
-                "- Display filter: [\"-Y\", \"dns\"]\n"
-                "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", \"tcp.desegment_tcp_streams:TRUE\"]\n"
-                "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]",
+                kTsharkArgsDoc,
                 kDefault),
         },
     };
@@ -481,15 +473,7 @@ const Record<ExtractSessionsParams>& record_of<ExtractSessionsParams>() {
                 "Parameters beyond this limit are summarized with \"...\".",
                 kDefault),
             field<&ExtractSessionsParams::tshark_args>("tshark_args",
-                "Additional command-line arguments passed directly to tshark.\n"
-                "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n"
-                "Array format preserves special characters like double quotes.\n"
-                "Examples:\n"
-                "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"
-                "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"
-                "- Display filter: [\"-Y\", \"dns\"]\n"
-                "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", \"tcp.desegment_tcp_streams:TRUE\"]\n"
-                "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]",
+                kTsharkArgsDoc,
                 kDefault),
         },
     };

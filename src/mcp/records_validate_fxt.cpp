@@ -56,16 +56,7 @@ const Record<ValidateFxtParams>& record_of<ValidateFxtParams>() {
                 "in the PCAP and report fields referenced but not found.",
                 kDefault),
             field<&ValidateFxtParams::tshark_args>("tshark_args",
-                "Additional command-line arguments passed directly to tshark.\n"
-                "Supports array (recommended, each element = one arg, no parsing) or string (legacy shorthand, shell-parsed).\n"
-                "Array format preserves special characters like double quotes.\n"
-                "Only used when pcap_file is provided for PCAP validation.\n"
-                "Examples:\n"
-                "- Kerberos decryption: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/file.keytab\"]\n"
-                "- TLS key log: [\"-o\", \"tls.keylog_file:/path/to/sslkeys.log\"]\n"
-                "- Display filter: [\"-Y\", \"dns\"]\n"
-                "- Multiple options: [\"-o\", \"kerberos.decrypt:TRUE\", \"-o\", \"kerberos.file:/path/to/keytab\", \"-o\", \"tcp.desegment_tcp_streams:TRUE\"]\n"
-                "- Array with embedded quotes: [\"-o\", \"uat:rsa_keys:\\\"cert.key\\\",\\\"\\\"\"]",
+                kTsharkArgsPcapDoc,
                 kDefault),
             field<&ValidateFxtParams::max_packets>("max_packets",
                 "Maximum number of packets to process during PCAP validation.\n"

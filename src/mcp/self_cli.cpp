@@ -1,9 +1,9 @@
 #include "mcp/self_cli.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
-#include "flow/line_reader.hpp"
 #include "wireshark/side_file_args.hpp"
 
 #include <fmt/format.h>
@@ -117,7 +117,7 @@ std::optional<std::string> check_tshark_args(const std::optional<TsharkArgsValue
     if (!tshark_args) return std::nullopt;
     const auto* text = std::get_if<std::string>(&*tshark_args);
     if (!text || shell_words::split(*text)) return std::nullopt;
-    return fmt::format("tshark_args has unmatched quotes and could not be parsed: {}", debug_quote(*text));
+    return fmt::format("tshark_args has unmatched quotes and could not be parsed: {}", debug_quote(excerpt(*text)));
 }
 
 std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args) {

@@ -1,5 +1,6 @@
 #include "mcp/server.hpp"
 
+#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
 #include "mcp/record_codec.hpp"
 #include "serve/auto_serve.hpp"
@@ -274,14 +275,15 @@ Answer handle_mcp_request(const ToolRegistry& registry, std::string_view method,
         if (method == "resources/list") return Answer{{}, R"({"resources":[]})"};
         if (method == "resources/templates/list") return Answer{{}, R"({"resourceTemplates":[]})"};
         if (method == "tools/list") return Answer{{}, registry.list_result_text()};
-        if (method != "tools/call") return error_answer(-32601, std::string(method));
+        if (method != "tools/call") return error_answer(-32601, excerpt(method));
 
         const json none = json::object();
         const json& p = params ? *params : none;
         const auto name_it = p.find("name");
         const std::string name = name_it != p.end() && name_it->is_string() ? name_it->get<std::string>() : "";
-        if (p.contains("task")) {
-            log_at(spdlog::level::info, "Enqueueing task for tool call: {}", name);
+        // A null task asks for nothing, as if the member were absent.
+        if (const auto task = p.find("task"); task != p.end() && !task->is_null()) {
+            log_at(spdlog::level::info, "Enqueueing task for tool call: {}", excerpt(name));
             return error_answer(-32603, "Task processing not implemented");
         }
         const ToolRoute* route = registry.find(name);
@@ -364,12 +366,13 @@ Status run_mcp_server() {
         auto m = next_message();
         if (!m) break;
         if (m->kind != Message::Kind::Request) continue;  // notifications and client answers change nothing
-        log_at(spdlog::level::debug, "request {} (id {})", m->method, m->id_text);
+        log_at(spdlog::level::debug, "request {} (id {})", excerpt(m->method), excerpt(m->id_text));
         boost::asio::post(*workers, [registry, m = std::make_shared<Message>(std::move(*m))] {
             try {
                 Answer a = handle_mcp_request(*registry, m->method, m->params);
                 if (a.error)
-                    log_at(spdlog::level::debug, "request {} (id {}) failed with {}", m->method, m->id_text, a.error->code);
+                    log_at(spdlog::level::debug, "request {} (id {}) failed with {}", excerpt(m->method), excerpt(m->id_text),
+                           a.error->code);
                 send_line(answer_line(m->id_text, a));
             } catch (const std::exception& e) {
                 // Out of memory while answering: say so rather than end the process.

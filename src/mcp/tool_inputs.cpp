@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -210,6 +211,8 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
 std::string resolve_fxt_path(const std::string& fxt_file) {
     std::error_code ec;
     if (!fxt_file.empty() && fs::exists(fs::symlink_status(fxt_file, ec))) return fxt_file;
+    // No longer text names a file; joining its millions of pieces one by one would not end.
+    if (fxt_file.size() > PATH_MAX) return fxt_file;
     std::string text = fxt_file;
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string path = find_data_dir("samples");

@@ -2,6 +2,7 @@
 // use without flags (templates, trellisan.toml with the decoding arguments, .gitignore).
 #include "cli/paths.hpp"
 #include "cli/value_types.hpp"
+#include "common/excerpt.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "config/toml_document.hpp"
@@ -188,9 +189,10 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
         return Error(fmt::format("Unknown template `{}`: no built-in sample `{}` with an explore.fxt.xml / "
                                  "sessions.fxt.xml (looked in {}). Use a sample name from analyze_capture's "
                                  "suggested_templates.",
-                                 trimmed, sample, sample_dir));
+                                 excerpt(trimmed), excerpt(sample), sample_dir));
     if (int err = ensure_directory(project_dir))
-        return Error(fmt::format("Failed to create project directory {}: {}", project_dir, file_io::os_error_text(err)));
+        return Error(fmt::format("Failed to create project directory {}: {}", excerpt(project_dir),
+                                 file_io::os_error_text(err)));
 
     for (const auto& t : sources) {
         std::string dest = file_io::join_path(project_dir, t.dest);
@@ -461,7 +463,8 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         std::string text = render_materialized_toml(derived.args, output_value, *keys);
 
         if (int err = ensure_directory(project_dir)) {
-            result.error = fmt::format("Failed to create project directory {}: {}", project_dir, file_io::os_error_text(err));
+            result.error = fmt::format("Failed to create project directory {}: {}", excerpt(project_dir),
+                                       file_io::os_error_text(err));
             return result;
         }
         if (int err = write_project_file(config_path, text, params.force, holds_keys)) {

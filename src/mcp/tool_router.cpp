@@ -1,11 +1,14 @@
 #include "mcp/tool_router.hpp"
 
+#include "common/excerpt.hpp"
 #include "mcp/record_codec.hpp"
 #include "mcp/tools.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <exception>
 
 namespace trellisan::mcp {
@@ -26,16 +29,76 @@ const std::shared_ptr<const json>& output_schema() {
     return schema;
 }
 
+// A caller's text longer than any path the system can open is never a value worth
+// echoing: wherever an answer would repeat it, it is quoted short with its length, so
+// that megabytes of argument do not come back several times over.
+struct LongText {
+    std::string_view text;
+    std::string quoted;
+};
+
+void collect_long_texts(const json& v, std::vector<LongText>& out) {
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (s.size() > PATH_MAX) out.push_back({s, excerpt(s)});
+    } else if (v.is_structured()) {
+        for (const auto& item : v) collect_long_texts(item, out);
+    }
+}
+
+void quote_long_texts(std::string& s, const std::vector<LongText>& texts) {
+    for (const auto& t : texts) {
+        if (s.size() < t.text.size()) continue;
+        std::string out;
+        std::size_t from = 0;
+        // memmem is linear in both lengths, whatever the texts repeat.
+        while (const void* hit = ::memmem(s.data() + from, s.size() - from, t.text.data(), t.text.size())) {
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+            out.append(s, from, at - from);
+            out += t.quoted;
+            from = at + t.text.size();
+        }
+        if (from == 0) continue;
+        out.append(s, from);
+        s = std::move(out);
+    }
+}
+
+// Texts a tool made from such an argument (its folder, its first segment, its lower-case
+// form) escape the search for the argument itself; a text that still cannot be a path
+// after it is quoted short as a whole.
+void quote_long_texts(json& v, const std::vector<LongText>& texts) {
+    if (v.is_string()) {
+        auto& s = v.get_ref<std::string&>();
+        quote_long_texts(s, texts);
+        if (s.size() > PATH_MAX) s = excerpt(s);
+    } else if (v.is_structured()) {
+        for (auto& item : v) quote_long_texts(item, texts);
+    }
+}
+
+std::vector<LongText> long_texts_of(const json* arguments) {
+    std::vector<LongText> texts;
+    if (arguments) collect_long_texts(*arguments, texts);
+    // A text inside a longer one is met only after the longer one is quoted.
+    std::sort(texts.begin(), texts.end(), [](const LongText& a, const LongText& b) { return a.text.size() > b.text.size(); });
+    return texts;
+}
+
 template <class P, class R, R (*Method)(P)>
 CallOutcome call_tool(const json* arguments) {
     static const json empty = json::object();
+    const auto long_texts = long_texts_of(arguments);
     P params{};
     std::string err;
-    if (!codec::decode_record(arguments ? *arguments : empty, params, err))
+    if (!codec::decode_record(arguments ? *arguments : empty, params, err)) {
+        quote_long_texts(err, long_texts);
         return {JsonRpcError{-32602, "failed to deserialize parameters: " + err}, {}};
+    }
     try {
         const R result = Method(std::move(params));
-        const json value = codec::encode_record(result);
+        json value = codec::encode_record(result);
+        if (!long_texts.empty()) quote_long_texts(value, long_texts);
         CallOutcome out;
         std::string text = compact_text(value);
         std::string& s = out.result_text;
@@ -153,10 +216,6 @@ Result<std::shared_ptr<const ToolRegistry>> build_tool_router() {
                        check_output<MaterializeConfigResult>("MaterializeConfigResult")})
         if (!check.ok()) return std::move(check).error();
     return std::shared_ptr<const ToolRegistry>(std::make_shared<ToolRegistry>(std::move(routes)));
-}
-
-std::string tool_not_available(std::string_view tool) {
-    return fmt::format("The '{}' tool is not available in this build.", tool);
 }
 
 }  // namespace trellisan::mcp

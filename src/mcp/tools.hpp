@@ -17,9 +17,6 @@
 
 #include "mcp/catalogue.hpp"
 
-#include <string>
-#include <string_view>
-
 namespace trellisan::mcp {
 
 ExploreResult explore(ExploreParams params);
@@ -33,8 +30,5 @@ AnalyzeCaptureResult analyze_capture(AnalyzeCaptureParams params);
 ValidateFxtResult validate_fxt(ValidateFxtParams params);
 CleanResult clean(CleanParams params);
 MaterializeConfigResult materialize_config(MaterializeConfigParams params);
-
-// "The '{}' tool is not available in this build." for a tool whose body is not built yet.
-std::string tool_not_available(std::string_view tool);
 
 }  // namespace trellisan::mcp

@@ -9,6 +9,7 @@
 //   raw.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {...} });
 //   const answer = await raw.next();        // next parsed stdout line
 //   const { code, stderr } = await raw.end(); // closes stdin, waits for exit
+//   await raw.exited;                       // the server ended the session itself
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -72,6 +73,10 @@ export function startRaw(t, { env = {}, args = ['mcp', 'server'] } = {}) {
     }
   });
   child.stderr.on('data', (d) => { stderr += d; });
+  // A server that ended the session closes its stdin: a write racing that end fails with
+  // EPIPE, which is the end the test expects, not a fault. Anything else still fails it.
+  let stdinError = null;
+  child.stdin.on('error', (e) => { if (e.code !== 'EPIPE') stdinError = e; });
   const exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
   t?.after?.(() => { if (child.exitCode === null) child.kill('SIGKILL'); });
   const raw = {
@@ -102,9 +107,11 @@ export function startRaw(t, { env = {}, args = ['mcp', 'server'] } = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), ms);
       const { code, signal } = await exited;
       clearTimeout(timer);
+      if (stdinError) throw stdinError;
       if (buffer) lines.push(buffer);
       return { code, signal, stderr, rest: lines.splice(0) };
     },
+    exited,
     stderr: () => stderr,
   };
   return raw;

@@ -144,6 +144,9 @@ test('protocol answers and JSON-RPC errors', async (t) => {
       { error: { code: -32602, message: 'failed to deserialize parameters: invalid length 0, expected struct PdcpUeKey with 5 elements' } }],
     ['tools/call', { name: 'explore', arguments: { input: ['a'] }, task: {} },
       { error: { code: -32603, message: 'Task processing not implemented' } }],
+    // A null task asks for nothing: the call goes on to its tool.
+    ['tools/call', { name: 'explore', arguments: {}, task: null },
+      { error: { code: -32602, message: 'failed to deserialize parameters: missing field `input`' } }],
     ['tools/call', { name: 'clean', arguments: 'out' },
       { error: { code: -32602, message: 'failed to deserialize parameters: invalid type: string "out", expected a map' } }],
   ];
@@ -252,7 +255,9 @@ test('framing: CR LF lines, notifications, unreadable and hostile lines', async 
   assert.deepEqual(await raw.next(), { jsonrpc: '2.0', id: 1, result: {} });
   // Deep nesting ends the session quietly instead of exhausting the stack.
   raw.sendText('{"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":' + '['.repeat(100000) + ']'.repeat(100000) + '}}\n');
-  raw.send({ jsonrpc: '2.0', id: 3, method: 'ping' });
+  // More than a pipe holds: this write is still going when the server ends the session,
+  // and the closed pipe is the end the client expects.
+  raw.send({ jsonrpc: '2.0', id: 3, method: 'ping', params: { pad: 'x'.repeat(4 << 20) } });
   const r = await raw.end();
   assert.equal(r.code, 0);
   assert.equal(r.stderr, '');
