@@ -147,6 +147,67 @@ TEST_F(HostileSideFiles, SideFileKindsEndAtOnceWithAnErrorNamingTheFile) {
     }
 }
 
+// Every file a command reads, named on its command line or found by it, as a FIFO (which
+// would block the reader) and as a link to /dev/zero (which never ends).
+TEST_F(HostileSideFiles, InputFileKindsEndAtOnceWithAnErrorNamingTheFile) {
+    struct Case {
+        std::string name;
+        std::string planted;  // relative to the project
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // with {} for the planted path as the message names it
+        std::string setup = "";  // "toml": a found trellisan.toml names the fonts folder
+    };
+    const std::vector<std::string> pdf{"generate", "--fxt", "sessions.fxt.xml", "--input", "caps/call.pcap",
+                                       "--output", "out", "--format", "pdf"};
+    auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const std::string fifo_reason = "it is a FIFO, not a regular file";
+    const Case cases[] = {
+        {"fonts-flag", "fonts/NotoSans-Regular.ttf", with(pdf, {"--fonts-dir", "fonts"}), 1,
+         "Failed to read font file fonts/NotoSans-Regular.ttf"},
+        {"fonts-toml", "fonts/NotoSans-Regular.ttf", pdf, 1, "Failed to read font file {abs}", "toml"},
+        {"hosts", "hosts.txt", with(pdf, {"--hosts-file", "hosts.txt"}), 1, "hosts.txt"},
+        {"fxt", "t.fxt.xml",
+         {"generate", "--fxt", "t.fxt.xml", "--input", "caps/call.pcap", "--output", "out", "--format", "ndjson"}, 1,
+         "Failed to read FXT file at 't.fxt.xml'"},
+        {"apply-remarks", "r.remarks.md", {"apply-remarks", "--input", "flow.ndjson", "--remarks", "r.remarks.md"}, 1,
+         "Failed to read remarks file r.remarks.md: "},
+        {"apply-remarks-flow", "in.ndjson", {"apply-remarks", "--input", "in.ndjson", "--remarks", "r.md"}, 1,
+         "Failed to read NDJSON input in.ndjson: "},
+        {"convert-flow", "in.ndjson", {"convert", "in.ndjson", "--format", "pdf", "-o", "out"}, 1, "in.ndjson"},
+        // The annotation pass never fails the run: one warning line names the file.
+        {"annotation-pass", "caps/call.remarks/explore.remarks.md",
+         {"generate", "--fxt", "explore.fxt.xml", "--input", "caps/call.pcap", "--output", "out", "--format",
+          "ndjson"},
+         0, "⚠️  Annotation failed for call (explore): Failed to read remarks file caps/call.remarks/explore.remarks.md: "},
+    };
+    for (const auto& c : cases) {
+        for (bool fifo : {true, false}) {
+            std::string label = c.name + (fifo ? "-fifo" : "-zero");
+            std::string p = project(label);
+            fs::copy_file(kFixtures + "/pipeline/sip_explore.fxt.xml", p + "/explore.fxt.xml");
+            ASSERT_TRUE(write_atomic(p + "/flow.ndjson", "").ok());
+            ASSERT_TRUE(write_atomic(p + "/r.md", "").ok());
+            if (c.setup == "toml") ASSERT_TRUE(write_atomic(p + "/trellisan.toml", "[generate]\nfonts-dir = \"fonts\"\n").ok());
+            std::string planted = p + "/" + c.planted;
+            fs::create_directories(fs::path(planted).parent_path());
+            if (fifo) ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+            else fs::create_symlink("/dev/zero", planted);
+
+            auto o = run_bounded(c.args, p);
+            EXPECT_EQ(o.status, c.status) << label << "\n" << o.err;
+            std::string want = c.message;
+            if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, planted);
+            EXPECT_NE(o.err.find(want), std::string::npos) << label << "\n" << o.err;
+            std::string reason = fifo ? fifo_reason : "it is a character device, not a regular file";
+            EXPECT_NE(o.err.find(reason), std::string::npos) << label << "\n" << o.err;
+        }
+    }
+}
+
 TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
     std::string p = project("probes");
     std::string cap = kFixtures + "/captures/sip_udp_one.pcap";
