@@ -17,7 +17,7 @@ namespace trellisan::file_io {
 // stops a planted or mistaken file from growing memory without end.
 inline constexpr size_t kConfigSideFileLimit = size_t{1} << 20;    // tshark.env, trellisan.toml
 inline constexpr size_t kManifestFileLimit = size_t{1} << 20;      // .trellisan.json
-inline constexpr size_t kTemplateFileLimit = size_t{16} << 20;     // FXT templates
+inline constexpr size_t kTemplateFileLimit = size_t{64} << 20;     // FXT templates
 inline constexpr size_t kHostsFileLimit = size_t{16} << 20;        // hosts files
 inline constexpr size_t kRemarksSideFileLimit = size_t{64} << 20;  // remarks
 inline constexpr size_t kTreeManifestFileLimit = size_t{64} << 20; // session_tree.json

@@ -202,11 +202,16 @@ TEST_F(HostileSideFiles, InputFileKindsEndAtOnceWithAnErrorNamingTheFile) {
             fs::copy_file(kFixtures + "/pipeline/sip_explore.fxt.xml", p + "/explore.fxt.xml");
             ASSERT_TRUE(write_atomic(p + "/flow.ndjson", flow_line).ok());
             ASSERT_TRUE(write_atomic(p + "/r.md", "").ok());
-            if (!c.toml.empty()) ASSERT_TRUE(write_atomic(p + "/trellisan.toml", c.toml).ok());
+            if (!c.toml.empty()) {
+                ASSERT_TRUE(write_atomic(p + "/trellisan.toml", c.toml).ok());
+            }
             std::string planted = p + "/" + c.planted;
             fs::create_directories(fs::path(planted).parent_path());
-            if (fifo) ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
-            else fs::create_symlink("/dev/zero", planted);
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+            } else {
+                fs::create_symlink("/dev/zero", planted);
+            }
 
             auto o = run_bounded(c.args, p);
             EXPECT_EQ(o.status, c.status) << label << "\n" << o.err;
@@ -214,7 +219,9 @@ TEST_F(HostileSideFiles, InputFileKindsEndAtOnceWithAnErrorNamingTheFile) {
             if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, planted);
             EXPECT_NE(o.err.find(want), std::string::npos) << label << "\n" << o.err;
             std::string why = fifo ? "it is a FIFO, not a regular file" : "it is a character device, not a regular file";
-            if (c.says_why) EXPECT_NE(o.err.find(why), std::string::npos) << label << "\n" << o.err;
+            if (c.says_why) {
+                EXPECT_NE(o.err.find(why), std::string::npos) << label << "\n" << o.err;
+            }
         }
     }
 }
