@@ -194,13 +194,13 @@ std::string parent_prefix(size_t n) {
 namespace {
 // The uncompressed size a gzip capture claims, or nothing when it cannot be read.
 std::optional<uint64_t> gzip_size(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    auto opened = file_io::open_regular(path, st);
+    if (!opened) return std::nullopt;
+    int fd = *opened;
     unsigned char magic[2];
     std::optional<uint64_t> result;
-    struct stat st {};
-    if (::read(fd, magic, 2) == 2 && magic[0] == 0x1F && magic[1] == 0x8B && ::fstat(fd, &st) == 0 &&
-        st.st_size >= 18) {
+    if (::read(fd, magic, 2) == 2 && magic[0] == 0x1F && magic[1] == 0x8B && st.st_size >= 18) {
         unsigned char tail[4];
         if (::pread(fd, tail, 4, st.st_size - 4) == 4) {
             uint64_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint64_t>(tail[3]) << 24);
@@ -235,10 +235,11 @@ Error fs_error(std::string message, int err) {
 }
 
 Status copy_file(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fs_error(fmt::format("Failed to copy file from {} to {}", from, to), errno);
     struct stat st {};
-    ::fstat(in, &st);
+    auto opened = file_io::open_regular(from, st);
+    if (!opened)
+        return Error(fmt::format("Failed to copy file from {} to {}", from, to)).with_cause(opened.error().message());
+    int in = *opened;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         int err = errno;

@@ -89,18 +89,6 @@ int read_to_end(int fd, std::string& out) {
     }
 }
 
-Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(fmt::format("Failed to read {}", path), errno);
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    int err = read_to_end(fd, out);
-    ::close(fd);
-    if (err) return os_error(fmt::format("Failed to read {}", path), err);
-    return out;
-}
-
 namespace {
 std::string kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -110,44 +98,36 @@ std::string kind_of(mode_t mode) {
     return "not a regular file";
 }
 
-Error not_regular(const std::string& what, mode_t mode) {
-    if (S_ISDIR(mode)) return os_error(what, EISDIR);
+Error not_regular_reason(mode_t mode) {
+    if (S_ISDIR(mode)) return Error(os_error_cause(EISDIR));
     std::string kind = kind_of(mode);
-    return Error(what).with_cause(kind.starts_with("a ") ? fmt::format("it is {}, not a regular file", kind) : kind);
+    return Error(kind.starts_with("a ") ? fmt::format("it is {}, not a regular file", kind) : kind);
 }
 
-std::string size_text(size_t bytes) {
-    constexpr size_t kMiB = size_t{1} << 20;
-    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-    return fmt::format("{} bytes", bytes);
+Error not_regular(const std::string& what, mode_t mode) {
+    return Error(what).with_cause(not_regular_reason(mode).message());
 }
-}  // namespace
 
-Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened) {
+Result<std::string> read_regular(int dir_fd, const std::string& path, size_t max_bytes, struct stat* opened) {
     const std::string what = fmt::format("Failed to read {}", path);
     struct stat st {};
-    // Looked at before opening too: opening a device can have effects of its own.
-    if (::stat(path.c_str(), &st) != 0) return os_error(what, errno);
-    if (!S_ISREG(st.st_mode)) return not_regular(what, st.st_mode);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return os_error(what, errno);
+    auto fd = open_regular(path, st, dir_fd);
+    if (!fd) return Error(what).with_cause(fd.error().message());
+    if (opened) *opened = st;
     auto fail = [&](Error e) {
-        ::close(fd);
+        ::close(*fd);
         return e;
     };
-    // The entry may have been swapped since the first look: the open file decides.
-    if (::fstat(fd, &st) != 0) return fail(os_error(what, errno));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular(what, st.st_mode));
-    if (opened) *opened = st;
-    Error too_large = Error(what).with_cause(fmt::format("the file is larger than {}", size_text(max_bytes)));
+    Error too_large = Error(what).with_cause(larger_than(max_bytes));
     if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return fail(too_large);
     std::string out;
     out.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
     char buf[65536];
-    // One byte past the limit tells a file that grew while being read.
+    // One byte past the limit tells a file that grew while being read. Files of the
+    // kernel's own (/proc) show size 0 and are read to their end all the same.
     while (out.size() <= max_bytes) {
         size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
-        ssize_t r = ::read(fd, buf, want);
+        ssize_t r = ::read(*fd, buf, want);
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(os_error(what, errno));
@@ -156,9 +136,46 @@ Result<std::string> read_side_file(const std::string& path, size_t max_bytes, st
         out.append(buf, static_cast<size_t>(r));
     }
     if (out.size() > max_bytes) return fail(too_large);
-    ::close(fd);
+    ::close(*fd);
     return out;
 }
+}  // namespace
+
+std::string size_text(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+std::string larger_than(size_t max_bytes) { return fmt::format("the file is larger than {}", size_text(max_bytes)); }
+
+Result<int> open_regular(const std::string& path, struct stat& opened, int dir_fd) {
+    // Looked at before opening too: opening a device can have effects of its own.
+    if (::fstatat(dir_fd, path.c_str(), &opened, 0) != 0) return Error(os_error_cause(errno));
+    if (!S_ISREG(opened.st_mode)) return not_regular_reason(opened.st_mode);
+    int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Error(os_error_cause(errno));
+    // The entry may have been swapped since the first look: the open file decides.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        Error e = S_ISREG(opened.st_mode) ? Error(os_error_cause(errno)) : not_regular_reason(opened.st_mode);
+        ::close(fd);
+        return e;
+    }
+    // Reads of a regular file never wait anyway; clear the flag so the descriptor behaves
+    // like any other when handed on.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened) {
+    return read_regular(AT_FDCWD, path, max_bytes, opened);
+}
+
+Result<std::string> read_side_file_at(int dir_fd, const std::string& name, size_t max_bytes) {
+    return read_regular(dir_fd, name, max_bytes, nullptr);
+}
+
+Result<std::string> read_file(const std::string& path) { return read_regular(AT_FDCWD, path, kNoSizeLimit, nullptr); }
 
 namespace {
 // Writes into an existing file as it is (no create, no replace): devices, FIFOs and

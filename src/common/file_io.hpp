@@ -4,6 +4,8 @@
 #include "common/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,22 +13,44 @@
 
 namespace trellisan::file_io {
 
+// Size limits, one per kind of file the program reads: generous for real files, and what
+// stops a planted or mistaken file from growing memory without end.
+inline constexpr size_t kConfigSideFileLimit = size_t{1} << 20;    // tshark.env, trellisan.toml
+inline constexpr size_t kManifestFileLimit = size_t{1} << 20;      // .trellisan.json
+inline constexpr size_t kTemplateFileLimit = size_t{64} << 20;     // FXT templates
+inline constexpr size_t kHostsFileLimit = size_t{16} << 20;        // hosts files
+inline constexpr size_t kRemarksSideFileLimit = size_t{64} << 20;  // remarks
+inline constexpr size_t kTreeManifestFileLimit = size_t{64} << 20; // session_tree.json
+inline constexpr size_t kBucketFileLimit = size_t{256} << 20;      // a page's bucket data
+inline constexpr size_t kLineLimit = size_t{64} << 20;             // one line of a flow or trees sidecar
+// Font files are read by the PDF library itself, within pdf::kFontFileLimit (64 MiB).
+inline constexpr size_t kNoSizeLimit = SIZE_MAX - 1;               // the program's own files
+
+// The one way the program opens a file it reads: without blocking (a FIFO cannot hang
+// it), and only a regular file (a link to /dev/zero is refused; a link to a regular file
+// is followed). Returns the descriptor, its status in `opened`, and, on failure, an error
+// that is only the reason ("it is a FIFO, not a regular file"), for the caller to put
+// under its own message. `dir_fd` anchors a relative `path` as for openat.
+Result<int> open_regular(const std::string& path, struct stat& opened, int dir_fd = AT_FDCWD);
+
+// A limit as a reader says it: "1 MiB", "16 bytes".
+std::string size_text(size_t bytes);
+// "the file is larger than 1 MiB"
+std::string larger_than(size_t max_bytes);
+
+// Reads a whole file opened by open_regular, up to `max_bytes`; anything else fails with
+// "Failed to read {path}" over the reason. `opened`, when given, receives the status of
+// the file actually opened, for checks that must not race with the path.
+Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened = nullptr);
+// The same for `name` in the folder open as `dir_fd`.
+Result<std::string> read_side_file_at(int dir_fd, const std::string& name, size_t max_bytes);
+
+// A file of the program's own making, read whole by the same rules and without a size limit.
 Result<std::string> read_file(const std::string& path);
 
 // Appends what is left to read from `fd` to `out`; 0, or the errno of a failed read. The
 // descriptor stays open.
 int read_to_end(int fd, std::string& out);
-
-// Size limits for files found beside the user's inputs rather than named by the user.
-inline constexpr size_t kConfigSideFileLimit = size_t{1} << 20;   // tshark.env, trellisan.toml
-inline constexpr size_t kRemarksSideFileLimit = size_t{64} << 20;  // remarks
-
-// Reads a file found beside the user's inputs, which may have been planted there: it is
-// opened without blocking (a FIFO cannot hang the run), accepted only as a regular file
-// (a link to /dev/zero is refused) and read up to `max_bytes`; anything else fails with
-// "Failed to read {path}" over the reason. `opened`, when given, receives the status of
-// the file actually opened, for checks that must not race with the path.
-Result<std::string> read_side_file(const std::string& path, size_t max_bytes, struct stat* opened = nullptr);
 
 // Writes `data` to a hidden temporary file in the target's folder and renames it
 // over `path`; on failure the temporary file is removed and the old file stays whole.

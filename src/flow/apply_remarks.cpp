@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "flow/json_tree.hpp"
+#include "flow/line_reader.hpp"
 #include "flow/remarks.hpp"
 
 #include <cerrno>
@@ -17,27 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> read_text(const std::string& path) {
-    auto text = file_io::read_file(path);
+Result<std::string> read_remarks(const std::string& path) {
+    auto text = file_io::read_side_file(path, file_io::kRemarksSideFileLimit);
     if (!text) {
         const auto& causes = text.error().causes();
         return Error(causes.empty() ? text.error().message() : causes.front());
     }
     if (!utf8::is_valid(*text)) return Error("stream did not contain valid UTF-8");
     return std::move(*text);
-}
-
-std::vector<std::string> split_flow_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
 }
 
 // "{stem}.annotated.ndjson" beside the input ("." when it has no folder part).
@@ -64,11 +52,12 @@ bool is_annotated_artifact(std::string_view name) {
 }
 
 Status run_apply_remarks(const ApplyRemarksArgs& args) {
-    auto flow_text = read_text(args.input);
-    if (!flow_text) return Error(fmt::format("Failed to read NDJSON input {}: {}", args.input, flow_text.error().message()));
-    std::vector<std::string> lines = split_flow_lines(*flow_text);
+    auto flow_lines = read_all_lines(args.input);
+    if (!flow_lines)
+        return Error(fmt::format("Failed to read NDJSON input {}: {}", args.input, flow_lines.error().message()));
+    std::vector<std::string> lines = std::move(*flow_lines);
 
-    auto remarks_text = read_text(args.remarks);
+    auto remarks_text = read_remarks(args.remarks);
     if (!remarks_text)
         return Error(fmt::format("Failed to read remarks file {}: {}", args.remarks, remarks_text.error().message()));
     RemarkMap remarks = TRY(parse_remarks_sections(*remarks_text));

@@ -70,7 +70,7 @@ void insert_unique_ordered(HostsMap& map, const std::string& addr, std::vector<s
 
 Result<HostsMap> load_hosts_file(const std::string& path) {
     LineReader reader;
-    if (int err = reader.open(path)) return Error(file_io::os_error_cause(err));
+    TRY(reader.open(path, file_io::kHostsFileLimit));
     HostsMap map;
     std::string line;
     while (true) {

@@ -129,7 +129,7 @@ Result<std::optional<LazyRenderManifest>> read_lazy_render_manifest(const std::s
     std::string path = file_io::join_path(folder, kLazyManifestName);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<LazyRenderManifest>{};
-    auto text = file_io::read_file(path);
+    auto text = file_io::read_side_file(path, file_io::kManifestFileLimit);
     if (!text) {
         Error e(fmt::format("Failed to read manifest from {}", path));
         for (const auto& c : text.error().causes()) e.with_cause(c);

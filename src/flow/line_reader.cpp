@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trellisan {
@@ -14,9 +15,14 @@ LineReader::~LineReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int LineReader::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd_ < 0 ? errno : 0;
+Status LineReader::open(const std::string& path, size_t max_bytes) {
+    struct stat st {};
+    auto fd = file_io::open_regular(path, st);
+    if (!fd) return std::move(fd).error();
+    fd_ = *fd;
+    max_bytes_ = max_bytes;
+    if (static_cast<uint64_t>(st.st_size) > max_bytes_) return Error(file_io::larger_than(max_bytes_));
+    return {};
 }
 
 Result<bool> LineReader::next(std::string& line) {
@@ -31,6 +37,9 @@ Result<bool> LineReader::next(std::string& line) {
             if (r < 0) return Error(file_io::os_error_cause(errno));
             pos_ = 0;
             len_ = static_cast<size_t>(r);
+            total_ += len_;
+            // The file grew past its limit while being read.
+            if (total_ > max_bytes_) return Error(file_io::larger_than(max_bytes_));
             if (r == 0) {
                 eof_ = true;
                 break;
@@ -46,12 +55,23 @@ Result<bool> LineReader::next(std::string& line) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             break;
         }
+        if (line.size() + (len_ - pos_) > file_io::kLineLimit)
+            return Error(fmt::format("a line is longer than {}", file_io::size_text(file_io::kLineLimit)));
         line.append(start, len_ - pos_);
         pos_ = len_;
     }
     if (!any) return false;
     if (!utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
     return true;
+}
+
+Result<std::vector<std::string>> read_all_lines(const std::string& path) {
+    LineReader reader;
+    TRY(reader.open(path));
+    std::vector<std::string> lines;
+    std::string line;
+    while (TRY(reader.next(line))) lines.push_back(std::move(line));
+    return lines;
 }
 
 }  // namespace trellisan

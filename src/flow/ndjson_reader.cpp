@@ -26,8 +26,8 @@ engine::FlowEndpoint endpoint_from_json(const JsonEndpoint& e) {
 
 Result<NdjsonFlow> read_ndjson_flow(const std::string& path) {
     LineReader reader;
-    if (int err = reader.open(path))
-        return Error(fmt::format("Failed to open NDJSON file: {}", path)).with_cause(file_io::os_error_cause(err));
+    if (auto opened = reader.open(path); !opened)
+        return Error(fmt::format("Failed to open NDJSON file: {}", path)).with_cause(opened.error().message());
 
     std::vector<JsonMessage> records;
     std::string line;

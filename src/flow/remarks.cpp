@@ -281,7 +281,8 @@ std::optional<RemarksSidecar> find_remarks_sidecar(std::string_view capture_path
 
     bool found = false;
     struct stat st {};
-    if (::stat((folder / "explore.remarks.md").c_str(), &st) == 0 && S_ISREG(st.st_mode)) found = true;
+    // Of any kind: the annotation pass reports one it cannot read rather than skip it unseen.
+    if (::lstat((folder / "explore.remarks.md").c_str(), &st) == 0) found = true;
     std::error_code ec;
     for (fs::directory_iterator types(folder, ec), end; !found && !ec && types != end; types.increment(ec)) {
         if (!is_dir(types->path())) continue;

@@ -192,8 +192,8 @@ Result<std::optional<std::vector<PdmlNode>>> message_tree(const engine::FlowMess
 
 Result<std::map<uint32_t, std::vector<PdmlNode>>> read_trees_sidecar(const std::string& path) {
     LineReader reader;
-    if (int err = reader.open(path))
-        return Error(fmt::format("Failed to open trees sidecar: {}", path)).with_cause(file_io::os_error_cause(err));
+    if (auto opened = reader.open(path); !opened)
+        return Error(fmt::format("Failed to open trees sidecar: {}", path)).with_cause(opened.error().message());
     std::map<uint32_t, std::vector<PdmlNode>> trees;
     std::string line;
     for (size_t line_no = 1;; ++line_no) {
@@ -220,9 +220,9 @@ std::string prescreen_lane_label(const JsonEndpoint& e, std::string_view axis) {
 Result<AxisPrescreen> prescreen_axis_count(const std::string& flow_path, std::string_view axis) {
     uint64_t cap = max_axis_cap();
     LineReader reader;
-    if (int err = reader.open(flow_path))
+    if (auto opened = reader.open(flow_path); !opened)
         return Error(fmt::format("Failed to open NDJSON file for axis pre-screen: {}", flow_path))
-            .with_cause(file_io::os_error_cause(err));
+            .with_cause(opened.error().message());
     std::unordered_set<std::string> labels;
     std::string line;
     for (size_t line_no = 1;; ++line_no) {

@@ -94,7 +94,7 @@ void print_validation_summary(std::string_view text, FieldCheckMode mode, const 
 Status run_validate(const ValidateArgs& args, const std::string& samples_dir, const Config& config) {
     const std::string path = args.fxt ? *args.fxt : args.fxt_flag.value_or(std::string());
 
-    auto read = file_io::read_file(path);
+    auto read = file_io::read_side_file(path, file_io::kTemplateFileLimit);
     if (!read.ok()) {
         const Error& e = read.error();
         return Error(fmt::format("Failed to read FXT file at '{}'", path))

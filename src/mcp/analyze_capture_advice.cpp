@@ -1,5 +1,6 @@
 #include "mcp/analyze_capture_advice.hpp"
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "project/protocol_knowledge.hpp"
@@ -131,17 +132,13 @@ constexpr std::array<std::string_view, 9> kKeyLogLabels = {
 
 // One short read of a candidate: a key log shows itself in its first lines.
 bool looks_like_key_log(const std::string& path) {
-    // Non-blocking and regular files only: a FIFO with a key-log name must not hang the call.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    // Regular files only: a FIFO with a key-log name must not hang the call.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    auto fd = file_io::open_regular(path, st);
+    if (!fd) return false;
     std::string buf(8192, '\0');
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    ::close(fd);
+    ssize_t n = ::read(*fd, buf.data(), buf.size());
+    ::close(*fd);
     if (n < 0) return false;
     buf.resize(static_cast<size_t>(n));
     std::string text = utf8::to_valid(buf);

@@ -38,7 +38,7 @@ std::string add_large_capture_advice(const std::string& text) {
 // Non-blank lines of a UTF-8 file, read line by line: memory does not grow with the flow.
 std::optional<uint32_t> count_file_lines(const std::string& path) {
     LineReader reader;
-    if (reader.open(path) != 0) return std::nullopt;
+    if (!reader.open(path)) return std::nullopt;
     uint64_t count = 0;
     std::string line;
     while (true) {

@@ -41,32 +41,25 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file's bytes, or the errno of the failure.
-std::variant<std::string, int> read_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
-        return err;
-    }
-    std::string out;
-    int err = file_io::read_to_end(fd, out);
-    ::close(fd);
-    if (err) return err;
-    return out;
+// The file's bytes, or the reason it could not be read.
+std::variant<std::string, std::string> read_bytes(const std::string& path, size_t max_bytes) {
+    auto bytes = file_io::read_side_file(path, max_bytes);
+    if (bytes) return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*bytes));
+    const auto& causes = bytes.error().causes();
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                  causes.empty() ? bytes.error().message() : causes.front());
 }
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 // The file as UTF-8 text, or the error text.
-std::variant<std::string, std::string> read_text(const std::string& path) {
-    auto bytes = read_bytes(path);
-    if (auto* err = std::get_if<int>(&bytes)) return std::variant<std::string, std::string>(std::in_place_index<1>, file_io::os_error_text(*err));
-    auto& text = std::get<std::string>(bytes);
+std::variant<std::string, std::string> read_text(const std::string& path,
+                                                 size_t max_bytes = file_io::kTemplateFileLimit) {
+    auto bytes = read_bytes(path, max_bytes);
+    if (bytes.index() == 1) return bytes;
+    auto& text = std::get<0>(bytes);
     if (utf8::to_valid(text) != text) return std::variant<std::string, std::string>(std::in_place_index<1>, std::string(kNotUtf8));
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+    return bytes;
 }
 
 std::optional<fxt::Fxt> read_fxt(const std::string& path) {
@@ -200,15 +193,15 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
             messages.push_back(fmt::format("Kept existing {} — not overwritten by sample `{}`.", t.dest, sample));
             continue;
         }
-        int err = 0;
         struct stat st {};
-        auto bytes = read_bytes(t.source);
-        if (auto* e = std::get_if<int>(&bytes)) err = *e;
-        else if (::stat(t.source.c_str(), &st) != 0) err = errno;
+        auto bytes = read_bytes(t.source, file_io::kTemplateFileLimit);
+        std::string why;
+        if (bytes.index() == 1) why = std::get<1>(bytes);
+        else if (::stat(t.source.c_str(), &st) != 0) why = file_io::os_error_text(errno);
         // Create-only: whatever sits at the destination (a link, a folder) is never written through.
-        else err = write_project_file(dest, std::get<std::string>(bytes), false, false, st.st_mode & 07777);
-        if (err)
-            return Error(fmt::format("Failed to copy {} to {}: {}", t.source, dest, file_io::os_error_text(err)));
+        else if (int err = write_project_file(dest, std::get<0>(bytes), false, false, st.st_mode & 07777))
+            why = file_io::os_error_text(err);
+        if (!why.empty()) return Error(fmt::format("Failed to copy {} to {}: {}", t.source, dest, why));
         if (t.name == t.dest)
             messages.push_back(fmt::format("Copied {} from sample `{}`.", t.dest, sample));
         else
@@ -331,7 +324,7 @@ std::variant<GitignoreAction, std::string> ensure_gitignore_line(const std::stri
     }
     // Never written through a link into some other file.
     if (S_ISLNK(st.st_mode)) return std::string("refusing to write through the symbolic link ") + text_of(path);
-    auto text = read_text(path);
+    auto text = read_text(path, file_io::kConfigSideFileLimit);
     if (text.index() == 1) return std::get<1>(text);
     const std::string& old = std::get<0>(text);
     for (auto line : split_lines(old)) {

@@ -209,7 +209,7 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
     ValidateFxtResult r;
     r.fxt_file = params.fxt_file;
     const std::string resolved = resolve_fxt_path(params.fxt_file);
-    auto text = file_io::read_file(resolved);
+    auto text = file_io::read_side_file(resolved, file_io::kTemplateFileLimit);
     if (text && !utf8::is_valid(*text)) text = Error("stream did not contain valid UTF-8");
     if (!text) {
         const auto& e = text.error();

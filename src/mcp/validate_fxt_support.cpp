@@ -93,7 +93,7 @@ ConflictScan detect_template_conflicts(const std::string& fxt_path, const std::s
                           std::move(code)});
     };
     ConflictScan scan;
-    auto text = file_io::read_file(fxt_path);
+    auto text = file_io::read_side_file(fxt_path, file_io::kTemplateFileLimit);
     if (!text) {
         const auto& e = text.error();
         warn(fmt::format("Could not read FXT for conflict detection: {}", e.causes().empty() ? e.message() : e.causes().back()));

@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/path_guard.hpp"
 #include "common/utf8.hpp"
+#include "flow/line_reader.hpp"
 #include "flow/remarks.hpp"
 #include "pipeline/convert.hpp"
 #include "pipeline/ndjson_outputs.hpp"
@@ -193,7 +194,10 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
     std::vector<Unmatched> unmatched;
     if (!sessions) {
         std::string remarks = join_path(remarks_dir, "explore.remarks.md");
-        if (!is_regular(remarks)) return annotated_paths;
+        // Any entry of that name is taken up: one that is not a regular file then fails its
+        // read with a warning naming it, instead of being passed over in silence.
+        struct stat st {};
+        if (::lstat(remarks.c_str(), &st) != 0) return annotated_paths;
         // Lazy output keeps the whole flow as its one implicit session.
         bool lazy = std::find(formats.begin(), formats.end(), OutputFormat::Lazy) != formats.end();
         std::string flow = lazy ? lazy_explore_flow_path(output_folder) : join_path(output_folder, base_name + ".ndjson");
@@ -239,12 +243,12 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
             failed(Error(fmt::format("Failed to read remarks file {}", pair.remarks), remarks_text.error().causes()));
             continue;
         }
-        auto flow_text = file_io::read_file(pair.flow);
-        if (!flow_text) {
-            failed(std::move(flow_text).error().context(fmt::format("Failed to read flow {}", pair.flow)));
+        auto flow_lines = read_all_lines(pair.flow);
+        if (!flow_lines) {
+            failed(Error(fmt::format("Failed to read flow {}", pair.flow)).with_cause(flow_lines.error().message()));
             continue;
         }
-        std::vector<std::string> lines = split_lines(*flow_text);
+        std::vector<std::string> lines = std::move(*flow_lines);
         auto header = parse_remarks_header(*remarks_text);
         if (header.session_key) {
             auto key = read_flow_key(lines);

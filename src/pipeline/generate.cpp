@@ -343,7 +343,13 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     st.output_dir = *canon;
 
     std::optional<std::string> hosts = args.hosts_file ? args.hosts_file : hosts_file_path();
-    if (hosts && exists(*hosts)) st.hosts_path = canonical(*hosts).value_or(*hosts);
+    if (hosts && exists(*hosts)) {
+        // A hosts file that cannot be read would fail every capture alike: say so once, by
+        // the name the user gave, before any capture is read.
+        if (auto loaded = load_hosts_file(*hosts); !loaded)
+            return Error(fmt::format("Failed to read hosts file {}", *hosts)).with_cause(loaded.error().message());
+        st.hosts_path = canonical(*hosts).value_or(*hosts);
+    }
 
     if (text) {
         fmt::print("   FXT:     {}\n", *args.fxt);

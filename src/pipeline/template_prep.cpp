@@ -205,7 +205,7 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     auto start = std::chrono::steady_clock::now();
     const std::string& path = *args.fxt;
     bool text_mode = args.output_mode == OutputMode::Text;
-    auto read = file_io::read_file(path);
+    auto read = file_io::read_side_file(path, file_io::kTemplateFileLimit);
     if (!read) return std::move(read).error().context(fmt::format("Failed to read FXT file at '{}'", path));
     std::string text = std::move(*read);
     if (!utf8::is_valid(text))

@@ -218,7 +218,7 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
     else p.tshark_args = detected;
 
     if (p.hosts_file)
-        if (auto text = file_io::read_file(join(target, *p.hosts_file)); text && utf8::is_valid(*text))
+        if (auto text = file_io::read_side_file(join(target, *p.hosts_file), file_io::kHostsFileLimit); text && utf8::is_valid(*text))
             p.axis = axis_from_hosts_text(*text);
     p.title = fmt::format("{} sample", request.sample);
     p.has_readme = exists(join(target, "README.md"));

@@ -29,8 +29,6 @@ namespace {
 
 namespace jt = json_tree;
 
-// A manifest is a few hundred bytes per bucket; anything near this is not ours.
-constexpr size_t kManifestLimit = size_t{64} << 20;
 // Real manifests nest three levels; deeper text is refused before the recursive parser sees it.
 constexpr int kManifestNestingLimit = 32;
 // Threads that walk one served tree together.
@@ -262,25 +260,9 @@ std::vector<std::string> entry_files(Listing& listing) {
 
 // Read like a side file: a FIFO or a link to a device there must not stall the server.
 std::optional<SessionTreeManifest> read_manifest_at(int dir_fd) {
-    int fd = ::openat(dir_fd, "session_tree.json", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kManifestLimit;
-    if (ok) {
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return parse_session_tree_manifest(text);
+    auto text = file_io::read_side_file_at(dir_fd, "session_tree.json", file_io::kTreeManifestFileLimit);
+    if (!text) return std::nullopt;
+    return parse_session_tree_manifest(*text);
 }
 
 // A link to a folder, met during the walk and followed only after it (see resolve_links).

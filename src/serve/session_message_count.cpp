@@ -12,9 +12,6 @@ namespace trellisan::serve {
 
 namespace {
 
-// Large buckets hold many thousands of sessions; anything beyond this is not a bucket file.
-constexpr size_t kBucketFileLimit = size_t{256} << 20;
-
 // Member bits of one record.
 enum Member : unsigned {
     kSeq = 1u << 0,
@@ -192,7 +189,7 @@ std::optional<uint64_t> session_message_count(const std::string& folder, std::st
     std::string_view type = segments[segments.size() - 3];
     std::string_view outcome = segments[segments.size() - 2];
     std::string bucket = file_io::join_path(folder, "_bucket_data/" + bucket_file_stem(type, outcome) + ".json");
-    auto text = file_io::read_side_file(bucket, kBucketFileLimit);
+    auto text = file_io::read_side_file(bucket, file_io::kBucketFileLimit);
     if (!text.ok()) return std::nullopt;
     return message_count_in_bucket(*text, relative_path);
 }

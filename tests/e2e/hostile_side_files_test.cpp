@@ -207,6 +207,85 @@ TEST_F(HostileSideFiles, SideFileKindsEndAtOnceWithAnErrorNamingTheFile) {
     }
 }
 
+// Every file a command reads, named on its command line or found by it, as a FIFO (which
+// would block the reader) and as a link to /dev/zero (which never ends).
+TEST_F(HostileSideFiles, InputFileKindsEndAtOnceWithAnErrorNamingTheFile) {
+    struct Case {
+        std::string name;
+        std::string planted;  // relative to the project
+        std::vector<std::string> args;
+        int status;
+        std::string message;      // "{abs}" stands for the planted path made absolute
+        bool says_why = true;     // the reason is printed too (a skipped capture shows only the name)
+        std::string toml = "";    // a trellisan.toml found in the project
+    };
+    const std::vector<std::string> pdf{"generate", "--fxt", "sessions.fxt.xml", "--input", "caps/call.pcap",
+                                       "--output", "out", "--format", "pdf"};
+    auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const std::string flow_line =
+        R"({"id":1,"timestamp":"2023-11-14T22:13:20Z","frame":1,"src":{"kind":"ip","addr":"a"},)"
+        R"("dst":{"kind":"ip","addr":"b"},"label":"L","params":[]})" "\n";
+    const Case cases[] = {
+        {"fonts-flag", "fonts/NotoSans-Regular.ttf", with(pdf, {"--fonts-dir", "fonts"}), 1,
+         "Skipped caps/call.pcap: Failed to read font file fonts/NotoSans-Regular.ttf", false},
+        {"fonts-toml", "fonts/NotoSans-Regular.ttf", pdf, 1, "Skipped caps/call.pcap: Failed to read font file {abs}",
+         false, "[generate]\nfonts-dir = \"fonts\"\n"},
+        {"fonts-convert", "fonts/NotoSans-Regular.ttf",
+         {"convert", "flow.ndjson", "--format", "pdf", "-o", "pdfs", "--fonts-dir", "fonts"}, 1,
+         "Error: Failed to read font file fonts/NotoSans-Regular.ttf\n\nCaused by:\n    "},
+        {"hosts", "hosts.txt", with(pdf, {"--hosts-file", "hosts.txt"}), 1,
+         "Error: Failed to read hosts file hosts.txt\n\nCaused by:\n    "},
+        {"fxt", "t.fxt.xml",
+         {"generate", "--fxt", "t.fxt.xml", "--input", "caps/call.pcap", "--output", "out", "--format", "ndjson"}, 1,
+         "Error: Failed to read FXT file at 't.fxt.xml'"},
+        {"apply-remarks", "r.remarks.md", {"apply-remarks", "--input", "flow.ndjson", "--remarks", "r.remarks.md"}, 1,
+         "Error: Failed to read remarks file r.remarks.md: "},
+        {"apply-remarks-flow", "in.ndjson", {"apply-remarks", "--input", "in.ndjson", "--remarks", "r.md"}, 1,
+         "Error: Failed to read NDJSON input in.ndjson: "},
+        {"convert-flow", "in.ndjson", {"convert", "in.ndjson", "--format", "pdf", "-o", "pdfs"}, 1,
+         "Error: Failed to open NDJSON file: in.ndjson"},
+        // The annotation pass never fails the run: one warning line names the file.
+        {"annotation-pass", "caps/call.remarks/explore.remarks.md",
+         {"generate", "--fxt", "explore.fxt.xml", "--input", "caps/call.pcap", "--output", "out", "--format",
+          "ndjson"},
+         0,
+         "⚠️  Annotation failed for call (explore): Failed to read remarks file "
+         "caps/call.remarks/explore.remarks.md: "},
+    };
+    for (const auto& c : cases) {
+        for (bool fifo : {true, false}) {
+            std::string label = c.name + (fifo ? "-fifo" : "-zero");
+            std::string p = project(label);
+            fs::copy_file(kFixtures + "/pipeline/sip_explore.fxt.xml", p + "/explore.fxt.xml");
+            ASSERT_TRUE(write_atomic(p + "/flow.ndjson", flow_line).ok());
+            ASSERT_TRUE(write_atomic(p + "/r.md", "").ok());
+            if (!c.toml.empty()) {
+                ASSERT_TRUE(write_atomic(p + "/trellisan.toml", c.toml).ok());
+            }
+            std::string planted = p + "/" + c.planted;
+            fs::create_directories(fs::path(planted).parent_path());
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+            } else {
+                fs::create_symlink("/dev/zero", planted);
+            }
+
+            auto o = run_bounded(c.args, p);
+            EXPECT_EQ(o.status, c.status) << label << "\n" << o.err;
+            std::string want = c.message;
+            if (auto at = want.find("{abs}"); at != std::string::npos) want.replace(at, 5, planted);
+            EXPECT_NE(o.err.find(want), std::string::npos) << label << "\n" << o.err;
+            std::string why = fifo ? "it is a FIFO, not a regular file" : "it is a character device, not a regular file";
+            if (c.says_why) {
+                EXPECT_NE(o.err.find(why), std::string::npos) << label << "\n" << o.err;
+            }
+        }
+    }
+}
+
 TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
     std::string p = project("probes");
     std::string cap = kFixtures + "/captures/sip_udp_one.pcap";

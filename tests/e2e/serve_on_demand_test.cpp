@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace e2e {
@@ -180,6 +181,33 @@ TEST_F(ServeOnDemand, BrokenTwinAnswers500WithTheErrorAndLeavesNoFile) {
     EXPECT_NE(s.err.find("   PDF render error for root/cap/call/success/00002.pdf: Failed to parse JSON"),
               std::string::npos)
         << s.err;
+}
+
+TEST_F(ServeOnDemand, FontsFolderHoldingAFifoAnswers500AndGivesThePermitBack) {
+    // A FIFO would block the font reader (and the render's permit with it) for ever.
+    std::string fonts = work() + "/fonts";
+    fs::create_directories(fonts);
+    std::string fifo = fonts + "/NotoSans-Regular.ttf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto manifest = trellisan::read_lazy_render_manifest(cap());
+    ASSERT_TRUE(manifest.ok() && manifest->has_value());
+    trellisan::LazyRenderManifest m = **manifest;
+    m.fonts_dir = fonts;
+    ASSERT_TRUE(trellisan::write_lazy_render_manifest(cap(), m).ok());
+    ServeProcess s;
+    serve(s);
+    // More requests than the folder has render permits: each must have given its permit back.
+    for (int i = 0; i < 5; ++i) {
+        HttpReply r = curl({"-H", "Accept: application/pdf", s.url("/cap/call/success/00001.pdf")});
+        EXPECT_EQ(r.status, 500) << i;
+        EXPECT_NE(r.body.find("Failed to read font file " + fifo + ": it is a FIFO, not a regular file"),
+                  std::string::npos)
+            << r.body;
+    }
+    ::unlink(fifo.c_str());
+    HttpReply pdf = curl({"-H", "Accept: application/pdf", s.url("/cap/call/success/00001.pdf")});
+    EXPECT_EQ(pdf.status, 200);
+    EXPECT_TRUE(qpdf_ok(cap("call/success/00001.pdf")));
 }
 
 TEST_F(ServeOnDemand, HostsFilterThatLeavesNothingGivesTheNoMessagesPage) {

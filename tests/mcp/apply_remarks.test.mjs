@@ -1,7 +1,8 @@
 // apply_remarks through the SDK client: `apply-remarks --json` run as a child.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, connect, scratch } from './child_tools_support.mjs';
 
@@ -30,4 +31,13 @@ test('patched and unmatched remarks, and the child failure text', async (t) => {
   assert.match(rel.error, /^Error: line 1: timestamp "\+1\.500s" is relative, not absolute/);
   assert.ok(rel.error.endsWith('\n'));
   assert.equal(rel.patched, 0);
+
+  // A remarks file that would block the child (FIFO) or never end (/dev/zero) fails at once.
+  execFileSync('mkfifo', [join(dir, 'fifo.remarks.md')]);
+  symlinkSync('/dev/zero', join(dir, 'zero.remarks.md'));
+  for (const [name, kind] of [['fifo', 'a FIFO'], ['zero', 'a character device']]) {
+    const bad = await call(client, 'apply_remarks', { ndjson: 'call.ndjson', remarks: `${name}.remarks.md` });
+    assert.equal(bad.success, false);
+    assert.match(bad.error, new RegExp(`Failed to read remarks file ${name}\\.remarks\\.md: it is ${kind}, not a regular file`));
+  }
 });

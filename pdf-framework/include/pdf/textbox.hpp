@@ -312,6 +312,9 @@ std::pair<std::uint64_t, float> fit_height(const TextBoxSpec& spec, const std::v
 
 namespace pdf {
 
+// The largest font file read (the biggest CJK faces are about 20 MiB).
+inline constexpr std::size_t kFontFileLimit = std::size_t{64} << 20;
+
 // The fonts of one document: embedded Roboto and Roboto Mono, the emoji fallbacks (no
 // colour emoji in monochrome mode) and the known files of an optional fonts directory.
 // Fails with the message naming the font that could not be read or parsed.

@@ -48,7 +48,9 @@ struct LoadedFace {
     }
 };
 
-// The whole content of a file; on failure, nothing and the system's reason in `error`.
+// The whole content of a font file; on failure, nothing and the reason in `error`. Only a
+// regular file of at most kFontFileLimit bytes is read, opened without blocking: a FIFO or
+// a link to a device in a fonts folder fails at once instead of hanging or filling memory.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::string* error);
 
 // The drawing font for a character that no face of the box covers: a system font found

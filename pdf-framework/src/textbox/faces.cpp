@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,34 +96,47 @@ struct FtFace {
 };
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::string* error) {
-    auto fail = [&](int err) -> std::optional<std::vector<std::uint8_t>> {
-        if (error) *error = fmt::format("{} (os error {})", std::strerror(err), err);
+    auto fail = [&](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+        if (error) *error = std::move(reason);
         return std::nullopt;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+    auto os_fail = [&](int err) { return fail(fmt::format("{} (os error {})", std::strerror(err), err)); };
+    auto kind_fail = [&](mode_t mode) {
+        if (S_ISDIR(mode)) return os_fail(EISDIR);
+        const char* kind = S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device"
+                           : S_ISBLK(mode) ? "a block device" : S_ISSOCK(mode) ? "a socket" : nullptr;
+        return fail(kind ? fmt::format("it is {}, not a regular file", kind) : "not a regular file");
+    };
+    auto too_large = [&] { return fail(fmt::format("the file is larger than {} MiB", kFontFileLimit >> 20)); };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
+    // Looked at before opening: opening a device can have effects of its own.
+    if (::stat(path.c_str(), &st) != 0) return os_fail(errno);
+    if (!S_ISREG(st.st_mode)) return kind_fail(st.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return os_fail(errno);
     std::vector<std::uint8_t> bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    auto closing = [fd](std::optional<std::vector<std::uint8_t>> r) {
+        ::close(fd);
+        return r;
+    };
+    // The open file decides: the entry may have been swapped since the first look.
+    if (::fstat(fd, &st) != 0) return closing(os_fail(errno));
+    if (!S_ISREG(st.st_mode)) return closing(kind_fail(st.st_mode));
+    if (static_cast<std::uint64_t>(st.st_size) > kFontFileLimit) return closing(too_large());
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit tells a file that grew while being read.
+    while (bytes.size() <= kFontFileLimit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, kFontFileLimit + 1 - bytes.size()));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(err);
+            return closing(os_fail(errno));
         }
         bytes.insert(bytes.end(), buf, buf + n);
     }
-    ::close(fd);
-    return bytes;
+    if (bytes.size() > kFontFileLimit) return closing(too_large());
+    return closing(std::move(bytes));
 }
 
 float shape_run(hb_buffer_t* buf, const LoadedFace& face, std::string_view text, float size,

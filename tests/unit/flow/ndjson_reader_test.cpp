@@ -1,8 +1,12 @@
 #include "flow/ndjson_reader.hpp"
 
+#include "common/file_io.hpp"
+#include "flow/hosts.hpp"
+
 #include "unit/flow/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace trellisan {
 namespace {
@@ -88,6 +92,25 @@ TEST(NdjsonReader, FailuresNameTheLine) {
     EXPECT_EQ(missing.error().message(), "Failed to open NDJSON file: " + d.file("none.ndjson"));
     auto utf = read_ndjson_flow(d.write("u.ndjson", line(1) + "\xff\n"));
     EXPECT_EQ(utf.error().message(), "Failed to read line 2 from " + d.file("u.ndjson"));
+}
+
+TEST(NdjsonReader, LinesAndHostsFilesHaveTheirLimits) {
+    flow_test::TempDir d;
+    // Sparse files: sizes past the limits without the bytes on disk.
+    auto sized = [&](const std::string& name, const std::string& head, off_t size) {
+        auto p = d.write(name, head);
+        EXPECT_EQ(::truncate(p.c_str(), size), 0);
+        return p;
+    };
+    // One line of NUL bytes, one past the line limit: refused before it is all held.
+    auto long_line = read_ndjson_flow(sized("long.ndjson", line(1), static_cast<off_t>(line(1).size() + file_io::kLineLimit + 1)));
+    ASSERT_FALSE(long_line.ok());
+    EXPECT_EQ(long_line.error().message(), "Failed to read line 2 from " + d.file("long.ndjson"));
+    EXPECT_EQ(long_line.error().causes(), std::vector<std::string>{"a line is longer than 64 MiB"});
+
+    auto hosts = load_hosts_file(sized("hosts.txt", "10.0.0.1 A\n", static_cast<off_t>(file_io::kHostsFileLimit + 1)));
+    ASSERT_FALSE(hosts.ok());
+    EXPECT_EQ(hosts.error().message(), "the file is larger than 16 MiB");
 }
 
 }  // namespace

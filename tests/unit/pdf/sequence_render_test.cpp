@@ -284,7 +284,9 @@ TEST(SequenceRows, FitDecisionsAtTheFootOfAPage) {
         } else if (!c.split) {
             EXPECT_LE(p.cursor.y - 0.3f * 12 - 0.01f, p.cursor.bottom) << c.what;
         }
-        if (c.split) EXPECT_TRUE(p.out.rest) << c.what;
+        if (c.split) {
+            EXPECT_TRUE(p.out.rest) << c.what;
+        }
     }
     Placement params = place(d, with_params, 45);
     ASSERT_TRUE(params.out.rest);

@@ -191,7 +191,9 @@ TEST(HostileText, RemainderChainShowsEveryWordOnce) {
             const std::string w = "w" + std::to_string(1000 + i);
             const auto first = shown.find(w);
             EXPECT_NE(first, std::string::npos) << w << " lost at max_height " << max_height;
-            if (first != std::string::npos) EXPECT_EQ(shown.find(w, first + 1), std::string::npos) << w << " twice";
+            if (first != std::string::npos) {
+                EXPECT_EQ(shown.find(w, first + 1), std::string::npos) << w << " twice";
+            }
         }
     }
 }
