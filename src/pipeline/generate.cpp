@@ -137,6 +137,9 @@ std::string skip_reason(const Error& error, const std::string& input, bool sessi
     std::string reason = error.message();
     std::string marker = input + ": ";
     if (auto pos = reason.find(marker); pos != std::string::npos) reason = reason.substr(pos + marker.size());
+    // A font file from the user's fonts folder is named; say what is wrong with it as well.
+    if (reason.rfind("Failed to read font file ", 0) == 0 && !error.causes().empty())
+        reason = fmt::format("{}: {}", reason, error.causes().back());
     if (!sessions && reason.find("exceeds the cap of") != std::string::npos) {
         std::string dir = fs::path(fxt_path).parent_path().string();
         std::string sibling = join_path(dir, "sessions.fxt.xml");
