@@ -3,15 +3,12 @@
 // parameter record and returning its result record. The registry (tool_router.cpp) decodes
 // "arguments", calls the method on a worker thread and encodes what it returns.
 //
-// To build a tool, edit only its own file src/mcp/tool_<name>.cpp:
-//   1. Replace the stub body there with your work (helpers may go in further files of
-//      your own under src/mcp/, named after your tool).
-//   2. Fill the result record of catalogue.hpp and return it. Report every failure inside
-//      the result (`success` false and `error`; validate_fxt: `valid` false and an issue):
-//      a tool never answers with a protocol error, and nothing may throw out of it.
-//   3. Nothing else to register: names, descriptions, schemas, decoding and encoding are
-//      already in the catalogue. Budgets: measure with measure_text()/write_text() or the
-//      write_*_json helpers of catalogue.hpp.
+// Each tool lives in its own file src/mcp/tool_<name>.cpp (helpers in further files named
+// after it) and fills the result record of catalogue.hpp. Every failure is reported inside
+// the result (`success` false and `error`; validate_fxt: `valid` false and an issue): a tool
+// never answers with a protocol error, and nothing may throw out of it. Names,
+// descriptions, schemas, decoding and encoding live in the catalogue; budgets are measured
+// with measure_text()/write_text() or the write_*_json helpers of catalogue.hpp.
 // Calls run concurrently on several workers; keep per-call state on the stack, and make
 // temporary files unique per call.
 
