@@ -84,8 +84,9 @@ TEST_F(HostileNames, CaptureAndSeriesNamesOfDotsStayInsideTheOutput) {
         EXPECT_EQ(o.status, 0) << c.captures[0] << "\n" << o.out << o.err;
         EXPECT_EQ(snapshot(work() + "/p", work() + "/p/out"), before) << c.captures[0] << "\n" << o.out;
         EXPECT_TRUE(fs::exists(work() + "/p/out/" + c.written)) << c.captures[0] << "\n" << o.out;
-        if (!c.merge) EXPECT_NE(o.out.find("⚡ Processing: p/caps/" + c.captures[0] + " -> output/"), std::string::npos)
-            << o.out;
+        if (!c.merge) {
+            EXPECT_NE(o.out.find("⚡ Processing: p/caps/" + c.captures[0] + " -> output/"), std::string::npos) << o.out;
+        }
     }
 }
 
@@ -119,8 +120,9 @@ TEST_F(HostileNames, LinksInsideTheOutputLeadNowhere) {
         auto o = run({"generate", "--fxt", "sessions.fxt.xml", "-i", "cap.pcap", "-o", "out", "--format", "ndjson"});
         EXPECT_EQ(snapshot(work() + "/outside"), before) << "link at out/cap/" << c.at << "\n" << o.out << o.err;
         EXPECT_TRUE(fs::is_symlink(link)) << c.at;
-        if (o.status != 0 || o.err.find("Skipped") != std::string::npos)
+        if (o.status != 0 || o.err.find("Skipped") != std::string::npos) {
             EXPECT_NE(o.err.find("is a symbolic link"), std::string::npos) << c.at << "\n" << o.err;
+        }
     }
 }
 

@@ -32,7 +32,7 @@ TEST(GenerateSummary, NullsOmissionsAndKeyOrder) {
     EXPECT_NE(text->find(R"("skipped":[{"path":"a\tb.pcap","reason":"bad\n"}],"errors":["bad\n"]})"),
               std::string::npos);
     EXPECT_EQ(text->find("succeeded_inputs"), std::string::npos);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(*text));
+    EXPECT_TRUE(nlohmann::json::accept(*text));
 }
 
 TEST(GenerateSummary, SessionSummaryKeepsReasonsApartAndSorts) {
