@@ -41,9 +41,11 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file's bytes, or the reason it could not be read.
-std::variant<std::string, std::string> read_bytes(const std::string& path, size_t max_bytes) {
-    auto bytes = file_io::read_side_file(path, max_bytes);
+// The file's bytes, or the reason it could not be read; `opened` receives the status of the
+// file read.
+std::variant<std::string, std::string> read_bytes(const std::string& path, size_t max_bytes,
+                                                  struct stat* opened = nullptr) {
+    auto bytes = file_io::read_side_file(path, max_bytes, opened);
     if (bytes) return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*bytes));
     const auto& causes = bytes.error().causes();
     return std::variant<std::string, std::string>(std::in_place_index<1>,
@@ -194,10 +196,9 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
             continue;
         }
         struct stat st {};
-        auto bytes = read_bytes(t.source, file_io::kTemplateFileLimit);
+        auto bytes = read_bytes(t.source, file_io::kTemplateFileLimit, &st);
         std::string why;
         if (bytes.index() == 1) why = std::get<1>(bytes);
-        else if (::stat(t.source.c_str(), &st) != 0) why = file_io::os_error_text(errno);
         // Create-only: whatever sits at the destination (a link, a folder) is never written through.
         else if (int err = write_project_file(dest, std::get<0>(bytes), false, false, st.st_mode & 07777))
             why = file_io::os_error_text(err);
