@@ -7,7 +7,7 @@
 #include "config/config.hpp"
 
 #include "cli/paths.hpp"
-#include "wireshark/side_file_args.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <fmt/format.h>
 
@@ -156,7 +156,8 @@ std::string join_words(const std::vector<std::string>& words) {
     return plain;
 }
 
-// A found file is not the user's own word: it may not make tshark load code.
+// A found file is not the user's own word: it may not make tshark write files, start
+// programs or load code.
 template <typename S>
 void drop_code_loading(std::optional<S>& section, const std::string& source, std::vector<std::string>& notices) {
     if (!section) return;
@@ -164,11 +165,11 @@ void drop_code_loading(std::optional<S>& section, const std::string& source, std
         // A text whose quotes do not match is dropped whole by the merge.
         if (auto words = shell_words::split(*text)) {
             size_t before = notices.size();
-            auto kept = drop_code_loading_args(*words, source, notices);
+            auto kept = drop_refused_tshark_args(*words, source, notices);
             if (notices.size() != before) text = join_words(kept);
         }
     }
-    section->tshark_arg = drop_code_loading_args(section->tshark_arg, source, notices);
+    section->tshark_arg = drop_refused_tshark_args(section->tshark_arg, source, notices);
 }
 
 void drop_config_code_loading(Config& c, const std::string& path) {

@@ -4,7 +4,7 @@
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
-#include "wireshark/side_file_args.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -125,38 +125,10 @@ std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args) 
     return std::get<std::vector<std::string>>(tshark_args);
 }
 
-namespace {
-
-// Options that write files or capture live (those that start programs are found with the
-// side-file check). getopt also takes any unambiguous abbreviation of a long option, so a
-// prefix of one of these is refused too.
-constexpr std::string_view kShortRefused = "wba";
-constexpr std::array<std::string_view, 5> kLongRefused = {"export-objects", "export-tls-session-keys", "log-file",
-                                                          "ring-buffer", "autostop"};
-
-// A preference naming a file that tshark writes; key logs are read and stay allowed.
-bool writes_file(std::string_view pref) {
-    std::string name = utf8::ascii_lower(utf8::trim(pref.substr(0, pref.find(':'))));
-    if (name == "tls.keylog_file" || name == "ssl.keylog_file") return false;
-    return name.ends_with("debug_file") || name.ends_with("log_file");
-}
-
-}  // namespace
-
 std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string>& words) {
-    auto programs = find_program_starting_args(words);
-    auto program = programs.begin();
-    for (const auto& o : tshark_options(words)) {
-        if (program != programs.end() && program->index <= o.index) return program->item;
-        bool long_refused = std::any_of(kLongRefused.begin(), kLongRefused.end(), [&](std::string_view full) {
-            return !o.long_name.empty() && full.starts_with(o.long_name);
-        });
-        if (long_refused || (o.letter != 0 && kShortRefused.find(o.letter) != std::string_view::npos))
-            return words[o.index];
-        if (o.letter == 'o' && writes_file(o.value)) return o.as_given(words);
-    }
-    if (program != programs.end()) return program->item;
-    return std::nullopt;
+    auto refused = gate_tshark_args(words);
+    if (refused.empty()) return std::nullopt;
+    return refused.front().item;
 }
 
 std::string refused_tshark_arg_message(std::string_view word) {

@@ -3,7 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
-#include "wireshark/side_file_args.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -100,18 +100,14 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
         std::string value = replace_all(utf8::trim(line.substr(eq + 1)), "{DIR}", dir);
         if (name == "TSHARK_ARGS") {
             if (auto words = shell_words::split(value)) {
-                auto kept = drop_code_loading_args(*words, source, notices);
+                auto kept = drop_refused_tshark_args(*words, source, notices);
                 out.args.insert(out.args.end(), kept.begin(), kept.end());
             } else {
                 notices.push_back(fmt::format("⚠️  Ignoring tshark-args from {}: unbalanced quotes", source));
             }
-        } else if (name.rfind("LD_", 0) == 0) {
-            // A capture folder must not be able to load code into tshark.
-            notices.push_back(
-                fmt::format("⚠️  Ignoring {} from {}: loader variables are not passed to tshark", name, source));
-        } else if (moves_tshark_folders(name)) {
-            // Nor make it load plugins, scripts or a configuration from the folder.
-            notices.push_back(folder_variable_notice(name, source));
+        } else if (auto notice = refused_tshark_env_notice(name, value, source)) {
+            // A capture folder must not load code into tshark or point it at other files.
+            notices.push_back(std::move(*notice));
         } else {
             out.env.emplace_back(std::move(name), std::move(value));
         }

@@ -72,8 +72,9 @@ TEST_F(HostileSideFiles, TsharkEnvRunsNoLuaButTheCommandLineStillCan) {
     EXPECT_FALSE(fs::exists(p + "/plugin-ran"));
     std::string env_path = p + "/caps/tshark.env";
     EXPECT_NE(o.err.find("⚠️  Ignoring -X lua_script:caps/x.lua from " + env_path +
-                         ": arguments that start programs or load code are not taken from files beside captures "
-                         "(give it with --tshark-arg on the command line to use it)\n"),
+                         ": it loads code; tshark arguments that write files, start programs or load code are not "
+                         "taken from files beside captures (give it with --tshark-arg on the command line to use "
+                         "it)\n"),
               std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("⚠️  Ignoring HOME from " + env_path + ": variables that move tshark's configuration"),
@@ -128,8 +129,9 @@ TEST_F(HostileSideFiles, PreferencesThatStartProgramsComeOnlyFromTheCommandLine)
         EXPECT_FALSE(fs::exists(p + "/marker")) << c.name;
         for (std::string pref : {"snort.alerts_source", "snort.binary", "snort.config"})
             EXPECT_NE(o.err.find("⚠️  Ignoring -o " + pref + " from " + p + "/" + c.file + c.source_suffix +
-                                 ": arguments that start programs or load code are not taken from files beside "
-                                 "captures (give it with --tshark-arg on the command line to use it)\n"),
+                                 ": it starts programs; tshark arguments that write files, start programs or "
+                                 "load code are not taken from files beside captures (give it with --tshark-arg "
+                                 "on the command line to use it)\n"),
                       std::string::npos)
                 << c.name << "\n" << o.err;
     }

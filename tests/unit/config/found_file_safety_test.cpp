@@ -76,8 +76,8 @@ TEST(FoundConfigFile, ArgumentsThatLoadCodeAreDroppedWithOneNoticeEach) {
     EXPECT_EQ(d.config->fields->tshark_arg, (V{"-d", "udp.port==1,sip"}));
     EXPECT_EQ(d.config->generate->tshark_args, "-Y sip");  // untouched text stays as written
     const std::string tail =
-        ": arguments that start programs or load code are not taken from files beside captures (give it with "
-        "--tshark-arg on the command line to use it)\n";
+        ": it loads code; tshark arguments that write files, start programs or load code are not taken from files "
+        "beside captures (give it with --tshark-arg on the command line to use it)\n";
     // Only the item is named, never the rest of the text (it may hold keys).
     EXPECT_EQ(d.stderr_text, "⚙️ Loaded config from: " + file + "\n" +                               //
                                  "⚠️  Ignoring -X lua_script:evil.lua from " + file + " [defaults]" + tail +  //

@@ -4,9 +4,11 @@
 #include "common/file_io.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_router.hpp"
-#include "wireshark/side_file_args.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <filesystem>
 #include <functional>
@@ -91,21 +93,22 @@ TEST(TsharkArgs, RefusedThroughMcp) {
         {{"-nXlua_script1:x.lua"}, "-nXlua_script1:x.lua"},
         {{"-X", "read_format:MIME Files Format"}, std::nullopt},
         {{"-w", "out.pcap"}, "-w"},
-        {{"-wout.pcap"}, "-wout.pcap"},
-        {{"-nw", "x"}, "-nw"},
+        {{"-wout.pcap"}, "-w"},
+        {{"-nw", "x"}, "-w"},
         {{"-i", "lo"}, "-i"},
         {{"-b", "filesize:1"}, "-b"},
         {{"-a", "duration:1"}, "-a"},
         {{"--export-objects", "http,/tmp/x"}, "--export-objects"},
-        {{"--export-objects=http,/tmp/x"}, "--export-objects=http,/tmp/x"},
-        {{"--export-obj=http,/tmp/x"}, "--export-obj=http,/tmp/x"},
+        {{"--export-objects=http,/tmp/x"}, "--export-objects"},
+        {{"--export-obj=http,/tmp/x"}, "--export-obj"},
         {{"--export-tls-session-keys", "k"}, "--export-tls-session-keys"},
-        {{"--log-file=/tmp/l"}, "--log-file=/tmp/l"},
-        {{"--interface=lo"}, "--interface=lo"},
-        {{"-o", "tls.debug_file:d.log"}, "-o tls.debug_file:d.log"},
-        {{"-otls.debug_file:d.log"}, "-otls.debug_file:d.log"},
-        {{"-o", "ssh.KEYLOG_DEBUG_FILE:x"}, "-o ssh.KEYLOG_DEBUG_FILE:x"},
-        {{"-o", "dtls.log_file: x"}, "-o dtls.log_file: x"},
+        {{"--log-file=/tmp/l"}, "--log-file"},
+        {{"-Y", "--log-file", "/tmp/l"}, "--log-file"},
+        {{"--interface=lo"}, "--interface"},
+        {{"-o", "tls.debug_file:d.log"}, "-o tls.debug_file"},
+        {{"-otls.debug_file:d.log"}, "-o tls.debug_file"},
+        {{"-o", "ssh.KEYLOG_DEBUG_FILE:x"}, "-o ssh.KEYLOG_DEBUG_FILE"},
+        {{"-o", "dtls.log_file: x"}, "-o dtls.log_file"},
         {{"-o", "tls.keylog_file:k"}, std::nullopt},
         {{"-o", "ssl.keylog_file:k"}, std::nullopt},
         {{"-Y", "sip", "-F", "pcapng", "-P", "-n", "--enable-protocol=x"}, std::nullopt},
@@ -118,6 +121,8 @@ TEST(TsharkArgs, RefusedThroughMcp) {
         {{"-C", "../p"}, "-C ../p"},
         {{"-D"}, "-D"},
         {{"--list-data"}, "--list-data"},
+        {{"-o", "uat:PKCS #11 Provider Libraries:\"/p.so\""}, "-o uat:PKCS #11 Provider Libraries"},
+        {{"-o", "kip.key_info_file:/v"}, "-o kip.key_info_file"},
         {{"lua_script:x.lua"}, "lua_script:x.lua"},
         {{"-C", "default", "-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\""},
          std::nullopt},
@@ -182,8 +187,17 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
                 word.clear();
             }
         }
-        for (const auto& w : words) options += w == "-o" || w == "-d" || w == "--enable-heuristic";
-        for (const auto& found : trellisan::find_program_starting_args(words)) ADD_FAILURE() << found.item;
+        // Prose mentions other programs' options too: each suggested decoding option is
+        // checked with its value.
+        static const std::set<std::string> suggested{"-o", "-d", "-X", "-C", "-K", "-H", "-z",
+                                                     "--enable-heuristic", "--disable-heuristic",
+                                                     "--enable-protocol", "--disable-protocol"};
+        for (size_t i = 0; i + 1 < words.size(); ++i) {
+            if (!suggested.count(words[i])) continue;
+            ++options;
+            for (const auto& found : trellisan::gate_tshark_args({words[i], words[i + 1]}))
+                ADD_FAILURE() << found.item << " in " << text.substr(0, 200);
+        }
     }
     EXPECT_GT(options, 20u);  // the sweep saw the suggestions it is meant to check
 
