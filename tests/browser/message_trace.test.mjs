@@ -1,11 +1,13 @@
 // The message trace page that `convert --format html` writes, in headless Chromium:
 // cards, diagram rows and packet trees built near the view and dropped far away,
-// message links and history, keys, theme, divider, and hostile capture texts.
+// message links and history, keys, theme, divider, hostile capture texts, and arrow labels
+// over the lifelines of a real capture.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { scratch, serveFolder, newPage, closeBrowser, trellisan } from './harness.mjs';
+import { scratch, serveFolder, newPage, closeBrowser, trellisan, SOURCE_DIR } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -253,5 +255,62 @@ test('hostile labels, remarks and lane names show as text and run nothing', asyn
   }));
   assert.deepEqual(found, { handlers: 0, images: 0, scriptUrls: 0, bold: 0 });
   assert.deepEqual(page.dialogs, []);
+  assert.deepEqual(page.errors, []);
+});
+
+// Three hosts: a DNS lookup from the client to its resolver, then an HTTP exchange with the
+// web server, so the GET and its 200 cross the resolver's lane in the middle.
+const THREE_HOSTS = String.raw`
+import sys
+from scapy.all import Ether, IP, UDP, TCP, DNS, DNSQR, DNSRR, Raw, wrpcap
+client, resolver, web = "10.0.0.1", "10.0.0.2", "10.0.0.3"
+q = DNS(id=7, rd=1, qd=DNSQR(qname="web.example"))
+pkts = [
+    Ether() / IP(src=client, dst=resolver) / UDP(sport=5353, dport=53) / q,
+    Ether() / IP(src=resolver, dst=client) / UDP(sport=53, dport=5353) / DNS(id=7, qr=1, qd=q.qd, an=DNSRR(rrname="web.example", rdata=web)),
+    Ether() / IP(src=client, dst=web) / TCP(sport=40000, dport=80, flags="PA", seq=1, ack=1) / Raw(b"GET / HTTP/1.1\r\nHost: web.example\r\n\r\n"),
+    Ether() / IP(src=web, dst=client) / TCP(sport=80, dport=40000, flags="PA", seq=1, ack=38) / Raw(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+]
+for i, p in enumerate(pkts):
+    p.time = 1704103200 + i
+wrpcap(sys.argv[1], pkts)
+`;
+
+test('an arrow label hides the lifeline it crosses behind the pane\'s own colour, light and dark', async (t) => {
+  const dir = scratch(t);
+  const made = spawnSync('/usr/bin/python3', ['-c', THREE_HOSTS, join(dir, 'three.pcap')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  trellisan(['generate', '-i', 'three.pcap', '-f', join(SOURCE_DIR, 'samples/tutorial/explore.fxt.xml'), '-o', 'out',
+    '--format', 'html'], { cwd: dir });
+  const base = await serveFolder(t, dir);
+  const page = await newPage(t, { viewport: { width: 1400, height: 900 } });
+  await page.goto(`${base}/out/three/three.html`);
+  await page.waitForSelector('#s00004[data-h="1"]');
+  assert.deepEqual(await page.$$eval('.se', (els) => els.map((e) => e.textContent)), ['10.0.0.1', '10.0.0.2', '10.0.0.3']);
+
+  for (const [theme, ground] of [['light', 'rgb(251, 248, 241)'], ['dark', 'rgb(17, 22, 31)']]) {
+    await page.evaluate((name) => document.documentElement.setAttribute('data-theme', name), theme);
+    const labels = await page.evaluate(() => {
+      const line = document.querySelectorAll('.slln')[1].getBoundingClientRect();
+      const x = line.left + 0.5;
+      return ['#s00003', '#s00004'].map((row) => {
+        const label = document.querySelector(`${row} .slb`);
+        const box = label.getBoundingClientRect();
+        return {
+          text: label.textContent,
+          // The middle lifeline passes under the label, the label is what the eye meets there,
+          // and the label's ground is opaque and the pane's own.
+          crosses: box.left < x && x < box.right,
+          onTop: label.contains(document.elementFromPoint(x, box.top + box.height / 2)),
+          ground: getComputedStyle(label).backgroundColor,
+          pane: getComputedStyle(document.querySelector('.dossier-pin')).backgroundColor,
+        };
+      });
+    });
+    assert.deepEqual(labels, [
+      { text: 'GET', crosses: true, onTop: true, ground, pane: ground },
+      { text: '200', crosses: true, onTop: true, ground, pane: ground },
+    ], theme);
+  }
   assert.deepEqual(page.errors, []);
 });

@@ -83,3 +83,33 @@ wrpcap(sys.argv[1], pkts)
     EXPECT_NE(text.find("ip.src 216.69.252.\n"), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(text, std::regex(R"([0-9.]-\n)"))) << text;
 }
+
+// Domain names wider than their arrow's label break after a dot, whole labels per line, in
+// as few lines as that allows; no line ends in a hyphen after a dot.
+TEST_F(GeneratePdf, LongDomainNamesBreakAfterTheirDots) {
+    const std::string capture = dir + "/work/names.pcap";
+    const char* script = R"(
+import sys
+from scapy.all import Ether, IP, UDP, DNS, DNSQR, wrpcap
+hosts = ["10.0.0.%d" % (1 + i) for i in range(6)]
+names = ["supercalifragilisticexpialidocious.example.com", "abc.defghijklmnopqrstuvwxyzabcdefghijklm.example.org"]
+# Six lanes keep the labels narrow; the first two lanes carry the long names.
+pkts = [Ether() / IP(src=hosts[0], dst=hosts[1]) / UDP(sport=5353, dport=53) / DNS(id=1 + i, rd=1, qd=DNSQR(qname=name))
+        for i, name in enumerate(names)]
+pkts += [Ether() / IP(src=hosts[i - 1], dst=hosts[i]) / UDP(sport=5353, dport=53) / DNS(id=10 + i, qd=DNSQR(qname="a.example"))
+         for i in range(2, len(hosts))]
+for i, p in enumerate(pkts):
+    p.time = 1704103200 + i
+wrpcap(sys.argv[1], pkts)
+)";
+    auto made = trellisan::run_captured({.argv = {"/usr/bin/python3", "-c", script, capture}});
+    ASSERT_TRUE(made.ok() && made->status.code == 0) << (made.ok() ? made->err : "");
+    std::ofstream(dir + "/work/names.fxt.xml")
+        << R"(<FXT><udp-message><opcode display="brief">dns.qry.name</opcode></udp-message></FXT>)";
+    auto r = run({"generate", "--input", capture, "--fxt", "names.fxt.xml", "--output", "out", "--format", "pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto text = trellisan::run_captured({.argv = {"pdftotext", "-raw", dir + "/work/out/names/names.pdf", "-"}})->out;
+    EXPECT_NE(text.find("\nsupercalifragilisticexpialidocious.\nexample.com\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nabc.\ndefghijklmnopqrstuvwxyzabcdefghijklm.\nexample.org\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"([.@:/]-\n)"))) << text;
+}

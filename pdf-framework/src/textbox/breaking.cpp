@@ -1,4 +1,5 @@
 // Cutting words and addresses that are wider than a line.
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -170,7 +171,7 @@ std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch
     // Rightmost delimiter among characters 1 .. n-1.
     for (std::size_t i = n; i-- > 1;) {
         const char32_t d = ch[i];
-        if (d == '&' || d == '-' || d == '.' || d == '/' || d == ':' || d == '=' || d == '?' || d == '_') {
+        if (d == '&' || d == '-' || d == '.' || d == '/' || d == ':' || d == '=' || d == '?' || d == '_' || d == '@') {
             std::size_t bytes = detail::byte_offset(rest, i + 1);
             if (bytes >= 2 && bytes < rest.size()) return i + 1;
             break;
@@ -183,7 +184,34 @@ std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch
     return n;
 }
 
+bool address_mark(char32_t c) { return c == '.' || c == '/' || c == '@' || c == ':'; }
+
+// Character indexes of the marks where a word holding an address (a domain name, a mail or
+// SIP address, a path) may break: a ".", "/", "@" or ":" with a letter or digit on each side.
+std::vector<std::size_t> address_breaks(std::string_view text) {
+    std::vector<std::size_t> out;
+    char32_t before = 0, at = 0;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < text.size(); ++index) {
+        const char32_t c = decode_utf8(text, i);
+        if (index >= 2 && address_mark(at) && detail::is_alphanumeric(before) && detail::is_alphanumeric(c))
+            out.push_back(index - 1);
+        before = at;
+        at = c;
+    }
+    return out;
+}
+
+// A hyphen after these would read as part of the value ("abc.-").
+bool hyphen_after(char32_t c) { return !address_mark(c) && c != '-'; }
+
 }  // namespace
+
+std::size_t detail::address_first_piece(std::string_view text) {
+    if (is_camel_identifier(text) || is_technical(text)) return 0;
+    const auto breaks = address_breaks(text);
+    return breaks.empty() ? 0 : byte_offset(text, breaks.front() + 1);
+}
 
 namespace {
 
@@ -219,7 +247,12 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     };
     const bool camel = is_camel_identifier(token.text);
     const bool technical = camel || is_technical(token.text);
-    const float budget = technical ? max_width : max_width - measure("-");
+    // A plain word holding an address breaks after the address's own marks, at the rightmost
+    // one that fits, and takes syllables only inside a piece with no such mark.
+    const std::vector<std::size_t> breaks = technical ? std::vector<std::size_t>{} : address_breaks(token.text);
+    const bool address = !breaks.empty();
+    const float hyphenated_budget = max_width - measure("-");
+    const float budget = technical || address ? max_width : hyphenated_budget;
     // Words shorter than this read badly with a hyphen ("co-unt"): they stay whole.
     constexpr std::size_t kShortestHyphenated = 6;
 
@@ -255,7 +288,7 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     }
     bounds.push_back(text.size());
     const std::size_t total = bounds.size() - 1;
-    if (!technical && total < kShortestHyphenated) {
+    if (!technical && !address && total < kShortestHyphenated) {
         piece(token.text, measure(text), true, true);
         return out;
     }
@@ -357,10 +390,35 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
             ch.clear();
             for (std::size_t i = bounds[from], stop = bounds[std::min(total, from + n + 2)]; i < stop;)
                 ch.push_back(decode_utf8(text, i));
-            k = technical ? technical_cut(rest, ch, count, n, camel)
-                          : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
+            bool hyphen = !technical;
+            if (address) {
+                // Marks at character indexes from + 1 .. from + n - 1 leave their piece within n.
+                auto after = std::upper_bound(breaks.begin(), breaks.end(), from + n - 1);
+                if (after != breaks.begin() && *std::prev(after) >= from + 1) {
+                    k = *std::prev(after) + 1 - from;
+                    hyphen = false;
+                } else {
+                    // No mark fits: the piece up to the next mark is cut by its syllables, with
+                    // room left for that piece's last character to carry the mark.
+                    auto next = std::lower_bound(breaks.begin(), breaks.end(), from + 1);
+                    const std::size_t seg = next == breaks.end() ? count : *next - from;
+                    const std::size_t nh = std::min({fit_count(hyphenated_budget), n, seg < count ? seg - 1 : seg});
+                    const std::string_view segment = prefix(seg);
+                    if (seg < kShortestHyphenated || nh < 2) {
+                        k = n;  // too short for syllables: cut where the line ends
+                        hyphen = false;
+                    } else {
+                        const bool non_ascii = std::any_of(segment.begin(), segment.end(),
+                                                           [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+                        k = natural_cut(segment, ch, seg, nh, non_ascii);
+                    }
+                }
+            } else {
+                k = technical ? technical_cut(rest, ch, count, n, camel)
+                              : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
+            }
             piece_text.assign(rest.substr(0, bounds[from + k] - bounds[from]));
-            if (!technical && piece_text.back() != '-') piece_text.push_back('-');
+            if (hyphen && hyphen_after(ch[k - 1])) piece_text.push_back('-');
             pw = measure(piece_text);
             if (!by_sums || pw <= max_width) break;
             n = k - 1;

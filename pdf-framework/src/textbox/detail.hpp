@@ -120,6 +120,10 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 // Emoji sequence clusters go to the fallback faces first.
 bool is_emoji_sequence(std::string_view cluster);
 
+// For a plain word holding an address (a domain name, a mail or SIP address, a path): the bytes
+// up to and including its first break mark; 0 for any other token.
+std::size_t address_first_piece(std::string_view text);
+
 // break_long_token, also telling how many bytes of the token the first piece took.
 std::vector<TextSpan> break_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width,
                                   std::size_t* first_cut);

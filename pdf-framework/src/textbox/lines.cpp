@@ -77,7 +77,16 @@ void LineWrapper::add(TextSpan span) {
     const float room = X_ - S_ - sw_;
     std::size_t cut = 0;
     std::vector<TextSpan> pieces;
-    if (!cur_.empty() && room >= 0.2f * Z) pieces = break_token(span, ctx_, font_size_, room, &cut);
+    if (!cur_.empty() && room >= 0.2f * Z) {
+        pieces = break_token(span, ctx_, font_size_, room, &cut);
+        // An address starts in the room only when it breaks there at one of its marks: a first
+        // piece that fits a whole line is not cut into syllables just to fill this one.
+        const std::size_t lead = address_first_piece(span.text);
+        if (pieces.size() > 1 && cut < lead &&
+            measure_word(ctx_, std::string_view(span.text).substr(0, lead), span.bold, span.italic, span.monospace,
+                         heading_size(font_size_, span.heading_level)) <= Z)
+            pieces.clear();
+    }
     // A word the breaker leaves whole (too short for a hyphen, or not two characters fit)
     // starts the next line rather than overflowing this one.
     if (pieces.size() > 1) {

@@ -127,6 +127,55 @@ TEST(BreakLongToken, ValuesKeepTheirCharactersAndShortWordsStayWhole) {
     EXPECT_EQ(lines[1][0].text, "count");
 }
 
+// Domain names, mail and SIP addresses break after their own ".", "/", "@" or ":" with no
+// hyphen, at the rightmost one that fits; syllables only inside a piece with no such mark.
+TEST(BreakLongToken, AddressesBreakAtTheirMarks) {
+    auto lease = font_context(pdftest::shared_fonts());
+    TextContext& ctx = *lease;
+    struct Case {
+        const char* text;
+        const char* width_of;  // the box is just as wide as this text
+        const char* pieces;
+    };
+    for (const Case c : {
+             Case{"supercalifragilistic.example.com", "supercalifragilistic.", "supercalifragilistic.|example.com|"},
+             Case{"mail.supercalifragilistic.example.com", "mail.supercalifragilistic.",
+                  "mail.supercalifragilistic.|example.com|"},
+             Case{"alice@example.org", "example.org", "alice@|example.org|"},
+             Case{"abc.defghijklm", "defghijklm", "abc.|defghijklm|"},
+             Case{"sip:alice@biloxi.com", "biloxi.com", "sip:alice@|biloxi.com|"},
+             Case{"understanding.mail.org", "understandi-", "understand-|ing.mail.org|"},
+         }) {
+        const float width = measure_word(ctx, c.width_of, false, false, false, 10) + 0.01f;
+        EXPECT_EQ(joined(break_long_token(word(ctx, c.text), ctx, 10, width)), c.pieces) << c.text;
+    }
+    // However narrow the box, no piece ends in a hyphen after a mark.
+    for (const char* text : {"abc.defghijklmnopqrstuvwxyz", "www.supercalifragilisticexpialidocious.example.com"})
+        for (std::size_t fit = 3; fit < 20; ++fit) {
+            auto pieces = break_long_token(word(ctx, text), ctx, 10, fit_chars(ctx, text, fit, true));
+            const std::string all = joined(pieces);
+            for (const char* bad : {".-|", "@-|", ":-|", "/-|"})
+                EXPECT_EQ(all.find(bad), std::string::npos) << all;
+        }
+
+    // After a partly filled line an address starts on the next line rather than giving the
+    // room a syllable of a label that fits a whole line.
+    const auto resolving = word(ctx, "Resolving"), name = word(ctx, "supercalifragilistic.example.com");
+    auto text_of = [](const std::vector<Line>& lines) {
+        std::string out;
+        for (const auto& line : lines) {
+            for (const auto& span : line) out += span.text + " ";
+            out += "|";
+        }
+        return out;
+    };
+    const float label = measure_word(ctx, "supercalifragilistic.", false, false, false, 10) + 0.01f;
+    EXPECT_EQ(text_of(wrap_spans({resolving, name}, ctx, 10, label)),
+              "Resolving |supercalifragilistic. |example.com |");
+    EXPECT_EQ(text_of(wrap_spans({resolving, name}, ctx, 10, resolving.width + space_width(ctx, 10) + label)),
+              "Resolving supercalifragilistic. |example.com |");
+}
+
 TEST(WrapSpans, GreedyBreaksIndentsAndLongWords) {
     auto lease = font_context(pdftest::shared_fonts());
     TextContext& ctx = *lease;
