@@ -3,9 +3,10 @@
 // log beside the capture; refused arguments and a failing scan.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { connect, pcap, scratch, standInTshark, udpFrame, SOURCE_DIR } from './child_tools_support.mjs';
+import { dirname, join, relative } from 'node:path';
+import { connect, pcap, scratch, standInTshark, udpFrame, BIN, SOURCE_DIR } from './child_tools_support.mjs';
 
 const A = [10, 0, 0, 1];
 const B = [10, 0, 0, 2];
@@ -221,4 +222,27 @@ test('statistics passes: a quoted argument string splits into shell words; a fai
     assert.ok(failed.warnings.includes(`Frame counting pass \`tshark -z ${pass}\` failed (exit status: 3): statistics refused. `
       + 'The frame_count of the protocols it counts stays 0, so the sample ranking does not weigh them by volume.'),
     JSON.stringify(failed.warnings));
+});
+
+// A plain SIP call (INVITE … BYE, 200 OK): the sample analyze_capture puts first is ims, and
+// that sample's sessions template, run by the binary, gives one call that ends as success.
+test('a plain SIP call: the suggested ims sessions template closes the call once, as success', async (t) => {
+  const cap = join(SOURCE_DIR, 'tests', 'fixtures', 'captures', 'sip_call_udp.pcap');
+  const { client } = await connect(t);
+  const { result } = await analyze(client, { pcap_file: cap });
+  assert.equal(result.success, true, JSON.stringify(result));
+  const top = result.suggested_templates[0].template_path;
+  assert.ok(top.startsWith('ims/'), JSON.stringify(result.suggested_templates));
+  const sessions = join(result.samples_root, dirname(top), 'sessions.fxt.xml');
+  const out = join(scratch(t), 'out');
+  execFileSync(BIN, ['generate', '--fxt', sessions, '--input', cap, '--output', out, '--format', 'ndjson'],
+    { env: { ...process.env, HOME: scratch(t) }, stdio: 'pipe' });
+  const files = [];
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true }))
+      if (e.isDirectory()) walk(join(d, e.name));
+      else if (/^[0-9]{5,}\.ndjson$/.test(e.name)) files.push(relative(out, join(d, e.name)));
+  };
+  walk(out);
+  assert.deepEqual(files, ['sip_call_udp/dialog/success/00001.ndjson']);
 });

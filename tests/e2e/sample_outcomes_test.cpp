@@ -1,0 +1,173 @@
+// Every shipped sample with a capture, set up and rendered as `new` does (its own templates,
+// decoding arguments and hosts file), ends its sessions with the outcomes that
+// samples/expected_outcomes.txt lists for it: one ctest entry per sample.
+
+#include "e2e/e2e_support.hpp"
+
+#include "config/sample_catalog.hpp"
+#include "project/scaffold.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSamples = fs::path(TRELLISAN_SOURCE_DIR) / "samples";
+const fs::path kTable = kSamples / "expected_outcomes.txt";
+
+// (session type folder, outcome folder) -> number of sessions.
+using Outcomes = std::map<std::pair<std::string, std::string>, int>;
+
+struct TableRow {
+    int line = 0;
+    std::string sample, type, outcome;
+    int count = 0;
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    for (std::string piece; std::getline(ss, piece, '\t');) out.push_back(piece);
+    return out;
+}
+
+// The table's rows; a malformed line becomes a failure of the test that reads it.
+std::vector<TableRow> read_table() {
+    std::ifstream in(kTable);
+    EXPECT_TRUE(in.good()) << "cannot read " << kTable;
+    std::vector<TableRow> rows;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.empty() || line.front() == '#') continue;
+        auto cells = split_tabs(line);
+        static const std::regex count(R"([1-9][0-9]*)");
+        if (cells.size() != 4 || !std::regex_match(cells[3], count)) {
+            ADD_FAILURE() << kTable << ":" << number << ": want <sample>\\t<type>\\t<outcome>\\t<count>, got: " << line;
+            continue;
+        }
+        rows.push_back({number, cells[0], cells[1], cells[2], std::stoi(cells[3])});
+    }
+    return rows;
+}
+
+std::vector<std::string> samples_with_captures() {
+    std::vector<std::string> out;
+    for (const auto& dir : fs::directory_iterator(kSamples)) {
+        if (!dir.is_directory()) continue;
+        for (const auto& file : fs::directory_iterator(dir.path()))
+            if (file.is_regular_file() && trellisan::is_capture_file_name(file.path().filename().string())) {
+                out.push_back(dir.path().filename().string());
+                break;
+            }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Session files under <output>/<capture>/<type>/<outcome>/, counted per type and outcome
+// over all captures of the sample.
+Outcomes rendered_outcomes(const fs::path& output) {
+    static const std::regex session_file(R"([0-9]{5,}\.ndjson)");
+    Outcomes out;
+    if (!fs::is_directory(output)) return out;
+    for (const auto& capture : fs::directory_iterator(output)) {
+        if (!capture.is_directory()) continue;
+        for (const auto& type : fs::directory_iterator(capture.path())) {
+            if (!type.is_directory()) continue;
+            for (const auto& outcome : fs::directory_iterator(type.path())) {
+                if (!outcome.is_directory()) continue;
+                for (const auto& file : fs::directory_iterator(outcome.path()))
+                    if (std::regex_match(file.path().filename().string(), session_file))
+                        ++out[{type.path().filename().string(), outcome.path().filename().string()}];
+            }
+        }
+    }
+    return out;
+}
+
+std::string describe(const Outcomes& outcomes) {
+    std::string s;
+    for (const auto& [where, count] : outcomes) s += "\n  " + where.first + "\t" + where.second + "\t" + std::to_string(count);
+    return s.empty() ? "\n  (no sessions)" : s;
+}
+
+class SampleOutcomes : public e2e::QuietScratch, public ::testing::WithParamInterface<std::string> {
+protected:
+    // Copies the sample as `new` does, then renders its explore and its sessions template
+    // with the project's decoding arguments, hosts file and axis; NDJSON only, for speed.
+    Outcomes render(const std::string& sample) {
+        const std::string target = work() + "/" + sample;
+        auto project = trellisan::scaffold_project_files(kSamples.string(), {target, sample, true});
+        if (!project) {
+            ADD_FAILURE() << sample << ": " << project.error().joined();
+            return {};
+        }
+        std::vector<std::string> common = {"--output", target + "/output", "--format", "ndjson", "--field-check"};
+        if (project->primary_capture) common.insert(common.end(), {"--input", target + "/" + *project->primary_capture});
+        for (const auto& capture : project->other_captures) common.insert(common.end(), {"--input", target + "/" + capture});
+        if (project->hosts_file) common.insert(common.end(), {"--hosts-file", target + "/" + *project->hosts_file});
+        if (project->axis) common.insert(common.end(), {"--axis", *project->axis});
+        if (project->tshark_args)
+            for (const auto& word : trellisan::rebase_decode_file_paths(*project->tshark_args, target))
+                common.push_back("--tshark-arg=" + word);
+        std::vector<std::string> templates = {project->explore_fxt};
+        if (project->sessions_fxt) templates.push_back(*project->sessions_fxt);
+        for (const auto& fxt : templates) {
+            if (!fs::exists(target + "/" + fxt)) continue;
+            std::vector<std::string> args = {"generate", "--fxt", target + "/" + fxt};
+            args.insert(args.end(), common.begin(), common.end());
+            auto r = run(args, target);
+            EXPECT_EQ(r.status, 0) << sample << " " << fxt << "\n" << r.out << r.err;
+        }
+        return rendered_outcomes(target + "/output");
+    }
+};
+
+TEST_P(SampleOutcomes, MatchTheTable) {
+    const std::string sample = GetParam();
+    Outcomes want;
+    for (const auto& row : read_table())
+        if (row.sample == sample) want[{row.type, row.outcome}] += row.count;
+    const Outcomes got = render(sample);
+    if (want.empty()) {
+        EXPECT_TRUE(got.empty()) << "sample " << sample << " is missing from " << kTable
+                                 << "; its sessions end as:" << describe(got);
+        return;
+    }
+    EXPECT_EQ(got, want) << "sample " << sample << "\nrendered:" << describe(got) << "\nexpected:" << describe(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleOutcomes, ::testing::ValuesIn(samples_with_captures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// The table itself: every row names a sample that has a capture, once per type and
+// outcome, and the rows are sorted so that two hands can merge them.
+TEST(SampleOutcomeTable, RowsNameSamplesWithCapturesInOrder) {
+    const auto samples = samples_with_captures();
+    const auto rows = read_table();
+    ASSERT_FALSE(rows.empty());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        EXPECT_TRUE(std::binary_search(samples.begin(), samples.end(), row.sample))
+            << kTable << ":" << row.line << ": no sample folder with a capture is named " << row.sample;
+        if (i == 0) continue;
+        const auto& before = rows[i - 1];
+        EXPECT_LT(std::tie(before.sample, before.type, before.outcome), std::tie(row.sample, row.type, row.outcome))
+            << kTable << ":" << row.line << ": out of order or repeated after line " << before.line;
+    }
+}
+
+}  // namespace
