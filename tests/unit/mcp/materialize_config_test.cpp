@@ -176,6 +176,9 @@ TEST(MaterializeConfig, KeysAndRedaction) {
     EXPECT_EQ(normalize_pdcp_key(std::nullopt), std::nullopt);
     EXPECT_EQ(redact_ue_keys("uat:pdcp_lte_ue_keys:\"7\",\"aa\",\"\",\"bb\",\"\""),
               "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
+    // A row shaped to a four-field table keeps its shape.
+    EXPECT_EQ(redact_ue_keys("uat:pdcp_lte_ue_keys:\"7\",\"aa\",\"\",\"bb\""),
+              "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
     EXPECT_EQ(redact_ue_keys("uat:user_dlts:\"x\""), "uat:user_dlts:\"x\"");
 
     auto probe = read_cipher_probe({"\t", "2,1\t2", "0\t1,2,x", "\t2"});
