@@ -241,7 +241,8 @@ esac)");
         "values and pdcp_nr_sn_length (assumed 18-bit).",
     };
     EXPECT_EQ(messages, want);
-    EXPECT_EQ(tshark.runs(), 2u);
+    // The UE keys table's shape (asked once), the cipher probe and the verification.
+    EXPECT_EQ(tshark.runs(), 3u);
 }
 
 TEST(MaterializeConfig, UserLinkTypes) {
