@@ -971,10 +971,19 @@ std::optional<SctpAdvice> sctp_payload_advice(const std::vector<ScannedProtocol>
     return advice;
 }
 
-std::vector<std::string> suggested_protocols_filter(const std::vector<ProtocolInfo>& hints) {
+std::vector<std::string> suggested_protocols_filter(const std::vector<ProtocolInfo>& hints,
+                                                    const std::function<std::optional<RegistrySpelling>()>& spelling) {
     std::vector<std::string> out;
     auto cursor = hints.begin();
     while (auto prefix = kb_prefix_for_display_name(cursor, hints.end())) out.push_back(std::move(*prefix));
+    // extract_fields filters by field-name prefix, and a few protocols name their fields
+    // otherwise in some tshark versions ("nas_5gs." in 4.0 for the knowledge base's "nas-5gs").
+    bool varies = std::any_of(out.begin(), out.end(), [](const std::string& p) {
+        return p.find_first_of("-_") != std::string::npos;
+    });
+    if (varies)
+        if (auto spelled = spelling())
+            for (auto& p : out) p = spelled->protocol(p);
     for (const auto& p : out) {
         if (p == "protobuf" || p == "http2" || p == "grpc") {
             if (!contains(out, "pbf")) out.push_back("pbf");

@@ -5,6 +5,7 @@
 
 #include "mcp/catalogue.hpp"
 #include "mcp/tool_inputs.hpp"
+#include "wireshark/field_registry.hpp"
 #include "wireshark/radio_probes.hpp"
 
 #include <cstddef>
@@ -103,7 +104,10 @@ struct SctpAdvice {
 std::optional<SctpAdvice> sctp_payload_advice(const std::vector<ScannedProtocol>& scan,
                                               const std::vector<ProtocolInfo>& hints);
 
-std::vector<std::string> suggested_protocols_filter(const std::vector<ProtocolInfo>& hints);
+// The filter prefixes, spelled as `spelling` gives them (the tool passes
+// installed_registry_spelling); asked only when a prefix holds "-" or "_".
+std::vector<std::string> suggested_protocols_filter(const std::vector<ProtocolInfo>& hints,
+                                                    const std::function<std::optional<RegistrySpelling>()>& spelling);
 // The two sample steps, the authoring steps, and the link-layer endpoints step.
 std::vector<NextStepSuggestion> main_next_steps(const std::vector<TemplateMatch>& templates,
                                                 const std::vector<ProtocolInfo>& hints, std::string_view reference);

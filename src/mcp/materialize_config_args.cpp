@@ -1,4 +1,5 @@
 // materialize_config: the tshark arguments a capture needs, worked out by probing it.
+#include "common/subprocess.hpp"
 #include "common/utf8.hpp"
 #include "mcp/gtpu_note.hpp"
 #include "mcp/materialize_config.hpp"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 
 namespace trellisan::mcp {
 
@@ -116,6 +119,43 @@ std::vector<std::string> pdcp_without_keys(const PdcpStack& stack, const std::st
     return mapping;
 }
 
+// How many fields a row of the installed tshark's UE keys table takes: tshark 4.0's LTE
+// table has no UP integrity key (four fields), its NR table has one (five), and a row with
+// more fields than the table makes every tshark run of the project warn. Learnt from the
+// warning tshark gives for a row of eight empty fields, which names what it discards; once
+// per tshark program and table. Five (every key) when tshark does not say.
+size_t ue_keys_row_fields(std::string_view table, const std::string& capture) {
+    constexpr size_t kAsked = 8, kAllKeys = 5;
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, size_t> known;
+    std::lock_guard lock(mutex);
+    const std::string tshark = tshark_program();
+    auto key = std::make_pair(tshark, std::string(table));
+    if (auto it = known.find(key); it != known.end()) return it->second;
+
+    std::string row = fmt::format("uat:{}:\"0\"", table);
+    for (size_t i = 1; i < kAsked; ++i) row += ",\"\"";
+    SpawnOptions options;
+    options.argv = {tshark, "-o", row, "-r", capture, "-c", "1", "-T", "fields", "-e", "frame.number"};
+    options.in = Stdio::Null;
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Pipe;
+    auto run = run_captured(std::move(options));
+    if (!run) return kAllKeys;
+    std::string_view err = run->err;
+    size_t at = err.find(fmt::format("{}:1: More fields than required. Discarding '", table));
+    size_t fields = kAsked;
+    if (at != std::string_view::npos) {
+        std::string_view discarded = err.substr(at);
+        discarded = discarded.substr(0, discarded.find('\n'));
+        fields -= static_cast<size_t>(std::count(discarded.begin(), discarded.end(), ','));
+    }
+    // No warning means the table takes eight or more (or tshark refused the row): every key.
+    if (at == std::string_view::npos || fields < 1 || fields > kAllKeys) fields = kAllKeys;
+    known.emplace(std::move(key), fields);
+    return fields;
+}
+
 std::vector<std::string> pdcp_with_keys(const PdcpStack& stack, const std::vector<PdcpUeKey>& keys,
                                         const std::string& sn, const std::vector<std::string>& base,
                                         const std::string& capture, std::vector<std::string>& messages) {
@@ -141,9 +181,19 @@ std::vector<std::string> pdcp_with_keys(const PdcpStack& stack, const std::vecto
                 "decryption is unaffected.",
                 stack.label, entry.ueid));
         // Each row is a preference of its own: tshark reads a bare row as a display filter.
+        // The keys fill the table's fields in this order; the ones it has no field for are left out.
+        size_t fields = ue_keys_row_fields(stack.ue_keys_table, capture);
+        std::string row = fmt::format("uat:{}:\"{}\"", stack.ue_keys_table, entry.ueid);
+        for (size_t i = 0; i < std::size(labelled); ++i) {
+            const auto& [key, label] = labelled[i];
+            if (i + 1 < fields) row += fmt::format(",\"{}\"", key->value_or(""));
+            else if (*key)
+                block.push_back(fmt::format("ℹ️ {} UEId {}: this tshark's {} table has no {} key field; that key "
+                                            "is left out.",
+                                            stack.label, entry.ueid, stack.ue_keys_table, label));
+        }
         rows.push_back("-o");
-        rows.push_back(fmt::format("uat:{}:\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"", stack.ue_keys_table, entry.ueid,
-                                   rrc_c.value_or(""), up_c.value_or(""), rrc_i.value_or(""), up_i.value_or("")));
+        rows.push_back(std::move(row));
         any_cipher = any_cipher || rrc_c || up_c;
         any_up_cipher = any_up_cipher || up_c;
     }
@@ -289,9 +339,11 @@ std::string redact_ue_keys(std::string_view arg) {
     size_t colon = arg.find(':', 4);
     std::string_view fields = arg.substr(colon + 1);
     // The UE id is the first field; everything after it is key material.
-    std::string ueid(fields.substr(0, fields.find(',')));
-    return fmt::format("{}{},\"<redacted>\",\"<redacted>\",\"<redacted>\",\"<redacted>\"", arg.substr(0, colon + 1),
-                       ueid);
+    size_t comma = fields.find(',');
+    std::string out = fmt::format("{}{}", arg.substr(0, colon + 1), fields.substr(0, comma));
+    // As many fields as the row has: the installed tshark's table decides how many keys it holds.
+    for (size_t at = comma; at != std::string_view::npos; at = fields.find(',', at + 1)) out += ",\"<redacted>\"";
+    return out;
 }
 
 NullDecipherDecision classify_nas_cipher_lines(const std::vector<std::string>& nas_5gs,

@@ -13,6 +13,7 @@
 #include "wireshark/dlt_user.hpp"
 #include "wireshark/link_probes.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tshark_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -163,10 +164,38 @@ void auto_apply_link_decoding(const AnalyzeCaptureParams& params, const std::vec
     }
 }
 
+// The most frames any line of `tshark -z io,phs` counts: the frames tshark read.
+uint64_t hierarchy_frames_read(std::string_view out) {
+    uint64_t most = 0;
+    for (std::string_view word : split_white_space(out))
+        if (word.starts_with("frames:"))
+            if (auto n = parse_frame_count(word.substr(7))) most = std::max(most, *n);
+    return most;
+}
+
+// The most frames a column of the interval row of `tshark -z io,stat,0,...` counts.
+uint64_t interval_frames_read(std::string_view out) {
+    uint64_t most = 0;
+    for (std::string_view line : split_all(out, '\n')) {
+        if (line.find("<>") == std::string_view::npos) continue;
+        // The interval, then a frame and a byte count per column.
+        std::vector<std::string_view> cells;
+        for (std::string_view cell : split_all(line, '|'))
+            if (!utf8::trim(cell).empty()) cells.push_back(utf8::trim(cell));
+        for (size_t i = 1; i < cells.size(); i += 2)
+            if (auto n = parse_frame_count(cells[i])) most = std::max(most, *n);
+        break;
+    }
+    return most;
+}
+
 // A tshark statistics run: its stdout, or nothing when it cannot start or fails, with a
 // warning naming the pass and tshark's reason (a silent failure would leave every count at
-// 0 and change the ranking without a word).
+// 0 and change the ranking without a word). On a capture cut short tshark still prints the
+// statistics of the frames before the damage and then fails: those counts are kept, as the
+// probes keep what they read; the scan's warnings already carry tshark's reason.
 std::optional<std::string> run_tshark_stats(std::vector<std::string> argv, std::string_view pass,
+                                            uint64_t (*frames_read)(std::string_view),
                                             std::vector<std::string>& warnings) {
     SpawnOptions options;
     options.argv = std::move(argv);
@@ -174,7 +203,10 @@ std::optional<std::string> run_tshark_stats(std::vector<std::string> argv, std::
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     auto run = run_captured(std::move(options));
-    if (run.ok() && run->status.success()) return lossy(run->out);
+    if (run.ok()) {
+        std::string out = lossy(run->out);
+        if (tshark_output_kept(run->status, frames_read(out))) return out;
+    }
     std::string status, said;
     if (!run.ok()) {
         status = run.error().causes().empty() ? run.error().message() : run.error().causes().back();
@@ -194,7 +226,8 @@ void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>
     std::string tshark = tshark_program();
     std::vector<std::string> phs = {tshark, "-q", "-z", "io,phs", "-r", capture};
     phs.insert(phs.end(), args.begin(), args.end());
-    if (auto out = run_tshark_stats(std::move(phs), "io,phs", warnings)) apply_hierarchy_counts(*out, hints);
+    if (auto out = run_tshark_stats(std::move(phs), "io,phs", hierarchy_frames_read, warnings))
+        apply_hierarchy_counts(*out, hints);
 
     auto filters = interval_filters(hints);
     if (filters.empty()) return;
@@ -202,7 +235,8 @@ void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>
     for (const auto& [_, f] : filters) spec += "," + f;
     std::vector<std::string> stat = {tshark, "-q", "-z", spec, "-r", capture};
     stat.insert(stat.end(), args.begin(), args.end());
-    if (auto out = run_tshark_stats(std::move(stat), "io,stat", warnings)) apply_interval_counts(*out, filters, hints);
+    if (auto out = run_tshark_stats(std::move(stat), "io,stat", interval_frames_read, warnings))
+        apply_interval_counts(*out, filters, hints);
 }
 
 AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
@@ -291,7 +325,7 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
     result.recommendation = std::move(samples.paragraph);
     append_authoring_advice(hints, result.recommendation);
     // 11.
-    result.suggested_protocols_filter = suggested_protocols_filter(hints);
+    result.suggested_protocols_filter = suggested_protocols_filter(hints, installed_registry_spelling);
     // 12.
     result.next_steps = main_next_steps(result.suggested_templates, hints, reference);
     // 13.

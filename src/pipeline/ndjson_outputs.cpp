@@ -248,7 +248,10 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
     list_path(written, path);
     bool explore_remarks = ctx.remarks_dir && is_regular(join_path(*ctx.remarks_dir, "explore.remarks.md"));
-    if (explore_remarks || ctx.emit_trees) {
+    // Trees are kept only for the formats that show them, or with --emit-trees. For remarks
+    // alone, a run that kept none has nothing to write and no cause to warn: the annotated
+    // render says itself that it goes without them.
+    if ((explore_remarks && tracker.trees) || ctx.emit_trees) {
         std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
         TRY(check_output_path(ctx.output_dir, sidecar));
         size_t lines = TRY(write_trees_sidecar(sidecar, messages, tracker.trees.get()));

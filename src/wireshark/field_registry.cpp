@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace trellisan {
@@ -95,15 +97,53 @@ Result<FieldRegistry> load_field_registry(const std::vector<std::string>& regist
     return reg;
 }
 
-std::string registry_spelling(const std::unordered_set<std::string>& names, std::string_view name) {
-    std::string own(name);
-    if (names.contains(own)) return own;
-    std::string other = own;
-    for (size_t i = 0; i < other.size() && other[i] != '.'; ++i) {
-        if (other[i] == '-') other[i] = '_';
-        else if (other[i] == '_') other[i] = '-';
+namespace {
+// "-" and "_" swapped in `part`.
+std::string swapped(std::string part) {
+    for (char& c : part) {
+        if (c == '-') c = '_';
+        else if (c == '_') c = '-';
     }
-    return names.contains(other) ? other : own;
+    return part;
+}
+}  // namespace
+
+RegistrySpelling::RegistrySpelling(const FieldRegistry& registry) {
+    for (const auto& name : registry.names) {
+        size_t dot = name.find('.');
+        if (dot != std::string::npos && dot > 0) ++fields_per_protocol_[name.substr(0, dot)];
+    }
+}
+
+size_t RegistrySpelling::fields_under(const std::string& part) const {
+    auto it = fields_per_protocol_.find(part);
+    return it == fields_per_protocol_.end() ? 0 : it->second;
+}
+
+std::string RegistrySpelling::protocol(std::string_view prefix) const {
+    bool dotted = !prefix.empty() && prefix.back() == '.';
+    std::string own(dotted ? prefix.substr(0, prefix.size() - 1) : prefix);
+    std::string other = swapped(own);
+    std::string chosen = fields_under(other) > fields_under(own) ? other : own;
+    return dotted ? chosen + "." : chosen;
+}
+
+std::string RegistrySpelling::field(std::string_view name) const {
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::string(name);
+    return protocol(name.substr(0, dot)) + std::string(name.substr(dot));
+}
+
+std::optional<RegistrySpelling> installed_registry_spelling() {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<RegistrySpelling>> known;
+    std::lock_guard lock(mutex);
+    const std::string tshark = tshark_program();
+    if (auto it = known.find(tshark); it != known.end()) return it->second;
+    auto registry = load_field_registry({});
+    // A registry that cannot be read now is tried again on the next call.
+    if (!registry) return std::nullopt;
+    return known.emplace(tshark, RegistrySpelling(*registry)).first->second;
 }
 
 }  // namespace trellisan

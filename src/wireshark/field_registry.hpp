@@ -4,8 +4,10 @@
 
 #include "common/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,9 +28,27 @@ std::vector<std::string> filter_registry_tshark_args(const std::vector<std::stri
 // Runs `tshark -G fields <registry_args>`, reading its report as it streams.
 Result<FieldRegistry> load_field_registry(const std::vector<std::string>& registry_args);
 
-// `name` as the registry spells it: itself when known, else with "-" and "_" swapped in its
-// protocol part when that form is known (tshark 4.0 has "nas_5gs.", later ones "nas-5gs."),
-// else `name` unchanged.
-std::string registry_spelling(const std::unordered_set<std::string>& names, std::string_view name);
+// How the registry spells the protocol part of field names that changed between tshark
+// versions: tshark 4.0 names most NAS-5GS fields "nas_5gs." (a few "nas-5gs.") and the
+// NAS-EPS ones "nas_eps.", later versions "nas-5gs." and "nas-eps.". Keeps only a field
+// count per protocol part, not the registry itself.
+class RegistrySpelling {
+public:
+    explicit RegistrySpelling(const FieldRegistry& registry);
+
+    // `prefix` (a protocol part, a trailing "." allowed) itself, or with "-" and "_" swapped,
+    // whichever the registry has more fields under; itself on a tie.
+    std::string protocol(std::string_view prefix) const;
+    // `name` with its protocol part spelled as `protocol` does.
+    std::string field(std::string_view name) const;
+
+private:
+    size_t fields_under(const std::string& part) const;
+    std::unordered_map<std::string, size_t> fields_per_protocol_;
+};
+
+// The spelling of the installed tshark's registry, loaded once per tshark program (the
+// report is large and slow to list); nothing when it cannot be loaded.
+std::optional<RegistrySpelling> installed_registry_spelling();
 
 }  // namespace trellisan

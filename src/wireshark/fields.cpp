@@ -157,13 +157,26 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
     return out;
 }
 
+namespace {
+// tshark versions spell some protocols' fields with "-" or "_" ("nas_5gs." in 4.0,
+// "nas-5gs." later), so a prefix finds its fields under either.
+bool starts_with_either_dash(std::string_view name, std::string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = name[i], b = prefix[i];
+        if (a != b && !((a == '-' || a == '_') && (b == '-' || b == '_'))) return false;
+    }
+    return true;
+}
+}  // namespace
+
 FieldMap filter_fields_by_protocols(FieldMap fields, const std::vector<std::string>& protocols) {
     std::vector<std::string> prefixes;
     for (const auto& p : protocols) prefixes.push_back(!p.empty() && p.back() == '.' ? p : p + ".");
     FieldMap kept;
     for (const auto& [name, examples] : fields.entries()) {
         bool keep = std::any_of(prefixes.begin(), prefixes.end(),
-                                [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
+                                [&](const std::string& prefix) { return starts_with_either_dash(name, prefix); });
         if (keep) kept.insert(name) = examples;
     }
     return kept;

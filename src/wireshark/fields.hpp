@@ -41,7 +41,8 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
                                                         bool full_scan, size_t max_example_length,
                                                         const std::vector<std::string>& extra_args);
 
-// Keeps the fields whose names start with one of the protocols followed by ".".
+// Keeps the fields whose names start with one of the protocols followed by "." ("-" and
+// "_" alike).
 FieldMap filter_fields_by_protocols(FieldMap fields, const std::vector<std::string>& protocols);
 
 }  // namespace trellisan

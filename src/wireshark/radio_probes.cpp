@@ -6,7 +6,6 @@
 #include "wireshark/tshark_lines.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 namespace trellisan {
 
@@ -21,18 +20,11 @@ std::vector<std::string> run_tshark_field_probe(const std::string& tshark, const
 }
 
 NasCipherFields nas_cipher_fields() {
-    // The registry is large and slow to list; only the two spellings are kept.
-    static std::mutex mutex;
-    static std::map<std::string, NasCipherFields> known;
-    std::lock_guard lock(mutex);
-    const std::string tshark = tshark_program();
-    if (auto it = known.find(tshark); it != known.end()) return it->second;
     NasCipherFields fields;
-    auto registry = load_field_registry({});
-    if (!registry) return fields;
-    fields.nas_5gs_enc = registry_spelling(registry->names, fields.nas_5gs_enc);
-    fields.nas_eps_toc = registry_spelling(registry->names, fields.nas_eps_toc);
-    known.emplace(tshark, fields);
+    if (auto spelling = installed_registry_spelling()) {
+        fields.nas_5gs_enc = spelling->field(fields.nas_5gs_enc);
+        fields.nas_eps_toc = spelling->field(fields.nas_eps_toc);
+    }
     return fields;
 }
 

@@ -235,4 +235,22 @@ TEST_F(Generate, RemarksAddAFlowForTheirCaptureOnlyAndJsonModeStaysOneLine) {
     EXPECT_TRUE(fs::exists(work() + "/out/a/a.annotated_viewer.html"));
 }
 
+TEST_F(Generate, RemarksGiveNoFalseReasonWhenTheFormatKeepsNoTrees) {
+    std::ofstream(work() + "/explore.fxt.xml")
+        << "<FXT><udp-message><opcode display=\"brief\">sip.Method</opcode></udp-message></FXT>";
+    add_capture("a.pcap");
+    fs::create_directories(work() + "/a.remarks");
+    std::ofstream(work() + "/a.remarks/explore.remarks.md") << "<!-- frame: 1 -->\nfirst INVITE\n";
+    // PDF output keeps no packet trees (a small capture, not the field-tree cap); combined does.
+    for (auto [format, sidecar] : {std::pair{"pdf", false}, std::pair{"combined", true}}) {
+        std::string out = std::string("out-") + format;
+        auto o = run({"generate", "--fxt", "explore.fxt.xml", "--output", out, "--input", "a.pcap", "--format",
+                      format});
+        ASSERT_EQ(o.status, 0) << format << o.err;
+        EXPECT_EQ(o.err.find("no packet trees captured"), std::string::npos) << format << o.err;
+        EXPECT_TRUE(fs::exists(work() + "/" + out + "/a/a.annotated.pdf")) << format;
+        EXPECT_EQ(fs::exists(work() + "/" + out + "/a/a.trees.ndjson"), sidecar) << format;
+    }
+}
+
 }  // namespace

@@ -222,6 +222,20 @@ test('statistics passes: a quoted argument string splits into shell words; a fai
     assert.ok(failed.warnings.includes(`Frame counting pass \`tshark -z ${pass}\` failed (exit status: 3): statistics refused. `
       + 'The frame_count of the protocols it counts stays 0, so the sample ranking does not weigh them by volume.'),
     JSON.stringify(failed.warnings));
+
+  // A capture cut short inside its last packet: tshark counts the frames before the damage and
+  // then fails; those counts stand, from either pass (the hierarchy pass silenced in the second).
+  const cut = join(dir, 'cut.pcap');
+  const whole = readFileSync(cap);
+  writeFileSync(cut, whole.subarray(0, whole.length - 10));
+  const silent = standInTshark(scratch(t), 'case "$*" in *io,phs*) exit 0 ;; esac\nexec tshark "$@"');
+  const { client: interval } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: silent.path } });
+  for (const c of [client, interval]) {
+    const r = (await analyze(c, { pcap_file: cut })).result;
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.deepEqual(counts(r).slice(0, 2), ['SIP=2', 'RTP=12']);
+    assert.ok(!r.warnings.some((w) => w.startsWith('Frame counting pass')), JSON.stringify(r.warnings));
+  }
 });
 
 // A plain SIP call (INVITE … BYE, 200 OK): the sample analyze_capture puts first is ims, and

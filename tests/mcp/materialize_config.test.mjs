@@ -114,16 +114,19 @@ test('broken templates refuse before any tshark run; refused tshark arguments wr
 
 test('UE keys: a private file listed in .gitignore, no key digits in the answer, a recipe tshark takes', async (t) => {
   const p = project(t);
-  // The real tshark behind a wrapper that notes each run's status.
+  // The real tshark behind a wrapper that notes each run's status and what it said on stderr.
   const bin = scratch(t, 'trellisan-bin-');
   const runs = join(bin, 'runs.log');
-  writeFileSync(join(bin, 'tshark'), `#!/bin/sh\ntshark "$@"\nrc=$?\necho "$rc $*" >> '${runs}'\nexit $rc\n`);
+  const said = join(bin, 'stderr.log');
+  writeFileSync(join(bin, 'tshark'), `#!/bin/sh\ntshark "$@" 2>"${bin}/err.$$"\nrc=$?\n`
+    + `cat "${bin}/err.$$" >&2\ncat "${bin}/err.$$" >> '${said}'\nrm -f "${bin}/err.$$"\n`
+    + `echo "$rc $*" >> '${runs}'\nexit $rc\n`);
   chmodSync(join(bin, 'tshark'), 0o755);
   const { client } = await connect(t, { env: { SPDLOG_LEVEL: 'trace', TRELLISAN_TSHARK_PATH: join(bin, 'tshark') } });
   const key = '0X00112233445566778899aabbccddeeff';
   const r = await call(client, 'materialize_config', {
     pcap_file: join(p, 'sip.pcap'), template: 'sip-rtp',
-    pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }], pdcp_lte_keys: [{ ueid: 2, rrc_cipher_key: key, up_cipher_key: key }],
+    pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }], pdcp_lte_keys: [{ ueid: 2, rrc_cipher_key: key, up_cipher_key: key, up_integrity_key: key }],
   });
   assert.equal(r.success, true, JSON.stringify(r));
   assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o777, 0o600);
@@ -137,6 +140,15 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
   const toml = parseToml(join(p, 'trellisan.toml'));
   const written = toml.defaults['tshark-arg'];
   assert.ok(written.includes('uat:pdcp_nr_ue_keys:"1","","00112233445566778899aabbccddeeff","",""'));
+  // The LTE row has as many fields as this tshark's table takes (four in 4.0, without the UP
+  // integrity key); a key left out is named.
+  const lte = written.find((a) => a.startsWith('uat:pdcp_lte_ue_keys:'));
+  assert.ok(lte.startsWith(`uat:pdcp_lte_ue_keys:"2","${key.slice(2)}","${key.slice(2)}","`), lte);
+  assert.equal(lte.split(',').length < 5,
+    r.messages.includes("ℹ️ LTE UEId 2: this tshark's pdcp_lte_ue_keys table has no UP integrity key field; that key is left out."),
+    JSON.stringify(r.messages));
+  assert.ok(r.auto_applied_tshark_args.includes(`uat:pdcp_lte_ue_keys:"2"${',"<redacted>"'.repeat(lte.split(',').length - 1)}`));
+  writeFileSync(said, '');
 
   // Every run with the recipe, the verification probes and then the project's own commands
   // in its folder, is one tshark accepts.
@@ -151,6 +163,8 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
   const all = keyed();
   assert.ok(all.length > probes.length);
   for (const line of all) assert.ok(line.startsWith('0 '), line);
+  // No run of the project warns about the rows' shape.
+  assert.ok(!readFileSync(said, 'utf8').includes('More fields than required'), readFileSync(said, 'utf8'));
 });
 
 test('odd output text reads back; a link at output_path is refused even with force', async (t) => {

@@ -40,3 +40,28 @@ test('the negotiated NAS cipher decides null_decipher, and the advised check fin
     assert.ok(JSON.stringify(fields).includes(`"${check.check_field}"`), `${check.check_field}: ${JSON.stringify(fields)}`);
   }
 });
+
+test("analyze_capture's own protocol filter finds the NAS fields through extract_fields", async (t) => {
+  const d = scratch(t);
+  const { client } = await connect(t);
+  const cap = pcap(join(d, 'nas.pcap'), 252, CASES.map((c) => c.frame));
+  const a = await call(client, 'analyze_capture', { pcap_file: cap });
+  assert.equal(a.success, true, JSON.stringify(a));
+  const nas = a.suggested_protocols_filter.filter((p) => p.startsWith('nas'));
+  assert.equal(nas.length, 2, JSON.stringify(a.suggested_protocols_filter));
+  // The advised filter, spelled as this tshark names the fields; and the knowledge base's
+  // spelling, which the fields filter takes with "-" and "_" alike.
+  for (const protocols of [a.suggested_protocols_filter, ['nas-5gs', 'nas-eps']]) {
+    const f = await call(client, 'extract_fields', { pcap_file: cap, protocols });
+    assert.equal(f.success, true, JSON.stringify(f));
+    const names = f.protocols.flatMap((p) => p.fields.map((x) => x.name));
+    for (const p of protocols) {
+      const own = (n) => n.replace(/_/g, '-').startsWith(`${p.replace(/_/g, '-')}.`);
+      assert.ok(names.some(own), `${p}: ${JSON.stringify(names)}`);
+    }
+  }
+  // The advised prefixes are the fields' own spelling.
+  const f = await call(client, 'extract_fields', { pcap_file: cap, protocols: nas });
+  for (const p of nas)
+    assert.ok(f.protocols.some((g) => g.fields.some((x) => x.name.startsWith(`${p}.`))), `${p}: ${JSON.stringify(f.protocols)}`);
+});

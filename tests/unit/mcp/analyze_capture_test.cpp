@@ -303,10 +303,23 @@ TEST(AnalyzeAdvice, Paragraphs) {
 }
 
 TEST(AnalyzeAdvice, FilterAndNextSteps) {
-    EXPECT_EQ(suggested_protocols_filter({hint("SIP"), hint("NoRow"), hint("RTP")}),
+    auto unasked = []() -> std::optional<trellisan::RegistrySpelling> {
+        ADD_FAILURE() << "the registry is asked for prefixes with one spelling only";
+        return std::nullopt;
+    };
+    EXPECT_EQ(suggested_protocols_filter({hint("SIP"), hint("NoRow"), hint("RTP")}, unasked),
               (std::vector<std::string>{"sip", "rtp"}));
-    EXPECT_EQ(suggested_protocols_filter({hint("HTTP/2"), hint("DNS")}),
+    EXPECT_EQ(suggested_protocols_filter({hint("HTTP/2"), hint("DNS")}, unasked),
               (std::vector<std::string>{"http2", "dns", "pbf"}));
+    // The NAS prefixes as tshark 4.0 names their fields; the knowledge base's when the
+    // registry cannot be read.
+    trellisan::FieldRegistry reg;
+    reg.names = {"nas-5gs", "nas-5gs.a", "nas_5gs.b", "nas_5gs.c", "nas-eps", "nas_eps.d"};
+    auto spelled_40 = [&] { return std::optional<trellisan::RegistrySpelling>(trellisan::RegistrySpelling(reg)); };
+    EXPECT_EQ(suggested_protocols_filter({hint("NAS-EPS"), hint("NAS-5GS"), hint("SIP")}, spelled_40),
+              (std::vector<std::string>{"nas_eps", "nas_5gs", "sip"}));
+    EXPECT_EQ(suggested_protocols_filter({hint("NAS-5GS")}, [] { return std::optional<trellisan::RegistrySpelling>(); }),
+              (std::vector<std::string>{"nas-5gs"}));
 
     std::vector<TemplateMatch> templates = {{"gtp/GTP-outer.fxt.xml", {}, 1.0f, true}};
     auto l2 = hint("LLDP", "message");

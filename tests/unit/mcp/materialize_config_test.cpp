@@ -176,6 +176,9 @@ TEST(MaterializeConfig, KeysAndRedaction) {
     EXPECT_EQ(normalize_pdcp_key(std::nullopt), std::nullopt);
     EXPECT_EQ(redact_ue_keys("uat:pdcp_lte_ue_keys:\"7\",\"aa\",\"\",\"bb\",\"\""),
               "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
+    // A row shaped to a four-field table keeps its shape.
+    EXPECT_EQ(redact_ue_keys("uat:pdcp_lte_ue_keys:\"7\",\"aa\",\"\",\"bb\""),
+              "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
     EXPECT_EQ(redact_ue_keys("uat:user_dlts:\"x\""), "uat:user_dlts:\"x\"");
 
     auto probe = read_cipher_probe({"\t", "2,1\t2", "0\t1,2,x", "\t2"});
@@ -238,7 +241,8 @@ esac)");
         "values and pdcp_nr_sn_length (assumed 18-bit).",
     };
     EXPECT_EQ(messages, want);
-    EXPECT_EQ(tshark.runs(), 2u);
+    // The UE keys table's shape (asked once), the cipher probe and the verification.
+    EXPECT_EQ(tshark.runs(), 3u);
 }
 
 TEST(MaterializeConfig, UserLinkTypes) {

@@ -76,7 +76,8 @@ TEST(FieldCollection, CutsLongExamples) {
 
 TEST(FieldCollection, FiltersByProtocols) {
     FieldMap m;
-    for (const char* n : {"ip.src", "ipv6.src", "udp.port", "ip.dst"}) m.insert(n) = {"v"};
+    for (const char* n : {"ip.src", "ipv6.src", "udp.port", "ip.dst", "nas_5gs.mm.x", "nas-5gs.y", "nasx5gs.z"})
+        m.insert(n) = {"v"};
     auto names = [](const FieldMap& f) {
         std::vector<std::string> out;
         for (const auto& [n, e] : f) out.push_back(n);
@@ -86,6 +87,9 @@ TEST(FieldCollection, FiltersByProtocols) {
     EXPECT_EQ(names(filter_fields_by_protocols(m, {"ip"})), (W{"ip.src", "ip.dst"}));
     EXPECT_EQ(names(filter_fields_by_protocols(m, {"ip."})), (W{"ip.src", "ip.dst"}));
     EXPECT_EQ(names(filter_fields_by_protocols(m, {"udp", "ipv6"})), (W{"ipv6.src", "udp.port"}));
+    // "-" and "_" alike: tshark 4.0 names most NAS-5GS fields "nas_5gs.", later ones "nas-5gs.".
+    EXPECT_EQ(names(filter_fields_by_protocols(m, {"nas-5gs"})), (W{"nas_5gs.mm.x", "nas-5gs.y"}));
+    EXPECT_EQ(names(filter_fields_by_protocols(m, {"nas_5gs.mm"})), (W{"nas_5gs.mm.x"}));
     EXPECT_EQ(names(filter_fields_by_protocols(m, {""})), W{});
     EXPECT_EQ(names(filter_fields_by_protocols(m, {})), W{});
 }

@@ -115,10 +115,28 @@ TEST(FieldRegistry, LoadsFromRealTshark) {
         for (const char* name : {"ip.src", "sip.Method", "sip", "addr.src", "addr.dst"})
             EXPECT_TRUE(reg->names.count(name)) << name;
         // Either spelling of a field whose protocol part changed between versions finds this tshark's.
+        RegistrySpelling spelling(*reg);
         for (const char* name : {"nas-5gs.mm.nas_sec_algo_enc", "nas_5gs.mm.nas_sec_algo_enc", "nas-eps.emm.toc"})
-            EXPECT_TRUE(reg->names.count(registry_spelling(reg->names, name))) << name;
-        EXPECT_EQ(registry_spelling(reg->names, "no-such.x_y"), "no-such.x_y");
+            EXPECT_TRUE(reg->names.count(spelling.field(name))) << name;
+        EXPECT_EQ(spelling.field("no-such.x_y"), "no-such.x_y");
     }
+}
+
+TEST(FieldRegistry, SpellingFollowsTheMostFields) {
+    // tshark 4.0's NAS registry: most NAS-5GS fields under "nas_5gs.", four under "nas-5gs.".
+    FieldRegistry reg;
+    reg.names = {"nas-5gs", "nas-5gs.a", "nas_5gs.b", "nas_5gs.c", "nas-eps", "nas_eps.d", "mac-lte.e", "sip.f"};
+    RegistrySpelling spelling(reg);
+    struct Case {
+        const char* asked;
+        const char* spelled;
+    };
+    for (auto [asked, spelled] : {Case{"nas-5gs", "nas_5gs"}, Case{"nas_5gs.", "nas_5gs."}, Case{"nas-eps", "nas_eps"},
+                                  Case{"mac_lte", "mac-lte"}, Case{"mac-lte", "mac-lte"}, Case{"sip", "sip"},
+                                  Case{"no-such", "no-such"}, Case{"", ""}})
+        EXPECT_EQ(spelling.protocol(asked), spelled) << asked;
+    EXPECT_EQ(spelling.field("nas-5gs.mm.nas_sec_algo_enc"), "nas_5gs.mm.nas_sec_algo_enc");
+    EXPECT_EQ(spelling.field("frame"), "frame");
 }
 
 TEST(FieldRegistry, CountsAndRefusesSmallReports) {
