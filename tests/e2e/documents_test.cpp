@@ -1,16 +1,21 @@
 // The installed documents hold up against the program: their templates validate, the
 // annotation guide's example applies cleanly, every command and option they name exists,
-// every command line they show runs, the manual is a real PDF the program opens, and an
-// install lays all of it out where the program looks.
+// every command line they show runs as a reader follows them, the validation codes'
+// examples raise their codes, `mcp config` links to a README section that exists, the
+// manual is a real PDF the program opens, and an install lays all of it out where the
+// program looks.
 
 #include "common/shell_words.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/serve_support.hpp"
 #include "e2e/template_check_support.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,27 +50,6 @@ std::vector<std::string> fenced_blocks(const std::string& text, const std::strin
         at = end + 3;
     }
     return blocks;
-}
-
-// A Markdown text cut into the bodies of its fenced blocks (whatever their info string) and
-// the prose between them.
-struct Fenced {
-    std::vector<std::string> blocks;
-    std::string prose;
-};
-Fenced split_fences(const std::string& text) {
-    Fenced parts;
-    std::istringstream in(text);
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("```", 0) == 0) {
-            if (!inside) parts.blocks.emplace_back();
-            inside = !inside;
-            continue;
-        }
-        (inside ? parts.blocks.back() : parts.prose) += line + "\n";
-    }
-    return parts;
 }
 
 // Runs a tool found on PATH.
@@ -170,16 +154,19 @@ TEST_F(Documents, EveryCommandAndOptionTheyNameExists) {
         EXPECT_NE(every_help.find(name), std::string::npos) << "the documents name the option " << name;
 }
 
-// Every command line the documents show runs as shown and ends with status 0: each line of a
-// fenced block that starts with "trellisan" (a "cd" line moves into a folder until the block
-// ends), and each `trellisan …` code span of the text. A document's blocks run one after
-// another in one project folder, as a reader follows them; each code span runs in a fresh
-// copy of that folder. The folder holds what the documents name: `call.pcap`, the manual's
-// `explore.fxt.xml`, hosts file and remarks file, a rendered `output/` with its annotated
-// twin, `flow.ndjson`, and a `trellisan.toml` that lets servers pick a free port.
+// Every command line the documents show runs as shown and ends with status 0, followed as a
+// reader follows each document: from a fresh folder, in order, holding only what the reader
+// brings (the capture `call.pcap`) and the files the text tells them to write, so a command
+// that needs an earlier one's output fails when the text never has the reader make it.
+// Each line of a fenced block that starts with "trellisan" runs in the document's folder (a
+// "cd" line moves into a folder until the block ends); a block after "Save this as `NAME`:"
+// is written to NAME. Each `trellisan …` code span of the text runs in a copy of the folder
+// as it stands at that point, so that what it changes stays out of the walk; the bare
+// `trellisan generate` and `trellisan clean` that the text says run inside a project run in
+// a copy of the project the document has entered with "cd".
 TEST_F(Documents, EveryCommandLineShownRuns) {
-    const fs::path base = fs::path(dir) / "base";
     const fs::path bin = fs::path(dir) / "bin";
+    const fs::path readers = fs::path(dir) / "readers";
     fs::create_directories(dir + "/tmp");
     fs::create_directories(bin);
     {
@@ -191,44 +178,28 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
     env.emplace_back("TMPDIR", dir + "/tmp");
     env.emplace_back("TRELLISAN_SERVE_NAMESPACE", "documents");
     env.emplace_back("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    // Above the readers' folders, not in them: lets every server pick a free port.
+    write_file(readers / "trellisan.toml", "[serve]\nport = 0\n");
 
-    const std::string manual = read_file(source_documents() / "manual.md");
-    auto block_starting = [](const std::string& text, const std::string& start) {
-        for (const auto& b : split_fences(text).blocks)
-            if (b.rfind(start, 0) == 0) return b;
-        ADD_FAILURE() << "no fenced block starts with " << start;
-        return std::string();
-    };
-    fs::create_directories(base);
-    fs::copy_file(std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap", base / "call.pcap");
-    write_file(base / "explore.fxt.xml", block_starting(manual, "<FXT>\n  <udp-message>"));
-    write_file(base / "hosts.txt", block_starting(manual, "10.0.0.1\t"));
-    write_file(base / "call.remarks/explore.remarks.md", block_starting(manual, "<!-- frame:"));
-    write_file(base / "trellisan.toml",
-               "[generate]\noutput = \"output/\"\n\n[serve]\nport = 0\n\n[clean]\noutput = \"output/\"\n");
-    for (std::vector<std::string> prepare :
-         {std::vector<std::string>{"generate", "--input", "call.pcap", "--fxt", "explore.fxt.xml", "--output", "output",
-                                   "--format", "combined,ndjson"},
-          {"apply-remarks", "--input", "output/call/call.ndjson", "--remarks", "call.remarks/explore.remarks.md"}}) {
-        auto r = run(prepare, base.string());
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
-    fs::copy_file(base / "output/call/call.ndjson", base / "flow.ndjson");
-
+    const std::string fixtures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures";
     // Names the text uses for "any sample" and "any capture".
-    const std::map<std::string, std::string> placeholders = {{"SAMPLE", "sip-rtp"}, {"CAPTURE", "call.pcap"}};
+    const std::map<std::string, std::string> placeholders = {{"SAMPLE", "sip-video"}, {"CAPTURE", "call.pcap"}};
     // What the text says a command prints.
     const std::map<std::string, std::string> stated = {
         {"trellisan apply-remarks --input output/call/call.ndjson --remarks call.remarks/explore.remarks.md",
          "remark(s); wrote "},
         {"trellisan --version", "Trellisan "}};
+    const std::set<std::string> in_project = {"trellisan generate", "trellisan clean"};
+    static const std::regex save_as(R"([Ss]ave (?:this|it) as `([^`]+)`:\s*$)");
+    static const std::regex span("`(trellisan [^`]*)`");
+
     int copies = 0;
-    auto fresh_copy = [&] {
-        fs::path to = fs::path(dir) / ("run" + std::to_string(++copies));
-        fs::copy(base, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto copy_of = [&](const fs::path& from) {
+        fs::path to = readers / ("copy" + std::to_string(++copies));
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         return to;
     };
-    auto run_line = [&](const std::string& where, std::string line, fs::path& cwd) {
+    auto run_line = [&](const std::string& where, const std::string& line, fs::path& cwd) {
         auto words = trellisan::shell_words::split(line);
         ASSERT_TRUE(words && !words->empty()) << where << ": " << line;
         if ((*words)[0] == "cd") {
@@ -262,11 +233,33 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
     int lines = 0;
     for (const char* name : {"manual.md", "ANNOTATION_GUIDE.md", "FXT_SYNTAX_REFERENCE.md", "MCP_USAGE_GUIDE.md"}) {
         const std::string text = read_file(source_documents() / name);
-        const fs::path folder = fresh_copy();
-        if (name == std::string("ANNOTATION_GUIDE.md"))  // the guide walks through its own remarks
-            write_file(folder / "call.remarks/explore.remarks.md", fenced_blocks(text, "markdown").front());
-        const Fenced parts = split_fences(text);
-        for (const auto& block : parts.blocks) {
+        const fs::path folder = readers / fs::path(name).stem();
+        fs::create_directories(folder);
+        fs::copy_file(fixtures + "/captures/sip_call_udp.pcap", folder / "call.pcap");
+        // The guide's reader brings a template of their own, and writes the remarks file at
+        // its second step; the guide's example is one for this capture.
+        const bool guide = name == std::string("ANNOTATION_GUIDE.md");
+        if (guide) fs::copy_file(fixtures + "/pipeline/sip_explore.fxt.xml", folder / "explore.fxt.xml");
+        fs::path project;  // the last folder a block entered
+
+        auto run_prose = [&](const std::string& prose) {
+            if (guide && prose.find("Write one remarks file") != std::string::npos)
+                write_file(folder / "call.remarks/explore.remarks.md", fenced_blocks(text, "markdown").front());
+            for (std::sregex_iterator m(prose.begin(), prose.end(), span), end; m != end; ++m) {
+                std::string line;
+                std::istringstream words((*m)[1].str());
+                for (std::string w; words >> w;) line += (line.empty() ? "" : " ") + w;
+                ++lines;
+                const bool needs_project = in_project.count(line) > 0;
+                if (needs_project && project.empty()) {
+                    ADD_FAILURE() << name << ": " << line << " runs inside a project, and none was made before it";
+                    continue;
+                }
+                fs::path cwd = copy_of(needs_project ? project : folder);
+                run_line(std::string(name) + " (text)", line, cwd);
+            }
+        };
+        auto run_block = [&](const std::string& block) {
             fs::path cwd = folder;
             std::istringstream in(block);
             for (std::string line; std::getline(in, line);) {
@@ -274,21 +267,83 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
                 if (line.rfind("trellisan ", 0) != 0 && line.rfind("cd ", 0) != 0) continue;
                 ++lines;
                 run_line(std::string(name) + " (block)", line, cwd);
+                if (line.rfind("cd ", 0) == 0) project = cwd;
             }
+        };
+
+        // Fences may be indented under a list item; their lines lose that indent.
+        std::string prose, block;
+        std::optional<std::size_t> fence_indent;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+            if (line.compare(indent, 3, "```") == 0) {
+                if (!fence_indent) {
+                    run_prose(prose);
+                    fence_indent = indent;
+                    block.clear();
+                } else {
+                    std::smatch saved;
+                    if (std::regex_search(prose, saved, save_as)) write_file(folder / saved[1].str(), block);
+                    run_block(block);
+                    prose.clear();
+                    fence_indent.reset();
+                }
+                continue;
+            }
+            if (fence_indent)
+                block += line.substr(std::min(indent, *fence_indent)) + "\n";
+            else
+                prose += line + "\n";
         }
-        static const std::regex span("`(trellisan [^`]*)`");
-        const std::string& prose = parts.prose;
-        for (std::sregex_iterator m(prose.begin(), prose.end(), span), end; m != end; ++m) {
-            std::string line;
-            std::istringstream words((*m)[1].str());
-            for (std::string w; words >> w;) line += (line.empty() ? "" : " ") + w;
-            fs::path cwd = fresh_copy();
-            ++lines;
-            run_line(std::string(name) + " (text)", line, cwd);
-        }
+        run_prose(prose);
     }
     EXPECT_GE(lines, 40);
     run({"serve", "stop", "--all"});  // servers started by `new` and `init`
+}
+
+// `mcp config` sends other MCP clients to a section of the README: that section exists.
+TEST_F(Documents, McpConfigLinksToAReadmeSection) {
+    auto r = run({"mcp", "config"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(r.out, link, std::regex(R"(Other clients: \S+#([A-Za-z0-9_-]+))"))) << r.out;
+    // GitHub's anchor of a heading: lower case, spaces to "-", other punctuation dropped.
+    std::set<std::string> anchors;
+    std::istringstream readme(read_file(fs::path(TRELLISAN_SOURCE_DIR) / "README.md"));
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("#", 0) != 0) continue;
+        std::string anchor;
+        for (char c : line.substr(line.find_first_not_of('#')))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (c == ' ' && !anchor.empty())
+                anchor += '-';
+        anchors.insert(anchor);
+    }
+    EXPECT_TRUE(anchors.count(link[1])) << "README.md has no heading for #" << link[1];
+}
+
+// The syntax reference's table of validation codes: every example that is a whole template
+// raises the code of its row.
+TEST_F(Documents, ValidationCodeExamplesRaiseTheirCodes) {
+    std::istringstream reference(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"));
+    static const std::regex row(R"(^\| (FXT-[A-Z0-9-]+) \|)");
+    static const std::regex whole_template("`(<FXT[^`]*)`");
+    int examples = 0;
+    for (std::string line; std::getline(reference, line);) {
+        std::smatch code;
+        if (!std::regex_search(line, code, row)) continue;
+        for (std::sregex_iterator m(line.begin(), line.end(), whole_template), end; m != end; ++m) {
+            write_file(fs::path(work()) / "example.fxt.xml", (*m)[1].str() + "\n");
+            auto r = run({"validate", "--no-field-check", "example.fxt.xml"});
+            EXPECT_EQ(r.status, 1) << (*m)[1];
+            EXPECT_NE((r.out + r.err).find("[" + code[1].str() + "]"), std::string::npos)
+                << code[1] << " example " << (*m)[1] << " gives\n" << r.out << r.err;
+            ++examples;
+        }
+    }
+    EXPECT_GE(examples, 2);
 }
 
 TEST_F(Documents, ManualOpensAsARealPdf) {
