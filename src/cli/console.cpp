@@ -20,9 +20,10 @@ bool open_in_browser(const std::string& target) {
     }
     SpawnOptions o;
     o.argv = {"xdg-open", target};
-    // A session of its own, so the viewer survives us; a reaper thread collects it so
-    // that no zombie is left while we run on.
+    // A session of its own, and no death signal, so the viewer survives us; a reaper thread
+    // collects it so that no zombie is left while we run on.
     o.new_session = true;
+    o.outlives_program = true;
     auto child = Subprocess::spawn(o);
     if (!child) return false;
     auto proc = std::make_shared<Subprocess>(std::move(child).value());

@@ -3,14 +3,21 @@
 #include "common/file_io.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +64,204 @@ std::vector<std::string> build_env(const SpawnOptions& o) {
     for (const auto& kv : o.env_set) env.push_back(kv.first + "=" + kv.second);
     return env;
 }
+}  // namespace
+
+// ---- starting a child ----
+//
+// Children are started with clone(CLONE_VM | CLONE_VFORK) on a stack of their own, as
+// posix_spawn does, so that the cost does not grow with our memory; unlike posix_spawn
+// this lets the child ask for SIGKILL when we die (PR_SET_PDEATHSIG). That signal follows
+// the thread that started the child, so every clone happens on one spawner thread that
+// lives as long as the process: a child started for a worker thread that ends keeps
+// running until we end, and then it ends too, however we end.
+
+namespace {
+
+// Everything the child needs, prepared before the clone: between clone and execve the
+// child shares our memory and may only make system calls.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+    int source[3] = {-1, -1, -1};  // descriptor to become 0, 1, 2; -1 inherits
+    bool null[3] = {false, false, false};
+    bool new_session = false;
+    bool die_with_parent = true;
+    pid_t parent = -1;
+    int err = 0;  // set by the child when a step before execve fails
+};
+
+// A step before execve failed: the parent reads the cause from the plan.
+#define CHILD_FAIL(plan)      \
+    do {                      \
+        (plan)->err = errno;  \
+        _exit(127);           \
+    } while (0)
+
+// Runs in the child, on the spawner's stack area, sharing our memory: system calls only.
+// Sanitizer instrumentation would touch state that is not ours to touch here.
+__attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
+    auto* plan = static_cast<ChildPlan*>(arg);
+    if (plan->die_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) CHILD_FAIL(plan);
+        // We died before the request took hold: nobody is left to signal the child.
+        if (::getppid() != plan->parent) _exit(127);
+    }
+    // No handler of ours may run in a child that shares our memory, and the signals we
+    // ignore get their default back.
+    for (int sig = 1; sig < _NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0) continue;
+        bool handled = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
+        bool ignored_default = sa.sa_handler == SIG_IGN && (sig == SIGPIPE || sig == SIGINT || sig == SIGTERM);
+        if (!handled && !ignored_default) continue;
+        sa.sa_handler = SIG_DFL;
+        sa.sa_flags = 0;
+        ::sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    // Descriptors that sit on 0..2 are moved up first, so that wiring one target never
+    // closes the source of another.
+    int src[3];
+    for (int t = 0; t < 3; ++t) {
+        src[t] = plan->source[t];
+        if (plan->null[t] && (src[t] = ::open("/dev/null", (t == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC)) < 0)
+            CHILD_FAIL(plan);
+    }
+    for (int t = 0; t < 3; ++t)
+        if (src[t] >= 0 && src[t] < 3 && (src[t] = ::fcntl(src[t], F_DUPFD_CLOEXEC, 3)) < 0) CHILD_FAIL(plan);
+    for (int t = 0; t < 3; ++t)
+        if (src[t] >= 0 && ::dup2(src[t], t) < 0) CHILD_FAIL(plan);
+    if (plan->cwd && ::chdir(plan->cwd) != 0) CHILD_FAIL(plan);
+    if (plan->new_session && ::setsid() < 0) CHILD_FAIL(plan);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan->path, plan->argv, plan->envp);
+    CHILD_FAIL(plan);
+}
+
+#undef CHILD_FAIL
+
+constexpr size_t kChildStack = size_t{64} << 10;
+
+// Starts the child on the calling thread; the pid, or -errno.
+pid_t clone_child(ChildPlan& plan, void* stack_top) {
+    plan.parent = ::getpid();
+    plan.err = 0;
+    pid_t pid = ::clone(child_main, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (pid < 0) return -errno;
+    // CLONE_VFORK: the child has exec'd or exited by now.
+    if (plan.err != 0) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return -plan.err;
+    }
+    return pid;
+}
+
+// One thread that never ends does every clone; callers queue a plan and wait for its pid.
+class Spawner {
+public:
+    // Never destroyed: children may be started while static objects are torn down.
+    static Spawner* instance() {
+        static Spawner* s = [] {
+            auto* sp = new Spawner;
+            if (!sp->start()) {
+                delete sp;
+                return static_cast<Spawner*>(nullptr);
+            }
+            return sp;
+        }();
+        return s;
+    }
+
+    pid_t spawn(ChildPlan& plan) {
+        Request req{&plan};
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&req);
+        }
+        wake_.notify_one();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return req.done; });
+        return req.result;
+    }
+
+private:
+    struct Request {
+        ChildPlan* plan;
+        pid_t result = -1;
+        bool done = false;
+    };
+
+    bool start() {
+        stack_ = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack_ == MAP_FAILED) return false;
+        // The thread starts with every signal blocked, so that none is delivered to it or,
+        // before it clears its mask, to a child it starts.
+        sigset_t all, old;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_t thread;
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        int rc = ::pthread_create(&thread, &attr, &Spawner::run, this);
+        ::pthread_attr_destroy(&attr);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (rc != 0) ::munmap(stack_, kChildStack);
+        return rc == 0;
+    }
+
+    static void* run(void* self) {
+        static_cast<Spawner*>(self)->loop();
+        return nullptr;
+    }
+
+    void loop() {
+        void* top = static_cast<char*>(stack_) + kChildStack;
+        while (true) {
+            Request* req;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                req = queue_.front();
+                queue_.pop_front();
+            }
+            pid_t pid = clone_child(*req->plan, top);
+            {
+                std::lock_guard lock(mutex_);
+                req->result = pid;
+                req->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    void* stack_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Request*> queue_;
+};
+
+// The pid, or -errno. Without a spawner thread (none could be made) the child is started
+// here, with every signal blocked around the clone as the spawner has them; the death
+// signal is asked for only on the main thread, which lasts as long as the process.
+pid_t start_child(ChildPlan& plan) {
+    if (Spawner* s = Spawner::instance()) return s->spawn(plan);
+    if (::syscall(SYS_gettid) != ::getpid()) plan.die_with_parent = false;
+    std::vector<char> stack(kChildStack);
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = clone_child(plan, stack.data() + stack.size());
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
 }  // namespace
 
 Subprocess::Subprocess(Subprocess&& o) noexcept
@@ -115,34 +320,6 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     // without a context switch every 64 KiB; the kernel caps it by its own limit.
     if (o.out == Stdio::Pipe) ::fcntl(pout[0], F_SETPIPE_SZ, 1 << 20);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    auto wire = [&](Stdio mode, int* p, int target, bool child_reads) {
-        if (mode == Stdio::Pipe) {
-            posix_spawn_file_actions_adddup2(&fa, child_reads ? p[0] : p[1], target);
-        } else if (mode == Stdio::Null) {
-            posix_spawn_file_actions_addopen(&fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-        }
-    };
-    wire(o.in, pin, 0, true);
-    wire(o.out, pout, 1, false);
-    wire(o.err, perr, 2, false);
-    if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def, empty;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    sigaddset(&def, SIGINT);
-    sigaddset(&def, SIGTERM);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (o.new_session) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
-
     std::vector<std::string> env = build_env(o);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -151,22 +328,30 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     std::vector<char*> argvp;
     for (auto& a : args) argvp.push_back(a.data());
     argvp.push_back(nullptr);
+    // Looked up in our own PATH, not the child's.
+    std::optional<std::string> program =
+        o.argv[0].find('/') != std::string::npos ? std::optional<std::string>(o.argv[0]) : find_in_path(o.argv[0]);
 
-    pid_t pid = -1;
-    int rc;
-    if (o.argv[0].find('/') != std::string::npos) {
-        rc = posix_spawn(&pid, argvp[0], &fa, &attr, argvp.data(), envp.data());
-    } else {
-        // Look the program up in our own PATH, not the child's.
-        auto found = find_in_path(o.argv[0]);
-        rc = found ? posix_spawn(&pid, found->c_str(), &fa, &attr, argvp.data(), envp.data()) : ENOENT;
+    pid_t pid = -ENOENT;
+    if (program) {
+        ChildPlan plan;
+        plan.path = program->c_str();
+        plan.argv = argvp.data();
+        plan.envp = envp.data();
+        plan.cwd = o.cwd ? o.cwd->c_str() : nullptr;
+        const Stdio modes[3] = {o.in, o.out, o.err};
+        const int sources[3] = {pin[0], pout[1], perr[1]};
+        for (int t = 0; t < 3; ++t) {
+            if (modes[t] == Stdio::Pipe) plan.source[t] = sources[t];
+            plan.null[t] = modes[t] == Stdio::Null;
+        }
+        plan.new_session = o.new_session;
+        plan.die_with_parent = !o.outlives_program;
+        pid = start_child(plan);
     }
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    if (pid < 0) {
         cleanup();
-        return Error(fmt::format("Failed to start {}", o.argv[0]))
-            .with_cause(file_io::os_error_cause(rc));
+        return Error(fmt::format("Failed to start {}", o.argv[0])).with_cause(file_io::os_error_cause(-pid));
     }
 
     Subprocess p;

@@ -1,5 +1,6 @@
 #pragma once
-// Child processes started with posix_spawn from an argument array; never a shell.
+// Child processes started from an argument array, never through a shell. Every child ends
+// when this process ends, however it ends, unless it is meant to outlive us.
 
 #include "common/result.hpp"
 
@@ -25,6 +26,9 @@ struct SpawnOptions {
     Stdio err = Stdio::Inherit;
     // Puts the child in a session of its own, so that it outlives terminal signals.
     bool new_session = false;
+    // The child is not killed when this process ends (a server started for later runs, a
+    // browser); otherwise it gets SIGKILL then.
+    bool outlives_program = false;
 };
 
 struct ExitStatus {

@@ -102,6 +102,16 @@ Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const 
 std::string render_materialized_toml(const std::vector<std::string>& args, std::string_view output_value,
                                      const GenerateKeys& keys);
 
+// ---- what is refused before anything is written ----
+
+// The failure text when a caller text would make trellisan.toml larger than later runs read,
+// or would be written as a .gitignore line while holding a line break or another control
+// character; the argument is named, its text never quoted.
+std::optional<std::string> refused_materialize_input(const MaterializeConfigParams& params,
+                                                     const std::string& config_path);
+// The same size refusal for the rendered text, which the probes' arguments add to.
+std::optional<std::string> oversized_config_text(const MaterializeConfigParams& params, size_t text_size);
+
 // ---- .gitignore ----
 
 // The output value without its trailing slashes.

@@ -407,6 +407,8 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             std::string parent = parent_of(capture);
             config_path = parent.empty() ? "trellisan.toml" : file_io::join_path(parent, "trellisan.toml");
         }
+        // Checked before the template copy, the first step that writes.
+        if (auto refused = refused_materialize_input(params, config_path)) return fail_early(*refused);
         std::string project_dir = parent_of(config_path);
         const std::string output_value = params.output_dir.value_or("output/");
         const std::string trimmed_output = trim_output_value(output_value);
@@ -455,6 +457,10 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             return result;
         }
         std::string text = render_materialized_toml(derived.args, output_value, *keys);
+        if (auto refused = oversized_config_text(params, text.size())) {
+            result.error = *refused;
+            return result;
+        }
 
         if (int err = ensure_directory(project_dir)) {
             result.error = fmt::format("Failed to create project directory {}: {}", excerpt(project_dir),
@@ -488,16 +494,23 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         }
 
         if (holds_keys) {
+            // The action says what this call did to the file: listing the configuration file
+            // in a .gitignore that already covered the output is an append; a failure here
+            // leaves the output entry's action, which is what was done.
             if (!params.write_gitignore) {
                 messages.push_back(fmt::format(
                     "⚠️ {} holds PDCP key material and is not listed in .gitignore (write_gitignore=false).", config_path));
             } else {
                 auto listed = gitignore_file_entry(project_dir, text_of(fs::path(config_path).filename().string()));
-                if (auto* e = std::get_if<std::string>(&listed))
+                if (auto* e = std::get_if<std::string>(&listed)) {
                     messages.push_back(".gitignore management failed: " + *e);
-                else
+                } else {
+                    if (std::get<GitignoreAction>(listed) == GitignoreAction::Appended &&
+                        result.gitignore_action == GitignoreAction::AlreadyCoversOutput)
+                        result.gitignore_action = GitignoreAction::Appended;
                     messages.push_back(fmt::format(
                         "🔐 {} holds PDCP key material: written with mode 0600 and listed in .gitignore.", config_path));
+                }
             }
         }
 

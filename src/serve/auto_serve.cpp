@@ -254,6 +254,7 @@ Result<AutoServeHandle> ensure_auto_serve(const std::string& path) {
     o.env_set = {{"TRELLISAN_INTERNAL_AUTO_SERVE", "1"}, {"TRELLISAN_NO_WELCOME", "1"}};
     o.in = o.out = o.err = Stdio::Null;
     o.new_session = true;
+    o.outlives_program = true;
     auto spawned = Subprocess::spawn(o);
     if (!spawned) {
         const Error& e = spawned.error();

@@ -26,7 +26,8 @@ Early& early() {
 
 bool same_spawn(const SpawnOptions& a, const SpawnOptions& b) {
     return a.argv == b.argv && a.env_set == b.env_set && a.env_remove == b.env_remove && a.cwd == b.cwd &&
-           a.in == b.in && a.out == b.out && a.err == b.err && a.new_session == b.new_session;
+           a.in == b.in && a.out == b.out && a.err == b.err && a.new_session == b.new_session &&
+           a.outlives_program == b.outlives_program;
 }
 
 Subprocess take_early() {

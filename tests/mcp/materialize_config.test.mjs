@@ -170,8 +170,9 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
 test('odd output text reads back; a link at output_path is refused even with force', async (t) => {
   const p = project(t);
   const { client } = await connect(t);
+  // Without .gitignore management the line break is only a TOML text.
   const r = await call(client, 'materialize_config',
-    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-o', 'x:"q"'] });
+    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-o', 'x:"q"'], write_gitignore: false });
   assert.equal(r.success, true, JSON.stringify(r));
   const toml = parseToml(join(p, 'trellisan.toml'));
   assert.equal(toml.generate.output, 'a\nb"\\\t');
@@ -196,9 +197,11 @@ test('odd output text reads back; a link at output_path is refused even with for
   assert.match(bad.error, /^Invalid timestamp_format: Unknown timestamp format: 'sometimes'/);
   assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'a\nb"\\\t');
   writeFileSync(join(p, 'hosts.txt'), '10.0.0.1 a\n');
+  writeFileSync(join(p, '.gitignore'), 'node_modules');
   const forced = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), force: true });
   assert.equal(forced.success, true);
   assert.equal(forced.gitignore_action, 'appended');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\noutput/\n');
   assert.deepEqual(parseToml(join(p, 'trellisan.toml')).generate, { output: 'output/', 'hosts-file': 'hosts.txt' });
 });
 
@@ -229,4 +232,60 @@ test('what analyze_capture recommends, materialize_config does: loopback "-lo.pc
   assert.equal(r.messages[0], 'Copied GTP-outer.fxt.xml from sample `gtp` as explore.fxt.xml.');
   assert.equal(readFileSync(join(p, 'sessions.fxt.xml'), 'utf8'),
     readFileSync(join(SOURCE_DIR, 'samples/gtp/GTP-outer_sessions.fxt.xml'), 'utf8'));
+});
+
+test('a text later runs could not read, or a .gitignore line it does not mean, is refused before any write', async (t) => {
+  const samples = samplesDir(t);
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples, TRELLISAN_TSHARK_PATH: tshark.path } });
+  const big = `/keys/${'k'.repeat(10 << 20)}.log`;
+  const key = '00112233445566778899aabbccddeeff';
+  const cases = [
+    [{ keylog_file: big }, 'keylog_file is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
+    [{ tshark_arg: ['-o', `tls.keylog_file:${big}`] }, 'tshark_arg is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
+    // Half a MiB, written twice (in [generate] and in [clean]).
+    [{ output_dir: 'o'.repeat(600 * 1024), write_gitignore: false }, 'output_dir is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
+    [{ output_dir: 'out\n*\n!x' }, 'output_dir holds a line break or another control character, which a .gitignore line cannot hold; nothing was written.'],
+    [{ output_dir: 'out\u0085/' }, 'output_dir holds a line break or another control character, which a .gitignore line cannot hold; nothing was written.'],
+    [{ output_path: 'cfg\n*.toml', pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }] },
+      'output_path names a file whose name holds a line break or another control character, which a .gitignore line cannot hold (a file with PDCP keys is listed there); nothing was written.'],
+  ];
+  for (const [args, error] of cases) {
+    const p = project(t);
+    writeFileSync(join(p, '.gitignore'), 'node_modules\n');
+    if (args.output_path) args.output_path = join(p, args.output_path);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: 'bgp', ...args });
+    const shown = JSON.stringify(args).slice(0, 80);
+    assert.equal(r.success, false, shown);
+    assert.equal(r.error, error, shown);
+    assert.deepEqual(r.messages ?? [], [], shown);
+    assert.equal(r.gitignore_action, 'not_applicable');
+    assert.deepEqual(readdirSync(p).sort(), ['.gitignore', 'sip.pcap'], shown);
+    assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\n', shown);
+  }
+  assert.equal(existsSync(tshark.log), false, 'no tshark run');
+});
+
+test('gitignore_action tells what this run did to .gitignore, the key file\'s entry included', async (t) => {
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: tshark.path } });
+  const keys = { pdcp_lte_keys: [{ ueid: 2, up_cipher_key: '00112233445566778899aabbccddeeff' }] };
+  const cases = [
+    // [.gitignore before (null: none), arguments, action, .gitignore after]
+    [null, keys, 'written', 'output/\ntrellisan.toml\n'],
+    ['output/\n', keys, 'appended', 'output/\ntrellisan.toml\n'],
+    ['output\ntrellisan.toml\n', keys, 'already_covers_output', 'output\ntrellisan.toml\n'],
+    ['output/\n', {}, 'already_covers_output', 'output/\n'],
+    ['output/\n', { ...keys, write_gitignore: false }, 'skipped_by_request', 'output/\n'],
+  ];
+  for (const [before, args, action, after] of cases) {
+    const p = project(t);
+    if (before !== null) writeFileSync(join(p, '.gitignore'), before);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), ...args });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.equal(r.gitignore_action, action, `${before} ${JSON.stringify(args)}`);
+    assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), after);
+  }
 });

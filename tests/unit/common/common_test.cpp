@@ -6,6 +6,8 @@
 #include "common/utf8.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <csignal>
@@ -130,6 +132,37 @@ TEST(Subprocess, MissingProgramAndShellMetacharacters) {
     // Arguments are passed as they are: nothing is interpreted by a shell.
     auto e = run_captured({.argv = {"echo", "$(id)", "a;b"}});
     EXPECT_EQ(e->out, "$(id) a;b\n");
+}
+
+TEST_F(FileIo, StartFailuresNameTheCause) {
+    std::string plain = dir + "/plain";
+    std::ofstream(plain) << "not a program\n";
+    const struct {
+        SpawnOptions options;
+        std::string cause;
+    } cases[] = {
+        {{.argv = {dir + "/missing"}}, "No such file or directory"},
+        {{.argv = {plain}}, "Permission denied"},
+        {{.argv = {"true"}, .cwd = dir + "/missing"}, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = Subprocess::spawn(c.options);
+        ASSERT_FALSE(r.ok()) << c.options.argv[0];
+        EXPECT_EQ(r.error().message(), "Failed to start " + c.options.argv[0]);
+        ASSERT_FALSE(r.error().causes().empty());
+        EXPECT_NE(r.error().causes().back().find(c.cause), std::string::npos) << r.error().causes().back();
+    }
+}
+
+TEST(Subprocess, ChildOfAnEndedThreadRunsOn) {
+    // The death signal that ends children with us follows the thread that started them: a
+    // child started for a worker thread must not die when that worker ends.
+    Result<Subprocess> child = Error("not started");
+    std::thread([&] { child = Subprocess::spawn({.argv = {"sleep", "60"}, .in = Stdio::Null}); }).join();
+    ASSERT_TRUE(child.ok());
+    EXPECT_FALSE(child->try_wait().has_value());
+    ::usleep(100000);  // a death signal, had one been sent, has landed by now
+    EXPECT_FALSE(child->try_wait().has_value());
 }
 
 TEST(Subprocess, DestructorKillsAndReaps) {

@@ -1,0 +1,114 @@
+// What materialize_config refuses before it writes anything: caller texts that would give a
+// trellisan.toml every later run refuses to read, or a .gitignore line it does not mean.
+#include "common/file_io.hpp"
+#include "common/utf8.hpp"
+#include "config/toml_document.hpp"
+#include "mcp/materialize_config.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trellisan::mcp {
+
+namespace {
+
+// A C0 or C1 control character or DEL: git reads a line break as the end of a pattern, and
+// the others make a pattern nobody can type. Invalid UTF-8 counts as text here.
+bool has_control_character(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        // U+0080..U+009F are 0xC2 0x80..0x9F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+size_t escaped_size(std::string_view text) { return escape_toml_text(text).size(); }
+
+size_t keys_size(const std::vector<PdcpUeKey>& keys) {
+    size_t n = 0;
+    for (const auto& k : keys) {
+        n += std::to_string(k.ueid).size();
+        for (const auto* key : {&k.rrc_cipher_key, &k.up_cipher_key, &k.rrc_integrity_key, &k.up_integrity_key})
+            if (auto normal = normalize_pdcp_key(*key)) n += escaped_size(*normal);
+    }
+    return n;
+}
+
+// The bytes each caller parameter puts into trellisan.toml for sure (escaped, as often as it
+// is written), whatever the probes of the capture add.
+std::vector<std::pair<std::string_view, size_t>> caller_shares(const MaterializeConfigParams& p) {
+    std::vector<std::pair<std::string_view, size_t>> shares;
+    if (p.output_dir) shares.emplace_back("output_dir", 2 * escaped_size(*p.output_dir));
+    if (p.keylog_file) shares.emplace_back("keylog_file", escaped_size(*p.keylog_file));
+    if (p.keytab_file) shares.emplace_back("keytab_file", escaped_size(*p.keytab_file));
+    size_t args = 0;
+    for (const auto& a : p.tshark_arg) args += escaped_size(a);
+    if (args) shares.emplace_back("tshark_arg", args);
+    // With keys a stack writes its SN length into one preference per direction (NR) or one
+    // for both (LTE), and each key into its UE's row.
+    if (!p.pdcp_nr_keys.empty()) {
+        shares.emplace_back("pdcp_nr_keys", keys_size(p.pdcp_nr_keys));
+        if (p.pdcp_nr_sn_length) shares.emplace_back("pdcp_nr_sn_length", 2 * escaped_size(*p.pdcp_nr_sn_length));
+    }
+    if (!p.pdcp_lte_keys.empty()) {
+        shares.emplace_back("pdcp_lte_keys", keys_size(p.pdcp_lte_keys));
+        if (p.pdcp_lte_sn_length) shares.emplace_back("pdcp_lte_sn_length", escaped_size(*p.pdcp_lte_sn_length));
+    }
+    return shares;
+}
+
+std::string too_large_text(std::string_view argument) {
+    return fmt::format("{} is too long: trellisan.toml would be larger than {}, which later runs refuse to read; "
+                       "nothing was written.",
+                       argument, file_io::size_text(file_io::kConfigSideFileLimit));
+}
+
+// The parameter with the largest share, named when the file would be too large.
+std::string_view largest_share(const MaterializeConfigParams& params) {
+    std::string_view name = "tshark_arg";
+    size_t most = 0;
+    for (const auto& [n, size] : caller_shares(params))
+        if (size > most) {
+            most = size;
+            name = n;
+        }
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_materialize_input(const MaterializeConfigParams& params,
+                                                     const std::string& config_path) {
+    if (params.write_gitignore) {
+        const std::string output = trim_output_value(params.output_dir.value_or("output/"));
+        if (has_control_character(output))
+            return std::string("output_dir holds a line break or another control character, which a .gitignore "
+                               "line cannot hold; nothing was written.");
+        // A file holding UE keys is listed in .gitignore by its name.
+        const bool keys = !params.pdcp_nr_keys.empty() || !params.pdcp_lte_keys.empty();
+        if (keys && has_control_character(std::filesystem::path(config_path).filename().string()))
+            return std::string("output_path names a file whose name holds a line break or another control "
+                               "character, which a .gitignore line cannot hold (a file with PDCP keys is listed "
+                               "there); nothing was written.");
+    }
+    size_t total = 0;
+    for (const auto& share : caller_shares(params)) total += share.second;
+    if (total > file_io::kConfigSideFileLimit) return too_large_text(largest_share(params));
+    return std::nullopt;
+}
+
+std::optional<std::string> oversized_config_text(const MaterializeConfigParams& params, size_t text_size) {
+    if (text_size <= file_io::kConfigSideFileLimit) return std::nullopt;
+    return too_large_text(largest_share(params));
+}
+
+}  // namespace trellisan::mcp
