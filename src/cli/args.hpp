@@ -41,6 +41,8 @@ struct GenerateArgs {
     std::vector<std::string> tshark_arg;
     bool field_check = false;
     bool no_field_check = false;
+    // Not an option: new and init print their own line when a template matched nothing.
+    bool warn_unmatched = true;
 };
 
 struct ListArgs {

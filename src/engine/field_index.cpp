@@ -4,7 +4,24 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace trellisan::engine {
+
+namespace {
+
+// An ICMP or ICMPv6 proto is open: an IP header met now is the one an error quotes.
+bool inside_icmp(const FilterPipeline& p) {
+    for (std::string_view name : {"icmp", "icmpv6"}) {
+        auto it = p.proto_names.find(name);
+        if (it == p.proto_names.end()) continue;
+        if (std::find(p.proto_name_stack.begin(), p.proto_name_stack.end(), it->second) != p.proto_name_stack.end())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 FieldNode open_tree_node(FilterPipeline& p, bool is_proto, std::optional<std::string_view> name,
                          std::optional<std::string_view> show, std::optional<std::string_view> showname) {
@@ -13,6 +30,7 @@ FieldNode open_tree_node(FilterPipeline& p, bool is_proto, std::optional<std::st
     node.show = show.value_or(std::string_view{});
     node.display = showname ? *showname : show ? *show : node.name;
     if (is_proto) {
+        if (!p.quoting && (node.name == "ip" || node.name == "ipv6")) p.quoting = inside_icmp(p);
         uint32_t parent = p.proto_stack.empty() ? 0 : p.proto_stack.back();
         uint32_t id = ++p.instance_counter;
         p.proto_stack.push_back(id);
@@ -37,6 +55,7 @@ FieldNode open_tree_node(FilterPipeline& p, bool is_proto, std::optional<std::st
     node.proto_instance = p.proto_stack.empty() ? 0 : p.proto_stack.back();
     node.field_group = is_proto ? 0 : p.group_stack.back();
     node.proto_name_id = p.proto_name_stack.empty() ? 0 : p.proto_name_stack.back();
+    node.quoted = p.quoting;
     return node;
 }
 
@@ -124,9 +143,28 @@ void feed_matcher(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node) 
     advance_template_matcher(m, std::nullopt, at, ancestry(), false, p);
 }
 
+void record_session_value(FilterPipeline& p, const FieldNode& node, const FieldRoute& route) {
+    if (route.key) {
+        auto [it, fresh] = p.packet_field_values.try_emplace(std::string(node.name), node.show);
+        if (!fresh) {
+            it->second += ',';
+            it->second += node.show;
+        }
+        p.packet_instance_values[node.proto_instance][std::string(node.name)] = std::string(node.show);
+    } else {
+        p.packet_field_values[std::string(node.name)] = std::string(node.show);
+    }
+}
+
 void index_once(FilterPipeline& p, const FieldNode& node, const FieldRoute* route) {
     if (node.field_group != 0 && node.proto_instance < p.instances.size()) {
         p.instances[node.proto_instance].has_fields = true;
+    }
+    // A quoted header gives templates neither addresses nor messages, and is no later PDU of
+    // the layers it repeats; session keys still see its values.
+    if (node.quoted) {
+        if (route && route->session) record_session_value(p, node, *route);
+        return;
     }
     if (node.proto_name_id != 0) {
         if (p.first_instance_by_name.size() <= node.proto_name_id) {
@@ -139,18 +177,7 @@ void index_once(FilterPipeline& p, const FieldNode& node, const FieldRoute* rout
         last = std::max(last, node.proto_instance);
     }
     if (!route) return;
-    if (route->session) {
-        if (route->key) {
-            auto [it, fresh] = p.packet_field_values.try_emplace(std::string(node.name), node.show);
-            if (!fresh) {
-                it->second += ',';
-                it->second += node.show;
-            }
-            p.packet_instance_values[node.proto_instance][std::string(node.name)] = std::string(node.show);
-        } else {
-            p.packet_field_values[std::string(node.name)] = std::string(node.show);
-        }
-    }
+    if (route->session) record_session_value(p, node, *route);
     for (uint32_t i : route->matchers) feed_matcher(p, p.matchers[i], node);
 }
 

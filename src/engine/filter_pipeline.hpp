@@ -142,6 +142,7 @@ struct FieldNode {
     uint32_t proto_instance = 0;
     uint32_t field_group = 0;
     uint32_t proto_name_id = 0;
+    bool quoted = false;  // part of what an ICMP error quotes: payload, not a header of this packet
 };
 
 // What the pass does with a field name, looked up once per element.
@@ -183,6 +184,9 @@ struct FilterPipeline {
     uint64_t packet_counter = 0;
     uint32_t instance_counter = 0;
     uint32_t group_counter = 0;
+    // Set at an ip/ipv6 header inside icmp/icmpv6 (the header an error quotes); what follows
+    // it in the packet, the quoted transport and application layers included, is quoted too.
+    bool quoting = false;
 
     // Built with the pipeline from field_index and the session name sets.
     StringMap<FieldRoute> routes;

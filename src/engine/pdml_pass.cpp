@@ -109,6 +109,7 @@ void clear_packet_state(FilterPipeline& p) {
     p.tree_skipping = false;
     p.instance_counter = 0;
     p.group_counter = 0;
+    p.quoting = false;
     p.proto_stack.clear();
     p.proto_name_stack.clear();
     p.first_instance_by_name.clear();

@@ -126,6 +126,19 @@ std::string tshark_for_run() {
 
 size_t session_count(const engine::SessionTracker& t) { return t.closed_sessions.size() + t.open_sessions.size(); }
 
+// Some template made a message of some frame: it is in the flat list or in a session.
+bool matched_any(const engine::SessionTracker& t) {
+    if (!t.messages.empty() || (t.implicit && !t.implicit->messages.empty())) return true;
+    auto holds = [](const engine::Session& s) { return !s.messages.empty(); };
+    return std::any_of(t.closed_sessions.begin(), t.closed_sessions.end(), holds) ||
+           std::any_of(t.open_sessions.begin(), t.open_sessions.end(), [&](const auto& e) { return holds(e.second); });
+}
+
+void warn_if_unmatched(const GenerateArgs& args, const engine::SessionTracker& t) {
+    if (args.output_mode == OutputMode::Text && args.warn_unmatched && !matched_any(t))
+        fmt::print("   ⚠️  {}\n", kNoMessagesMatched);
+}
+
 std::vector<std::string> session_slugs(const fxt::Fxt& fxt) {
     std::vector<std::string> names;
     for (const auto& st : fxt.session_types) names.push_back(st.name);
@@ -218,6 +231,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         engine::SessionTracker tracker = std::move(*parsed);
         st.dedup_total += tracker.deduplicated;
         engine::close_open_sessions(tracker);
+        warn_if_unmatched(args, tracker);
 
         apply_session_rule(plan, tpl.sessions, session_count(tracker), cf.formats, text);
 
@@ -310,6 +324,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     }
     st.dedup_total = tracker.deduplicated;
     engine::close_open_sessions(tracker);
+    warn_if_unmatched(args, tracker);
     TRY(render_outputs(tracker, render_path, series_folder, formats, st.hosts_path, tpl.sessions, args, st.acc,
                        remarks));
     made.keep();

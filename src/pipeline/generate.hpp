@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace trellisan {
+
+// Said, in text mode, of a capture whose templates matched no frame (and by new and init
+// of a run that matched nothing).
+inline constexpr std::string_view kNoMessagesMatched = "No messages matched the FXT template";
 
 struct GenerateOutcome {
     std::vector<std::pair<std::string, std::string>> skipped;  // capture path, reason

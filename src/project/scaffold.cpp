@@ -361,11 +361,13 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         if (exists(join(target, c))) inputs.push_back(join(target, c));
 
     bool attempted = false, rendered = false;
-    auto render = [&](const std::string& fxt, const char* heading, const char* failed, const char* nothing) {
+    auto render = [&](const std::string& fxt, const char* heading, const char* failed, std::string_view nothing) {
         fmt::print("\n📊 {}\n", heading);
         std::fflush(stdout);
         attempted = true;
-        auto outcome = run_generate(build_project_generate_args(fxt, inputs, output, hosts, args, p.axis, footer));
+        GenerateArgs g = build_project_generate_args(fxt, inputs, output, hosts, args, p.axis, footer);
+        g.warn_unmatched = false;  // said below, once for the run
+        auto outcome = run_generate(std::move(g));
         std::fflush(stdout);
         if (!outcome) {
             fmt::print(stderr, "   ⚠️  {}: {}\n", failed, outcome.error().joined());
@@ -375,8 +377,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         if (outcome->matched_frame_count >= 1) rendered = true;
     };
     if (explore_exists && !inputs.empty())
-        render(explore_fxt, "Generating explore diagram...", "Explore generation failed",
-               "No messages matched the FXT template");
+        render(explore_fxt, "Generating explore diagram...", "Explore generation failed", kNoMessagesMatched);
     if (p.sessions_fxt && exists(join(target, *p.sessions_fxt)) && !inputs.empty())
         render(join(target, *p.sessions_fxt), "Generating session diagrams...", "Sessions generation failed",
                "No messages matched the sessions FXT template");

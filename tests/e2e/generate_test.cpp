@@ -107,6 +107,34 @@ TEST_F(Generate, EverySkippedCaptureIsListedThenTheCommandFails) {
     EXPECT_NE(o.err.find("no diagrams were produced — all 2 render(s) were skipped"), std::string::npos);
 }
 
+TEST_F(Generate, ACaptureTheTemplatesMatchedNothingInIsSaidInTextMode) {
+    add_capture("call.pcap");
+    std::ofstream(work() + "/dns.fxt.xml")
+        << R"(<FXT><udp-message><opcode display="brief">dns.qry.name</opcode></udp-message></FXT>)";
+    const std::string warning = "   ⚠️  No messages matched the FXT template\n";
+    auto o = run({"generate", "--fxt", "dns.fxt.xml", "--input", "call.pcap", "--output", "out", "--format", "ndjson"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("⚡ Processing: call.pcap -> call/\n" + warning), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("✅ Done! Generated 1 file"), std::string::npos) << o.out;
+
+    // JSON mode keeps its one line.
+    o = run({"generate", "--fxt", "dns.fxt.xml", "--input", "call.pcap", "--output", "out", "--format", "ndjson",
+             "--output-mode", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto j = summary(o);
+    EXPECT_EQ(j["success"], true);
+    EXPECT_EQ(j["matched_frames_count"], nullptr);
+
+    // Said of each capture on its own: the SIP call matches, the plain UDP capture does not.
+    fs::copy_file(kFixtures + "/captures/udp_many.pcap", work() + "/udp_many.pcap");
+    o = run({"generate", "--fxt", kFixtures + "/pipeline/sip_explore.fxt.xml", "--input", "call.pcap", "--input",
+             "udp_many.pcap", "--output", "both", "--format", "ndjson"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto at = o.out.find(warning);
+    EXPECT_NE(o.out.find("⚡ Processing: udp_many.pcap -> udp_many/\n" + warning), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(warning, at + 1), std::string::npos) << o.out;
+}
+
 TEST_F(Generate, FieldCheckStampSparesTheSecondRegistryLoad) {
     add_template();
     add_capture("call.pcap");
