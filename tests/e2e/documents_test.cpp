@@ -143,7 +143,7 @@ TEST_F(Documents, EveryCommandAndOptionTheyNameExists) {
     }
     // Options of other programs that the documents mention: the build's and tshark's.
     for (const char* foreign : {"--build", "--install", "--prefix", "--export-objects", "--export-tls-session-keys",
-                                "--log-file"})
+                                "--log-file", "--temp-dir"})
         named_options.erase(foreign);
     std::string every_help = all_help;
     for (const char* command : {"generate", "validate", "convert", "apply-remarks", "analyze", "fields", "protocols",
