@@ -70,18 +70,13 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return run_in(args, p);
     }
+    // The shared runner, with the library's marker file in the environment.
     e2e::Outcome run_in(const std::vector<std::string>& args, const std::string& cwd) {
-        trellisan::SpawnOptions o;
-        o.argv = {"timeout", "-k", "5", "120", TRELLISAN_BINARY};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env_set = env;
-        o.env_set.emplace_back("TRELLISAN_TEST_MARKER", marker);
-        o.env_remove = env_remove;
-        o.cwd = cwd;
-        auto r = trellisan::run_captured(o);
-        EXPECT_TRUE(r.ok());
-        if (!r.ok()) return {};
-        return {r->status.code, r->out, r->err};
+        auto saved = env;
+        env.emplace_back("TRELLISAN_TEST_MARKER", marker);
+        auto outcome = run(args, cwd);
+        env = std::move(saved);
+        return outcome;
     }
     std::string marker;
 };
