@@ -29,16 +29,18 @@ function(trellisan_unit_tests name)
     TRELLISAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TRELLISAN_BINARY="$<TARGET_FILE:trellisan>")
   add_dependencies(unit_${name} trellisan)
+  # TIMEOUT is the only time bound: a test that hangs fails after it instead of holding
+  # the run (and every test that must run alone) for good.
   # SERIAL: a gtest filter of tests that hold to wall-clock deadlines (a server that must
   # answer within seconds); they run alone, so that a crowded machine cannot fail them.
   if(T_SERIAL)
     gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}"
-      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1")
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1" TIMEOUT 900)
     gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}"
       TEST_LIST unit_${name}_serial_tests
-      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1" RUN_SERIAL TRUE)
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1" TIMEOUT 900 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1")
+      PROPERTIES ENVIRONMENT "TRELLISAN_NO_WELCOME=1" TIMEOUT 900)
   endif()
 endfunction()

@@ -57,24 +57,32 @@ protected:
         env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     }
 
-    // The stuck tshark's pid, once it has written it.
-    pid_t stuck_pid() {
+    // The stuck tshark's pid, once it has written it; 0 when the run ended before that.
+    pid_t stuck_pid(trellisan::Subprocess& run) {
         std::string text;
-        while ((text = slurp(pid_file)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while ((text = slurp(pid_file)).empty()) {
+            if (auto ended = run.try_wait()) {
+                ADD_FAILURE() << "the run ended (" << ended->to_string() << ") before its tshark hung";
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return static_cast<pid_t>(std::stol(text));
     }
 };
 
 TEST_F(KilledRun, GenerateKilledTakesItsTsharkAlong) {
     trellisan::SpawnOptions o;
-    o.argv = {TRELLISAN_BINARY, "generate", "--input", "call.pcap", "--fxt", "sessions.fxt.xml", "--format", "ndjson"};
+    o.argv = {TRELLISAN_BINARY, "generate", "--input",  "call.pcap", "--fxt",
+              "sessions.fxt.xml", "--output",  "out",       "--format", "ndjson"};
     o.env_set = env;
     o.env_remove = env_remove;
     o.cwd = work();
     o.in = o.out = o.err = trellisan::Stdio::Null;
     auto run = trellisan::Subprocess::spawn(o);
     ASSERT_TRUE(run.ok());
-    pid_t tshark = stuck_pid();
+    pid_t tshark = stuck_pid(*run);
+    ASSERT_GT(tshark, 0);
     ASSERT_TRUE(alive(tshark));
 
     ::kill(run->pid(), SIGKILL);
