@@ -1,13 +1,13 @@
 // A run killed with SIGKILL while its tshark hangs leaves no tshark behind, even one that
 // ignores SIGTERM.
 
+#include "common/file_io.hpp"
 #include "e2e_support.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,11 +18,10 @@ namespace {
 
 const std::string kFixtures = TRELLISAN_SOURCE_DIR "/tests/fixtures";
 
+// The file's text; empty when it cannot be read (the kernel's /proc files are read whole).
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = trellisan::file_io::read_file(path);
+    return text.ok() ? std::move(*text) : std::string();
 }
 
 // Alive and not a zombie waiting for its new parent to reap it.
