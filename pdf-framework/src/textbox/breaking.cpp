@@ -135,13 +135,9 @@ bool ends(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-// `ch` holds the leading characters of the rest (at least n + 1 of them when there are that many),
-// `c` the number of characters of the whole rest.
-std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
-                        bool non_ascii) {
-    // A compound breaks after its own hyphen, the last one that fits: nothing is added.
-    for (std::size_t i = n; i-- > 1;)
-        if (ch[i] == '-' && i + 1 < c) return i + 1;
+// Affix and syllable rules for a piece of a word that holds no hyphen of its own to break at.
+std::size_t syllable_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
+                         bool non_ascii) {
     if (n == 2) return 2;
     if (non_ascii) return n - 1;
     struct Affix {
@@ -166,12 +162,36 @@ std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, 
     return n - 1;
 }
 
+// A cut moved, if need be, so that no "-" of the word ends its piece or starts the next: a
+// line ending in the word's own hyphen reads as a hyphen added there. The nearest such cut
+// of two characters or more before `k` wins, else the nearest one up to `limit`; `k` stays
+// when there is none.
+std::size_t clear_of_hyphens(const std::vector<char32_t>& ch, std::size_t k, std::size_t limit) {
+    auto touches = [&](std::size_t i) { return ch[i - 1] == '-' || (i < ch.size() && ch[i] == '-'); };
+    for (std::size_t i = k; i >= 2; --i)
+        if (!touches(i)) return i;
+    for (std::size_t i = k + 1; i <= limit && i < ch.size(); ++i)
+        if (!touches(i)) return i;
+    return k;
+}
+
+// `ch` holds the leading characters of the rest (at least n + 1 of them when there are that many),
+// `c` the number of characters of the whole rest.
+std::size_t natural_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
+                        bool non_ascii) {
+    // A compound breaks after its own hyphen, the last one that fits: nothing is added.
+    for (std::size_t i = n; i-- > 1;)
+        if (ch[i] == '-' && i + 1 < c) return i + 1;
+    return syllable_cut(rest, ch, c, n, non_ascii);
+}
+
+// With `keep_hyphens` (a token holding an address) its "-" are part of a label, not places to break.
 std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch, std::size_t c, std::size_t n,
-                          bool camel) {
+                          bool camel, bool keep_hyphens) {
     // Rightmost delimiter among characters 1 .. n-1.
     for (std::size_t i = n; i-- > 1;) {
         const char32_t d = ch[i];
-        if (d == '&' || d == '-' || d == '.' || d == '/' || d == ':' || d == '=' || d == '?' || d == '_' || d == '@') {
+        if (d == '&' || (d == '-' && !keep_hyphens) || d == '.' || d == '/' || d == ':' || d == '=' || d == '?' || d == '_' || d == '@') {
             std::size_t bytes = detail::byte_offset(rest, i + 1);
             if (bytes >= 2 && bytes < rest.size()) return i + 1;
             break;
@@ -181,7 +201,7 @@ std::size_t technical_cut(std::string_view rest, const std::vector<char32_t>& ch
         for (std::size_t i = std::min(n, c - 1); i >= 4; --i)
             if (ch[i - 1] >= 'a' && ch[i - 1] <= 'z' && ch[i] >= 'A' && ch[i] <= 'Z') return i;
     }
-    return n;
+    return keep_hyphens ? clear_of_hyphens(ch, n, n) : n;
 }
 
 bool address_mark(char32_t c) { return c == '.' || c == '/' || c == '@' || c == ':'; }
@@ -206,6 +226,8 @@ std::vector<std::size_t> address_breaks(std::string_view text) {
 bool hyphen_after(char32_t c) { return !address_mark(c) && c != '-'; }
 
 }  // namespace
+
+bool detail::holds_address(std::string_view text) { return !address_breaks(text).empty(); }
 
 std::size_t detail::address_first_piece(std::string_view text) {
     if (is_camel_identifier(text) || is_technical(text)) return 0;
@@ -238,7 +260,7 @@ std::vector<TextSpan> break_long_token(const TextSpan& token, TextContext& ctx, 
 }
 
 std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width,
-                                          std::size_t* first_cut) {
+                                          std::size_t* first_cut, bool keep_hyphens) {
     std::vector<TextSpan> out;
     if (token.text.empty()) return out;
     const float size = heading_size(font_size, token.heading_level);
@@ -249,7 +271,10 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
     const bool technical = camel || is_technical(token.text);
     // A plain word holding an address breaks after the address's own marks, at the rightmost
     // one that fits, and takes syllables only inside a piece with no such mark.
-    const std::vector<std::size_t> breaks = technical ? std::vector<std::size_t>{} : address_breaks(token.text);
+    std::vector<std::size_t> breaks = address_breaks(token.text);
+    // The "-" of a label in an address is kept inside its piece, whatever the token's class.
+    keep_hyphens = keep_hyphens || !breaks.empty();
+    if (technical) breaks.clear();
     const bool address = !breaks.empty();
     const float hyphenated_budget = max_width - measure("-");
     const float budget = technical || address ? max_width : hyphenated_budget;
@@ -405,17 +430,19 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
                     const std::size_t nh = std::min({fit_count(hyphenated_budget), n, seg < count ? seg - 1 : seg});
                     const std::string_view segment = prefix(seg);
                     if (seg < kShortestHyphenated || nh < 2) {
-                        k = n;  // too short for syllables: cut where the line ends
+                        k = clear_of_hyphens(ch, n, n);  // too short for syllables: cut where the line ends
                         hyphen = false;
                     } else {
                         const bool non_ascii = std::any_of(segment.begin(), segment.end(),
                                                            [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
-                        k = natural_cut(segment, ch, seg, nh, non_ascii);
+                        k = clear_of_hyphens(ch, syllable_cut(segment, ch, seg, nh, non_ascii), nh);
                     }
                 }
             } else {
-                k = technical ? technical_cut(rest, ch, count, n, camel)
-                              : natural_cut(rest, ch, count, n, bounds[from] < non_ascii_end);
+                const bool non_ascii = bounds[from] < non_ascii_end;
+                k = technical      ? technical_cut(rest, ch, count, n, camel, keep_hyphens)
+                    : keep_hyphens ? clear_of_hyphens(ch, syllable_cut(rest, ch, count, n, non_ascii), n)
+                                   : natural_cut(rest, ch, count, n, non_ascii);
             }
             piece_text.assign(rest.substr(0, bounds[from + k] - bounds[from]));
             if (hyphen && hyphen_after(ch[k - 1])) piece_text.push_back('-');

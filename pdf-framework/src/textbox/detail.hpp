@@ -124,9 +124,13 @@ bool is_emoji_sequence(std::string_view cluster);
 // up to and including its first break mark; 0 for any other token.
 std::size_t address_first_piece(std::string_view text);
 
-// break_long_token, also telling how many bytes of the token the first piece took.
+// True when a word holds an address: a ".", "/", "@" or ":" between letters or digits.
+bool holds_address(std::string_view text);
+
+// break_long_token, also telling how many bytes of the token the first piece took. With
+// `keep_hyphens` the token is the rest of an address, whose "-" are no places to break.
 std::vector<TextSpan> break_token(const TextSpan& token, TextContext& ctx, float font_size, float max_width,
-                                  std::size_t* first_cut);
+                                  std::size_t* first_cut, bool keep_hyphens = false);
 
 // Sum of a table's fitted column widths (0 without a table).
 float table_width(const TextBoxSpec& spec, std::span<const TextSpan> spans, TextContext& ctx);

@@ -105,7 +105,9 @@ void LineWrapper::add(TextSpan span) {
         rest.width = measure_word(ctx_, rest.text, rest.bold, rest.italic, rest.monospace,
                                   heading_size(font_size_, rest.heading_level));
         push_line();
-        auto more = break_long_token(rest, ctx_, font_size_, Z);
+        // The rest of an address keeps the "-" of its labels even when it holds no mark itself.
+        auto more = holds_address(span.text) ? break_token(rest, ctx_, font_size_, Z, nullptr, true)
+                                             : break_long_token(rest, ctx_, font_size_, Z);
         place(more, Z);
     } else {
         push_line();

@@ -145,6 +145,9 @@ TEST(BreakLongToken, AddressesBreakAtTheirMarks) {
              Case{"abc.defghijklm", "defghijklm", "abc.|defghijklm|"},
              Case{"sip:alice@biloxi.com", "biloxi.com", "sip:alice@|biloxi.com|"},
              Case{"understanding.mail.org", "understandi-", "understand-|ing.mail.org|"},
+             Case{"www.edge-cache.example.net", "edge-cache.ex", "www.|edge-cache.|example.net|"},
+             Case{"sip:alice-smith@edge-cache.example.net", "alice-smith@ed", "sip:|alice-smith@|edge-cache.|example.net|"},
+             Case{"https://edge-cache.example.net/live-feed", "edge-cache.exa", "https://|edge-cache.|example.net/|live-feed|"},
          }) {
         const float width = measure_word(ctx, c.width_of, false, false, false, 10) + 0.01f;
         EXPECT_EQ(joined(break_long_token(word(ctx, c.text), ctx, 10, width)), c.pieces) << c.text;
@@ -157,6 +160,41 @@ TEST(BreakLongToken, AddressesBreakAtTheirMarks) {
             for (const char* bad : {".-|", "@-|", ":-|", "/-|"})
                 EXPECT_EQ(all.find(bad), std::string::npos) << all;
         }
+
+    // Nor does a "-" of a label end a piece or start the next, however narrow the box: a line
+    // ending in the label's own hyphen reads as a hyphen added there.
+    auto own_hyphen_at_a_cut = [](const std::string& token, const std::vector<std::string>& pieces) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            const std::string& p = pieces[i];
+            const bool own = token.compare(at, p.size(), p) == 0;  // else it ends in an added "-"
+            at += own ? p.size() : p.size() - 1;
+            if (token[at - 1] == '-' || token[at] == '-') return true;
+        }
+        return false;
+    };
+    for (const char* text : {"www.edge-cache.example.net", "sip:alice-smith@edge-cache.example.net",
+                             "https://edge-cache.example.net/live-feed", "cdn-edge-cache-node-seventeen.example.net"})
+        for (std::size_t fit = 5; fit < 26; ++fit) {  // narrower, a cut may have no other place
+            const auto cut = break_long_token(word(ctx, text), ctx, 10, fit_chars(ctx, text, fit, false));
+            std::vector<std::string> pieces;
+            for (const auto& p : cut) pieces.push_back(p.text);
+            EXPECT_FALSE(own_hyphen_at_a_cut(text, pieces)) << fit << ": " << joined(cut);
+        }
+    {
+        // The rest of an address, after its first piece filled a line, keeps its hyphens too.
+        const auto lead = word(ctx, "Resolving"), host = word(ctx, "www.edge-cache-node-cluster.net");
+        const float width = measure_word(ctx, "Resolving www.edge", false, false, false, 10) + 0.01f;
+        std::vector<std::string> pieces;
+        for (const auto& line : wrap_spans({lead, host}, ctx, 10, width))
+            for (const auto& span : line)
+                if (span.text != "Resolving") pieces.push_back(span.text);
+        ASSERT_GT(pieces.size(), 2u);
+        EXPECT_EQ(pieces.front(), "www.");
+        std::string all;
+        for (const auto& p : pieces) all += p + "|";
+        EXPECT_FALSE(own_hyphen_at_a_cut(host.text, pieces)) << all;
+    }
 
     // After a partly filled line an address starts on the next line rather than giving the
     // room a syllable of a label that fits a whole line.
