@@ -1,6 +1,6 @@
 // The installed documents hold up against the program: their templates validate, the
 // annotation guide's example applies cleanly, every command and option they name exists,
-// every command line they show runs as a reader follows them, the validation codes'
+// every command line they show runs as a reader follows them and the validation codes'
 // examples raise their codes, `mcp config` links to a README section that exists, the
 // manual is a real PDF the program opens, and an install lays all of it out where the
 // program looks.
@@ -300,6 +300,44 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
     }
     EXPECT_GE(lines, 40);
     run({"serve", "stop", "--all"});  // servers started by `new` and `init`
+
+    // The reference's table of validation codes, followed by its reader: every example of a
+    // row, a whole template, is written and checked as the row says, and raises the row's code.
+    const fs::path reference = readers / "FXT_SYNTAX_REFERENCE";
+    std::istringstream table(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"));
+    static const std::regex row(R"(^\| (FXT-[A-Z0-9-]+) \| ([a-z ]+) \|)");
+    static const std::regex whole_template("`(<FXT[^`]*)`");
+    std::set<std::string> codes;
+    for (std::string line; std::getline(table, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        const std::string code = m[1], severity = m[2];
+        codes.insert(code);
+        if (code == "FXT-IO") {  // the command line names the unreadable file instead
+            auto r = run({"validate", "missing.fxt.xml"}, reference.string());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("Failed to read FXT file at"), std::string::npos) << r.err;
+            continue;
+        }
+        int examples = 0;
+        for (std::sregex_iterator t(line.begin(), line.end(), whole_template), end; t != end; ++t, ++examples) {
+            write_file(reference / "example.fxt.xml", (*t)[1].str() + "\n");
+            std::vector<std::string> args = {"validate", "--no-field-check", "example.fxt.xml"};
+            if (code == "FXT-UNKNOWN-FIELD") args.erase(args.begin() + 1);
+            if (code == "FXT-TWO-PASS")
+                args = {"generate", "--input", "call.pcap", "--fxt", "example.fxt.xml", "--output", "two-pass",
+                        "--format", "ndjson"};
+            auto r = run(args, reference.string());
+            if (severity == "error")
+                EXPECT_EQ(r.status, 1) << code << ": " << (*t)[1];
+            else if (severity == "warning")
+                EXPECT_EQ(r.status, 0) << code << ": " << (*t)[1] << "\n" << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("[" + code + "]"), std::string::npos)
+                << code << " example " << (*t)[1] << " gives\n" << r.out << r.err;
+        }
+        EXPECT_GT(examples, 0) << code << " has no example template";
+    }
+    EXPECT_GE(codes.size(), 19u);
 }
 
 // `mcp config` sends other MCP clients to a section of the README: that section exists.
@@ -322,28 +360,6 @@ TEST_F(Documents, McpConfigLinksToAReadmeSection) {
         anchors.insert(anchor);
     }
     EXPECT_TRUE(anchors.count(link[1])) << "README.md has no heading for #" << link[1];
-}
-
-// The syntax reference's table of validation codes: every example that is a whole template
-// raises the code of its row.
-TEST_F(Documents, ValidationCodeExamplesRaiseTheirCodes) {
-    std::istringstream reference(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"));
-    static const std::regex row(R"(^\| (FXT-[A-Z0-9-]+) \|)");
-    static const std::regex whole_template("`(<FXT[^`]*)`");
-    int examples = 0;
-    for (std::string line; std::getline(reference, line);) {
-        std::smatch code;
-        if (!std::regex_search(line, code, row)) continue;
-        for (std::sregex_iterator m(line.begin(), line.end(), whole_template), end; m != end; ++m) {
-            write_file(fs::path(work()) / "example.fxt.xml", (*m)[1].str() + "\n");
-            auto r = run({"validate", "--no-field-check", "example.fxt.xml"});
-            EXPECT_EQ(r.status, 1) << (*m)[1];
-            EXPECT_NE((r.out + r.err).find("[" + code[1].str() + "]"), std::string::npos)
-                << code[1] << " example " << (*m)[1] << " gives\n" << r.out << r.err;
-            ++examples;
-        }
-    }
-    EXPECT_GE(examples, 2);
 }
 
 TEST_F(Documents, ManualOpensAsARealPdf) {
