@@ -291,13 +291,20 @@ test('an arrow label hides the lifeline it crosses behind the pane\'s own colour
   for (const [theme, ground] of [['light', 'rgb(251, 248, 241)'], ['dark', 'rgb(17, 22, 31)']]) {
     await page.evaluate((name) => document.documentElement.setAttribute('data-theme', name), theme);
     const labels = await page.evaluate(() => {
-      const line = document.querySelectorAll('.slln')[1].getBoundingClientRect();
+      // Lifelines take no pointer events, so hit-testing would look through them wherever
+      // they are painted; for this look they take them, so the point finds whichever of
+      // label and lifeline is painted on top.
+      const layer = [...document.querySelectorAll('.sl, .sl *')];
+      for (const el of layer) el.style.setProperty('pointer-events', 'auto', 'important');
+      const lifeline = document.querySelectorAll('.slln')[1];
+      const line = lifeline.getBoundingClientRect();
       const x = line.left + 0.5;
-      return ['#s00003', '#s00004'].map((row) => {
+      const seen = ['#s00003', '#s00004'].map((row) => {
         const label = document.querySelector(`${row} .slb`);
         const box = label.getBoundingClientRect();
         return {
           text: label.textContent,
+          hitTestable: getComputedStyle(lifeline).pointerEvents,
           // The middle lifeline passes under the label, the label is what the eye meets there,
           // and the label's ground is opaque and the pane's own.
           crosses: box.left < x && x < box.right,
@@ -306,10 +313,12 @@ test('an arrow label hides the lifeline it crosses behind the pane\'s own colour
           pane: getComputedStyle(document.querySelector('.dossier-pin')).backgroundColor,
         };
       });
+      for (const el of layer) el.style.removeProperty('pointer-events');
+      return seen;
     });
     assert.deepEqual(labels, [
-      { text: 'GET', crosses: true, onTop: true, ground, pane: ground },
-      { text: '200', crosses: true, onTop: true, ground, pane: ground },
+      { text: 'GET', hitTestable: 'auto', crosses: true, onTop: true, ground, pane: ground },
+      { text: '200', hitTestable: 'auto', crosses: true, onTop: true, ground, pane: ground },
     ], theme);
   }
   assert.deepEqual(page.errors, []);
