@@ -113,3 +113,34 @@ wrpcap(sys.argv[1], pkts)
     EXPECT_NE(text.find("\nabc.\ndefghijklmnopqrstuvwxyzabcdefghijklm.\nexample.org\n"), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(text, std::regex(R"([.@:/]-\n)"))) << text;
 }
+
+// A name with hyphens in its labels, in the narrow value column of small paper, breaks after
+// its dots: no line ends in a hyphen of a label, which would read as one added there.
+TEST_F(GeneratePdf, HyphenatedLabelsKeepTheirHyphensInsideALine) {
+    const std::string capture = dir + "/work/cname.pcap";
+    const char* script = R"(
+import sys
+from scapy.all import Ether, IP, UDP, DNS, DNSQR, DNSRR, wrpcap
+name = "www.edge-cache.example.net"
+cname = "cdn-edge-cache-node.long-label-provider.example.net"
+pkts = [Ether() / IP(src="10.0.0.1", dst="10.0.0.53") / UDP(sport=40000, dport=53) / DNS(id=7, rd=1, qd=DNSQR(qname=name)),
+        Ether() / IP(src="10.0.0.53", dst="10.0.0.1") / UDP(sport=53, dport=40000) /
+        DNS(id=7, qr=1, rd=1, ra=1, qd=DNSQR(qname=name), an=DNSRR(rrname=name, type="CNAME", rdata=cname))]
+for i, p in enumerate(pkts):
+    p.time = 1704103200 + i
+wrpcap(sys.argv[1], pkts)
+)";
+    auto made = trellisan::run_captured({.argv = {"/usr/bin/python3", "-c", script, capture}});
+    ASSERT_TRUE(made.ok() && made->status.code == 0) << (made.ok() ? made->err : "");
+    std::ofstream(dir + "/work/cname.fxt.xml") << R"(<FXT><udp-message>
+  <opcode display="brief">dns.qry.name</opcode>
+  <param display="brief">dns.cname</param>
+</udp-message></FXT>)";
+    auto r = run({"generate", "--input", capture, "--fxt", "cname.fxt.xml", "--output", "out", "--format", "pdf",
+                  "--paper-size", "90x200mm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto text = trellisan::run_captured({.argv = {"pdftotext", "-raw", dir + "/work/out/cname/cname.pdf", "-"}})->out;
+    // The column is narrower than the name, so it is broken; a label that fits stays whole.
+    EXPECT_NE(text.find("long-label-provider.\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(-\n)"))) << text;
+}
