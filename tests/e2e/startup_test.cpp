@@ -86,9 +86,11 @@ TEST_F(Startup, WelcomeAfterFirstSuccessOnly) {
     EXPECT_EQ(failed.out.find("Welcome"), std::string::npos);
     EXPECT_FALSE(exists(marker));
 
+    env.push_back({"TRELLISAN_INTERNAL_NO_BROWSER", ""});
+    std::ofstream(dir + "/work/manual.pdf").flush();
     auto first = run({"manual"});
     EXPECT_EQ(first.status, 0);
-    EXPECT_NE(first.out.find("🛑 User Manual not found at: " + dir + "/work/manual.pdf\n"), std::string::npos);
+    EXPECT_NE(first.out.find("📖 Opening User Manual: " + dir + "/work/manual.pdf\n"), std::string::npos);
     EXPECT_NE(first.out.find("👋 Welcome to Trellisan!"), std::string::npos);
     EXPECT_NE(first.out.find("trellisan new sip-rtp"), std::string::npos);
     EXPECT_TRUE(exists(marker));

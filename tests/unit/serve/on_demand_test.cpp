@@ -464,7 +464,7 @@ TEST(PdfWaitPages, TextsCountsBackLinksAndEscapedTitles) {
     EXPECT_NE(generating_pdf_page("a.pdf", "{{style}}", std::nullopt).find("<title>Generating PDF - {{style}}</title>"),
               std::string::npos);
 
-    std::string none = no_messages_page("00001.pdf", title);
+    std::string none = no_messages_page("00001.pdf", title, "the flow holds no messages");
     EXPECT_NE(none.find("<title>No Messages - call / success / &lt;b&gt;&amp;&quot;00001</title>"), std::string::npos);
     EXPECT_NE(none.find("No Messages to Display"), std::string::npos);
     EXPECT_NE(none.find("--filter-hosts left no conversations between the hosts listed in the hosts file for this "
