@@ -180,7 +180,6 @@ struct WaitingRender : std::enable_shared_from_this<WaitingRender> {
         std::fputs(fmt::format("   PDF render for {} completed with no messages to draw ({})\n", relative_path, cause)
                        .c_str(),
                    stderr);
-        note_drawn_nothing(*state, pdf_path, ndjson_path, cause);
         answer(text_response(http::status::ok, kHtmlType,
                              no_messages_page(relative_path, diagram_title_from_path(pdf_path).title, cause)));
     }
