@@ -168,3 +168,28 @@ TEST_F(RunReports, StatusLinesReachAPipeBeforeTsharkEnds) {
     EXPECT_TRUE(status->success()) << seen;
     EXPECT_NE(seen.find("✅ Done!"), std::string::npos) << seen;
 }
+
+TEST_F(RunReports, AnnotatedFlowsAreNoSessionsAndNeedNoTreesNote) {
+    fs::create_directories(work() + "/call.remarks/call/success");
+    std::ofstream(work() + "/call.remarks/call/success/00001.remarks.md") << "<!-- frame: 1 -->\nthe INVITE\n";
+
+    // PDF output keeps no packet trees, so its annotated render has no cause to mention them.
+    auto pdf = generate("sessions.fxt.xml", "pdf");
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_TRUE(fs::exists(work() + "/out/call/call/success/00001.annotated.pdf")) << pdf.out;
+    EXPECT_EQ(pdf.err.find("packet-tree sidecar"), std::string::npos) << pdf.err;
+
+    fs::remove_all(work() + "/out");
+    auto json = generate("sessions.fxt.xml", "ndjson", {"--output-mode", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto s = summary_of(json.out);
+    ASSERT_EQ(s["session_files"].size(), 1u) << s.dump();
+    EXPECT_EQ(s["session_files"][0]["output_file"], work() + "/out/call/call/success/00001.ndjson");
+    EXPECT_EQ(s["session_summary"][0]["count"], 1);
+    EXPECT_NE(s["output_files"].dump().find("00001.annotated.ndjson"), std::string::npos);
+    // Every row of the session's flow file is one message.
+    std::istringstream flow(slurp(work() + "/out/call/call/success/00001.ndjson"));
+    int rows = 0;
+    for (std::string line; std::getline(flow, line);) rows += !line.empty();
+    EXPECT_EQ(s["message_count"], rows);
+}
