@@ -106,10 +106,7 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                 return run_analyze(merge_analyze_config(std::move(a), config));
             },
             [&](ValidateArgs& a) { return run_validate(a, samples_dir, config); },
-            [&](ManualArgs&) -> Status {
-                run_manual();
-                return {};
-            },
+            [&](ManualArgs&) -> Status { return run_manual(); },
         },
         cmd);
 }
@@ -165,6 +162,8 @@ int main_entry(int argc, char** argv) {
 namespace {
 
 int run_entry(int argc, char** argv, EntryState& state) {
+    // Status lines reach a pipe (a log, `tee`) as they are printed, not when the run ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     ignore_sigpipe();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -1,6 +1,7 @@
 #include "app/welcome.hpp"
 
 #include "cli/console.hpp"
+#include "cli/data_dirs.hpp"
 #include "cli/paths.hpp"
 #include "common/utf8.hpp"
 #include "config/config.hpp"
@@ -63,15 +64,14 @@ void finish_welcome(std::optional<PendingWelcome>& pending, bool success) {
     pending.reset();
 }
 
-void run_manual() {
+Status run_manual() {
     std::string path = find_data_dir("documents") + "/manual.pdf";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        fmt::print("🛑 User Manual not found at: {}\n", utf8::to_valid(path));
-        fmt::print("\n   The manual PDF is included in release builds.\n");
-        fmt::print("   Download the latest release from the Trellisan website.\n");
-        return;
-    }
+    if (::stat(path.c_str(), &st) != 0)
+        return Error(fmt::format("🛑 User Manual not found at: {}", utf8::to_valid(path)),
+                     {data_dir_search_note("documents", "manual.pdf"),
+                      "The manual PDF is included in release builds; download the latest release from the Trellisan "
+                      "website."});
     std::string text = utf8::to_valid(path);
     fmt::print("📖 Opening User Manual: {}\n", text);
     std::fflush(stdout);
@@ -79,6 +79,7 @@ void run_manual() {
         fmt::print("⚠️  Could not open the manual automatically. Please open it manually:\n");
         fmt::print("   {}\n", text);
     }
+    return {};
 }
 
 }  // namespace trellisan::app

@@ -1,6 +1,8 @@
 #pragma once
 // The first-run welcome and the manual command.
 
+#include "common/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@ std::string welcome_text(std::string_view sample, bool show_sample_line);
 // Success: print the welcome. Failure: delete the marker so the next success shows it.
 void finish_welcome(std::optional<PendingWelcome>& pending, bool success);
 
-// Opens the installed user manual; reports problems and always succeeds.
-void run_manual();
+// Opens the installed user manual; fails when there is none, naming where it was looked for.
+Status run_manual();
 
 }  // namespace trellisan::app

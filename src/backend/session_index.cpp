@@ -273,6 +273,15 @@ constexpr std::string_view kSearchBar =
     "            <button type=\"button\" class=\"search-clear\" onclick=\"clearSearch()\">Clear</button>\n"
     "        </div>\n";
 
+// A run whose template matched nothing has no session to list.
+constexpr std::string_view kNoMessagesItem =
+    "            <li class=\"empty-state no-messages\">\n"
+    "                <div class=\"empty-icon\">∅</div>\n"
+    "                <div class=\"empty-title\">No messages</div>\n"
+    "                <div class=\"empty-hint\">The template matched no packet of this capture, so there is no "
+    "session to draw.</div>\n"
+    "            </li>\n";
+
 constexpr std::string_view kStatusBar =
     "<footer class=\"statusbar\" role=\"contentinfo\">\n"
     "    <span><span class=\"key\">↑↓</span> navigate</span><span class=\"sep\">│</span>\n"
@@ -328,14 +337,16 @@ Status write_session_index(const std::vector<SessionIndexEntry>& entries, const 
 
     std::string name = input_path ? index_input_name(*input_path) : std::string("Session Navigator");
     size_t n = entries.size(), types = grouping.size();
-    std::string stats_line = fmt::format("{} session{} across {} type{}", n, n == 1 ? "" : "s", types,
-                                         types == 1 ? "" : "s");
+    std::string stats_line = n == 0 ? std::string("no messages")
+                                    : fmt::format("{} session{} across {} type{}", n, n == 1 ? "" : "s", types,
+                                                  types == 1 ? "" : "s");
 
     // Data files are written while the sections are built, before the page itself, so
     // a failure there leaves the previous page whole.
     std::string timeline = TRY(sid::render_timeline_section(entries, ctx));
     std::string charts = render_charts(grouping);
     std::string tree = TRY(sid::render_session_tree_section(grouping, ctx));
+    if (entries.empty()) tree = kNoMessagesItem;
 
     std::string page;
     page.reserve(64 * 1024 + timeline.size() + tree.size());

@@ -302,6 +302,12 @@ std::string render_help(const CommandSpec& root, const std::string& bin, const s
     return out;
 }
 
+std::string render_help_command_help(const std::string& bin_path) {
+    return fmt::format("{}\n\nUsage: {} help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the "
+                       "subcommand(s)\n",
+                       kHelpSubcommandAbout, bin_path);
+}
+
 std::string render_error(const CommandSpec& root, const std::string& bin, const std::vector<std::string>& path,
                          const std::string& message) {
     const CommandSpec* c = resolve(root, path);
@@ -518,6 +524,12 @@ struct Parser {
         const CommandSpec* cur = &c;
         while (pos < args.size()) {
             const std::string& w = args[pos++];
+            // `help` is listed among the commands, so it explains itself too.
+            if (w == "help" && pos == args.size()) {
+                result.outcome = Outcome::Help;
+                result.text = render_help_command_help(bin_path(bin, path));
+                return false;
+            }
             const CommandSpec* sub = cur->find_subcommand(w);
             if (!sub) return fail(path, fmt::format("unrecognized subcommand '{}'", lossy(w)));
             path.push_back(w);

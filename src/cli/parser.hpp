@@ -99,6 +99,10 @@ ParseResult parse(const CommandSpec& root, const std::string& bin_name, const st
 std::string render_help(const CommandSpec& root, const std::string& bin_name, const std::vector<std::string>& path,
                         bool long_form);
 
+// The help of the `help` subcommand itself; `bin_path` is the program and command path
+// it belongs to ("trellisan", "trellisan mcp").
+std::string render_help_command_help(const std::string& bin_path);
+
 // A usage error in the parser's standard form, with the usage line of the command at `path`.
 std::string render_error(const CommandSpec& root, const std::string& bin_name, const std::vector<std::string>& path,
                          const std::string& message);

@@ -1,4 +1,5 @@
 #include "cli/paths.hpp"
+#include "cli/data_dirs.hpp"
 
 #include "common/file_io.hpp"
 #include "common/path_guard.hpp"
@@ -80,13 +81,17 @@ std::vector<std::string> list_dir(const std::string& dir, bool& ok) {
 
 }  // namespace
 
-std::string find_data_dir(std::string_view name) {
+std::string data_dir_variable(std::string_view name) {
+    return "TRELLISAN_" + utf8::ascii_upper(std::string(name)) + "_DIR";
+}
+
+std::vector<std::string> data_dir_candidates(std::string_view name) {
     std::string n(name);
-    std::string var = "TRELLISAN_" + utf8::ascii_upper(n) + "_DIR";
-    if (const char* v = std::getenv(var.c_str()); v && utf8::is_valid(v) && is_dir(v)) return v;
+    std::vector<std::string> candidates;
+    if (const char* v = std::getenv(data_dir_variable(name).c_str()); v && utf8::is_valid(v) && *v)
+        candidates.push_back(v);
     if (auto exe = executable_path()) {
         std::string d = parent_of(*exe);
-        std::vector<std::string> candidates;
         if (!d.empty()) {
             candidates.push_back(join_path(d, n));
             if (d != "/") {
@@ -100,15 +105,26 @@ std::string find_data_dir(std::string_view name) {
                 }
             }
         }
-        for (const auto& c : candidates)
-            if (is_dir(c)) return c;
     }
-    if (is_dir(n)) return n;
-    for (const char* prefix : {"/opt/homebrew/share/trellisan", "/usr/local/share/trellisan", "/usr/share/trellisan"}) {
-        std::string c = join_path(prefix, n);
+    candidates.push_back(n);
+    for (const char* prefix : {"/opt/homebrew/share/trellisan", "/usr/local/share/trellisan", "/usr/share/trellisan"})
+        candidates.push_back(join_path(prefix, n));
+    return candidates;
+}
+
+std::string find_data_dir(std::string_view name) {
+    for (const auto& c : data_dir_candidates(name))
         if (is_dir(c)) return c;
+    return std::string(name);
+}
+
+std::string data_dir_search_note(std::string_view name, std::string_view what) {
+    std::string looked;
+    for (const auto& c : data_dir_candidates(name)) {
+        looked += (looked.empty() ? "" : ", ") + utf8::to_valid(c);
+        if (is_dir(c)) break;
     }
-    return n;
+    return fmt::format("looked in {}; set {} to the folder that holds {}", looked, data_dir_variable(name), what);
 }
 
 std::string output_base_name(std::string_view path) {

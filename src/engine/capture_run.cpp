@@ -27,14 +27,22 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A tshark that failed or was killed after packets keeps its flow, marked as cut short.
+void note_early_end(const PdmlPassOutput& out, const Result<ExitStatus>& status,
+                    std::optional<TsharkEndedEarly>* ended_early) {
+    if (ended_early && status && !status->success()) *ended_early = TsharkEndedEarly{status->to_string(), out.packets};
+}
+
 // After the stream: a tshark that failed without closing a single packet rejected its
 // arguments or the capture, which must not pass for an empty flow.
-Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out) {
+Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out,
+                                     std::optional<TsharkEndedEarly>* ended_early) {
     auto status = tshark.wait();
     if (status && !tshark_output_kept(*status, out.packets)) {
         return Error(fmt::format("tshark exited with {}: {}", status->to_string(), out.stderr_text));
     }
     if (!out.stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out.stderr_text);
+    note_early_end(out, status, ended_early);
     return std::move(out.tracker);
 }
 
@@ -78,7 +86,8 @@ void relay_pipe(int from, int to) {
 
 }  // namespace
 
-Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt) {
+Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
+                                     std::optional<TsharkEndedEarly>* ended_early) {
     if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
     if (!file_exists(input.path)) return Error(fmt::format("PCAP file does not exist: '{}'", input.path));
 
@@ -100,12 +109,13 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
         return std::move(out).error();
     }
     tshark.close_stdout();
-    return finish_tshark(tshark, std::move(*out));
+    return finish_tshark(tshark, std::move(*out), ended_early);
 }
 
 Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark_path,
                                     const std::string& mergecap_path, std::vector<std::string> tshark_args,
-                                    FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label) {
+                                    FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label,
+                                    std::optional<TsharkEndedEarly>* ended_early) {
     if (captures.empty()) return Error("parse_merged called with no inputs");
     std::vector<std::string> paths;
     for (const auto& c : captures) {
@@ -195,6 +205,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
         return Error(fmt::format("tshark exited with {}: {}", tshark_status->to_string(), out->stderr_text));
     }
     if (!merge_err.empty()) fmt::print(stderr, "[mergecap stderr]: {}\n", merge_err);
+    note_early_end(*out, tshark_status, ended_early);
     return std::move(out->tracker);
 }
 

@@ -7,18 +7,30 @@
 #include "fxt/model.hpp"
 #include "wireshark/tools.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace trellisan::engine {
 
-// One capture through one tshark.
-Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt);
+// tshark ended badly after the pass had read packets: the flow holds only what came
+// before its end.
+struct TsharkEndedEarly {
+    std::string exit;  // "exit status: 2", "signal: 2 (SIGINT)"
+    uint64_t packets = 0;
+};
+
+// One capture through one tshark. A tshark that fails after packets keeps its flow;
+// `ended_early`, when given, then says how it ended.
+Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
+                                     std::optional<TsharkEndedEarly>* ended_early = nullptr);
 
 // A series joined by mergecap and dissected as one stream; its messages carry
 // `source_label` as their source file.
 Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark,
                                     const std::string& mergecap, std::vector<std::string> tshark_args,
-                                    FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label);
+                                    FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label,
+                                    std::optional<TsharkEndedEarly>* ended_early = nullptr);
 
 }  // namespace trellisan::engine

@@ -346,7 +346,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // The reader: one pull tokenizer and the member-table engine over it.
 
-std::string unknown_variant(std::string_view name, bool allow_group) {
+std::string template_kind_list(bool allow_group) {
     std::string list = "one of ";
     size_t n = allow_group ? kTemplateKindCount : kTemplateKindCount - 1;
     for (size_t i = 0; i < n; ++i) {
@@ -355,7 +355,16 @@ std::string unknown_variant(std::string_view name, bool allow_group) {
         list += kind_name(static_cast<TemplateKind>(i));
         list += '`';
     }
-    return fmt::format("unknown variant `{}`, expected {}", name, list);
+    return list;
+}
+
+std::string unknown_variant(std::string_view name, bool allow_group) {
+    return fmt::format("unknown variant `{}`, expected {}", name, template_kind_list(allow_group));
+}
+
+// Text where only template elements may stand.
+std::string unexpected_text(bool allow_group) {
+    return fmt::format("unexpected text where a template element belongs, expected {}", template_kind_list(allow_group));
 }
 
 struct Handler {
@@ -582,7 +591,7 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
     for (const auto& a : attrs) {
         int idx = find_attribute_member(spec, attribute_key(a.qname));
         if (idx < 0) continue;
-        if (given & bit(idx)) return fail(fmt::format("duplicate field `{}`", spec.members[idx].name));
+        if (given & bit(idx)) return fail(fmt::format("duplicate attribute `{}`", spec.members[idx].name.substr(1)));
         given |= bit(idx);
         if (!h.attr(idx, a)) return false;
     }
@@ -602,7 +611,9 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
             open_run = -1;
             if (spec.text_index < 0) continue;
             if (!text_open) {
-                if (given & bit(spec.text_index)) return fail("duplicate field `$text`");
+                if (given & bit(spec.text_index))
+                    return fail(fmt::format("the text of <{}> is split by an element; write it in one piece",
+                                            xml::local_name(tag.name)));
                 given |= bit(spec.text_index);
                 text_open = true;
             }
@@ -627,7 +638,10 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
                 continue;
             }
             if (open_run != spec.content_index) {
-                if (given & bit(spec.content_index)) return fail("duplicate field `$value`");
+                if (given & bit(spec.content_index))
+                    return fail(fmt::format("the templates of <{}> must stand together, without other elements "
+                                            "between them",
+                                            xml::local_name(tag.name)));
                 given |= bit(spec.content_index);
                 open_run = spec.content_index;
             }
@@ -637,13 +651,17 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
         const Member& m = spec.members[idx];
         if (m.kind == MK::List) {
             if (open_run != idx) {
-                if (given & bit(idx)) return fail(fmt::format("duplicate field `{}`", m.name));
+                if (given & bit(idx))
+                    return fail(fmt::format("the <{}> elements of <{}> must stand together, without other elements "
+                                            "between them",
+                                            m.name, xml::local_name(tag.name)));
                 given |= bit(idx);
                 open_run = idx;
             }
         } else {
             open_run = -1;
-            if (given & bit(idx)) return fail(fmt::format("duplicate field `{}`", m.name));
+            if (given & bit(idx))
+                return fail(fmt::format("duplicate element <{}> in <{}>", m.name, xml::local_name(tag.name)));
             given |= bit(idx);
             if (m.nillable) {
                 bool nil = self_nil;
@@ -667,7 +685,12 @@ bool DocReader::read_record(const Event& tag, const RecordSpec& spec, H& h) {
     if (spec.text_index >= 0 && (given & bit(spec.text_index))) h.text(std::move(text));
     for (size_t i = 0; i < spec.count; ++i) {
         if (spec.members[i].required && !(given & bit(static_cast<int>(i)))) {
-            return fail(fmt::format("missing field `{}`", spec.members[i].name));
+            const Member& m = spec.members[i];
+            std::string_view elem = xml::local_name(tag.name);
+            if (m.kind == MK::Text) return fail(fmt::format("missing text in <{}>", elem));
+            if (m.kind == MK::Attribute)
+                return fail(fmt::format("missing attribute `{}` in <{}>", m.name.substr(1), elem));
+            return fail(fmt::format("missing field `{}`", m.name));
         }
     }
     return true;
@@ -837,7 +860,7 @@ bool DocReader::read_group(const Event& tag, TemplateGroup& out) {
             return r.opt_text_value(a, o.session_result);
         }
         bool content(const Event& ev) { return r.read_item(ev, false, o.templates); }
-        bool content_text() { return r.fail(unknown_variant("$text", false)); }
+        bool content_text() { return r.fail(unexpected_text(false)); }
     } h{*this, out};
     return read_record(tag, kGroupSpec, h);
 }
@@ -995,7 +1018,7 @@ bool DocReader::read_root(const Event& tag, Fxt& out) {
             return r.read_message_base(ev, o.message_bases.emplace_back());
         }
         bool content(const Event& ev) { return r.read_item(ev, true, o.templates); }
-        bool content_text() { return r.fail(unknown_variant("$text", true)); }
+        bool content_text() { return r.fail(unexpected_text(true)); }
     } h{*this, out};
     return read_record(tag, kRootSpec, h);
 }

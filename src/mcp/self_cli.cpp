@@ -82,18 +82,51 @@ std::optional<std::string_view> next_output_line(std::string_view text, size_t& 
     return line;
 }
 
+namespace {
+
+constexpr std::string_view kTsharkPrefix = "[tshark stderr]: ";
+
+// Template-check issue lines and the config notice are no warnings of the run.
+bool left_out(std::string_view line) {
+    return line.find("[FXT-") != std::string_view::npos || line.starts_with("⚙️ Loaded config from:");
+}
+
+// The program's own lines open with a marker sign (never ASCII) or a bracketed tag.
+bool program_line(std::string_view line) {
+    return static_cast<unsigned char>(line.front()) >= 0x80 || line.front() == '[' || line.starts_with("note:");
+}
+
+}  // namespace
+
 std::optional<std::string_view> next_child_warning_line(std::string_view text, size_t& pos) {
-    static constexpr std::string_view kTsharkPrefix = "[tshark stderr]: ";
-    static constexpr std::string_view kConfigNotice = "⚙️ Loaded config from:";
     while (auto next = next_output_line(text, pos)) {
-        std::string_view line = *next;
-        std::string_view taken = utf8::trim(line);
+        std::string_view taken = utf8::trim(*next);
         if (taken.empty()) continue;
         if (taken.starts_with(kTsharkPrefix)) taken.remove_prefix(kTsharkPrefix.size());
-        if (taken.find("[FXT-") != std::string_view::npos || taken.starts_with(kConfigNotice)) continue;
+        if (left_out(taken)) continue;
         return taken;
     }
     return std::nullopt;
+}
+
+std::vector<ChildWarning> collect_sourced_child_warnings(std::string_view stderr_text) {
+    std::vector<ChildWarning> out;
+    // The relay is one block: its first line carries the prefix, the lines after it are
+    // tshark's until the program speaks again.
+    bool in_relay = false;
+    size_t pos = 0;
+    while (auto next = next_output_line(stderr_text, pos)) {
+        std::string_view line = utf8::trim(*next);
+        if (line.empty()) continue;
+        if (line.starts_with(kTsharkPrefix)) {
+            in_relay = true;
+            line.remove_prefix(kTsharkPrefix.size());
+        } else if (in_relay && program_line(line)) {
+            in_relay = false;
+        }
+        if (!left_out(line)) out.push_back({std::string(line), in_relay});
+    }
+    return out;
 }
 
 std::vector<std::string> collect_child_warnings(std::string_view stderr_text) {

@@ -43,6 +43,13 @@ std::string describe_cli_failure(std::optional<int32_t> exit_code, std::string_v
 // One warning per meaningful stderr line: trimmed, the "[tshark stderr]: " prefix
 // removed, template-check issue lines and the config notice left out.
 std::vector<std::string> collect_child_warnings(std::string_view stderr_text);
+// collect_child_warnings, each line told apart by its source: tshark's own lines (the
+// relayed block that "[tshark stderr]: " opens) or the program's.
+struct ChildWarning {
+    std::string text;
+    bool from_tshark = false;
+};
+std::vector<ChildWarning> collect_sourced_child_warnings(std::string_view stderr_text);
 // The items with `sep` between them.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 

@@ -100,6 +100,14 @@ std::string cut_stderr(const std::string& text) {
     return fmt::format("{}... [truncated, {} more bytes]", text.substr(0, keep), text.size() - keep);
 }
 
+// `text` with every mention of `folder/` (and of `folder` itself) taken out.
+std::string without_folder(std::string text, const std::string& folder) {
+    for (const std::string& f : {folder + "/", folder}) {
+        for (size_t at; !f.empty() && (at = text.find(f)) != std::string::npos;) text.erase(at, f.size());
+    }
+    return text;
+}
+
 struct CaptureCheck {
     std::optional<uint32_t> packets_scanned;
     std::optional<uint32_t> messages_matched;
@@ -152,7 +160,10 @@ CaptureCheck check_capture(ValidateFxtResult& r, std::vector<FxtValidationIssue>
         issues.push_back(issue("warning", fmt::format("PCAP validation command failed: {}", failure)));
         return out;
     }
-    for (const auto& line : collect_child_warnings(err)) issues.push_back(issue("warning", "tshark: " + line));
+    // Only tshark's own lines are tshark's; the program's notes of the run speak of its
+    // private output folder, which the caller never sees.
+    for (auto& w : collect_sourced_child_warnings(err))
+        issues.push_back(issue("warning", w.from_tshark ? "tshark: " + w.text : without_folder(w.text, dir)));
     cleanup();
     uint32_t matched = summary ? summary->matched_frames_count.value_or(0) : 0;
     if (matched > 0)

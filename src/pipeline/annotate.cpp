@@ -115,7 +115,7 @@ const char* width_name(RemarkWidth w) {
 }
 
 // The annotated twin goes through the convert render, in the form the run chose.
-Status render_annotated(const ConvertArgs& convert) { return run_convert(convert); }
+Status render_annotated(const ConvertArgs& convert) { return run_convert_without_trees_note(convert); }
 
 }  // namespace
 

@@ -116,13 +116,13 @@ void apply_lane_order(PreparedFlow& p, const LazyRenderManifest& settings) {
 }
 
 // Reading, trees (pages only), category, settings, host filter, lane order.
-Result<PreparedFlow> prepare_flow(const std::string& input, const LazyRenderManifest& settings, bool combined) {
+Result<PreparedFlow> prepare_flow(const std::string& input, const LazyRenderManifest& settings, bool note_missing_trees) {
     PreparedFlow p;
     p.flow = TRY(read_ndjson_flow(input));
     if (auto sidecar = trees_sidecar_path(input)) {
         auto trees = TRY(read_trees_sidecar(*sidecar));
         attach_packet_trees(p.flow.messages, trees);
-    } else if (combined) {
+    } else if (note_missing_trees) {
         fmt::print(stderr,
                    "note: no packet-tree sidecar found next to {} — rendering combined output without the packet "
                    "detail tree; regenerate the NDJSON with `generate --emit-trees` to include it\n",
@@ -245,8 +245,9 @@ Status convert_pdf(const std::string& input, const std::string& out, const std::
 }
 
 Status convert_combined(const std::string& input, const std::string& out, const std::string& stem,
-                        const LazyRenderManifest& settings, bool gzip, const WroteLines& wrote) {
-    PreparedFlow p = TRY(prepare_flow(input, settings, true));
+                        const LazyRenderManifest& settings, bool gzip, bool note_missing_trees,
+                        const WroteLines& wrote) {
+    PreparedFlow p = TRY(prepare_flow(input, settings, note_missing_trees));
     auto closing = session_result_line_for_flow(p.kept, p.flow.session_result, p.category);
     auto label = combined_session_label(stem, p.flow.flow_key);
     auto back = combined_back_link(out, p.flow.flow_key);
@@ -361,7 +362,9 @@ std::optional<std::string> combined_back_link(const std::string& output_dir, con
     return std::nullopt;
 }
 
-Status run_convert(const ConvertArgs& args) {
+namespace {
+
+Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
     std::string out = args.output.value_or(".");
     if (args.input.empty()) return Error("`convert` needs at least one .ndjson input file.");
     LazyRenderManifest settings = convert_render_manifest(args);
@@ -383,11 +386,19 @@ Status run_convert(const ConvertArgs& args) {
                 "`convert` takes .ndjson inputs only; `{}` is not NDJSON. To render a capture, use `generate`.", input));
         switch (args.format) {
             case ConvertFormat::Pdf: TRY(convert_pdf(input, out, *stem, settings, wrote)); break;
-            case ConvertFormat::Combined: TRY(convert_combined(input, out, *stem, settings, args.gzip, wrote)); break;
+            case ConvertFormat::Combined:
+                TRY(convert_combined(input, out, *stem, settings, args.gzip, note_missing_trees, wrote));
+                break;
             case ConvertFormat::Html: TRY(convert_html(input, out, *stem, settings, wrote)); break;
         }
     }
     return {};
 }
+
+}  // namespace
+
+Status run_convert(const ConvertArgs& args) { return convert_inputs(args, true); }
+
+Status run_convert_without_trees_note(const ConvertArgs& args) { return convert_inputs(args, false); }
 
 }  // namespace trellisan

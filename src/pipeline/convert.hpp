@@ -18,6 +18,9 @@
 namespace trellisan {
 
 Status run_convert(const ConvertArgs& args);
+// run_convert without the note that a combined render goes without packet trees: a
+// generate run that renders its annotated flows chose itself which formats keep trees.
+Status run_convert_without_trees_note(const ConvertArgs& args);
 
 // The render settings every flow of one convert command is drawn with.
 LazyRenderManifest convert_render_manifest(const ConvertArgs& args);

@@ -44,6 +44,7 @@ struct RunState {
     uint32_t dedup_total = 0;
     std::vector<SkippedRender> skipped;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
     std::vector<std::pair<std::string, std::string>> lazy_folders;  // folder, input file name
 };
 
@@ -139,6 +140,19 @@ void warn_if_unmatched(const GenerateArgs& args, const engine::SessionTracker& t
         fmt::print("   ⚠️  {}\n", kNoMessagesMatched);
 }
 
+// A tshark that failed or was killed after some packets leaves a partial flow, which is
+// drawn; the run must not pass for complete.
+void warn_if_cut_short(const std::optional<engine::TsharkEndedEarly>& ended_early, std::string_view input,
+                       RunState& st) {
+    if (!ended_early) return;
+    const auto& early = *ended_early;
+    std::string warning =
+        fmt::format("tshark exited with {} after {} {} of {}; the output holds only those packets", early.exit,
+                    early.packets, early.packets == 1 ? "packet" : "packets", input);
+    fmt::print(stderr, "⚠️  {}\n", warning);
+    st.warnings.push_back(std::move(warning));
+}
+
 std::vector<std::string> session_slugs(const fxt::Fxt& fxt) {
     std::vector<std::string> names;
     for (const auto& st : fxt.session_types) names.push_back(st.name);
@@ -225,10 +239,12 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
         TsharkInput ti = TRY(prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args)));
         auto parse_start = Clock::now();
-        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
+        std::optional<engine::TsharkEndedEarly> ended_early;
+        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
         log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
         engine::SessionTracker tracker = std::move(*parsed);
+        warn_if_cut_short(ended_early, input, st);
         st.dedup_total += tracker.deduplicated;
         engine::close_open_sessions(tracker);
         warn_if_unmatched(args, tracker);
@@ -300,13 +316,14 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
 
     auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
     engine::SessionTracker tracker;
+    std::optional<engine::TsharkEndedEarly> ended_early;
     std::string render_path;
     auto t0 = Clock::now();
     if (inputs.size() == 1) {
         if (text) fmt::print("⚡ Processing input file: {}\n", inputs[0]);
         TsharkInput ti = TRY(prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args)));
         auto parse_start = Clock::now();
-        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt);
+        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
         log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
         tracker = std::move(*parsed);
@@ -316,12 +333,13 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         std::string mergecap = locate_mergecap();
         auto parse_start = Clock::now();
         auto parsed = engine::parse_merged(inputs, tshark_for_run(), mergecap, std::move(tshark_args), tpl.pipeline,
-                                           tpl.fxt, series);
+                                           tpl.fxt, series, &ended_early);
         if (!parsed) return std::move(parsed).error().context("Failed to parse merged PCAP stream");
         log_timing("PCAP parse (mergecap + tshark + filter pipeline)", parse_start);
         tracker = std::move(*parsed);
         render_path = series;
     }
+    warn_if_cut_short(ended_early, render_path, st);
     st.dedup_total = tracker.deduplicated;
     engine::close_open_sessions(tracker);
     warn_if_unmatched(args, tracker);
@@ -433,6 +451,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
             return uint32_t(v);
         };
         sum.matched_frames_count = nz(st.acc.matched_frames);
+        sum.message_count = nz(st.acc.matched_messages);
         sum.total_packets_scanned = nz(tpl.pipeline.packet_counter);
         sum.filter_deduplicated_count = nz(st.dedup_total);
         for (const auto& in : st.inputs) {
@@ -442,6 +461,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
         }
         sum.skipped = st.skipped;
         sum.errors = st.errors;
+        sum.warnings = st.warnings;
         auto line = serialize_generate_summary(sum);
         if (!line) return std::move(line).error().context("Failed to serialize JSON summary");
         fmt::print("{}\n", *line);

@@ -24,6 +24,10 @@ void string_array(std::string& out, const std::vector<std::string>& v) {
     out += ']';
 }
 
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && utf8::iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
+}
+
 void optional_count(std::string& out, const std::optional<uint32_t>& v) {
     out += v ? std::to_string(*v) : "null";
 }
@@ -94,6 +98,9 @@ Result<std::string> serialize_generate_summary(const JsonGenerateSummary& s) {
     key(out, "matched_frames_count");
     optional_count(out, s.matched_frames_count);
     out += ',';
+    key(out, "message_count");
+    optional_count(out, s.message_count);
+    out += ',';
     key(out, "total_packets_scanned");
     optional_count(out, s.total_packets_scanned);
     out += ',';
@@ -108,6 +115,11 @@ Result<std::string> serialize_generate_summary(const JsonGenerateSummary& s) {
     out += ',';
     key(out, "errors");
     string_array(out, s.errors);
+    if (!s.warnings.empty()) {
+        out += ',';
+        key(out, "warnings");
+        string_array(out, s.warnings);
+    }
     out += '}';
     return out;
 }
@@ -144,6 +156,10 @@ std::vector<JsonSessionFileEntry> relative_ndjson_outputs(const std::string& out
         std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
         auto dot = name.rfind('.');
         if (dot == std::string_view::npos || dot == 0 || !utf8::iequals_ascii(name.substr(dot + 1), "ndjson")) continue;
+        // An annotated twin or a packet-tree sidecar lies beside its session's flow but is
+        // no session of its own.
+        std::string_view stem = name.substr(0, dot);
+        if (ends_with_ascii_ci(stem, ".annotated") || ends_with_ascii_ci(stem, ".trees")) continue;
         if (!output_dir.empty() && rest.starts_with(output_dir)) rest.remove_prefix(output_dir.size());
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
         std::vector<std::string_view> parts;

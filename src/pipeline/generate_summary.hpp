@@ -41,11 +41,13 @@ struct JsonGenerateSummary {
     std::optional<std::vector<JsonSessionSummaryEntry>> session_summary;
     std::optional<std::vector<JsonSessionFileEntry>> session_files;
     std::optional<uint32_t> matched_frames_count;
+    std::optional<uint32_t> message_count;  // message rows drawn
     std::optional<uint32_t> total_packets_scanned;
     std::optional<uint32_t> filter_deduplicated_count;
     std::vector<std::string> succeeded_inputs;  // left out when empty
     std::vector<SkippedRender> skipped;         // left out when empty
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;  // left out when empty
 };
 
 // One compact JSON object, no trailing newline.

@@ -222,7 +222,15 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
     std::optional<std::string> result_text;
     if (tracker.implicit && tracker.implicit->result) result_text = engine::format_session_result(*tracker.implicit->result);
     if (ctx.lazy) {
+        // A flow without messages is no session: the Navigator says so instead of
+        // offering a diagram that has nothing to draw.
         std::string path = lazy_explore_flow_path(ctx.output_dir);
+        if (messages.empty()) {
+            ::unlink(path.c_str());
+            ::unlink(fs::path(path).replace_extension("pdf").c_str());
+            list_path(written, TRY(write_lazy_index({}, ctx)));
+            return written;
+        }
         size_t rows = TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
         list_path(written, path);
         AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));

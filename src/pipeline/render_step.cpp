@@ -309,13 +309,17 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
         for (const engine::Session* s : engine::collect_sessions(in_force)) {
             std::string result = s->result ? engine::format_session_result(*s->result) : "incomplete";
             ++acc.session_counts[{std::string(s->type_name()), result}];
-            for (const auto& m : s->messages)
+            for (const auto& m : s->messages) {
                 if (m.frame) frames.insert(*m.frame);
+                acc.matched_messages += m.occurrences.size();
+            }
         }
     } else {
         for (auto list : drawn_lists(in_force, false))
-            for (const auto& m : list)
+            for (const auto& m : list) {
                 if (m.frame) frames.insert(*m.frame);
+                acc.matched_messages += m.occurrences.size();
+            }
     }
     acc.matched_frames += frames.size();
     return {};

@@ -25,6 +25,8 @@ struct RenderAccumulators {
     // Frames that became messages, counted per capture: frame numbers start again in every
     // capture of a run, and the run's packet count covers every capture.
     uint64_t matched_frames = 0;
+    // Message rows drawn (one per occurrence), as the NDJSON flows hold them.
+    uint64_t matched_messages = 0;
 };
 
 Status render_outputs(const engine::SessionTracker& tracker, const std::string& input_path,

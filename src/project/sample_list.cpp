@@ -1,6 +1,7 @@
 #include "project/sample_list.hpp"
 
 #include "cli/console.hpp"
+#include "cli/data_dirs.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <sys/stat.h>
 
 namespace trellisan {
 
@@ -62,6 +64,9 @@ struct SampleListing {
 
 Result<SampleListing> build_listing() {
     const std::string root = find_data_dir("samples");
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error("The built-in samples were not found", {data_dir_search_note("samples", "the samples")});
     auto dirs = TRY(list_sample_dirs(root));
     std::stable_sort(dirs.begin(), dirs.end(),
                      [](const std::string& a, const std::string& b) { return utf8::to_valid(a) < utf8::to_valid(b); });

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,11 +69,11 @@ void run_background_render(const std::shared_ptr<LazyRenderState>& state, const 
         Status status = runtime.renderer(ndjson_path, pdf_path, settings);
         if (!status.ok())
             line = fmt::format("   PDF render error for {}: {}\n", pdf_path, render_error_text(status.error()));
-        else if (!is_regular(pdf_path))
-            line = fmt::format(
-                "   PDF render for {} completed with no messages to draw (--filter-hosts excluded every "
-                "conversation)\n",
-                pdf_path);
+        else if (!is_regular(pdf_path)) {
+            std::string cause = nothing_drawn_cause(ndjson_path, settings);
+            line = fmt::format("   PDF render for {} completed with no messages to draw ({})\n", pdf_path, cause);
+            note_drawn_nothing(*state, pdf_path, ndjson_path, std::move(cause));
+        }
     } catch (const std::exception& e) {
         line = fmt::format("   PDF render task panicked for {}: {}\n", pdf_path, e.what());
     } catch (...) {
@@ -231,8 +232,71 @@ std::string generating_pdf_page(std::string_view relative_path, std::string_view
                      fmt::format("{}{}", assets::pdf_wait_back_js, assets::generating_pdf_js));
 }
 
-std::string no_messages_page(std::string_view relative_path, std::string_view title) {
-    return wait_page("No Messages", assets::no_messages_body_html, relative_path, title, "",
+namespace {
+
+constexpr std::string_view kCauseEmptyFlow = "the flow holds no messages";
+constexpr std::string_view kCauseHostsFilter = "--filter-hosts excluded every conversation";
+
+std::optional<std::pair<int64_t, int64_t>> flow_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size)};
+}
+
+}  // namespace
+
+bool flow_file_is_empty(const std::string& ndjson_path) {
+    int fd = ::open(ndjson_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    // Only the first character that is not white space is looked for.
+    char buf[4096];
+    bool empty = true;
+    while (empty) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && empty; ++i)
+            empty = buf[i] == ' ' || buf[i] == '\t' || buf[i] == '\r' || buf[i] == '\n';
+    }
+    ::close(fd);
+    return empty;
+}
+
+std::string nothing_drawn_cause(const std::string& ndjson_path, const LazyRenderManifest& settings) {
+    if (flow_file_is_empty(ndjson_path)) return std::string(kCauseEmptyFlow);
+    if (settings.filter_hosts) return std::string(kCauseHostsFilter);
+    return "no message of the flow could be drawn";
+}
+
+void note_drawn_nothing(LazyRenderState& state, const std::string& pdf_path, const std::string& ndjson_path,
+                        std::string cause) {
+    auto stamp = flow_stamp(ndjson_path);
+    if (!stamp) return;
+    std::lock_guard lock(state.drawn_nothing_mutex);
+    state.drawn_nothing[pdf_path] = DrawnNothing{stamp->first, stamp->second, std::move(cause)};
+}
+
+std::optional<std::string> drawn_nothing_before(LazyRenderState& state, const std::string& pdf_path,
+                                                const std::string& ndjson_path) {
+    auto stamp = flow_stamp(ndjson_path);
+    std::lock_guard lock(state.drawn_nothing_mutex);
+    auto it = state.drawn_nothing.find(pdf_path);
+    if (it == state.drawn_nothing.end()) return std::nullopt;
+    if (!stamp || stamp->first != it->second.flow_mtime_ns || stamp->second != it->second.flow_size) {
+        state.drawn_nothing.erase(it);
+        return std::nullopt;
+    }
+    return it->second.cause;
+}
+
+std::string no_messages_page(std::string_view relative_path, std::string_view title, std::string_view cause) {
+    std::string reason =
+        cause == kCauseHostsFilter
+            ? std::string("--filter-hosts left no conversations between the hosts listed in the hosts file for this "
+                          "session.")
+        : cause == kCauseEmptyFlow ? std::string("This flow holds no messages: the template matched no packet of it.")
+                                   : fmt::format("Nothing to draw: {}.", cause);
+    return wait_page("No Messages", assets::no_messages_body_html, relative_path, title, escape_html(reason),
                      fmt::format("{}{}", assets::pdf_wait_css, assets::no_messages_css),
                      std::string(assets::pdf_wait_back_js));
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,14 @@ namespace trellisan::serve {
 
 inline constexpr size_t kRenderPermitsPerFolder = 4;
 
+// Why a render of one flow drew nothing, and the flow file it was drawn from (a
+// rewritten file is drawn again).
+struct DrawnNothing {
+    int64_t flow_mtime_ns = 0;
+    int64_t flow_size = 0;
+    std::string cause;
+};
+
 struct LazyRenderState {
     // As read when the state was made; later edits of the file do not reach it.
     LazyRenderManifest manifest;
@@ -34,6 +43,10 @@ struct LazyRenderState {
     // PDF paths whose background render is under way; locked only to test, insert or remove.
     std::mutex in_flight_mutex;
     std::unordered_set<std::string> in_flight;
+    // PDFs whose render drew nothing, with the flow file as it stood then and the cause:
+    // later requests answer at once instead of drawing nothing again. Under its mutex.
+    std::mutex drawn_nothing_mutex;
+    std::map<std::string, DrawnNothing> drawn_nothing;
 };
 
 // The state of `folder`, made from `manifest` the first time and kept for the life of the
@@ -81,7 +94,21 @@ std::string pdf_back_link(std::string_view relative_path);
 std::string generating_pdf_page(std::string_view relative_path, std::string_view title,
                                 std::optional<uint64_t> message_count);
 
-// The page shown when the hosts filter left nothing to draw.
-std::string no_messages_page(std::string_view relative_path, std::string_view title);
+// Why a render of `ndjson_path` with `settings` drew nothing: the flow holds no message,
+// or the hosts filter left none.
+std::string nothing_drawn_cause(const std::string& ndjson_path, const LazyRenderManifest& settings);
+// True when the flow file holds no message line (only blank lines, or nothing).
+bool flow_file_is_empty(const std::string& ndjson_path);
+
+// Remembers that the render of `pdf_path` from `ndjson_path` drew nothing, for `cause`;
+// the cause of an earlier such render while the flow file is unchanged.
+void note_drawn_nothing(LazyRenderState& state, const std::string& pdf_path, const std::string& ndjson_path,
+                        std::string cause);
+std::optional<std::string> drawn_nothing_before(LazyRenderState& state, const std::string& pdf_path,
+                                                const std::string& ndjson_path);
+
+// The page shown when nothing was left to draw, saying why (`cause` as
+// `nothing_drawn_cause` words it).
+std::string no_messages_page(std::string_view relative_path, std::string_view title, std::string_view cause);
 
 }  // namespace trellisan::serve

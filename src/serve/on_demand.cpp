@@ -176,8 +176,12 @@ struct WaitingRender : std::enable_shared_from_this<WaitingRender> {
             return answer(text_response(http::status::internal_server_error, kTextType, std::move(message)));
         }
         if (is_regular(pdf_path)) return answer(owner->pdf_response(pdf_path));
+        std::string cause = nothing_drawn_cause(ndjson_path, settings);
+        std::fputs(fmt::format("   PDF render for {} completed with no messages to draw ({})\n", relative_path, cause)
+                       .c_str(),
+                   stderr);
         answer(text_response(http::status::ok, kHtmlType,
-                             no_messages_page(relative_path, diagram_title_from_path(pdf_path).title)));
+                             no_messages_page(relative_path, diagram_title_from_path(pdf_path).title, cause)));
     }
 
     void answer(Response res) {
@@ -229,6 +233,18 @@ void OnDemand::handle(const Request& req, Reply reply) const {
     }
     std::string ndjson_path = ndjson_twin(pdf_path);
     if (!is_regular(ndjson_path) || !inside(ndjson_path)) return not_found();
+
+    // Nothing to draw is known without a render (an empty flow) or from an earlier one:
+    // the answer comes at once, and the page that waits for a PDF is never shown for it.
+    auto cause = drawn_nothing_before(*state, pdf_path, ndjson_path);
+    if (!cause && flow_file_is_empty(ndjson_path)) {
+        cause = nothing_drawn_cause(ndjson_path, state->manifest);
+        std::fputs(fmt::format("   No PDF drawn for {}: {}\n", relative_path, *cause).c_str(), stderr);
+        note_drawn_nothing(*state, pdf_path, ndjson_path, *cause);
+    }
+    if (cause)
+        return reply(text_response(http::status::ok, kHtmlType,
+                                   no_messages_page(relative_path, diagram_title_from_path(pdf_path).title, *cause)));
 
     if (accept_wants_pdf(ssv(req[http::field::accept]))) {
         auto job = std::make_shared<WaitingRender>();

@@ -86,9 +86,11 @@ TEST_F(Startup, WelcomeAfterFirstSuccessOnly) {
     EXPECT_EQ(failed.out.find("Welcome"), std::string::npos);
     EXPECT_FALSE(exists(marker));
 
+    env.push_back({"TRELLISAN_INTERNAL_NO_BROWSER", ""});
+    std::ofstream(dir + "/work/manual.pdf").flush();
     auto first = run({"manual"});
     EXPECT_EQ(first.status, 0);
-    EXPECT_NE(first.out.find("🛑 User Manual not found at: " + dir + "/work/manual.pdf\n"), std::string::npos);
+    EXPECT_NE(first.out.find("📖 Opening User Manual: " + dir + "/work/manual.pdf\n"), std::string::npos);
     EXPECT_NE(first.out.find("👋 Welcome to Trellisan!"), std::string::npos);
     EXPECT_NE(first.out.find("trellisan new sip-rtp"), std::string::npos);
     EXPECT_TRUE(exists(marker));
@@ -136,4 +138,45 @@ TEST_F(Startup, MarkerPathHeldByDirectoryMeansNoWelcome) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Welcome"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(marker + "/inside"));
+}
+
+TEST_F(Startup, HelpExplainsItselfAndMissingDataNamesWhereItWasLookedFor) {
+    env.push_back({"TRELLISAN_NO_WELCOME", "1"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "help"}, {"mcp", "help", "help"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string usage = args.size() == 2 ? "trellisan help" : "trellisan mcp help";
+        EXPECT_NE(r.out.find("Print this message or the help of the given subcommand(s)\n\nUsage: " + usage +
+                             " [COMMAND]...\n"),
+                  std::string::npos)
+            << r.out;
+    }
+
+    // A documents folder without the manual: the folder and its variable are named.
+    env.push_back({"TRELLISAN_DOCUMENTS_DIR", work()});
+    auto manual = run({"manual"});
+    EXPECT_EQ(manual.status, 1);
+    EXPECT_NE(manual.err.find("User Manual not found at: " + work() + "/manual.pdf"), std::string::npos) << manual.err;
+    EXPECT_NE(manual.err.find("looked in " + work() + "; set TRELLISAN_DOCUMENTS_DIR to the folder that holds "
+                              "manual.pdf"),
+              std::string::npos)
+        << manual.err;
+
+    // A copy of the program far from any samples folder lists every place it tried.
+    std::string bin = dir + "/bin/trellisan";
+    std::filesystem::create_directories(dir + "/bin");
+    std::filesystem::copy_file(TRELLISAN_BINARY, bin);
+    trellisan::SpawnOptions o;
+    o.argv = {bin, "list"};
+    o.env_set = env;
+    o.env_remove = env_remove;
+    o.env_remove.push_back("TRELLISAN_SAMPLES_DIR");
+    o.cwd = work();
+    auto list = trellisan::run_captured(o);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->status.code, 1);
+    EXPECT_NE(list->err.find("The built-in samples were not found"), std::string::npos) << list->err;
+    EXPECT_NE(list->err.find("looked in " + dir + "/bin/samples, " + dir + "/samples, "), std::string::npos)
+        << list->err;
+    EXPECT_NE(list->err.find("; set TRELLISAN_SAMPLES_DIR to the folder that holds the samples"), std::string::npos);
 }

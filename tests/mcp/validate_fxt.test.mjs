@@ -98,3 +98,15 @@ test('refused tshark arguments start nothing', async (t) => {
   assert.match(refusal.message, /is not accepted through MCP/);
   assert.equal(existsSync(join(d, 'x.pcap')), false);
 });
+
+test("only tshark's own lines are labelled tshark's, and no private folder is named", async (t) => {
+  const { d, client } = await setup(t);
+  // Remarks beside the capture: the check's own run notes that it keeps no packet trees.
+  mkdirSync(join(d, 'sip.remarks'));
+  writeFileSync(join(d, 'sip.remarks', 'explore.remarks.md'), '<!-- frame: 1 -->\nthe INVITE\n');
+  const r = await call(client, 'validate_fxt', { fxt_file: 'ok.fxt.xml', pcap_file: 'sip.pcap' });
+  for (const issue of r.issues) {
+    assert.doesNotMatch(issue.message, /validate_fxt_/, issue.message);
+    if (issue.message.startsWith('tshark: ')) assert.doesNotMatch(issue.message, /^tshark: (⚠️|✅|📋|\[)/u, issue.message);
+  }
+});

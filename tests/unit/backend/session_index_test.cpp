@@ -93,7 +93,10 @@ TEST_F(SessionIndex, NoEntriesWritesAnEmptyNavigator) {
     EXPECT_FALSE(j.contains("input_file"));
     std::string p = page();
     EXPECT_NE(p.find("<title>Session Navigator - Session Navigator</title>"), std::string::npos);
-    EXPECT_NE(p.find("0 sessions across 0 types"), std::string::npos);
+    // Nothing matched: the page says there are no messages rather than listing an empty tree.
+    EXPECT_NE(p.find("no messages"), std::string::npos);
+    EXPECT_NE(p.find("<li class=\"empty-state no-messages\">"), std::string::npos);
+    EXPECT_NE(p.find("<div class=\"empty-title\">No messages</div>"), std::string::npos);
     EXPECT_EQ(count(p, "<div class=\"stat-card-value\">0</div>"), 5u);
     EXPECT_NE(p.find("No timestamp data available for timeline visualization."), std::string::npos);
     EXPECT_EQ(p.find("class=\"chart-card\""), std::string::npos);

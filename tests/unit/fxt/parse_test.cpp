@@ -64,11 +64,12 @@ TEST(FxtParse, UnknownKindsAndStrayText) {
     EXPECT_EQ(parse_err("<FXT><foo/></FXT>"), std::string("unknown variant `foo`, expected ") + kAllKinds +
                                                   ", `template-group`");
     EXPECT_EQ(parse_err("<FXT><udp-message><opcode/></udp-message> oops <udp-message><opcode/></udp-message></FXT>"),
-              std::string("unknown variant `$text`, expected ") + kAllKinds + ", `template-group`");
+              std::string("unexpected text where a template element belongs, expected ") + kAllKinds +
+                  ", `template-group`");
     EXPECT_EQ(parse_err("<FXT><template-group><template-group/></template-group></FXT>"),
               std::string("unknown variant `template-group`, expected ") + kAllKinds);
     EXPECT_EQ(parse_err("<FXT><template-group>x</template-group></FXT>"),
-              std::string("unknown variant `$text`, expected ") + kAllKinds);
+              std::string("unexpected text where a template element belongs, expected ") + kAllKinds);
     EXPECT_EQ(parse_err("oops<FXT/>"), "invalid type: string \"oops\", expected struct Fxt");
 }
 
@@ -86,10 +87,11 @@ TEST(FxtParse, RunsOfRootChildren) {
         std::string body;
         const char* message;
     } cases[] = {
-        {tpl + st + tpl, "duplicate field `$value`"},
-        {st + mb + st, "duplicate field `session-type`"},
-        {"<session-filter/><session-filter/>", "duplicate field `session-filter`"},
-        {mb + "<!-- c -->" + tpl + mb, "duplicate field `message-base`"},
+        {tpl + st + tpl, "the templates of <FXT> must stand together, without other elements between them"},
+        {st + mb + st, "the <session-type> elements of <FXT> must stand together, without other elements between them"},
+        {"<session-filter/><session-filter/>", "duplicate element <session-filter> in <FXT>"},
+        {mb + "<!-- c -->" + tpl + mb,
+         "the <message-base> elements of <FXT> must stand together, without other elements between them"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_err("<FXT>" + c.body + "</FXT>"), c.message) << c.body;
     // A comment does not interrupt a run.
@@ -213,11 +215,12 @@ TEST(FxtParse, MessageMembers) {
     EXPECT_EQ(p.priority, 0);
     EXPECT_FALSE(p.single_stack);
 
-    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param/><remark/><param/></udp-message></FXT>"),
-              "duplicate field `param`");
-    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param/>text<param/></udp-message></FXT>"),
-              "duplicate field `param`");
-    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><opcode/></udp-message></FXT>"), "duplicate field `opcode`");
+    const std::string split_params =
+        "the <param> elements of <udp-message> must stand together, without other elements between them";
+    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param/><remark/><param/></udp-message></FXT>"), split_params);
+    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param/>text<param/></udp-message></FXT>"), split_params);
+    EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><opcode/></udp-message></FXT>"),
+              "duplicate element <opcode> in <udp-message>");
     // `xml:` attributes and namespace declarations keep their whole name.
     EXPECT_EQ(first_protocol(parse_ok("<FXT><ip-message xml:priority=\"x\" xmlns:priority=\"u\"><opcode/>"
                                       "</ip-message></FXT>"))
@@ -226,7 +229,7 @@ TEST(FxtParse, MessageMembers) {
     // Two attributes that differ only by prefix are one member.
     EXPECT_EQ(parse_err("<FXT xmlns:a=\"u\" xmlns:b=\"v\"><udp-message a:priority=\"1\" b:priority=\"2\">"
                         "<opcode/></udp-message></FXT>"),
-              "duplicate field `@priority`");
+              "duplicate attribute `priority`");
 }
 
 TEST(FxtParse, Priorities) {
@@ -271,7 +274,7 @@ TEST(FxtParse, FieldPathElements) {
         {"skip-inner=\"-1\"", "invalid type: string \"-1\", expected usize"},
         {"skip-inner=\"\"", "invalid type: string \"\", expected usize"},
         {"skip-inner=\"18446744073709551616\"", "invalid type: string \"18446744073709551616\", expected usize"},
-        {"x:match=\"a\" y:match=\"b\"", "duplicate field `@match`"},
+        {"x:match=\"a\" y:match=\"b\"", "duplicate attribute `match`"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_err(with_opcode(c.attrs)), c.message) << c.attrs;
 
@@ -281,7 +284,8 @@ TEST(FxtParse, FieldPathElements) {
             .opcode;
     EXPECT_EQ(t.text, "ab c ");
     EXPECT_EQ(first_protocol(parse_ok("<FXT><udp-message><opcode/></udp-message></FXT>")).opcode.text, "");
-    EXPECT_EQ(parse_err("<FXT><udp-message><opcode>a<x/>b</opcode></udp-message></FXT>"), "duplicate field `$text`");
+    EXPECT_EQ(parse_err("<FXT><udp-message><opcode>a<x/>b</opcode></udp-message></FXT>"), 
+              "the text of <opcode> is split by an element; write it in one piece");
 }
 
 TEST(FxtParse, Params) {
@@ -306,7 +310,7 @@ TEST(FxtParse, Params) {
     ASSERT_FALSE(params[3].is_named());
     EXPECT_EQ(params[3].field()->field.text, "p");
     EXPECT_EQ(parse_err("<FXT><udp-message><opcode/><param><name/><name/></param></udp-message></FXT>"),
-              "duplicate field `name`");
+              "duplicate element <name> in <param>");
 }
 
 TEST(FxtParse, NilOptionalChildren) {
@@ -349,13 +353,14 @@ TEST(FxtParse, QualifyAndSessionFilter) {
     } cases[] = {
         {"<qualify logic=\"OR\"/>", "unknown variant `OR`, expected `and` or `or`"},
         {"<qualify logic=\" or\"/>", "unknown variant ` or`, expected `and` or `or`"},
-        {"<qualify><field value=\"1\"/></qualify>", "missing field `$text`"},
-        {"<qualify><not-exists> </not-exists></qualify>", "missing field `$text`"},
+        {"<qualify><field value=\"1\"/></qualify>", "missing text in <field>"},
+        {"<qualify><not-exists> </not-exists></qualify>", "missing text in <not-exists>"},
         {"<qualify><field>a</field><not-exists>b</not-exists><field>c</field></qualify>",
-         "duplicate field `field`"},
-        {"<qualify><field>a<x/>b</field></qualify>", "duplicate field `$text`"},
-        {"<qualify/><key/>", "duplicate field `key`"},
-        {"<qualify/><fallback-key/><qualify/>", "duplicate field `qualify`"},
+         "the <field> elements of <qualify> must stand together, without other elements between them"},
+        {"<qualify><field>a<x/>b</field></qualify>", "the text of <field> is split by an element; write it in one piece"},
+        {"<qualify/><key/>", "duplicate element <key> in <session-type>"},
+        {"<qualify/><fallback-key/><qualify/>",
+         "the <qualify> elements of <session-type> must stand together, without other elements between them"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_err(qualify(c.body)), c.message) << c.body;
 
@@ -379,7 +384,7 @@ TEST(FxtParse, SessionTypes) {
     };
     EXPECT_EQ(parse_err("<FXT><session-type name=\"s\"/></FXT>"), "missing field `key`");
     EXPECT_EQ(parse_err("<FXT><session-type/></FXT>"), "missing field `key`");
-    EXPECT_EQ(parse_err("<FXT><session-type><key/></session-type></FXT>"), "missing field `@name`");
+    EXPECT_EQ(parse_err("<FXT><session-type><key/></session-type></FXT>"), "missing attribute `name` in <session-type>");
 
     SessionType t = parse_ok(st("timeout=\"5\"")).session_types[0];
     EXPECT_TRUE(t.direction_agnostic);
@@ -429,10 +434,11 @@ TEST(FxtParse, SessionTypes) {
          "invalid type: string \"&#50;\", expected u64"},
         {st("", "<key><source><field skip-inner=\"1.0\">a</field></source></key>"),
          "invalid type: string \"1.0\", expected usize"},
-        {st("", "<key><source><field/></source></key>"), "missing field `$text`"},
-        {st("", "<key><source><field>\n\n</field></source></key>"), "missing field `$text`"},
-        {st("", "<key><source><field>a</field><x/><field>b</field></source></key>"), "duplicate field `field`"},
-        {st("", "<key><source/><source/></key>"), "duplicate field `source`"},
+        {st("", "<key><source><field/></source></key>"), "missing text in <field>"},
+        {st("", "<key><source><field>\n\n</field></source></key>"), "missing text in <field>"},
+        {st("", "<key><source><field>a</field><x/><field>b</field></source></key>"),
+         "the <field> elements of <source> must stand together, without other elements between them"},
+        {st("", "<key><source/><source/></key>"), "duplicate element <source> in <key>"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_err(c.text), c.message) << c.text;
 
@@ -493,9 +499,9 @@ TEST(FxtParse, MessageBases) {
     EXPECT_EQ(b.style, "");
     EXPECT_EQ(b.param.size(), 2u);
     EXPECT_EQ(b.remark->text, "r");
-    EXPECT_EQ(parse_err("<FXT><message-base/></FXT>"), "missing field `@name`");
+    EXPECT_EQ(parse_err("<FXT><message-base/></FXT>"), "missing attribute `name` in <message-base>");
     EXPECT_EQ(parse_err("<FXT><message-base name=\"b\"><remark/><remark/></message-base></FXT>"),
-              "duplicate field `remark`");
+              "duplicate element <remark> in <message-base>");
 }
 
 }  // namespace

@@ -58,6 +58,36 @@ TEST(CollectChildWarnings, LinesPrefixesAndFilters) {
     EXPECT_TRUE(collect_child_warnings("\n\n").empty());
 }
 
+TEST(SelfCli, ChildWarningsTellTsharksLinesFromTheProgramsOwn) {
+    // The relay's block runs from its prefixed line until the program speaks again.
+    const std::string err =
+        "⚠️  Wireshark 4.0.17 detected\n"
+        "[tshark stderr]: tshark: Some fields aren't valid:\n"
+        "\tsip.Methd\n"
+        "\n"
+        "note: no packet-tree sidecar found next to /tmp/x/a.annotated.ndjson\n"
+        "plain words after the program's note\n"
+        "[tshark stderr]: Running as user \"root\"\n"
+        "[mergecap stderr]: merged\n"
+        "⚠️  tshark exited with exit status: 2 after 3 packets of a.pcap\n";
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& w : collect_sourced_child_warnings(err)) got.emplace_back(w.text, w.from_tshark);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                       {"⚠️  Wireshark 4.0.17 detected", false},
+                       {"tshark: Some fields aren't valid:", true},
+                       {"sip.Methd", true},
+                       {"note: no packet-tree sidecar found next to /tmp/x/a.annotated.ndjson", false},
+                       {"plain words after the program's note", false},
+                       {"Running as user \"root\"", true},
+                       {"[mergecap stderr]: merged", false},
+                       {"⚠️  tshark exited with exit status: 2 after 3 packets of a.pcap", false},
+                   }));
+    // The same lines as the unsourced list.
+    std::vector<std::string> texts;
+    for (const auto& [text, _] : got) texts.push_back(text);
+    EXPECT_EQ(texts, collect_child_warnings(err));
+}
+
 TEST(TsharkArgs, FlagsWarningAndWords) {
     std::vector<std::string> args{"fields"};
     push_tshark_arg_flags(TsharkArgsValue(std::vector<std::string>{"-o", "-Y x"}), args);

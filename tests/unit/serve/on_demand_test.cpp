@@ -464,7 +464,7 @@ TEST(PdfWaitPages, TextsCountsBackLinksAndEscapedTitles) {
     EXPECT_NE(generating_pdf_page("a.pdf", "{{style}}", std::nullopt).find("<title>Generating PDF - {{style}}</title>"),
               std::string::npos);
 
-    std::string none = no_messages_page("00001.pdf", title);
+    std::string none = no_messages_page("00001.pdf", title, "the flow holds no messages");
     EXPECT_NE(none.find("<title>No Messages - call / success / &lt;b&gt;&amp;&quot;00001</title>"), std::string::npos);
     EXPECT_NE(none.find("No Messages to Display"), std::string::npos);
     EXPECT_NE(none.find("--filter-hosts left no conversations between the hosts listed in the hosts file for this "
@@ -541,6 +541,42 @@ TEST(RealRenderer, RendersRunSideBySide) {
         EXPECT_TRUE(run->status.success()) << run->out << run->err;
     }
     fs::remove_all(dir);
+}
+
+TEST_F(OnDemandTest, NothingToDrawIsAnsweredAtOnceWithItsCause) {
+    lazy_folder("cap");
+    // A flow without messages: no render starts, every request gets the page at once.
+    write("cap/sip/ok/00001.ndjson", "\n");
+    for (auto verb : {http::verb::get, http::verb::head}) {
+        Replies replies;
+        request(replies, "/cap/sip/ok/00001.pdf", verb);
+        ASSERT_TRUE(replies.wait_for(1));
+        EXPECT_EQ(replies.at(0)->result(), http::status::ok);
+        if (verb == http::verb::get)
+            EXPECT_NE(replies.at(0)->body().text().find("This flow holds no messages"), std::string::npos);
+    }
+    EXPECT_EQ(stand_in.started(), 0);
+
+    // A background render that draws nothing is remembered: the page's next poll finds
+    // the answer instead of starting the same render again.
+    twin("cap/sip/ok/00002.pdf");
+    stand_in.set_outcome(StandIn::Outcome::Nothing);
+    Replies first;
+    request(first, "/cap/sip/ok/00002.pdf", http::verb::head);
+    ASSERT_TRUE(stand_in.wait_started(1));
+    stand_in.release();
+    ASSERT_TRUE(first.wait_for(1));
+    EXPECT_EQ(first.at(0)->result(), http::status::not_found);
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        Replies poll;
+        request(poll, "/cap/sip/ok/00002.pdf", http::verb::get);
+        ASSERT_TRUE(poll.wait_for(1));
+        answered = poll.at(0)->body().text().find("No Messages to Display") != std::string::npos;
+        if (!answered) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(stand_in.started(), 1);
 }
 
 }  // namespace

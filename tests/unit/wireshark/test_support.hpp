@@ -72,10 +72,12 @@ inline std::string write_script(const std::string& path, const std::string& body
     return path;
 }
 
-// Captures what the code under test writes to stdout and stderr.
+// Captures what the code under test writes to stdout and stderr. An assertion that fails
+// while the capture runs writes its message into the capture too, so the captured text is
+// written out again when the test gained a failure meanwhile: the cause is never lost.
 class ConsoleCapture {
 public:
-    ConsoleCapture() {
+    ConsoleCapture() : failures_at_start_(failure_count()) {
         std::fflush(nullptr);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -86,12 +88,29 @@ public:
         out_ = ::testing::internal::GetCapturedStdout();
         err_ = ::testing::internal::GetCapturedStderr();
         done_ = true;
+        if (failure_count() > failures_at_start_) {
+            std::fprintf(stdout, "--- stdout captured while the test failed ---\n%s--- end of captured stdout ---\n",
+                         out_.c_str());
+            std::fprintf(stderr, "--- stderr captured while the test failed ---\n%s--- end of captured stderr ---\n",
+                         err_.c_str());
+            std::fflush(nullptr);
+        }
     }
     ~ConsoleCapture() { finish(); }
     const std::string& out() { finish(); return out_; }
     const std::string& err() { finish(); return err_; }
 
 private:
+    static int failure_count() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!info) return 0;
+        const ::testing::TestResult* result = info->result();
+        int n = 0;
+        for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed() ? 1 : 0;
+        return n;
+    }
+
+    int failures_at_start_;
     bool done_ = false;
     std::string out_, err_;
 };
