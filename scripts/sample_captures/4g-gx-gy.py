@@ -52,7 +52,7 @@ def cca(app, sid, req_type, req_no, hbh, extra=()):
 
 gx_sid, gy_sid = 'pgw.epc.example.net;1;gx', 'pgw.epc.example.net;1;gy'
 send(PGW, PCRF, ccr(PCRF, GX, gx_sid, 1, 0, 0x1001, [avp(1027, u32(5), vendor=10415)]))
-send(PCRF, PGW, cca(GX, gx_sid, 1, 0, 0x1001, [avp(1028, avp(1029, u32(9), vendor=10415), vendor=10415)]))
+send(PCRF, PGW, cca(GX, gx_sid, 1, 0, 0x1001, [avp(1049, avp(1028, u32(9), vendor=10415), vendor=10415)]))
 send(PGW, OCS, ccr(OCS, GY, gy_sid, 1, 0, 0x2001, [avp(456, avp(432, u32(1)))]))
 send(OCS, PGW, cca(GY, gy_sid, 1, 0, 0x2001, [avp(456, avp(432, u32(1)) + avp(431, avp(421, u64(10_000_000))))]))
 send(PGW, OCS, ccr(OCS, GY, gy_sid, 2, 1, 0x2002, [avp(456, avp(432, u32(1)) + avp(446, avp(421, u64(9_500_000))))]), dt=30)

@@ -70,7 +70,8 @@ def gtpv2(src, dst, msg_type, teid, seq, ies, dt=0.05):
     body = struct.pack('!I', teid) + seq.to_bytes(3, 'big') + b'\0' + b''.join(ies)
     add(IP(src=src, dst=dst) / UDP(sport=2123, dport=2123) / Raw(struct.pack('!BBH', 0x48, msg_type, len(body)) + body), dt)
 
-imsi_bcd = bytes.fromhex('1305511032547698'[:16])
+# IMSI in TBCD: digit pairs swapped, the odd last digit padded with an F nibble.
+imsi_bcd = bytes((int((IMSI + 'F')[i + 1], 16) << 4) | int(IMSI[i]) for i in range(0, len(IMSI), 2))
 fteid = lambda iface, teid, addr: ie(87, bytes([0x80 | iface]) + struct.pack('!I', teid) + bytes(map(int, addr.split('.'))))
 gtpv2(SGW, PGW, 32, 0, 0x101, [ie(1, imsi_bcd), ie(83, bytes.fromhex('00f110')), ie(82, b'\x06'), fteid(4, 0x5001, SGW),
                                ie(71, b'\x08internet'), ie(99, b'\x01')], dt=0.2)

@@ -52,7 +52,8 @@ def fteid(iface, teid, addr):
     return ie(87, bytes([0x80 | iface]) + struct.pack('!I', teid) + bytes(map(int, addr.split('.'))))
 
 OK = ie(2, b'\x10\x00')
-IMSI = ie(1, bytes.fromhex('0010100000000010'))
+# IMSI 001010000000001 in TBCD: digit pairs swapped, an odd count padded with an F nibble.
+IMSI = ie(1, bytes.fromhex('00010100000000f1'))
 q = DNSQR(qname='internet.apn.epc.mnc001.mcc001.3gppnetwork.org', qtype='A')
 add(IP(src=MME, dst=DNSSRV) / UDP(sport=45000, dport=53) / DNS(id=0x0e01, rd=1, qd=q))
 add(IP(src=DNSSRV, dst=MME) / UDP(sport=53, dport=45000) / DNS(id=0x0e01, qr=1, rd=1, ra=1, qd=q, an=DNSRR(rrname=q.qname, rdata=PGW, ttl=60)))

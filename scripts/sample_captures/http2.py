@@ -33,8 +33,11 @@ def tcp(frm, flags, data=b''):
 def frame(kind, flags, stream, payload=b''):
     return len(payload).to_bytes(3, 'big') + struct.pack('!BBI', kind, flags, stream) + payload
 
-def literal(index, value):  # literal header field without indexing, indexed name
-    return bytes([index]) + bytes([len(value)]) + value.encode()
+def literal(index, value):
+    """A literal header field without indexing, its name taken from static-table entry
+    `index` (a 4-bit prefix integer: 15 and above continue in a second byte)."""
+    name = bytes([index]) if index < 15 else bytes([0x0f, index - 15])
+    return name + bytes([len(value)]) + value.encode()
 
 def request(path):
     return b'\x82\x86' + literal(0x04, path) + literal(0x01, 'api.example.com')
@@ -47,7 +50,7 @@ tcp('s', 'PA', frame(SETTINGS, 0, 0, struct.pack('!HI', 3, 128)) + frame(SETTING
 tcp('c', 'PA', frame(SETTINGS, ACK, 0) + frame(HEADERS, END_STREAM | END_HEADERS, 1, request('/items')))
 tcp('c', 'PA', frame(HEADERS, END_STREAM | END_HEADERS, 3, request('/items/7')))
 body = b'[{"id":7,"name":"lamp"}]'
-tcp('s', 'PA', frame(HEADERS, END_HEADERS, 1, b'\x88' + literal(0x1f, 'application/json')) + frame(DATA, END_STREAM, 1, body))
+tcp('s', 'PA', frame(HEADERS, END_HEADERS, 1, b'\x88' + literal(31, 'application/json')) + frame(DATA, END_STREAM, 1, body))
 tcp('s', 'PA', frame(HEADERS, END_STREAM | END_HEADERS, 3, b'\x8d'))
 tcp('c', 'PA', frame(WINDOW_UPDATE, 0, 0, struct.pack('!I', 65535)))
 tcp('c', 'PA', frame(HEADERS, END_HEADERS, 5, b'\x83\x86' + literal(0x04, '/items') + literal(0x01, 'api.example.com')) +

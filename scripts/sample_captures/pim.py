@@ -4,7 +4,8 @@ import struct
 import sys, os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flowkit import Clock, TcpConversation, l3, stamp, udp, out_path, write
-from scapy.all import IP, Raw
+from scapy.all import IP, UDP, Raw
+from scapy.utils import checksum
 from scapy.contrib.pim import (PIMv2Hdr, PIMv2Hello, PIMv2HelloHoldtime, PIMv2HelloDRPriority,
                                PIMv2HelloGenerationID, PIMv2JoinPrune, PIMv2GroupAddrs,
                                PIMv2JoinAddrs)
@@ -36,10 +37,14 @@ join = PIMv2JoinPrune(up_addr_family=1, up_encoding_type=0, up_neighbor_ip=R1, n
 pkts.append(pim(R2, ALL_PIM, join))
 
 # PIM Register from the first-hop router carrying the source's first packet.
-inner = IP(src=SOURCE, dst=GROUP, id=0, ttl=15) / Raw(b"stream-1")
+# The register checksum covers only the PIM header and the flags word, not the
+# encapsulated packet.
+inner = IP(src=SOURCE, dst=GROUP, id=0, ttl=15) / UDP(sport=5004, dport=5004) / Raw(b"stream-1")
+flags = struct.pack("!I", 0)
+reg_sum = checksum(bytes(PIMv2Hdr(type=1, chksum=0)) + flags)
 reg = l3(R2, RP)
 reg[IP].proto = 103
-reg = reg / PIMv2Hdr(type=1) / Raw(struct.pack("!I", 0) + bytes(inner))
+reg = reg / PIMv2Hdr(type=1, chksum=reg_sum) / Raw(flags + bytes(inner))
 pkts.append(stamp(reg, clock))
 stop = l3(RP, R2)
 stop[IP].proto = 103

@@ -25,7 +25,9 @@ def add(src, port, body, at):
     p.time = T0 + at
     packets.append(p)
 
-announce = timestamp(0) + struct.pack('!hBBBHB8sHB', 37, 0, 248, 0xfe, 0xffff, 128, GM_ID, 0, 0xa0)
+# UTC offset, reserved, priority1, clock class, accuracy, variance, priority2, grandmaster,
+# steps removed, time source.
+announce = timestamp(0) + struct.pack('!hBBBBHB8sHB', 37, 0, 128, 248, 0xfe, 0xffff, 128, GM_ID, 0, 0xa0)
 add(GM, 320, header(0xb, 34 + len(announce), 1, GM_ID, 5, 1) + announce, 0.0)
 for seq in (1, 2):
     at = seq * 1.0

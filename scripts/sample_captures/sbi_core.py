@@ -46,13 +46,13 @@ class H2:
         m = {'GET': b'\x82', 'POST': b'\x83'}.get(method)
         head = (m if m else literal(0x02, method)) + b'\x86' + literal(0x04, path) + literal(0x01, self.ends['s'][0] + ':7777')
         if request_body:
-            head += literal(0x1f, 'application/json')
+            head += literal(31, 'application/json')
             self.tcp('c', 'PA', frame(1, 4, sid, head) + frame(0, 1, sid, request_body))
         else:
             self.tcp('c', 'PA', frame(1, 5, sid, head))
         code = {200: b'\x88', 204: b'\x89'}.get(status, literal(0x08, str(status)))
         if response_body:
-            self.tcp('s', 'PA', frame(1, 4, sid, code + literal(0x1f, 'application/json')) + frame(0, 1, sid, response_body))
+            self.tcp('s', 'PA', frame(1, 4, sid, code + literal(31, 'application/json')) + frame(0, 1, sid, response_body))
         else:
             self.tcp('s', 'PA', frame(1, 5, sid, code))
 
@@ -60,7 +60,10 @@ def frame(kind, flags, stream, payload=b''):
     return len(payload).to_bytes(3, 'big') + struct.pack('!BBI', kind, flags, stream) + payload
 
 def literal(index, value):
-    return bytes([index]) + bytes([len(value)]) + value.encode()
+    """A literal header field without indexing, its name taken from static-table entry
+    `index` (a 4-bit prefix integer: 15 and above continue in a second byte)."""
+    name = bytes([index]) if index < 15 else bytes([0x0f, index - 15])
+    return name + bytes([len(value)]) + value.encode()
 
 def pfcp(src, dst, msg, dt=0.01):
     add(IP(src=src, dst=dst) / UDP(sport=8805, dport=8805) / msg, dt)

@@ -58,7 +58,9 @@ def rtp(src, dst, sport, dport, ssrc, seq, ts):
 
 def rtcp_sr(ssrc, ntp_sec, ts, count):
     sr = struct.pack('!BBHIIIIII', 0x80, 200, 6, ssrc, ntp_sec, 0, ts, count, count * 160)
-    cname = b'\x01\x0balice@host\x00\x00'
+    # CNAME item, then the END item and padding to a 32-bit boundary; the length field
+    # counts 32-bit words after the first.
+    cname = b'\x01\x0aalice@host\x00\x00\x00\x00'
     sdes = struct.pack('!BBHI', 0x81, 202, (4 + len(cname)) // 4, ssrc) + cname
     return sr + sdes
 

@@ -1,8 +1,13 @@
 // The generated sample captures through the built binary: the explore template of each
 // routing, infrastructure, telecom, industrial, wireless, database, messaging, web and medical
-// sample turns its sample's capture into messages, decoded with the sample's own tshark arguments.
+// sample turns its sample's capture into messages, decoded with the sample's own tshark arguments;
+// and tshark reads every shipped sample capture without a malformed or error-level frame.
 
 #include "e2e/e2e_support.hpp"
+
+#include "common/subprocess.hpp"
+#include "config/sample_catalog.hpp"
+#include "project/scaffold.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +92,34 @@ TEST_F(SampleCaptureMessages, EveryExploreTemplateFindsMessagesInItsCapture) {
             EXPECT_GT(count_messages(job.out), 0u) << job.label;
         }
     }
+}
+
+// A capture that tshark cannot dissect cleanly teaches a user the wrong field values: every
+// shipped capture, decoded with its sample's arguments, has no malformed frame and no expert
+// note of error severity (a bad checksum, a length that overruns its packet).
+TEST(SampleCaptures, DissectWithoutMalformedOrErrorFrames) {
+    const auto catalog = trellisan::read_sample_catalog(kSamples.string());
+    size_t captures = 0;
+    for (const auto& dir : fs::directory_iterator(kSamples)) {
+        if (!dir.is_directory()) continue;
+        const std::string sample = dir.path().filename().string();
+        std::vector<std::string> decode;
+        if (auto it = catalog.find(sample); it != catalog.end() && it->second.tshark_args)
+            decode = trellisan::rebase_decode_file_paths(*it->second.tshark_args, dir.path().string());
+        for (const auto& file : fs::directory_iterator(dir.path())) {
+            if (!file.is_regular_file() || !trellisan::is_capture_file_name(file.path().filename().string())) continue;
+            ++captures;
+            std::vector<std::string> argv = {"tshark", "-n", "-r", file.path().string()};
+            argv.insert(argv.end(), decode.begin(), decode.end());
+            argv.insert(argv.end(), {"-Y", "_ws.malformed || _ws.expert.severity == error", "-T", "fields", "-e",
+                                     "frame.number"});
+            auto r = trellisan::run_captured({.argv = argv});
+            ASSERT_TRUE(r.ok()) << file.path();
+            EXPECT_EQ(r->status.code, 0) << file.path() << "\n" << r->err;
+            EXPECT_EQ(r->out, "") << file.path() << ": frames tshark marks malformed or in error:\n" << r->out;
+        }
+    }
+    EXPECT_GT(captures, 50u) << "sample captures found under " << kSamples;
 }
 
 }  // namespace

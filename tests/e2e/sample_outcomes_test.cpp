@@ -1,18 +1,25 @@
 // Every shipped sample with a capture, set up and rendered as `new` does (its own templates,
 // decoding arguments and hosts file), ends its sessions with the outcomes that
-// samples/expected_outcomes.txt lists for it: one ctest entry per sample.
+// samples/expected_outcomes.txt lists for it, each session on the frame the table names: one
+// ctest entry per sample. With TRELLISAN_PRINT_OUTCOMES=1 every sample prints its rendered
+// rows in the table's own form, ready to paste.
 
 #include "e2e/e2e_support.hpp"
 
 #include "config/sample_catalog.hpp"
+#include "flow/json_message.hpp"
 #include "project/scaffold.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <optional>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -22,13 +29,14 @@ namespace {
 const fs::path kSamples = fs::path(TRELLISAN_SOURCE_DIR) / "samples";
 const fs::path kTable = kSamples / "expected_outcomes.txt";
 
-// (session type folder, outcome folder) -> number of sessions.
-using Outcomes = std::map<std::pair<std::string, std::string>, int>;
+// (session type folder, outcome folder) -> the frame of each session's last message, ascending;
+// the number of sessions there is the length of the list.
+using Outcomes = std::map<std::pair<std::string, std::string>, std::vector<uint32_t>>;
 
 struct TableRow {
     int line = 0;
     std::string sample, type, outcome;
-    int count = 0;
+    std::vector<uint32_t> frames;
 };
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -36,6 +44,19 @@ std::vector<std::string> split_tabs(const std::string& line) {
     std::stringstream ss(line);
     for (std::string piece; std::getline(ss, piece, '\t');) out.push_back(piece);
     return out;
+}
+
+// "7,12,30" -> {7, 12, 30}; nothing when a piece is not a frame number.
+std::optional<std::vector<uint32_t>> parse_frames(const std::string& text) {
+    static const std::regex frame(R"([1-9][0-9]{0,8})");
+    std::vector<uint32_t> frames;
+    std::stringstream ss(text);
+    for (std::string piece; std::getline(ss, piece, ',');) {
+        if (!std::regex_match(piece, frame)) return std::nullopt;
+        frames.push_back(static_cast<uint32_t>(std::stoul(piece)));
+    }
+    if (frames.empty() || text.back() == ',') return std::nullopt;
+    return frames;
 }
 
 // The table's rows; a malformed line becomes a failure of the test that reads it.
@@ -49,11 +70,17 @@ std::vector<TableRow> read_table() {
         if (line.empty() || line.front() == '#') continue;
         auto cells = split_tabs(line);
         static const std::regex count(R"([1-9][0-9]*)");
-        if (cells.size() != 4 || !std::regex_match(cells[3], count)) {
-            ADD_FAILURE() << kTable << ":" << number << ": want <sample>\\t<type>\\t<outcome>\\t<count>, got: " << line;
+        std::optional<std::vector<uint32_t>> frames;
+        if (cells.size() == 5) frames = parse_frames(cells[4]);
+        if (!frames || !std::regex_match(cells[3], count) || std::stoul(cells[3]) != frames->size() ||
+            !std::is_sorted(frames->begin(), frames->end())) {
+            ADD_FAILURE() << kTable << ":" << number
+                          << ": want <sample>\\t<type>\\t<outcome>\\t<count>\\t<closing frames, ascending, as many as the "
+                             "count>, got: "
+                          << line;
             continue;
         }
-        rows.push_back({number, cells[0], cells[1], cells[2], std::stoi(cells[3])});
+        rows.push_back({number, cells[0], cells[1], cells[2], std::move(*frames)});
     }
     return rows;
 }
@@ -72,7 +99,18 @@ std::vector<std::string> samples_with_captures() {
     return out;
 }
 
-// Session files under <output>/<capture>/<type>/<outcome>/, counted per type and outcome
+// The frame of the last message of one session file; 0 when it has no readable message.
+uint32_t closing_frame(const fs::path& session) {
+    std::ifstream in(session);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    auto message = trellisan::parse_json_message(last);
+    EXPECT_TRUE(message.ok()) << session << ": last line does not read as a message: " << last;
+    return message.ok() ? message->frame : 0;
+}
+
+// Session files under <output>/<capture>/<type>/<outcome>/, gathered per type and outcome
 // over all captures of the sample.
 Outcomes rendered_outcomes(const fs::path& output) {
     static const std::regex session_file(R"([0-9]{5,}\.ndjson)");
@@ -86,17 +124,28 @@ Outcomes rendered_outcomes(const fs::path& output) {
                 if (!outcome.is_directory()) continue;
                 for (const auto& file : fs::directory_iterator(outcome.path()))
                     if (std::regex_match(file.path().filename().string(), session_file))
-                        ++out[{type.path().filename().string(), outcome.path().filename().string()}];
+                        out[{type.path().filename().string(), outcome.path().filename().string()}].push_back(
+                            closing_frame(file.path()));
             }
         }
     }
+    for (auto& [where, frames] : out) std::sort(frames.begin(), frames.end());
     return out;
 }
 
-std::string describe(const Outcomes& outcomes) {
+std::string frame_list(const std::vector<uint32_t>& frames) {
     std::string s;
-    for (const auto& [where, count] : outcomes) s += "\n  " + where.first + "\t" + where.second + "\t" + std::to_string(count);
-    return s.empty() ? "\n  (no sessions)" : s;
+    for (size_t i = 0; i < frames.size(); ++i) s += (i ? "," : "") + std::to_string(frames[i]);
+    return s;
+}
+
+// The outcomes as lines of the table, for pasting; each line begins with a line feed.
+std::string table_rows(const std::string& sample, const Outcomes& outcomes) {
+    std::string s;
+    for (const auto& [where, frames] : outcomes)
+        s += "\n" + sample + "\t" + where.first + "\t" + where.second + "\t" + std::to_string(frames.size()) + "\t" +
+             frame_list(frames);
+    return s.empty() ? "\n(no sessions)" : s;
 }
 
 class SampleOutcomes : public e2e::QuietScratch, public ::testing::WithParamInterface<std::string> {
@@ -135,14 +184,33 @@ TEST_P(SampleOutcomes, MatchTheTable) {
     const std::string sample = GetParam();
     Outcomes want;
     for (const auto& row : read_table())
-        if (row.sample == sample) want[{row.type, row.outcome}] += row.count;
+        if (row.sample == sample) {
+            auto& frames = want[{row.type, row.outcome}];
+            frames.insert(frames.end(), row.frames.begin(), row.frames.end());
+            std::sort(frames.begin(), frames.end());
+        }
     const Outcomes got = render(sample);
+    const std::string rendered = table_rows(sample, got);
+    const char* print = std::getenv("TRELLISAN_PRINT_OUTCOMES");
+    if (print && std::string(print) == "1") std::cout << rendered.substr(1) << std::endl;
     if (want.empty()) {
         EXPECT_TRUE(got.empty()) << "sample " << sample << " is missing from " << kTable
-                                 << "; its sessions end as:" << describe(got);
+                                 << "; its rows would be:" << rendered;
         return;
     }
-    EXPECT_EQ(got, want) << "sample " << sample << "\nrendered:" << describe(got) << "\nexpected:" << describe(want);
+    std::string differences;
+    std::set<std::pair<std::string, std::string>> folders;
+    for (const auto& [where, frames] : want) folders.insert(where);
+    for (const auto& [where, frames] : got) folders.insert(where);
+    for (const auto& where : folders) {
+        const auto rendered_frames = got.contains(where) ? got.at(where) : std::vector<uint32_t>{};
+        const auto expected_frames = want.contains(where) ? want.at(where) : std::vector<uint32_t>{};
+        if (rendered_frames != expected_frames)
+            differences += "\n  " + where.first + "/" + where.second + ": closing frames rendered [" +
+                           frame_list(rendered_frames) + "], table [" + frame_list(expected_frames) + "]";
+    }
+    EXPECT_TRUE(differences.empty()) << "sample " << sample << " differs from " << kTable << ":" << differences
+                                     << "\nrendered rows:" << rendered;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleOutcomes, ::testing::ValuesIn(samples_with_captures()),
