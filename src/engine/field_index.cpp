@@ -10,15 +10,14 @@ namespace trellisan::engine {
 
 namespace {
 
+IpLayer layer_of(const FilterPipeline& p, uint32_t name_id) {
+    return name_id < p.proto_layers.size() ? p.proto_layers[name_id] : IpLayer::Other;
+}
+
 // An ICMP or ICMPv6 proto is open: an IP header met now is the one an error quotes.
 bool inside_icmp(const FilterPipeline& p) {
-    for (std::string_view name : {"icmp", "icmpv6"}) {
-        auto it = p.proto_names.find(name);
-        if (it == p.proto_names.end()) continue;
-        if (std::find(p.proto_name_stack.begin(), p.proto_name_stack.end(), it->second) != p.proto_name_stack.end())
-            return true;
-    }
-    return false;
+    return std::any_of(p.proto_name_stack.begin(), p.proto_name_stack.end(),
+                       [&](uint32_t id) { return layer_of(p, id) == IpLayer::Icmp; });
 }
 
 }  // namespace
@@ -30,18 +29,27 @@ FieldNode open_tree_node(FilterPipeline& p, bool is_proto, std::optional<std::st
     node.show = show.value_or(std::string_view{});
     node.display = showname ? *showname : show ? *show : node.name;
     if (is_proto) {
-        if (!p.quoting && (node.name == "ip" || node.name == "ipv6")) p.quoting = inside_icmp(p);
         uint32_t parent = p.proto_stack.empty() ? 0 : p.proto_stack.back();
         uint32_t id = ++p.instance_counter;
         p.proto_stack.push_back(id);
         auto it = p.proto_names.find(node.name);
         if (it == p.proto_names.end()) {
             it = p.proto_names.emplace(std::string(node.name), static_cast<uint32_t>(p.proto_names.size() + 1)).first;
+            if (p.proto_layers.size() <= it->second) p.proto_layers.resize(it->second + 1, IpLayer::Other);
+            p.proto_layers[it->second] = ip_layer_of(node.name);
         }
         uint32_t name_id = it->second;
-        p.proto_name_stack.push_back(name_id);
         if (p.instances.size() <= id) p.instances.resize(id + 1);
-        p.instances[id] = ProtoInstance{parent, name_id, p.group_counter, false};
+        p.instances[id] = ProtoInstance{parent, name_id, p.group_counter, false, 0, 0};
+        switch (layer_of(p, name_id)) {
+            case IpLayer::Ip:
+                if (!p.quoting) p.quoting = inside_icmp(p);
+                p.instances[parent].last_ip_child = id;
+                break;
+            case IpLayer::Transport: p.instances[id].ip_header = p.instances[parent].last_ip_child; break;
+            default: break;
+        }
+        p.proto_name_stack.push_back(name_id);
         p.group_stack.push_back(0);
     } else {
         uint32_t group;
@@ -86,6 +94,10 @@ void push_key_ring(FieldSlot& slot, const FieldNode& node) {
 }
 
 std::optional<std::string_view> key_ring_value(const EndpointFields& side) {
+    if (side.address_from_port_header) {
+        if (!side.has_header_address) return std::nullopt;
+        return std::string_view(side.header_address);
+    }
     if (auto v = side.address.current()) return v;
     if (side.fallback) return side.fallback->current();
     return std::nullopt;
@@ -95,24 +107,35 @@ void clear_endpoint_slots(EndpointFields& side) {
     side.address.clear();
     if (side.port) side.port->clear();
     if (side.fallback) side.fallback->clear();
+    side.address_header = 0;
+    side.has_header_address = false;
 }
 
 namespace {
 
-void feed_matcher(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node) {
-    for (EndpointFields* side : {&m.source, &m.destination}) {
-        // Only the slots named like the field can take a value; skip the others cheaply.
-        if (side->address.tmpl.text == node.name) push_key_ring(side->address, node);
-        if (side->port && side->port->tmpl.text == node.name) push_key_ring(*side->port, node);
-        if (side->fallback && side->fallback->tmpl.text == node.name) push_key_ring(*side->fallback, node);
-    }
-    if (m.remark && m.remark->tmpl.text == node.name) push_key_ring(*m.remark, node);
+// Pushes the field into the ring of a slot named like it; true when it took a value.
+bool push_named(FieldSlot& slot, const FieldNode& node) {
+    if (slot.tmpl.text != node.name) return false;
+    uint64_t before = slot.pushed;
+    push_key_ring(slot, node);
+    return slot.pushed != before;
+}
 
-    if (auto pos = m.field_positions.find(node.name); pos != m.field_positions.end()) {
-        if (m.field_masks.size() <= node.proto_instance) m.field_masks.resize(node.proto_instance + 1);
-        m.field_masks[node.proto_instance].set(pos->second);
+void feed_side(const FilterPipeline& p, EndpointFields& side, const FieldNode& node) {
+    if (push_named(side.address, node)) side.address_header = node.proto_instance;
+    if (side.port && push_named(*side.port, node) && side.address_from_port_header) {
+        // The IP header before this transport header at its level has been read whole by
+        // now, so its address is the ring's latest value when it gave one.
+        uint32_t t = node.proto_instance;
+        uint32_t header = t < p.instances.size() ? p.instances[t].ip_header : 0;
+        auto address = side.address.current();
+        side.has_header_address = header != 0 && address && side.address_header == header;
+        if (side.has_header_address) side.header_address.assign(*address);
     }
+    if (side.fallback) push_named(*side.fallback, node);
+}
 
+Position position_of(const FilterPipeline& p, const TemplateMatcher& m, const FieldNode& node) {
     Position at;
     at.instance = node.proto_instance;
     at.group = node.field_group;
@@ -120,7 +143,25 @@ void feed_matcher(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node) 
     uint32_t first_of_name =
         node.proto_name_id < p.first_instance_by_name.size() ? p.first_instance_by_name[node.proto_name_id] : 0;
     at.earlier = first_of_name != 0 && m.first_instance != 0 && first_of_name < m.first_instance;
+    return at;
+}
 
+void feed_param(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node, const Position& at) {
+    if (auto d = find_repeated_pdu(m, p)) open_provisional_occurrence(m, *d, p);
+    add_param_line(m, node, at, p);
+}
+
+void feed_matcher(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node) {
+    feed_side(p, m.source, node);
+    feed_side(p, m.destination, node);
+    if (m.remark) push_named(*m.remark, node);
+
+    if (auto pos = m.field_positions.find(node.name); pos != m.field_positions.end()) {
+        if (m.field_masks.size() <= node.proto_instance) m.field_masks.resize(node.proto_instance + 1);
+        m.field_masks[node.proto_instance].set(pos->second);
+    }
+
+    Position at = position_of(p, m, node);
     auto ancestry = [&] {
         std::vector<uint32_t> path = p.proto_stack;
         if (path.empty() || path.back() != node.proto_instance) path.push_back(node.proto_instance);
@@ -134,8 +175,7 @@ void feed_matcher(FilterPipeline& p, TemplateMatcher& m, const FieldNode& node) 
     }
     bool is_opcode_field = node.name == m.opcode.tmpl.text;
     if (!is_opcode_field || m.opcode_is_param) {
-        if (auto d = find_repeated_pdu(m, p)) open_provisional_occurrence(m, *d, p);
-        add_param_line(m, node, at, p);
+        feed_param(p, m, node, at);
         return;
     }
     // An opcode field whose value the template does not take.
@@ -161,9 +201,15 @@ void index_once(FilterPipeline& p, const FieldNode& node, const FieldRoute* rout
         p.instances[node.proto_instance].has_fields = true;
     }
     // A quoted header gives templates neither addresses nor messages, and is no later PDU of
-    // the layers it repeats; session keys still see its values.
+    // the layers it repeats; session keys still see its values, and its fields are shown as
+    // parameters of the error's own message (which port or name was unreachable).
     if (node.quoted) {
-        if (route && route->session) record_session_value(p, node, *route);
+        if (!route) return;
+        if (route->session) record_session_value(p, node, *route);
+        for (uint32_t i : route->matchers) {
+            TemplateMatcher& m = p.matchers[i];
+            if (node.name != m.opcode.tmpl.text || m.opcode_is_param) feed_param(p, m, node, position_of(p, m, node));
+        }
         return;
     }
     if (node.proto_name_id != 0) {

@@ -141,6 +141,7 @@ TemplateMatcher build_protocol_message_matcher(const fxt::ProtocolMessage& msg, 
         EndpointFields e{FieldSlot(brief_field(addr)), std::nullopt, std::nullopt};
         if (!port.empty()) e.port.emplace(brief_field(port));
         if (!fallback.empty()) e.fallback.emplace(brief_field(fallback));
+        e.address_from_port_header = !port.empty();
         return e;
     };
     TemplateMatcher m(FieldSlot(msg.opcode), compile_template_params(msg.param), side(src_addr, src_port, src_fallback),

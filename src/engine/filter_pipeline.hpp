@@ -2,6 +2,7 @@
 // Templates compiled into matchers, with the per-packet field index and matching
 // state that the PDML pass keeps in them.
 
+#include "common/ip_layers.hpp"
 #include "engine/flow_message.hpp"
 #include "fxt/model.hpp"
 
@@ -43,6 +44,13 @@ struct EndpointFields {
     FieldSlot address;
     std::optional<FieldSlot> port;
     std::optional<FieldSlot> fallback;
+    // Transport kinds: the address is the one of the IP header that encloses the transport
+    // header the port came from, taken when the port is read; a tunnel's outer address never
+    // pairs with its inner ports, and an IPv4 side finds none when that header is IPv6.
+    bool address_from_port_header = false;
+    uint32_t address_header = 0;  // proto instance of the address ring's latest value
+    std::string header_address;   // reused across packets, so taking it allocates nothing
+    bool has_header_address = false;
 };
 
 struct ParamExtractor {
@@ -132,7 +140,12 @@ struct ProtoInstance {
     uint32_t name_id = 0;
     uint32_t group_base = 0;
     bool has_fields = false;
+    // As a parent (entry 0: the packet's top level): its latest ip/ipv6 child.
+    uint32_t last_ip_child = 0;
+    // A tcp/udp/sctp header: the ip/ipv6 header before it at its own level, which carries it.
+    uint32_t ip_header = 0;
 };
+
 
 // The view of one PDML element; the texts are valid while the element is being read.
 struct FieldNode {
@@ -176,6 +189,7 @@ struct FilterPipeline {
     std::vector<uint32_t> first_instance_by_name;
     std::vector<uint32_t> last_instance_by_name;
     StringMap<uint32_t> proto_names;  // kept across packets and passes
+    std::vector<IpLayer> proto_layers;  // by name id, kept with proto_names
     std::vector<uint32_t> group_stack;
     FieldValues packet_field_values;
     InstanceValues packet_instance_values;

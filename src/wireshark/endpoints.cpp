@@ -2,6 +2,8 @@
 // one capture, for writing a hosts file.
 
 #include "cli/console.hpp"
+#include "common/ip_layers.hpp"
+#include "common/pdml_tokenizer.hpp"
 #include "common/utf8.hpp"
 #include "wireshark/commands.hpp"
 #include "wireshark/pretty_json.hpp"
@@ -54,6 +56,114 @@ std::string endpoint_with_port(std::string_view address, uint16_t port) {
     return fmt::format("{}:{}", address, port);
 }
 
+// The endpoints of one packet's layers, as tshark's endpoint statistics count them: each IP
+// header's two addresses, and each transport header's ports paired with the addresses of
+// the IP header that carries it (the one before it at its own nesting level). Headers that
+// an ICMP error quotes belong to another packet and count for nothing.
+class LayerWalk {
+public:
+    LayerWalk(std::set<std::string>& addresses, std::set<std::string>& pairs) : addresses_(addresses), pairs_(pairs) {}
+
+    void start_packet() {
+        open_.assign(1, Layer{});
+        quoting_ = false;
+    }
+
+    void open_proto(std::string_view name) {
+        Layer layer;
+        layer.kind = ip_layer_of(name);
+        if (layer.kind == IpLayer::Ip && !quoting_) {
+            quoting_ = std::any_of(open_.begin(), open_.end(), [](const Layer& l) { return l.kind == IpLayer::Icmp; });
+        }
+        if (layer.kind == IpLayer::Transport && parent().has_ip) {
+            layer.src = parent().ip_src;
+            layer.dst = parent().ip_dst;
+            layer.has_ip = true;
+        }
+        open_.push_back(std::move(layer));
+    }
+
+    void field(std::string_view name, std::string_view show) {
+        if (quoting_ || open_.size() < 2) return;
+        Layer& layer = open_.back();
+        if (layer.kind == IpLayer::Ip) {
+            if (name == "ip.src" || name == "ipv6.src") layer.src = show;
+            else if (name == "ip.dst" || name == "ipv6.dst") layer.dst = show;
+        } else if (layer.kind == IpLayer::Transport) {
+            if (name == "tcp.srcport" || name == "udp.srcport" || name == "sctp.srcport") layer.sport = parse_port(show);
+            else if (name == "tcp.dstport" || name == "udp.dstport" || name == "sctp.dstport") layer.dport = parse_port(show);
+        }
+    }
+
+    void close_proto() {
+        if (open_.size() < 2) return;
+        Layer layer = std::move(open_.back());
+        open_.pop_back();
+        if (quoting_) return;
+        if (layer.kind == IpLayer::Ip) {
+            if (!layer.src.empty()) addresses_.insert(layer.src);
+            if (!layer.dst.empty()) addresses_.insert(layer.dst);
+            parent().ip_src = std::move(layer.src);
+            parent().ip_dst = std::move(layer.dst);
+            parent().has_ip = true;
+        } else if (layer.kind == IpLayer::Transport && layer.has_ip) {
+            if (!layer.src.empty() && layer.sport) pairs_.insert(endpoint_with_port(layer.src, *layer.sport));
+            if (!layer.dst.empty() && layer.dport) pairs_.insert(endpoint_with_port(layer.dst, *layer.dport));
+        }
+    }
+
+private:
+    struct Layer {
+        IpLayer kind = IpLayer::Other;
+        std::string src, dst;                      // an IP header's, or a transport's carrier's
+        std::optional<uint16_t> sport, dport;      // a transport header's
+        std::string ip_src, ip_dst;                // the latest IP header among its children
+        bool has_ip = false;
+    };
+    Layer& parent() { return open_.back(); }
+
+    std::set<std::string>& addresses_;
+    std::set<std::string>& pairs_;
+    std::vector<Layer> open_;  // [0] is the packet itself
+    bool quoting_ = false;
+};
+
+// Reads tshark's PDML into the two sets and counts its packets; gives the reading error,
+// empty when there was none.
+std::string walk_layers(int fd, std::set<std::string>& addresses, std::set<std::string>& pairs, uint32_t& packets) {
+    pdml::Tokenizer tok(fd, probe::kReadBuffer);
+    LayerWalk walk(addresses, pairs);
+    walk.start_packet();
+    std::string name_buf, show_buf;
+    while (true) {
+        pdml::Token t = tok.next();
+        if (t == pdml::Token::End) return {};
+        if (t == pdml::Token::Error) return tok.error();
+        std::string_view element = tok.name();
+        if (t == pdml::Token::EndTag) {
+            if (element == "proto") {
+                walk.close_proto();
+            } else if (element == "packet") {
+                if (packets != UINT32_MAX) ++packets;
+                walk.start_packet();
+            }
+            continue;
+        }
+        if (element != "proto" && element != "field") continue;
+        std::string_view name, show;
+        for (const auto& a : tok.attributes()) {
+            if (a.name == "name" && !pdml::decoded_value(a.raw, name_buf, name)) return "undecodable attribute value";
+            if (a.name == "show" && !pdml::decoded_value(a.raw, show_buf, show)) return "undecodable attribute value";
+        }
+        if (element == "field") {
+            walk.field(name, show);
+        } else {
+            walk.open_proto(name);
+            if (t == pdml::Token::EmptyTag) walk.close_proto();
+        }
+    }
+}
+
 }  // namespace
 
 Status run_endpoints(const EndpointsArgs& args) {
@@ -68,20 +178,19 @@ Status run_endpoints(const EndpointsArgs& args) {
 
     EndpointAxis axis = args.axis.value_or(EndpointAxis::Ip);
     bool mac = axis == EndpointAxis::Mac;
-    static const char* const kIpFields[] = {"ip.src",      "ip.dst",      "ipv6.src",    "ipv6.dst",
-                                            "tcp.srcport", "tcp.dstport", "udp.srcport", "udp.dstport",
-                                            "sctp.srcport", "sctp.dstport"};
     static const char* const kMacFields[] = {"eth.src", "eth.dst", "wlan.sa", "wlan.da",
                                              "wlan.ta", "wlan.ra", "wlan.bssid"};
-    std::vector<std::string> argv = {"-T", "fields", "-r", args.input};
+    std::vector<std::string> argv;
     if (mac) {
+        argv = {"-T", "fields", "-r", args.input};
         for (const char* f : kMacFields) argv.insert(argv.end(), {"-e", f});
+        argv.insert(argv.end(), {"-E", "separator=\t", "-E", "occurrence=f"});
     } else {
-        for (const char* f : kIpFields) argv.insert(argv.end(), {"-e", f});
+        // Which port goes with which address shows only in the layer tree; tshark prints
+        // just the layers that carry them, and the ICMP that may quote them.
+        argv = {"-T", "pdml", "-r", args.input, "-J", "ip ipv6 tcp udp sctp icmp icmpv6"};
     }
-    argv.insert(argv.end(), {"-E", "separator=\t", "-E", "occurrence=f"});
     argv.insert(argv.end(), extra.begin(), extra.end());
-    const size_t columns = mac ? 7 : 10;
 
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
     if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
@@ -91,35 +200,28 @@ Status run_endpoints(const EndpointsArgs& args) {
 
     std::set<std::string> addresses, pairs, macs;
     uint32_t packets = 0;
-    probe::LineReader reader(child.stdout_fd());
-    std::string_view line;
-    while (reader.next(line)) {
-        if (line.empty()) continue;
-        auto cols = split_tabs(line);
-        if (cols.size() < columns) continue;
-        if (mac) {
+    std::string read_error;
+    if (mac) {
+        probe::LineReader reader(child.stdout_fd());
+        std::string_view line;
+        while (reader.next(line)) {
+            if (line.empty()) continue;
+            auto cols = split_tabs(line);
+            if (cols.size() < 7) continue;
             for (size_t i = 0; i < 7; ++i) {
                 std::string_view v = utf8::trim(cols[i]);
                 if (v.empty() || v == "00:00:00:00:00:00") continue;
                 macs.insert(utf8::ascii_lower(v));
             }
-        } else {
-            auto side = [&](size_t v4, size_t v6, size_t first_port) {
-                std::string_view address = !cols[v4].empty() ? cols[v4] : cols[v6];
-                if (address.empty()) return;
-                std::optional<uint16_t> port;
-                for (size_t c = first_port; c < 10 && !port; c += 2) port = parse_port(cols[c]);
-                addresses.emplace(address);
-                if (port) pairs.insert(endpoint_with_port(address, *port));
-            };
-            side(0, 2, 4);
-            side(1, 3, 5);
+            if (packets != UINT32_MAX) ++packets;
         }
-        if (packets != UINT32_MAX) ++packets;
+        read_error = reader.error();
+    } else {
+        read_error = walk_layers(child.stdout_fd(), addresses, pairs, packets);
     }
-    if (!reader.error().empty()) {
+    if (!read_error.empty()) {
         child.kill_and_reap();
-        return Error("Error reading tshark output").with_cause(reader.error());
+        return Error("Error reading tshark output").with_cause(read_error);
     }
     child.close_stdout();
     auto status = child.wait();

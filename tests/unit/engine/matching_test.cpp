@@ -119,6 +119,49 @@ TEST(Matching, EndpointsMustBePresent) {
     EXPECT_EQ(t.messages[0].src.addr, "10.0.0.1");  // detailed display of a field without showname
 }
 
+// A transport template's ends are the addresses of the IP header before its transport
+// header at the same nesting level, whichever IP headers come elsewhere in the packet.
+TEST(Matching, TransportEndsComeFromTheIpHeaderCarryingThePorts) {
+    auto f = load(fxt_doc(kSip, "auto-v6=\"true\""));
+    auto ip6 = [](const std::string& src, const std::string& dst) {
+        return P("ipv6", F("ipv6.src", src) + F("ipv6.dst", dst));
+    };
+    auto ports = P("udp", F("udp.srcport", "5060") + F("udp.dstport", "5062"));
+    auto invite = P("sip", F("sip.Method", "INVITE"));
+    auto v4 = [](const std::string& src, const std::string& dst) {
+        return P("ip", F("ip.src", src) + F("ip.dst", dst));
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string want;  // "src:port>dst:port", empty for no message
+    };
+    const Case cases[] = {
+        {"IPv4 carried in IPv4", v4("1.1.1.1", "2.2.2.2") + v4("3.3.3.3", "4.4.4.4") + ports + invite,
+         "3.3.3.3:5060>4.4.4.4:5062"},
+        {"IPv6 in an IPv4 tunnel: the IPv6 twin", v4("1.1.1.1", "2.2.2.2") + ip6("a::1", "b::2") + ports + invite,
+         "a::1:5060>b::2:5062"},
+        {"IPv4 in an IPv6 tunnel", ip6("a::1", "b::2") + v4("3.3.3.3", "4.4.4.4") + ports + invite,
+         "3.3.3.3:5060>4.4.4.4:5062"},
+        {"an IP header after the transport header carries nothing of it",
+         v4("1.1.1.1", "2.2.2.2") + ports + P("x", "") + v4("3.3.3.3", "4.4.4.4") + invite,
+         "1.1.1.1:5060>2.2.2.2:5062"},
+        {"an IP header nested in another layer is not at the transport's level",
+         P("x", v4("3.3.3.3", "4.4.4.4")) + ports + invite, ""},
+        {"nested layers pair on their own level", v4("1.1.1.1", "2.2.2.2") + P("x", v4("3.3.3.3", "4.4.4.4") + ports) + invite,
+         "3.3.3.3:5060>4.4.4.4:5062"},
+    };
+    for (const auto& c : cases) {
+        auto t = run(f, pdml_doc({packet(1, "1.0", c.body)}));
+        std::string got;
+        if (!t.messages.empty()) {
+            const auto& m = t.messages[0];
+            got = m.src.addr + ":" + m.src.port.value_or("") + ">" + m.dst.addr + ":" + m.dst.port.value_or("");
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 TEST(Matching, ParamLineForms) {
     const char* tmpl = R"(<udp-message><opcode display="brief">x.op</opcode>
         <param><name display="brief">x.name</name><value display="brief">x.value</value></param>
@@ -163,6 +206,11 @@ TEST(Matching, ConflictCheckAccessors) {
     feed(false, "ip.src", "1.1.1.1");
     close_pdml_element(p, false);
     close_pdml_element(p, true);
+    // The address counts once the ports of the transport header it carries are read.
+    feed(true, "udp", std::nullopt);
+    feed(false, "udp.srcport", "5060");
+    close_pdml_element(p, false);
+    close_pdml_element(p, true);
     feed(true, "sip", std::nullopt);
     feed(false, "sip.Method", "INVITE");
     EXPECT_TRUE(p.matchers[0].opcode_matched());
@@ -170,7 +218,8 @@ TEST(Matching, ConflictCheckAccessors) {
     EXPECT_FALSE(p.matchers[0].has_finished_occurrence());
     EXPECT_TRUE(p.matchers[0].source_address_captured());
     EXPECT_FALSE(p.matchers[0].destination_address_captured());
-    EXPECT_FALSE(p.matchers[0].source_port_captured());
+    EXPECT_TRUE(p.matchers[0].source_port_captured());
+    EXPECT_FALSE(p.matchers[0].destination_port_captured());
     reset_packet_state(p);
     EXPECT_FALSE(p.matchers[0].opcode_matched());
     EXPECT_FALSE(p.matchers[0].source_address_captured());
