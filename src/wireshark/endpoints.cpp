@@ -7,6 +7,7 @@
 #include "wireshark/pretty_json.hpp"
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -73,11 +74,12 @@ Status run_endpoints(const EndpointsArgs& args) {
                                             "sctp.srcport", "sctp.dstport"};
     static const char* const kMacFields[] = {"eth.src", "eth.dst", "wlan.sa", "wlan.da",
                                              "wlan.ta", "wlan.ra", "wlan.bssid"};
-    std::vector<std::string> argv = {"-T", "fields", "-r", args.input};
+    std::vector<std::string> argv = {"-T", "fields"};
+    append_capture(argv, args.input);
     if (mac) {
-        for (const char* f : kMacFields) argv.insert(argv.end(), {"-e", f});
+        for (const char* f : kMacFields) append_option(argv, "-e", f);
     } else {
-        for (const char* f : kIpFields) argv.insert(argv.end(), {"-e", f});
+        for (const char* f : kIpFields) append_option(argv, "-e", f);
     }
     argv.insert(argv.end(), {"-E", "separator=\t", "-E", "occurrence=f"});
     argv.insert(argv.end(), extra.begin(), extra.end());
