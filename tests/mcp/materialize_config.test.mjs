@@ -202,7 +202,7 @@ test('odd output text reads back; a link at output_path is refused even with for
   const forced = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), force: true });
   assert.equal(forced.success, true);
   assert.equal(forced.gitignore_action, 'appended');
-  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\noutput/\n');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\n/output/\n');
   assert.deepEqual(parseToml(join(p, 'trellisan.toml')).generate, { output: 'output/', 'hosts-file': 'hosts.txt' });
 });
 
