@@ -85,7 +85,7 @@ TEST(LinktypeDecision, ExaminesOnlyTheFirstPlainRegularFile) {
     EXPECT_EQ(decision->tshark_args, user_dlts_hint_args(DLT_USER_HINTS[3]));
     // A known row decides at once: one run, on the first qualifying input.
     ASSERT_EQ(tshark.runs().size(), 1u);
-    EXPECT_EQ(tshark.runs()[0], (Words{"-r" + (dir / "b.pcap").string(), "-c", "1", "-V"}));
+    EXPECT_EQ(tshark.runs()[0], (Words{"-r" + dir / "b.pcap", "-c", "1", "-V"}));
 }
 
 TEST(LinktypeDecision, LeavesConfiguredDecodingAlone) {
