@@ -6,6 +6,7 @@
 #include "cli/extract.hpp"
 #include "cli/grammar.hpp"
 #include "cli/paths.hpp"
+#include "common/stderr_guard.hpp"
 #include "common/subprocess.hpp"
 #include "config/config.hpp"
 #include "flow/apply_remarks.hpp"
@@ -147,16 +148,25 @@ int fail_with_escaped(const EntryState& state, std::string_view what) {
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+    guard_standard_streams();
     EntryState state;
+    int status = 1;
     try {
-        return run_entry(argc, argv, state);
-    } catch (const std::bad_alloc&) {
-        return fail_with_escaped(state, "out of memory");
-    } catch (const std::exception& e) {
-        return fail_with_escaped(state, e.what());
+        try {
+            status = run_entry(argc, argv, state);
+        } catch (const std::bad_alloc&) {
+            status = fail_with_escaped(state, "out of memory");
+        } catch (const std::exception& e) {
+            status = fail_with_escaped(state, e.what());
+        } catch (...) {
+            status = fail_with_escaped(state, "unknown exception");
+        }
     } catch (...) {
-        return fail_with_escaped(state, "unknown exception");
+        // Even the failure line could not be written (standard output is closed).
+        status = 1;
     }
+    // A message that could not reach standard error is a failed write like any other.
+    return status == 0 && stderr_write_failed() ? 1 : status;
 }
 
 namespace {

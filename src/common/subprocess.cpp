@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -88,6 +89,7 @@ struct ChildPlan {
     bool null[3] = {false, false, false};
     bool new_session = false;
     bool die_with_parent = true;
+    bool close_others = false;
     pid_t parent = -1;
     int err = 0;  // set by the child when a step before execve fails
 };
@@ -133,6 +135,12 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
         if (src[t] >= 0 && src[t] < 3 && (src[t] = ::fcntl(src[t], F_DUPFD_CLOEXEC, 3)) < 0) CHILD_FAIL(plan);
     for (int t = 0; t < 3; ++t)
         if (src[t] >= 0 && ::dup2(src[t], t) < 0) CHILD_FAIL(plan);
+    if (plan->close_others && ::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        // Kernels before 5.9: every descriptor up to the limit, one by one.
+        struct rlimit lim {};
+        rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+        for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+    }
     if (plan->cwd && ::chdir(plan->cwd) != 0) CHILD_FAIL(plan);
     if (plan->new_session && ::setsid() < 0) CHILD_FAIL(plan);
     sigset_t none;
@@ -347,6 +355,7 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
         }
         plan.new_session = o.new_session;
         plan.die_with_parent = !o.outlives_program;
+        plan.close_others = o.close_other_descriptors;
         pid = start_child(plan);
     }
     if (pid < 0) {

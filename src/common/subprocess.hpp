@@ -29,6 +29,9 @@ struct SpawnOptions {
     // The child is not killed when this process ends (a server started for later runs, a
     // browser); otherwise it gets SIGKILL then.
     bool outlives_program = false;
+    // Closes every descriptor above 2 in the child, those we inherited from our own caller
+    // without close-on-exec included: a long-lived child must not hold them open.
+    bool close_other_descriptors = false;
 };
 
 struct ExitStatus {

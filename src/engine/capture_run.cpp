@@ -3,6 +3,7 @@
 #include "common/utf8.hpp"
 #include "engine/pdml_pass.hpp"
 #include "wireshark/pdml_prestart.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
@@ -133,7 +134,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
 
     SpawnOptions mo;
     mo.argv = {mergecap_path, "-w", "-"};
-    mo.argv.insert(mo.argv.end(), paths.begin(), paths.end());
+    for (const auto& p : paths) mo.argv.push_back(absolute_tool_path(p));
     mo.out = Stdio::Pipe;
     mo.err = Stdio::Pipe;
     auto merge_child = Subprocess::spawn(mo);

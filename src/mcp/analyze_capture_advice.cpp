@@ -162,9 +162,21 @@ bool looks_like_key_log(const std::string& path) {
     return false;
 }
 
+// Why tshark must not be pointed at the candidate, if it must not.
+std::optional<std::string> unusable_key_file(const std::string& path) {
+    struct stat st {};
+    auto fd = file_io::open_regular(path, st);
+    if (!fd) return fd.error().message();
+    ::close(*fd);
+    if (static_cast<uint64_t>(st.st_size) > file_io::kConfigSideFileLimit)
+        return file_io::larger_than(file_io::kConfigSideFileLimit);
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<DecryptionMaterial> find_decryption_material(const std::string& capture) {
+std::vector<DecryptionMaterial> find_decryption_material(const std::string& capture,
+                                                         std::vector<std::string>& skipped) {
     std::vector<DecryptionMaterial> found;
     std::filesystem::path parent = std::filesystem::path(capture).parent_path();
     if (parent.empty()) return found;
@@ -183,8 +195,17 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
     auto is_log_name = [](const std::string& lower) {
         return ends_with_ci(lower, ".log") || ends_with_ci(lower, ".txt");
     };
+    auto usable = [&](const std::string& name) {
+        auto reason = unusable_key_file((parent / name).string());
+        if (reason)
+            skipped.push_back(fmt::format("Skipped {} beside the capture as decryption material: {}. Pass a key "
+                                          "file through tshark_args to use it.",
+                                          join_path_forward_slashes(dir, name), *reason));
+        return !reason;
+    };
     for (const auto& name : names) {
         if (utf8::ascii_lower(name).ends_with(".keytab")) {
+            if (!usable(name)) break;
             std::string path = join_path_forward_slashes(dir, name);
             found.push_back({"kerberos.", {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path}});
             break;
@@ -209,7 +230,7 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
             }
         }
     }
-    if (key_log)
+    if (key_log && usable(*key_log))
         found.push_back({"tls.keylog_file", {"-o", "tls.keylog_file:" + join_path_forward_slashes(dir, *key_log)}});
     return found;
 }

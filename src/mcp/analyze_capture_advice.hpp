@@ -38,7 +38,10 @@ struct DecryptionMaterial {
     std::string marker;
     std::vector<std::string> args;
 };
-std::vector<DecryptionMaterial> find_decryption_material(const std::string& capture);
+// Only regular files within the side-file limit are taken: tshark would block for ever on a
+// FIFO. Each other candidate adds a warning to `skipped`.
+std::vector<DecryptionMaterial> find_decryption_material(const std::string& capture,
+                                                         std::vector<std::string>& skipped);
 std::string join_path_forward_slashes(std::string_view dir, std::string_view name);
 // Adds the findings not already supplied (their marker in `flags_text`) to both argument
 // lists; the warning naming them, when any was added.

@@ -117,11 +117,17 @@ std::optional<std::string> oversized_config_text(const MaterializeConfigParams& 
 // The output value without its trailing slashes.
 std::string trim_output_value(std::string_view output_value);
 
-// Makes `.gitignore` of `project_dir` name the output directory ("{trimmed}/"). The error
-// is the system's text.
+// The .gitignore line that ignores exactly `path` (relative to the project directory) and
+// nothing else: anchored with a leading "/", a folder with a trailing "/", git's pattern
+// characters and edge spaces escaped. The error says why no line can name it (the project
+// directory itself, or a path outside it).
+Result<std::string> gitignore_line(std::string_view path, bool folder);
+
+// Makes `.gitignore` of `project_dir` name the output directory (`gitignore_line`). The
+// error is the system's text, or why no line can name the directory.
 std::variant<GitignoreAction, std::string> manage_gitignore(const std::string& project_dir,
                                                             std::string_view trimmed_output, bool write_gitignore);
-// Makes `.gitignore` name one file (the line `name` exactly).
+// Makes `.gitignore` name one file of the project directory.
 std::variant<GitignoreAction, std::string> gitignore_file_entry(const std::string& project_dir,
                                                                 std::string_view name);
 

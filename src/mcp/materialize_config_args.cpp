@@ -10,6 +10,7 @@
 #include "wireshark/radio_probes.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,8 @@ std::optional<std::vector<std::string>> run_lines(const std::string& tshark, con
 std::set<std::string> probe_protocol_set(const std::string& tshark, const std::vector<std::string>& link_args,
                                          const std::string& capture) {
     std::vector<std::string> args = link_args;
-    append(args, {"-r", capture, "-c", "2000", "-T", "fields", "-e", "frame.protocols"});
+    append_capture(args, capture);
+    append(args, {"-c", "2000", "-T", "fields", "-eframe.protocols"});
     std::set<std::string> set;
     auto lines = run_lines(tshark, args);
     if (!lines) return set;
@@ -136,7 +138,9 @@ size_t ue_keys_row_fields(std::string_view table, const std::string& capture) {
     std::string row = fmt::format("uat:{}:\"0\"", table);
     for (size_t i = 1; i < kAsked; ++i) row += ",\"\"";
     SpawnOptions options;
-    options.argv = {tshark, "-o", row, "-r", capture, "-c", "1", "-T", "fields", "-e", "frame.number"};
+    options.argv = {tshark, "-o", row};
+    append_capture(options.argv, capture);
+    append(options.argv, {"-c", "1", "-T", "fields", "-eframe.number"});
     options.in = Stdio::Null;
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
@@ -198,9 +202,12 @@ std::vector<std::string> pdcp_with_keys(const PdcpStack& stack, const std::vecto
         any_up_cipher = any_up_cipher || up_c;
     }
 
-    std::vector<std::string> probe_args = {"-r", capture};
+    std::vector<std::string> probe_args;
+    append_capture(probe_args, capture);
     append(probe_args, base);
-    append(probe_args, {"-T", "fields", "-e", std::string(stack.cipher_field), "-e", std::string(stack.ueid_field)});
+    append(probe_args, {"-T", "fields"});
+    append_option(probe_args, "-e", stack.cipher_field);
+    append_option(probe_args, "-e", stack.ueid_field);
     auto lines = run_tshark_lines(tshark_program(), probe_args);
     CipherProbe probe = lines ? read_cipher_probe(*lines) : CipherProbe{};
 

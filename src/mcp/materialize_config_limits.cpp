@@ -4,6 +4,7 @@
 #include "common/utf8.hpp"
 #include "config/toml_document.hpp"
 #include "mcp/materialize_config.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
@@ -84,6 +85,74 @@ std::string_view largest_share(const MaterializeConfigParams& params) {
     return name;
 }
 
+// What the kernel lets one argument and one path be: MAX_ARG_STRLEN and PATH_MAX count the
+// terminating NUL, NAME_MAX does not.
+constexpr size_t kArgumentLimit = 131072;
+constexpr size_t kPathLimit = 4096;
+constexpr size_t kNameLimit = 255;
+
+bool path_fits(std::string_view path) {
+    if (path.size() + 1 > kPathLimit) return false;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end - at > kNameLimit) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// A path as later runs of the project use it: taken from the project directory when relative.
+bool project_path_fits(std::string_view path, const std::string& project_dir) {
+    if (!path_fits(path)) return false;
+    if (!path.empty() && path.front() == '/') return true;
+    std::string base = absolute_tool_path(project_dir.empty() ? "." : project_dir);
+    return path_fits(base + "/" + std::string(path));
+}
+
+std::string too_long_argument_text(std::string_view argument) {
+    return fmt::format("{} is too long: it would become a tshark argument longer than one argument may be ({} "
+                       "bytes), which later runs could not start tshark with; nothing was written.",
+                       argument, kArgumentLimit - 1);
+}
+
+std::string too_long_path_text(std::string_view argument) {
+    return fmt::format("{} is too long: a path may hold at most {} bytes and each of its names at most {}, so later "
+                       "runs could not open it; nothing was written.",
+                       argument, kPathLimit - 1, kNameLimit);
+}
+
+// The UE-keys row of one UE is one argument; its fixed part is short.
+bool keys_fit(const std::vector<PdcpUeKey>& keys) {
+    for (const auto& k : keys) {
+        size_t row = 64 + std::to_string(k.ueid).size();
+        for (const auto* key : {&k.rrc_cipher_key, &k.up_cipher_key, &k.rrc_integrity_key, &k.up_integrity_key})
+            if (auto normal = normalize_pdcp_key(*key)) row += normal->size() + 3;
+        if (row + 1 > kArgumentLimit) return false;
+    }
+    return true;
+}
+
+// The first caller text that later runs could not hand to the kernel as one argument or
+// one path.
+std::optional<std::string> refused_length(const MaterializeConfigParams& p, const std::string& config_path) {
+    const std::string project_dir = std::filesystem::path(config_path).parent_path().string();
+    if (p.output_path && !project_path_fits(*p.output_path, "")) return too_long_path_text("output_path");
+    if (p.output_dir && !project_path_fits(*p.output_dir, project_dir)) return too_long_path_text("output_dir");
+    if (p.keylog_file && !project_path_fits(*p.keylog_file, project_dir)) return too_long_path_text("keylog_file");
+    if (p.keytab_file && !project_path_fits(*p.keytab_file, project_dir)) return too_long_path_text("keytab_file");
+    for (const auto& a : p.tshark_arg)
+        if (a.size() + 1 > kArgumentLimit) return too_long_argument_text("tshark_arg");
+    // The SN length is written into a preference of some 40 bytes.
+    for (const auto& [name, sn] : {std::pair{"pdcp_nr_sn_length", &p.pdcp_nr_sn_length},
+                                   std::pair{"pdcp_lte_sn_length", &p.pdcp_lte_sn_length}})
+        if (*sn && (*sn)->size() + 64 + 1 > kArgumentLimit) return too_long_argument_text(name);
+    if (!keys_fit(p.pdcp_nr_keys)) return too_long_argument_text("pdcp_nr_keys");
+    if (!keys_fit(p.pdcp_lte_keys)) return too_long_argument_text("pdcp_lte_keys");
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refused_materialize_input(const MaterializeConfigParams& params,
@@ -103,7 +172,7 @@ std::optional<std::string> refused_materialize_input(const MaterializeConfigPara
     size_t total = 0;
     for (const auto& share : caller_shares(params)) total += share.second;
     if (total > file_io::kConfigSideFileLimit) return too_large_text(largest_share(params));
-    return std::nullopt;
+    return refused_length(params, config_path);
 }
 
 std::optional<std::string> oversized_config_text(const MaterializeConfigParams& params, size_t text_size) {

@@ -14,6 +14,7 @@
 #include "wireshark/link_probes.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
@@ -224,7 +225,8 @@ std::optional<std::string> run_tshark_stats(std::vector<std::string> argv, std::
 void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>& hints,
                            const std::vector<std::string>& args, std::vector<std::string>& warnings) {
     std::string tshark = tshark_program();
-    std::vector<std::string> phs = {tshark, "-q", "-z", "io,phs", "-r", capture};
+    std::vector<std::string> phs = {tshark, "-q", "-z", "io,phs"};
+    append_capture(phs, capture);
     phs.insert(phs.end(), args.begin(), args.end());
     if (auto out = run_tshark_stats(std::move(phs), "io,phs", hierarchy_frames_read, warnings))
         apply_hierarchy_counts(*out, hints);
@@ -233,7 +235,9 @@ void count_protocol_frames(const std::string& capture, std::vector<ProtocolInfo>
     if (filters.empty()) return;
     std::string spec = "io,stat,0";
     for (const auto& [_, f] : filters) spec += "," + f;
-    std::vector<std::string> stat = {tshark, "-q", "-z", spec, "-r", capture};
+    std::vector<std::string> stat = {tshark, "-q"};
+    append_option(stat, "-z", spec);
+    append_capture(stat, capture);
     stat.insert(stat.end(), args.begin(), args.end());
     if (auto out = run_tshark_stats(std::move(stat), "io,stat", interval_frames_read, warnings))
         apply_interval_counts(*out, filters, hints);
@@ -270,7 +274,10 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
     std::string flags_text;
     for (size_t i = 0; i < flags.size(); ++i) flags_text += (i ? " " : "") + flags[i];
     // 4.
-    if (auto warning = apply_decryption_material(find_decryption_material(params.pcap_file), flags_text, flags, direct))
+    std::vector<std::string> skipped;
+    auto material = find_decryption_material(params.pcap_file, skipped);
+    for (auto& w : skipped) result.warnings.push_back(std::move(w));
+    if (auto warning = apply_decryption_material(material, flags_text, flags, direct))
         result.warnings.push_back(std::move(*warning));
     // 5.
     ProtocolScan first = run_protocols_scan(params.pcap_file, params.full_scan, flags);

@@ -310,13 +310,58 @@ std::string trim_output_value(std::string_view output_value) {
     return std::string(output_value);
 }
 
+Result<std::string> gitignore_line(std::string_view path, bool folder) {
+    const std::string shown(path);
+    if (!path.empty() && path.front() == '/')
+        return Error(fmt::format("{} is not inside the project directory, so no .gitignore line there can name it", shown));
+    std::string line;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        std::string_view step = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        at = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == "..")
+            return Error(fmt::format("{} is not inside the project directory, so no .gitignore line there can name it",
+                                     shown));
+        line += '/';
+        for (char c : step) {
+            // Git reads these as pattern characters; a backslash makes each stand for itself.
+            if (c == '*' || c == '?' || c == '[' || c == '\\') line += '\\';
+            line += c;
+        }
+    }
+    if (line.empty())
+        return Error("the output directory is the project directory itself, so no .gitignore line can name it alone");
+    if (folder) return line + "/";
+    // Git drops spaces at the end of a line unless each is escaped. A leading "#" or "!"
+    // cannot occur: the line begins with the anchoring "/".
+    size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ') --end;
+    std::string kept = line.substr(0, end);
+    for (size_t i = end; i < line.size(); ++i) kept += "\\ ";
+    return kept;
+}
+
 namespace {
 
-// Adds `entry` (a whole line) to the project's .gitignore unless a line already equals one
-// of `covering`.
+// A .gitignore line as git reads it: without its "\r", and without the spaces at its end that
+// no backslash keeps.
+std::string_view git_pattern_text(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ' && !(end >= 2 && line[end - 2] == '\\')) --end;
+    return line.substr(0, end);
+}
+
+// Adds the line `entry` to the project's .gitignore unless a line already means it: the
+// same line, or the same without the anchoring "/" or the folder's trailing "/" (an
+// unanchored name ignores the entry too, wherever else it may match).
 std::variant<GitignoreAction, std::string> ensure_gitignore_line(const std::string& project_dir,
-                                                                 const std::string& entry,
-                                                                 const std::vector<std::string>& covering) {
+                                                                 const std::string& entry) {
+    std::vector<std::string> covering = {entry};
+    if (entry.size() > 1 && entry.back() == '/') covering.push_back(entry.substr(0, entry.size() - 1));
+    for (size_t i = 0, n = covering.size(); i < n; ++i) covering.push_back(covering[i].substr(1));
     const std::string path = file_io::join_path(project_dir, ".gitignore");
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -329,7 +374,7 @@ std::variant<GitignoreAction, std::string> ensure_gitignore_line(const std::stri
     if (text.index() == 1) return std::get<1>(text);
     const std::string& old = std::get<0>(text);
     for (auto line : split_lines(old)) {
-        auto t = utf8::trim(line);
+        auto t = git_pattern_text(line);
         for (const auto& c : covering)
             if (t == c) return GitignoreAction::AlreadyCoversOutput;
     }
@@ -345,14 +390,16 @@ std::variant<GitignoreAction, std::string> ensure_gitignore_line(const std::stri
 std::variant<GitignoreAction, std::string> manage_gitignore(const std::string& project_dir,
                                                             std::string_view trimmed_output, bool write_gitignore) {
     if (!write_gitignore) return GitignoreAction::SkippedByRequest;
-    std::string t(trimmed_output);
-    return ensure_gitignore_line(project_dir, t + "/", {t, t + "/"});
+    auto line = gitignore_line(trimmed_output, true);
+    if (!line) return line.error().message();
+    return ensure_gitignore_line(project_dir, *line);
 }
 
 std::variant<GitignoreAction, std::string> gitignore_file_entry(const std::string& project_dir,
                                                                 std::string_view name) {
-    std::string n(name);
-    return ensure_gitignore_line(project_dir, n, {n});
+    auto line = gitignore_line(name, false);
+    if (!line) return line.error().message();
+    return ensure_gitignore_line(project_dir, *line);
 }
 
 int write_project_file(const std::string& path, std::string_view data, bool replace, bool private_mode,
@@ -476,13 +523,19 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         auto action = manage_gitignore(project_dir, trimmed_output, params.write_gitignore);
         if (auto* a = std::get_if<GitignoreAction>(&action)) {
             result.gitignore_action = *a;
+            // The line itself is shown: escaped and anchored, it may differ from output_dir.
+            auto line = [&] { return gitignore_line(trimmed_output, true).value(); };
             switch (*a) {
-                case GitignoreAction::Written: messages.push_back("Wrote .gitignore covering the output directory."); break;
+                case GitignoreAction::Written:
+                    messages.push_back(
+                        fmt::format("Wrote .gitignore covering the output directory (line `{}`).", line()));
+                    break;
                 case GitignoreAction::AlreadyCoversOutput:
                     messages.push_back("Existing .gitignore already covers the output directory.");
                     break;
                 case GitignoreAction::Appended:
-                    messages.push_back("Appended output-directory entry to existing .gitignore.");
+                    messages.push_back(
+                        fmt::format("Appended output-directory entry to existing .gitignore (line `{}`).", line()));
                     break;
                 case GitignoreAction::SkippedByRequest:
                     messages.push_back("Skipped .gitignore management (write_gitignore=false).");

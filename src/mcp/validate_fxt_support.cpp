@@ -11,6 +11,7 @@
 #include "mcp/self_cli.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
@@ -107,7 +108,8 @@ ConflictScan detect_template_conflicts(const std::string& fxt_path, const std::s
     engine::FilterPipeline pipeline = engine::build_filter_pipeline(fxt);
 
     SpawnOptions o;
-    o.argv = {tshark_program(), "-T", "pdml", "-r", pcap};
+    o.argv = {tshark_program(), "-T", "pdml"};
+    append_capture(o.argv, pcap);
     o.argv.insert(o.argv.end(), tshark_args.begin(), tshark_args.end());
     o.in = Stdio::Null;
     o.out = Stdio::Pipe;

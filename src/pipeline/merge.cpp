@@ -5,6 +5,7 @@
 #include "common/subprocess.hpp"
 #include "common/utf8.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -88,7 +89,7 @@ namespace {
 
 Result<CaptureSpan> read_times(const std::string& capinfos, const std::string& input) {
     SpawnOptions o;
-    o.argv = {capinfos, "-a", "-e", "-S", "-M", input};
+    o.argv = {capinfos, "-a", "-e", "-S", "-M", absolute_tool_path(input)};
     o.in = Stdio::Null;
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;

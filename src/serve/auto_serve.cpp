@@ -255,6 +255,7 @@ Result<AutoServeHandle> ensure_auto_serve(const std::string& path) {
     o.in = o.out = o.err = Stdio::Null;
     o.new_session = true;
     o.outlives_program = true;
+    o.close_other_descriptors = true;
     auto spawned = Subprocess::spawn(o);
     if (!spawned) {
         const Error& e = spawned.error();

@@ -4,6 +4,7 @@
 #include "wireshark/capture_header.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -99,7 +100,10 @@ std::optional<uint16_t> dlt_user_from_details(const std::vector<std::string>& li
 }
 
 std::optional<uint16_t> detect_dlt_user_with_tshark(const std::string& capture) {
-    auto lines = run_tshark_lines(tshark_program(), {"-r", capture, "-c", "1", "-V"});
+    std::vector<std::string> args;
+    append_capture(args, capture);
+    args.insert(args.end(), {"-c", "1", "-V"});
+    auto lines = run_tshark_lines(tshark_program(), args);
     if (!lines) return std::nullopt;
     return dlt_user_from_details(*lines);
 }

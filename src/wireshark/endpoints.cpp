@@ -9,6 +9,7 @@
 #include "wireshark/pretty_json.hpp"
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -182,13 +183,16 @@ Status run_endpoints(const EndpointsArgs& args) {
                                              "wlan.ta", "wlan.ra", "wlan.bssid"};
     std::vector<std::string> argv;
     if (mac) {
-        argv = {"-T", "fields", "-r", args.input};
-        for (const char* f : kMacFields) argv.insert(argv.end(), {"-e", f});
+        argv = {"-T", "fields"};
+        append_capture(argv, args.input);
+        for (const char* f : kMacFields) append_option(argv, "-e", f);
         argv.insert(argv.end(), {"-E", "separator=\t", "-E", "occurrence=f"});
     } else {
         // Which port goes with which address shows only in the layer tree; tshark prints
         // just the layers that carry them, and the ICMP that may quote them.
-        argv = {"-T", "pdml", "-r", args.input, "-J", "ip ipv6 tcp udp sctp icmp icmpv6"};
+        argv = {"-T", "pdml"};
+        append_capture(argv, args.input);
+        argv.insert(argv.end(), {"-J", "ip ipv6 tcp udp sctp icmp icmpv6"});
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
 

@@ -8,6 +8,7 @@
 #include "wireshark/pretty_json.hpp"
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -88,7 +89,8 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
                                                         const std::vector<std::string>& extra_args) {
     auto start = std::chrono::steady_clock::now();
     uint32_t threshold = full_scan ? 0 : kEarlyStopPackets;
-    std::vector<std::string> argv = {"-T", "pdml", "-r", capture};
+    std::vector<std::string> argv = {"-T", "pdml"};
+    append_capture(argv, capture);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
     if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");

@@ -3,6 +3,7 @@
 #include "common/utf8.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -30,11 +31,10 @@ bool expert_flags_bad(std::string_view expert) {
 // A probe run over the first packets with the mapping preference and the given fields.
 std::optional<std::vector<std::string>> run_mapping(const std::string& capture, const std::string& preference,
                                                     std::initializer_list<std::string> fields) {
-    std::vector<std::string> args = {"-r", capture, "-c", kPacketLimit, "-o", preference, "-T", "fields"};
-    for (const auto& f : fields) {
-        args.emplace_back("-e");
-        args.push_back(f);
-    }
+    std::vector<std::string> args;
+    append_capture(args, capture);
+    args.insert(args.end(), {"-c", kPacketLimit, "-o", preference, "-T", "fields"});
+    for (const auto& f : fields) append_option(args, "-e", f);
     return run_tshark_lines(tshark_program(), args);
 }
 
@@ -167,9 +167,12 @@ std::optional<BareGtpU> bare_gtpu_from_chains(uint16_t dlt, const std::vector<st
 }
 
 std::optional<L2UdpDetection> probe_l2_over_udp(const std::string& capture) {
-    std::vector<std::string> args = {"-r", capture, "-c", kPacketLimit};
+    std::vector<std::string> args;
+    append_capture(args, capture);
+    args.push_back("-c");
+    args.push_back(kPacketLimit);
     args.insert(args.end(), UDP_FRAMED_L2_HEURISTIC_ARGS.begin(), UDP_FRAMED_L2_HEURISTIC_ARGS.end());
-    args.insert(args.end(), {"-T", "fields", "-e", "frame.protocols"});
+    args.insert(args.end(), {"-T", "fields", "-eframe.protocols"});
     auto chains = run_tshark_lines(tshark_program(), args);
     if (!chains) return std::nullopt;
     return l2_over_udp_from_chains(*chains);

@@ -2,6 +2,7 @@
 
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -41,7 +42,8 @@ Subprocess take_early() {
 
 SpawnOptions pdml_pass_spawn_options(const TsharkInput& input) {
     SpawnOptions options;
-    options.argv = {input.tshark, "-n", "-T", "pdml", "-r", input.path};
+    options.argv = {input.tshark, "-n", "-T", "pdml"};
+    append_capture(options.argv, input.path);
     options.argv.insert(options.argv.end(), input.args.begin(), input.args.end());
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;

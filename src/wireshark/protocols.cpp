@@ -10,6 +10,7 @@
 #include "wireshark/pretty_json.hpp"
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +36,8 @@ struct ProtocolCollection {
 
 Result<ProtocolCollection> collect_protocols(const std::string& input, const std::string& tshark,
                                              const std::vector<std::string>& extra, uint32_t threshold) {
-    std::vector<std::string> argv = {"-T", "pdml", "-r", input};
+    std::vector<std::string> argv = {"-T", "pdml"};
+    append_capture(argv, input);
     argv.insert(argv.end(), extra.begin(), extra.end());
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
     if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");

@@ -6,6 +6,7 @@
 #include "wireshark/commands.hpp"
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -46,10 +47,12 @@ Status run_query_fields(const QueryFieldsArgs& args) {
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);
 
-    std::vector<std::string> argv = {"-T", "fields", "-r", input, "-e", "frame.number"};
-    for (const auto& f : fields) argv.insert(argv.end(), {"-e", f});
+    std::vector<std::string> argv = {"-T", "fields"};
+    append_capture(argv, input);
+    append_option(argv, "-e", "frame.number");
+    for (const auto& f : fields) append_option(argv, "-e", f);
     argv.insert(argv.end(), {"-E", "separator=\t"});
-    if (args.display_filter) argv.insert(argv.end(), {"-Y", *args.display_filter});
+    if (args.display_filter) append_option(argv, "-Y", *args.display_filter);
     argv.insert(argv.end(), extra.begin(), extra.end());
 
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));

@@ -4,6 +4,7 @@
 #include "wireshark/field_registry.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tshark_lines.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include <algorithm>
 
@@ -12,7 +13,9 @@ namespace trellisan {
 std::vector<std::string> run_tshark_field_probe(const std::string& tshark, const std::string& capture,
                                                 const std::string& field, const std::vector<std::string>& extra_args) {
     std::vector<std::string> args = extra_args;
-    args.insert(args.end(), {"-r", capture, "-T", "fields", "-e", field});
+    append_capture(args, capture);
+    args.insert(args.end(), {"-T", "fields"});
+    append_option(args, "-e", field);
     auto lines = run_tshark_lines(tshark, args);
     if (!lines) return {};
     for (auto& line : *lines) line = std::string(utf8::trim(line));
@@ -41,9 +44,13 @@ uint32_t max_rrc_messages(const std::vector<std::string>& lines) {
 
 uint32_t probe_rrc_messages(const std::string& capture, const std::vector<std::string>& extra_args, bool nr) {
     std::string field = nr ? "nr-rrc.c1" : "lte-rrc.c1";
-    std::vector<std::string> args = {"-r", capture, "-c", "2000", "-Y", field};
+    std::vector<std::string> args;
+    append_capture(args, capture);
+    args.insert(args.end(), {"-c", "2000"});
+    append_option(args, "-Y", field);
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    args.insert(args.end(), {"-T", "fields", "-e", field});
+    args.insert(args.end(), {"-T", "fields"});
+    append_option(args, "-e", field);
     auto lines = run_tshark_lines(tshark_program(), args);
     return lines ? max_rrc_messages(*lines) : 0;
 }
@@ -74,9 +81,10 @@ PdcpDecodeCounts count_pdcp_decoded(const std::vector<std::string>& lines) {
 
 PdcpDecodeCounts probe_pdcp_ue_ciphering(const std::string& capture, const std::vector<std::string>& extra_args,
                                          bool nr) {
-    std::vector<std::string> args = {"-r", capture};
+    std::vector<std::string> args;
+    append_capture(args, capture);
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    args.insert(args.end(), {"-T", "fields", "-e", "frame.protocols", "-e", nr ? "pdcp-nr.ueid" : "pdcp-lte.ueid",
+    args.insert(args.end(), {"-T", "fields", "-eframe.protocols", nr ? "-epdcp-nr.ueid" : "-epdcp-lte.ueid",
                              "-E", "separator=\t"});
     auto lines = run_tshark_lines(tshark_program(), args);
     return lines ? count_pdcp_decoded(*lines) : PdcpDecodeCounts{};

@@ -70,7 +70,8 @@ test('a plain capture with a sample writes the project files; a second call refu
   assert.ok(r.fxt_validation.every((e) => e.valid));
   assert.equal(readFileSync(join(p, 'trellisan.toml'), 'utf8'),
     '[generate]\noutput = "output/"\ntimestamp-format = "relative-previous"\n\n[clean]\noutput = "output/"\n');
-  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'output/\n');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), '/output/\n');
+  assert.ok(r.messages.includes('Wrote .gitignore covering the output directory (line `/output/`).'), r.messages);
   assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o077, statSync(join(p, '.gitignore')).mode & 0o077);
 
   writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
@@ -130,7 +131,7 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
   });
   assert.equal(r.success, true, JSON.stringify(r));
   assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o777, 0o600);
-  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'output/\ntrellisan.toml\n');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), '/output/\n/trellisan.toml\n');
   assert.ok(!JSON.stringify(r).includes('00112233445566778899'), JSON.stringify(r));
   assert.ok(!client.stderrText().includes('00112233445566778899'));
   assert.ok(r.auto_applied_tshark_args.includes(
@@ -201,7 +202,7 @@ test('odd output text reads back; a link at output_path is refused even with for
   const forced = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), force: true });
   assert.equal(forced.success, true);
   assert.equal(forced.gitignore_action, 'appended');
-  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\noutput/\n');
+  assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), 'node_modules\n/output/\n');
   assert.deepEqual(parseToml(join(p, 'trellisan.toml')).generate, { output: 'output/', 'hosts-file': 'hosts.txt' });
 });
 
@@ -274,8 +275,8 @@ test('gitignore_action tells what this run did to .gitignore, the key file\'s en
   const keys = { pdcp_lte_keys: [{ ueid: 2, up_cipher_key: '00112233445566778899aabbccddeeff' }] };
   const cases = [
     // [.gitignore before (null: none), arguments, action, .gitignore after]
-    [null, keys, 'written', 'output/\ntrellisan.toml\n'],
-    ['output/\n', keys, 'appended', 'output/\ntrellisan.toml\n'],
+    [null, keys, 'written', '/output/\n/trellisan.toml\n'],
+    ['output/\n', keys, 'appended', 'output/\n/trellisan.toml\n'],
     ['output\ntrellisan.toml\n', keys, 'already_covers_output', 'output\ntrellisan.toml\n'],
     ['output/\n', {}, 'already_covers_output', 'output/\n'],
     ['output/\n', { ...keys, write_gitignore: false }, 'skipped_by_request', 'output/\n'],
@@ -288,4 +289,103 @@ test('gitignore_action tells what this run did to .gitignore, the key file\'s en
     assert.equal(r.gitignore_action, action, `${before} ${JSON.stringify(args)}`);
     assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), after);
   }
+});
+
+test('each .gitignore line ignores exactly the output folder, whatever its name', async (t) => {
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: tshark.path } });
+  // Each row: output_dir, the line written, and neighbours its pattern must leave alone.
+  const cases = [
+    ['*', '/\\*/', ['out', 'x']],
+    ['#out', '/#out/', ['out']],
+    ['!out', '/!out/', ['out']],
+    ['a b ', '/a b /', ['a b', 'a']],
+    ['[x]', '/\\[x]/', ['x']],
+    ['sub/o?t/', '/sub/o\\?t/', ['sub/out', 'out']],
+    ['back\\slash', '/back\\\\slash/', ['backslash']],
+  ];
+  for (const [output, line, neighbours] of cases) {
+    const p = project(t);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), output_dir: output });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.equal(r.gitignore_action, 'written');
+    assert.ok(r.messages.includes(`Wrote .gitignore covering the output directory (line \`${line}\`).`), r.messages);
+    assert.equal(readFileSync(join(p, '.gitignore'), 'utf8'), `${line}\n`);
+    execFileSync('git', ['init', '-q', p]);
+    const ignored = (rel) => {
+      try {
+        execFileSync('git', ['-C', p, 'check-ignore', '-q', '--no-index', rel]);
+        return true;
+      } catch (e) {
+        if (e.status === 1) return false;
+        throw e;
+      }
+    };
+    const folder = output.replace(/\/+$/, '');
+    for (const dir of [folder, ...neighbours]) {
+      mkdirSync(join(p, dir), { recursive: true });
+      writeFileSync(join(p, dir, 'f'), '');
+    }
+    assert.equal(ignored(`${folder}/f`), true, output);
+    for (const n of neighbours) assert.equal(ignored(`${n}/f`), false, `${output} ignores ${n}`);
+    for (const kept of ['sip.pcap', 'trellisan.toml', '.gitignore']) assert.equal(ignored(kept), false, `${output} ${kept}`);
+    // A second run finds its own line.
+    const again = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), output_dir: output, force: true });
+    assert.equal(again.gitignore_action, 'already_covers_output', output);
+  }
+  // Folders no line of the project's .gitignore can name are reported, not written.
+  for (const [output, reason] of [
+    ['/', 'the output directory is the project directory itself, so no .gitignore line can name it alone'],
+    ['../elsewhere', '../elsewhere is not inside the project directory, so no .gitignore line there can name it'],
+  ]) {
+    const p = project(t);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), output_dir: output });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.equal(r.gitignore_action, 'not_applicable');
+    assert.ok(r.messages.includes(`.gitignore management failed: ${reason}`), r.messages);
+    assert.equal(existsSync(join(p, '.gitignore')), false);
+  }
+});
+
+test('arguments and paths later runs could not pass are refused before anything is written', async (t) => {
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: tshark.path } });
+  const argument = (name) => `${name} is too long: it would become a tshark argument longer than one argument may be `
+    + '(131071 bytes), which later runs could not start tshark with; nothing was written.';
+  const path = (name) => `${name} is too long: a path may hold at most 4095 bytes and each of its names at most 255, `
+    + 'so later runs could not open it; nothing was written.';
+  const long = (n) => 'k'.repeat(n);
+  const cases = [
+    [{ keylog_file: `/keys/${long(200 * 1024)}.log` }, path('keylog_file')],
+    [{ keytab_file: `k/${long(256)}` }, path('keytab_file')],
+    [{ keylog_file: `${'d/'.repeat(2100)}k.log` }, path('keylog_file')],
+    [{ output_dir: long(300) }, path('output_dir')],
+    [{ output_path: `/tmp/${long(256)}/trellisan.toml` }, path('output_path')],
+    [{ tshark_arg: ['-o', `tls.keylog_file:/${long(131072)}`] }, argument('tshark_arg')],
+    [{ pdcp_nr_keys: [{ ueid: 1, up_cipher_key: long(140000) }] }, argument('pdcp_nr_keys')],
+  ];
+  for (const [args, error] of cases) {
+    const p = project(t);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), ...args });
+    const shown = Object.keys(args)[0];
+    assert.equal(r.success, false, shown);
+    assert.equal(r.error, error, shown);
+    assert.deepEqual(readdirSync(p), ['sip.pcap'], shown);
+  }
+});
+
+test('a project written with paths near the limits still generates', async (t) => {
+  const { client } = await connect(t);
+  const p = project(t);
+  writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
+  // Long relative names, each within a name's limit, the whole within a path's once joined.
+  const keys = `${Array(10).fill('k'.repeat(200)).join('/')}/keys.log`;
+  const output = `${'o'.repeat(250)}/`;
+  const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), keylog_file: keys, output_dir: output });
+  assert.equal(r.success, true, JSON.stringify(r));
+  execFileSync(BIN, ['generate', '--input', 'sip.pcap', '--fxt', 'explore.fxt.xml', '--format', 'ndjson'],
+    { cwd: p, env: { ...process.env, HOME: p, TRELLISAN_NO_WELCOME: '1' }, stdio: 'pipe' });
+  assert.ok(readdirSync(join(p, output)).length > 0);
 });

@@ -144,7 +144,7 @@ TEST(ParseCapture, ArgumentsEnvironmentAndExitStatus) {
     std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(t.ok()) << t.error().joined();
     EXPECT_EQ(t->messages.size(), 1u) << "a flow read before the failure is kept";
-    EXPECT_EQ(read_file(dir / "args"), "-n -T pdml -r " + in.path + " -o x:y ");
+    EXPECT_EQ(read_file(dir / "args"), "-n -T pdml -r" + in.path + " -o x:y ");
     EXPECT_EQ(read_file(dir / "env"), "set\n");
     EXPECT_NE(err.find("[tshark stderr]: late trouble\n"), std::string::npos) << err;
 

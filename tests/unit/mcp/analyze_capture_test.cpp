@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace trellisan::mcp;
@@ -421,7 +422,9 @@ TEST_F(AnalyzeKeyFiles, KeytabsAndKeyLogsByName) {
     write("A.KEYTAB", "");
     write("Session-KEYLOG.TXT", "");
     write("keylog.bin", "CLIENT_RANDOM a b\n");
-    auto found = find_decryption_material((dir / "cap.pcap").string());
+    std::vector<std::string> skipped;
+    auto found = find_decryption_material((dir / "cap.pcap").string(), skipped);
+    EXPECT_TRUE(skipped.empty());
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].marker, "kerberos.");
     EXPECT_EQ(found[0].args, (std::vector<std::string>{"-o", "kerberos.decrypt:TRUE", "-o",
@@ -435,15 +438,35 @@ TEST_F(AnalyzeKeyFiles, KeytabsAndKeyLogsByName) {
     EXPECT_EQ(flags.size(), 6u);
     EXPECT_TRUE(warning->starts_with("Auto-applied decryption material found alongside the capture: -o "
                                      "kerberos.decrypt:TRUE -o kerberos.file:"));
-    EXPECT_TRUE(find_decryption_material("cap.pcap").empty());
+    EXPECT_TRUE(find_decryption_material("cap.pcap", skipped).empty());
+}
+
+TEST_F(AnalyzeKeyFiles, OnlyRegularFilesWithinTheLimitAreApplied) {
+    // tshark would wait for ever on a FIFO; a huge file is no key log written by hand.
+    ASSERT_EQ(::mkfifo((dir / "sslkeylog.txt").c_str(), 0600), 0);
+    fs::create_directory(dir / "x.keytab");
+    write("premaster.log", std::string((size_t{1} << 20) + 1, '#'));
+    std::vector<std::string> skipped;
+    EXPECT_TRUE(find_decryption_material((dir / "cap.pcap").string(), skipped).empty());
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_NE(skipped[0].find("x.keytab beside the capture"), std::string::npos) << skipped[0];
+    EXPECT_NE(skipped[1].find("premaster.log beside the capture"), std::string::npos) << skipped[1];
+
+    fs::remove(dir / "premaster.log");
+    skipped.clear();
+    EXPECT_TRUE(find_decryption_material((dir / "cap.pcap").string(), skipped).empty());
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_NE(skipped[1].find("sslkeylog.txt beside the capture"), std::string::npos) << skipped[1];
+    EXPECT_NE(skipped[1].find("FIFO"), std::string::npos) << skipped[1];
 }
 
 TEST_F(AnalyzeKeyFiles, KeyLogsByContent) {
     write("notes.txt", "# comment\n\nCLIENT_RANDOM\nhello\n");
     write("z.log", std::string(64, '\n') + "CLIENT_RANDOM aa bb\n");
-    EXPECT_TRUE(find_decryption_material((dir / "c.pcap").string()).empty());
+    std::vector<std::string> skipped;
+    EXPECT_TRUE(find_decryption_material((dir / "c.pcap").string(), skipped).empty());
     write("session.txt", "# keys\n\n  CLIENT_RANDOM 0011 2233  \r\n");
-    auto found = find_decryption_material((dir / "c.pcap").string());
+    auto found = find_decryption_material((dir / "c.pcap").string(), skipped);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].args[1], "tls.keylog_file:" + (dir / "session.txt").string());
 }

@@ -106,14 +106,17 @@ TEST(MaterializeConfig, GitignoreCases) {
         std::string after;
     };
     const Case cases[] = {
-        {std::nullopt, "output/", GitignoreAction::Written, "output/\n"},
+        {std::nullopt, "output/", GitignoreAction::Written, "/output/\n"},
         {"output\n", "output/", GitignoreAction::AlreadyCoversOutput, "output\n"},
-        {"  output/  \r\n", "output/", GitignoreAction::AlreadyCoversOutput, "  output/  \r\n"},
-        {"node_modules", "output/", GitignoreAction::Appended, "node_modules\noutput/\n"},
-        {"/output/\noutput/*\n", "output/", GitignoreAction::Appended, "/output/\noutput/*\noutput/\n"},
+        {"/output  \r\n", "output/", GitignoreAction::AlreadyCoversOutput, "/output  \r\n"},
+        // Git keeps leading spaces: that line names another folder.
+        {"  output/\n", "output/", GitignoreAction::Appended, "  output/\n/output/\n"},
+        {"node_modules", "output/", GitignoreAction::Appended, "node_modules\n/output/\n"},
+        {"output/*\n", "output/", GitignoreAction::Appended, "output/*\n/output/\n"},
         {"build/out\n", "build/out/", GitignoreAction::AlreadyCoversOutput, "build/out\n"},
-        {std::nullopt, "///", GitignoreAction::Written, "/\n"},
-        {"", "output/", GitignoreAction::Appended, "output/\n"},
+        {"", "./a//b/", GitignoreAction::Appended, "/a/b/\n"},
+        {"*\n", "*", GitignoreAction::Appended, "*\n/\\*/\n"},
+        {"\\*\n", "*", GitignoreAction::AlreadyCoversOutput, "\\*\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -123,6 +126,14 @@ TEST(MaterializeConfig, GitignoreCases) {
         EXPECT_EQ(std::get<GitignoreAction>(got), c.action) << c.before.value_or("(none)");
         EXPECT_EQ(slurp(dir / ".gitignore"), c.after);
     }
+    for (const char* outside : {"///", ".", "../x", "a/../../x", "/abs/out"}) {
+        TempDir none;
+        EXPECT_TRUE(std::holds_alternative<std::string>(manage_gitignore(none.path.string(), trim_output_value(outside), true)))
+            << outside;
+        EXPECT_FALSE(fs::exists(none / ".gitignore")) << outside;
+    }
+    EXPECT_EQ(gitignore_line("trellisan.toml  ", false).value(), "/trellisan.toml\\ \\ ");
+
     TempDir dir;
     spit(dir / ".gitignore", "x\n");
     EXPECT_EQ(std::get<GitignoreAction>(manage_gitignore(dir.path.string(), "output", false)),

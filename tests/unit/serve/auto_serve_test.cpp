@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -152,8 +153,12 @@ TEST_F(AutoServe, ChildThatNeverListensMissesTheDeadline) {
     fs::permissions(script, fs::perms::owner_all);
     set_auto_serve_program(script.string());
     touch(tmp_ / "out" / "page.html");
+    // A descriptor our own caller left us without close-on-exec: the server must not keep it.
+    int inherited = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(inherited, 2);
 
     auto r = ensure_auto_serve((tmp_ / "out").string());
+    ::close(inherited);
     ASSERT_FALSE(r.ok());
     std::smatch m;
     std::string message = r.error().message();
@@ -165,6 +170,9 @@ TEST_F(AutoServe, ChildThatNeverListensMissesTheDeadline) {
                           tmp_.string()));
     // It keeps running unrecorded; the test ends it.
     pid_t sleeper = std::stoi(slurp(tmp_ / "never-listens.pid"));
+    const fs::path fds = fmt::format("/proc/{}/fd", sleeper);
+    EXPECT_TRUE(fs::exists(fds / "2"));
+    EXPECT_FALSE(fs::exists(fds / std::to_string(inherited)));
     EXPECT_EQ(::kill(sleeper, SIGKILL), 0);
 }
 

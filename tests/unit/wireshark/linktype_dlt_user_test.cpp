@@ -85,7 +85,7 @@ TEST(LinktypeDecision, ExaminesOnlyTheFirstPlainRegularFile) {
     EXPECT_EQ(decision->tshark_args, user_dlts_hint_args(DLT_USER_HINTS[3]));
     // A known row decides at once: one run, on the first qualifying input.
     ASSERT_EQ(tshark.runs().size(), 1u);
-    EXPECT_EQ(tshark.runs()[0], (Words{"-r", dir / "b.pcap", "-c", "1", "-V"}));
+    EXPECT_EQ(tshark.runs()[0], (Words{"-r" + dir / "b.pcap", "-c", "1", "-V"}));
 }
 
 TEST(LinktypeDecision, LeavesConfiguredDecodingAlone) {
@@ -101,7 +101,7 @@ TEST(LinktypeDecision, LeavesConfiguredDecodingAlone) {
     ASSERT_TRUE(std::holds_alternative<L2UdpDetection>(d->kind));
     EXPECT_EQ(d->tshark_args, kHeuristics);
     ASSERT_EQ(tshark.runs().size(), 1u);
-    EXPECT_EQ(tshark.runs()[0][4], "--enable-heuristic");
+    EXPECT_EQ(tshark.runs()[0][3], "--enable-heuristic");
 
     // The same inside the text form; plus any heuristic name (even one being disabled)
     // suppresses the L2 probe.
@@ -129,10 +129,10 @@ TEST(LinktypeDecision, UserLinkTypesWithoutARowAreProbed) {
         EXPECT_TRUE(std::holds_alternative<L2UdpDetection>(d->kind));
         auto runs = tshark.runs();
         ASSERT_EQ(runs.size(), 11u);
-        EXPECT_EQ(runs[1][5], pref("User 6 (DLT=153)", "mac-nr-framed"));
-        EXPECT_EQ(runs[8][5], pref("User 6 (DLT=153)", "s1ap"));
-        EXPECT_EQ(runs[9][5], pref("User 6 (DLT=153)", "gtp"));
-        EXPECT_EQ(runs[10][4], "--enable-heuristic");
+        EXPECT_EQ(runs[1][4], pref("User 6 (DLT=153)", "mac-nr-framed"));
+        EXPECT_EQ(runs[8][4], pref("User 6 (DLT=153)", "s1ap"));
+        EXPECT_EQ(runs[9][4], pref("User 6 (DLT=153)", "gtp"));
+        EXPECT_EQ(runs[10][3], "--enable-heuristic");
     }
     {
         // A mapping decides, with its own arguments, and the L2 probe is not run.

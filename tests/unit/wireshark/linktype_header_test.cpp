@@ -207,7 +207,7 @@ TEST(LinktypeHeader, AsksTsharkOnlyWhenTheHeaderCannotAnswer) {
             EXPECT_EQ(dlt, user_range(*c.header)) << c.name;
         } else {
             ASSERT_EQ(tshark.runs().size(), before + 1) << c.name;
-            EXPECT_EQ(tshark.runs().back(), (std::vector<std::string>{"-r", path, "-c", "1", "-V"})) << c.name;
+            EXPECT_EQ(tshark.runs().back(), (std::vector<std::string>{"-r" + std::string(path), "-c", "1", "-V"})) << c.name;
             EXPECT_EQ(dlt, 152) << c.name;
         }
     }

@@ -139,8 +139,8 @@ TEST(LinktypeProbes, MappingPhasesAndFallbacks) {
         EXPECT_EQ(mac.detected, Words{"rlc-nr"});
         EXPECT_EQ(mac.tshark_args, user_dlt_mapping_args(158, "mac-nr-framed"));
         ASSERT_EQ(tshark.runs().size(), 2u);
-        EXPECT_EQ(tshark.runs()[0], (Words{"-r", cap, "-c", "2000", "-o", user_dlt_mapping_args(158, "mac-nr-framed")[1],
-                                           "-T", "fields", "-e", "frame.protocols", "-e", "_ws.expert.message"}));
+        EXPECT_EQ(tshark.runs()[0], (Words{"-r" + cap, "-c", "2000", "-o", user_dlt_mapping_args(158, "mac-nr-framed")[1],
+                                           "-T", "fields", "-eframe.protocols", "-e_ws.expert.message"}));
     }
     {
         // A better application protocol replaces only on a strictly higher ratio, and it
@@ -158,7 +158,7 @@ TEST(LinktypeProbes, MappingPhasesAndFallbacks) {
         EXPECT_EQ(app.protocol, "f1ap");
         EXPECT_FLOAT_EQ(app.ratio, 0.25f);
         EXPECT_EQ(tshark.runs().size(), 8u);
-        EXPECT_EQ(tshark.runs()[3][11], "f1ap.procedureCode");
+        EXPECT_EQ(tshark.runs()[3].at(8), "-ef1ap.procedureCode");
     }
     {
         // Below the threshold everywhere and no GTP: the phase-1 best, after all nine runs.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace trellisan;
 using namespace trellisan::testing_support;
 
@@ -14,13 +16,16 @@ namespace {
 using Words = std::vector<std::string>;
 }
 
+// The capture word the probes pass for "c.pcap": attached to -r, made absolute.
+std::string read_c() { return "-r" + std::filesystem::current_path().string() + "/c.pcap"; }
+
 TEST(RadioProbes, FieldProbeWithAStandIn) {
     TempDir dir;
     FakeTshark tshark;
     tshark.output("other", "  a \r\n\n\u3000b\t\n\xff\n");
     EXPECT_EQ(run_tshark_field_probe(tshark.path(), "c.pcap", "x.y", {"-o", "p:1"}),
               (Words{"a", "", "b", "\uFFFD"}));
-    EXPECT_EQ(tshark.runs().at(0), (Words{"-o", "p:1", "-r", "c.pcap", "-T", "fields", "-e", "x.y"}));
+    EXPECT_EQ(tshark.runs().at(0), (Words{"-o", "p:1", read_c(), "-T", "fields", "-ex.y"}));
 
     tshark.status("other", 2);
     EXPECT_TRUE(run_tshark_field_probe(tshark.path(), "c.pcap", "x.y", {}).empty());
@@ -48,10 +53,10 @@ TEST(RadioProbes, CountsRrcMessages) {
     FakeTshark tshark;
     tshark.output("other", "a\na,b,c\na,b\n");
     EXPECT_EQ(probe_rrc_messages("c.pcap", {"-o", "p:1"}, true), 3u);
-    EXPECT_EQ(tshark.runs().at(0), (Words{"-r", "c.pcap", "-c", "2000", "-Y", "nr-rrc.c1", "-o", "p:1", "-T", "fields",
-                                          "-e", "nr-rrc.c1"}));
+    EXPECT_EQ(tshark.runs().at(0), (Words{read_c(), "-c", "2000", "-Ynr-rrc.c1", "-o", "p:1", "-T", "fields",
+                                          "-enr-rrc.c1"}));
     EXPECT_EQ(probe_rrc_messages("c.pcap", {}, false), 3u);
-    EXPECT_EQ(tshark.runs().at(1)[5], "lte-rrc.c1");
+    EXPECT_EQ(tshark.runs().at(1)[3], "-Ylte-rrc.c1");
 
     EXPECT_EQ(max_rrc_messages({", , ", ""}), 0u);
     EXPECT_EQ(max_rrc_messages({}), 0u);
@@ -78,10 +83,10 @@ TEST(RadioProbes, CountsDecodedPdcpPerUe) {
     auto counts = probe_pdcp_ue_ciphering("c.pcap", {"-o", "k:v"}, true);
     EXPECT_EQ(counts.decoded_frames, 7u);
     EXPECT_EQ(counts.per_ue, (std::map<uint32_t, uint64_t>{{2, 1}, {5, 1}, {7, 2}}));
-    EXPECT_EQ(tshark.runs().at(0), (Words{"-r", "c.pcap", "-o", "k:v", "-T", "fields", "-e", "frame.protocols", "-e",
-                                          "pdcp-nr.ueid", "-E", "separator=\t"}));
+    EXPECT_EQ(tshark.runs().at(0), (Words{read_c(), "-o", "k:v", "-T", "fields", "-eframe.protocols", "-epdcp-nr.ueid",
+                                          "-E", "separator=\t"}));
     probe_pdcp_ue_ciphering("c.pcap", {}, false);
-    EXPECT_EQ(tshark.runs().at(1)[7], "pdcp-lte.ueid");
+    EXPECT_EQ(tshark.runs().at(1)[4], "-epdcp-lte.ueid");
 
     tshark.status("other", 1);
     auto failed = probe_pdcp_ue_ciphering("c.pcap", {}, true);
