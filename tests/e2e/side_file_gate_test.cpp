@@ -250,4 +250,28 @@ TEST_F(SideFileGate, EveryRouteLeavesOutWhatIsNotKnownToBeDecoding) {
     }
 }
 
+// Decoding tables pass from a tshark.env and from a found trellisan.toml, and reach tshark.
+TEST_F(SideFileGate, DecodingTablesPassFromSideFiles) {
+    const std::string log = dir + "/tshark-args.log";
+    const std::string standin = dir + "/tshark-recording";
+    ASSERT_TRUE(write_atomic(standin, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec tshark \"$@\"\n").ok());
+    fs::permissions(standin, fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", standin);
+    const std::vector<std::string> tables{"uat:esp_sa:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"",
+                                          "uat:80211_keys:\"wpa-pwd\",\"secret:net\"",
+                                          "uat:custom_sip_header_fields:\"X-Gate\",\"Gate header\""};
+    std::string p = project("tables");
+    ASSERT_TRUE(write_atomic(p + "/caps/tshark.env", "TSHARK_ARGS=-o " + shell_quoted({tables[0]}) + "\nLANG=C\n").ok());
+    ASSERT_TRUE(write_atomic(p + "/trellisan.toml", "[generate]\ntshark-arg = [\"-o\", " + toml_string(tables[1]) +
+                                                        ", \"-o\", " + toml_string(tables[2]) + "]\n")
+                    .ok());
+    auto o = generate(p);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << o.err;
+    auto received = read_file(log);
+    ASSERT_TRUE(received.ok());
+    for (const auto& table : tables) EXPECT_NE(received->find(table + "\n"), std::string::npos) << table;
+}
+
+
 }  // namespace

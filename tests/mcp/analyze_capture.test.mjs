@@ -162,7 +162,7 @@ test('refused arguments start no child; a failing scan is reported with its stde
   for (const tshark_args of [['-X', 'lua_script:a.lua'], '-X  lua_script:a.lua', ['-o', 'tls.debug_file:d.log']]) {
     const { result } = await analyze(client, { pcap_file: cap, tshark_args });
     assert.equal(result.success, false);
-    assert.match(result.error, /^tshark argument '.*' is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.match(result.error, /^tshark argument '.*' is not accepted through MCP: it (loads code|writes files)$/);
     assert.deepEqual(result.detected_protocols, []);
   }
   assert.equal(existsSync(fake.log), false, 'no tshark ran');

@@ -52,7 +52,7 @@ test('refused tshark arguments start no child; a failing tshark is reported', as
   for (const tshark_args of [['-X', 'lua_script:x.lua'], ['-o', 'tls.debug_file:d.log'], '-Xlua_script:y.lua']) {
     const r = await call(client, 'extract_fields', { pcap_file: SIP, tshark_args });
     assert.equal(r.success, false);
-    assert.match(r.error, /is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.match(r.error, /^tshark argument '-(X lua_script|o tls\.debug_file)' is not accepted through MCP: it (loads code|writes files)$/);
     assert.deepEqual(r.protocols, []);
   }
   assert.equal(existsSync(fake.log), false);

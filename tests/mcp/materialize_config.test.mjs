@@ -107,7 +107,7 @@ test('broken templates refuse before any tshark run; refused tshark arguments wr
     { pcap_file: join(q, 'sip.pcap'), tshark_arg: ['-X', 'lua_script:x.lua'] });
   assert.equal(refused.success, false);
   assert.equal(refused.error,
-    "tshark argument '-X lua_script:x.lua' is not accepted through MCP: it loads code, writes files or captures live");
+    "tshark argument '-X lua_script' is not accepted through MCP: it loads code");
   assert.equal(existsSync(tshark.log), false);
   assert.deepEqual(readdirSync(q), ['sip.pcap']);
 });
