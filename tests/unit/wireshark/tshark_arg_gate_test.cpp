@@ -201,7 +201,9 @@ TEST_F(TsharkArgGate, EveryPreferenceOfTheInstalledTshark) {
         paths += !kind.empty();
         auto found = items({"-o", name + ":" + (kind.empty() ? "1" : kind)});
         // A path preference with the wrong kind of path is never taken.
-        if (!kind.empty()) EXPECT_FALSE(items({"-o", name + ":" + fifo}).empty()) << name;
+        if (!kind.empty()) {
+            EXPECT_FALSE(items({"-o", name + ":" + fifo}).empty()) << name;
+        }
         kind.clear();
         if (found.empty()) continue;
         EXPECT_NE(found[0].second, "this tshark has no preference of that name") << name;
