@@ -157,8 +157,10 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
                 continue;
             ++options;
             for (const auto& found : trellisan::gate_tshark_args({words[i], words[i + 1]})) {
-                // Whether a named file is there is a matter of the run ("keys.log", "<path>").
-                if (found.why.starts_with("it names no ")) continue;
+                // Whether a named file is there is a matter of the run ("keys.log", "<path>"); a
+                // table row is cut at its quotes by this sweep.
+                if (found.why.starts_with("it names no ") || found.why == "its row does not read as the table's fields")
+                    continue;
                 std::string name = words[i + 1].substr(0, words[i + 1].find(':'));
                 if (found.why == "this tshark has no preference of that name" && kNotInThisTshark.count(name)) continue;
                 ADD_FAILURE() << found.item << " (" << found.why << ") in " << text.substr(0, 200);
