@@ -194,7 +194,9 @@ TEST_F(SideFileGate, EveryRouteLeavesOutWhatIsNotKnownToBeDecoding) {
             std::string notice = "⚠️  Ignoring " + item + " from " + source + ": ";
             size_t at = o.err.find(notice);
             EXPECT_NE(at, std::string::npos) << route.name << ": " << notice << "\n" << o.err;
-            if (at != std::string::npos) EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << notice;
+            if (at != std::string::npos) {
+                EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << notice;
+            }
         }
     }
 
@@ -258,7 +260,7 @@ TEST_F(SideFileGate, DecodingTablesPassFromSideFiles) {
     fs::permissions(standin, fs::perms::owner_all);
     env.emplace_back("TRELLISAN_TSHARK_PATH", standin);
     const std::vector<std::string> tables{"uat:esp_sa:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"",
-                                          "uat:80211_keys:\"wpa-pwd\",\"secret:net\"",
+                                          "uat:80211_keys:\"wpa-pwd\",\"gatepassword:net\"",
                                           "uat:custom_sip_header_fields:\"X-Gate\",\"Gate header\""};
     std::string p = project("tables");
     ASSERT_TRUE(write_atomic(p + "/caps/tshark.env", "TSHARK_ARGS=-o " + shell_quoted({tables[0]}) + "\nLANG=C\n").ok());

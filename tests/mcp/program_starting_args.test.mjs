@@ -111,7 +111,7 @@ test('decoding uat: tables pass from MCP callers and reach tshark', async (t) =>
   const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_TSHARK_PATH: fake.path } });
   const list = [
     '-o', 'uat:esp_sa:"IPv4","*","*","*","NULL","","NULL",""',
-    '-o', 'uat:80211_keys:"wpa-pwd","secret:net"',
+    '-o', 'uat:80211_keys:"wpa-pwd","gatepassword:net"',
     '-o', 'uat:custom_sip_header_fields:"X-Gate","Gate header"',
   ];
   const text = list.map((w) => `'${w}'`).join(' ');
