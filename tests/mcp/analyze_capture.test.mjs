@@ -150,7 +150,8 @@ test('a key log beside the capture is applied and named; code-loading arguments 
   assert.ok(w.includes(`${dir}/SSLKEYLOG.TXT. `), w);
 
   // The caller's own key log preference wins: nothing is added.
-  const own = (await analyze(client, { pcap_file: cap, tshark_args: '-o  tls.keylog_file:/none' })).result;
+  writeFileSync(join(dir, 'own.keys'), '');
+  const own = (await analyze(client, { pcap_file: cap, tshark_args: `-o  tls.keylog_file:${join(dir, 'own.keys')}` })).result;
   assert.ok(!own.warnings.some((x) => x.startsWith('Auto-applied decryption')), JSON.stringify(own.warnings));
 });
 

@@ -40,8 +40,10 @@ test('fields of a SIP capture: pre-filtered, grouped and sorted, within budget',
   assert.deepEqual(sipOnly.protocols.map((p) => p.protocol), ['sip']);
   for (const f of sipOnly.protocols[0].fields) assert.ok(f.examples.length <= 1);
 
+  const keys = join(scratch(t), 'k.keys');
+  writeFileSync(keys, '');
   const keylog = await call(client, 'extract_fields', { pcap_file: SIP, protocols: ['sip'],
-    tshark_args: ['-o', 'tls.keylog_file:k'] });
+    tshark_args: ['-o', `tls.keylog_file:${keys}`] });
   assert.equal(keylog.success, true, JSON.stringify(keylog).slice(0, 2000));
 });
 
