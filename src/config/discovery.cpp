@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -145,42 +146,34 @@ Result<std::optional<std::string>> read_own_file(const std::string& path) {
     return std::optional<std::string>(std::move(*text));
 }
 
-// The shell-style words of a tshark-args text put back together.
-std::string join_words(const std::vector<std::string>& words) {
-    if (auto quoted = shell_words::join(words)) return std::move(*quoted);
-    std::string plain;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i) plain += ' ';
-        plain += words[i];
-    }
-    return plain;
-}
-
-// A found file is not the user's own word: it may not make tshark write files, start
-// programs or load code.
+// A found file is not the user's own word: each of its tshark keys is taken only when the
+// gate takes every word of it, and is left out whole otherwise.
 template <typename S>
-void drop_code_loading(std::optional<S>& section, const std::string& source, std::vector<std::string>& notices) {
+void gate_section(std::optional<S>& section, const std::string& source, std::vector<std::string>& notices) {
     if (!section) return;
     if (auto& text = section->tshark_args) {
-        // A text whose quotes do not match is dropped whole by the merge.
+        // A text whose quotes do not match is dropped whole by the merge, with its own notice.
         if (auto words = shell_words::split(*text)) {
-            size_t before = notices.size();
-            auto kept = drop_refused_tshark_args(*words, source, notices);
-            if (notices.size() != before) text = join_words(kept);
+            auto refused = gate_tshark_args(*words);
+            for (const auto& r : refused) {
+                std::string notice = tshark_arg_notice(r, source + " tshark-args");
+                if (std::find(notices.begin(), notices.end(), notice) == notices.end()) notices.push_back(notice);
+            }
+            if (!refused.empty()) text.reset();
         }
     }
-    section->tshark_arg = drop_refused_tshark_args(section->tshark_arg, source, notices);
+    section->tshark_arg = take_tshark_args(std::move(section->tshark_arg), source + " tshark-arg", notices);
 }
 
-void drop_config_code_loading(Config& c, const std::string& path) {
+void gate_config(Config& c, const std::string& path) {
     std::vector<std::string> notices;
-    drop_code_loading(c.defaults, path + " [defaults]", notices);
-    drop_code_loading(c.generate, path + " [generate]", notices);
-    drop_code_loading(c.fields, path + " [fields]", notices);
-    drop_code_loading(c.protocols, path + " [protocols]", notices);
-    drop_code_loading(c.endpoints, path + " [endpoints]", notices);
-    drop_code_loading(c.analyze, path + " [analyze]", notices);
-    drop_code_loading(c.init, path + " [init]", notices);
+    gate_section(c.defaults, path + " [defaults]", notices);
+    gate_section(c.generate, path + " [generate]", notices);
+    gate_section(c.fields, path + " [fields]", notices);
+    gate_section(c.protocols, path + " [protocols]", notices);
+    gate_section(c.endpoints, path + " [endpoints]", notices);
+    gate_section(c.analyze, path + " [analyze]", notices);
+    gate_section(c.init, path + " [init]", notices);
     for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
 }
 
@@ -191,7 +184,7 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     rebase_config(*config, base);
-    drop_config_code_loading(*config, path);
+    gate_config(*config, path);
     return config;
 }
 

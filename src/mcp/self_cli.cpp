@@ -161,11 +161,12 @@ std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args) 
 std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string>& words) {
     auto refused = gate_tshark_args(words);
     if (refused.empty()) return std::nullopt;
-    return refused.front().item;
-}
-
-std::string refused_tshark_arg_message(std::string_view word) {
-    return fmt::format("tshark argument '{}' is not accepted through MCP: it loads code, writes files or captures live", word);
+    std::vector<std::string> sentences;
+    for (const auto& r : refused) {
+        auto sentence = fmt::format("tshark argument '{}' is not accepted through MCP: {}", r.item, r.why);
+        if (std::find(sentences.begin(), sentences.end(), sentence) == sentences.end()) sentences.push_back(sentence);
+    }
+    return join(sentences, "; ");
 }
 
 Status check_mcp_tshark_args(const std::optional<TsharkArgsValue>& tshark_args) {
@@ -179,7 +180,7 @@ Status check_mcp_tshark_args(const std::optional<TsharkArgsValue>& tshark_args) 
     } else {
         words = std::get<std::vector<std::string>>(*tshark_args);
     }
-    if (auto refused = find_refused_tshark_arg(words)) return Error(refused_tshark_arg_message(*refused));
+    if (auto refused = find_refused_tshark_arg(words)) return Error(*refused);
     return {};
 }
 

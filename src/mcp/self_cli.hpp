@@ -67,16 +67,13 @@ std::optional<std::string> check_tshark_args(const std::optional<TsharkArgsValue
 // The words tshark gets: the list, or the split string (empty when it does not split).
 std::vector<std::string> tshark_args_to_vec(const TsharkArgsValue& tshark_args);
 
-// Tshark options an MCP caller may not pass: whatever starts programs or loads code (as
-// files beside captures may not), file writing and live capture (-w -b -a and the
-// export/log-file options) and preferences naming debug or log files. Gives the refused
-// word (a preference by its name only), for the caller's failure text.
+// The failure text for tshark arguments of an MCP caller that the tshark-argument gate
+// does not take (it takes only what it knows to be decoding), naming each item ("tshark
+// argument '{}' is not accepted through MCP: …"), or nothing when it takes them all.
 std::optional<std::string> find_refused_tshark_arg(const std::vector<std::string>& words);
 // The check every tool runs before any child: the list items, or the words of the
 // string when it splits. Fails with the refusal text.
 Status check_mcp_tshark_args(const std::optional<TsharkArgsValue>& tshark_args);
-// "tshark argument '{}' is not accepted through MCP: …"
-std::string refused_tshark_arg_message(std::string_view word);
 
 // Parses one JSON value strictly: a key given twice in any object, or anything but
 // white space after the value, fails. The error text is the reader's message.

@@ -263,8 +263,8 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
         std::optional<std::string> refusal;
         if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok())
             refusal = refused.error().message();
-        else if (auto word = find_refused_tshark_arg(direct))
-            refusal = refused_tshark_arg_message(*word);
+        else
+            refusal = find_refused_tshark_arg(direct);
         if (refusal) {
             result.success = false;
             result.error = std::move(refusal);

@@ -445,8 +445,7 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
     try {
         const std::string& capture = params.pcap_file;
         if (!is_regular(capture)) return fail_early(fmt::format("PCAP file not found: {}", capture));
-        if (auto refused = find_refused_tshark_arg(params.tshark_arg))
-            return fail_early(refused_tshark_arg_message(*refused));
+        if (auto refused = find_refused_tshark_arg(params.tshark_arg)) return fail_early(std::move(*refused));
 
         std::string config_path;
         if (params.output_path) config_path = *params.output_path;

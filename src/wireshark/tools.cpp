@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -86,6 +87,12 @@ std::vector<std::string> build_tshark_args(const std::optional<std::string>& tsh
 TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
                                std::vector<std::string>& notices) {
     TsharkEnvFile out;
+    const size_t before = notices.size();
+    std::vector<std::string> refusals;
+    auto refuse = [&](std::string_view item, std::string_view why, std::string_view remedy) {
+        refusals.push_back(fmt::format("⚠️  Ignoring {} from {}: {}; nothing of {} is passed to tshark ({})", item,
+                                       source, why, source, remedy));
+    };
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
@@ -99,19 +106,23 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
         std::string name(utf8::trim(line.substr(0, eq)));
         std::string value = replace_all(utf8::trim(line.substr(eq + 1)), "{DIR}", dir);
         if (name == "TSHARK_ARGS") {
-            if (auto words = shell_words::split(value)) {
-                auto kept = drop_refused_tshark_args(*words, source, notices);
-                out.args.insert(out.args.end(), kept.begin(), kept.end());
-            } else {
-                notices.push_back(fmt::format("⚠️  Ignoring tshark-args from {}: unbalanced quotes", source));
-            }
-        } else if (auto notice = refused_tshark_env_notice(name, value, source)) {
+            // The lines' words follow each other in tshark's argument list, so they are read as one.
+            if (auto words = shell_words::split(value)) out.args.insert(out.args.end(), words->begin(), words->end());
+            else refuse("tshark-args", "unbalanced quotes", "give it with --tshark-args on the command line to use it");
+        } else if (auto refused = refused_tshark_env(name, value)) {
             // A capture folder must not load code into tshark or point it at other files.
-            notices.push_back(std::move(*notice));
+            refuse(refused->item, refused->why, "set it in your own environment to use it");
         } else {
             out.env.emplace_back(std::move(name), std::move(value));
         }
     }
+    std::vector<std::string> all;
+    for (const auto& r : gate_tshark_args(out.args)) all.push_back(tshark_arg_notice(r, source));
+    all.insert(all.end(), refusals.begin(), refusals.end());
+    for (auto& r : all)
+        if (std::find(notices.begin() + before, notices.end(), r) == notices.end()) notices.push_back(std::move(r));
+    // The file is taken whole or not at all.
+    if (notices.size() != before) return {};
     return out;
 }
 

@@ -32,10 +32,11 @@ struct TsharkEnvFile {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Parses a tshark.env text; `dir` replaces every "{DIR}". Loader variables (LD_*),
-// variables that move tshark's folders, arguments that load code and TSHARK_ARGS lines
-// with unbalanced quotes are left out; `notices` receives the warning lines for them,
-// with `source` naming the file.
+// Parses a tshark.env text; `dir` replaces every "{DIR}". The file is taken whole or not
+// at all: a TSHARK_ARGS word the tshark-argument gate does not take, a TSHARK_ARGS line
+// with unbalanced quotes or a variable other than a locale or time-zone name leaves it
+// all out, and `notices` receives one warning line per such item, with `source` naming
+// the file.
 TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
                                std::vector<std::string>& notices);
 

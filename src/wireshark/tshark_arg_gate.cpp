@@ -1,293 +1,207 @@
 #include "wireshark/tshark_arg_gate.hpp"
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <optional>
-#include <set>
+#include <cstdint>
+#include <sys/stat.h>
 
 namespace trellisan {
 
 namespace {
 
-// What an argument does, for the gate: decoding and output passes, the rest is refused.
-enum class Does { Decodes, WritesFiles, StartsPrograms, LoadsCode, MovesConfig, CapturesLive, OtherTable, Unknown };
+// What a preference's value names.
+enum class PathKind { Plain, File, Folder };
 
-std::string_view why(Does d) {
-    switch (d) {
-        case Does::Decodes: return "";
-        case Does::WritesFiles: return "it writes files";
-        case Does::StartsPrograms: return "it starts programs";
-        case Does::LoadsCode: return "it loads code";
-        case Does::MovesConfig: return "it reads tshark's configuration from elsewhere";
-        case Does::CapturesLive: return "it captures live traffic";
-        case Does::OtherTable:
-            return "of the uat: tables only the decoding tables user_dlts, protobuf_search_paths, rsa_keys, "
-                   "pdcp_lte_ue_keys and pdcp_nr_ue_keys are taken";
-        case Does::Unknown: return "it is not a tshark option this program knows";
-    }
-    return "";
-}
-
-// ---------------------------------------------------------------- options
-
-// How the gate looks further at an option's value.
-enum class Look { No, Preference, Extension, Profile };
-
-struct OptionRow {
-    std::string_view name;  // a letter, or a long option without "--"
-    bool takes_value;
-    Does does;
-    Look look = Look::No;
-    std::string_view note = {};
+struct PreferenceFact {
+    std::string_view name;
+    PathKind kind;
 };
 
-// Every option of tshark 4.0.17: the short ones of its getopt string
-// "+2a:b:B:c:Df:i:ILps:y:d:K:nN:t:u:M:C:e:E:F:gG:hH:j:J:lo:O:PqQr:R:S:T:U:vVw:W:xX:Y:z:",
-// the long ones of its option table (read out of the binary, "selected-frame" and
-// "compress-type" are undocumented), and the log options it takes before getopt. A letter
-// or name not listed is refused: a newer tshark's new option is not waved through.
-// -F, -P, -g, -W and -U only shape what -w writes, so they write nothing of their own.
-constexpr std::array<OptionRow, 49> kShortOptions = {{
-    {"2", false, Does::Decodes, Look::No, "two-pass analysis"},
-    {"a", true, Does::WritesFiles, Look::No, "autostop: capture files"},
-    {"b", true, Does::WritesFiles, Look::No, "ring buffer files"},
-    {"B", true, Does::CapturesLive, Look::No, "capture buffer size"},
-    {"c", true, Does::Decodes, Look::No, "packet count"},
-    {"D", false, Does::StartsPrograms, Look::No, "lists interfaces: runs dumpcap and every extcap program"},
-    {"f", true, Does::CapturesLive, Look::No, "capture filter"},
-    {"i", true, Does::StartsPrograms, Look::No, "live capture: runs dumpcap and extcap programs"},
-    {"I", false, Does::CapturesLive, Look::No, "monitor mode"},
-    {"L", false, Does::StartsPrograms, Look::No, "lists link types: runs dumpcap"},
-    {"p", false, Does::CapturesLive, Look::No, "no promiscuous mode"},
-    {"s", true, Does::CapturesLive, Look::No, "snapshot length"},
-    {"y", true, Does::CapturesLive, Look::No, "capture link type"},
-    {"d", true, Does::Decodes, Look::No, "Decode As"},
-    {"K", true, Does::Decodes, Look::No, "keytab, read"},
-    {"n", false, Does::Decodes, Look::No, "no name resolution"},
-    {"N", true, Does::Decodes, Look::No, "name resolution flags"},
-    {"t", true, Does::Decodes, Look::No, "time format"},
-    {"u", true, Does::Decodes, Look::No, "seconds format"},
-    {"M", true, Does::Decodes, Look::No, "session auto reset"},
-    {"C", true, Does::Decodes, Look::Profile, "configuration profile"},
-    {"e", true, Does::Decodes, Look::No, "field to print"},
-    {"E", true, Does::Decodes, Look::No, "field output options"},
-    {"F", true, Does::Decodes, Look::No, "file type for -w"},
-    {"g", false, Does::Decodes, Look::No, "group-readable -w files"},
-    {"G", true, Does::Decodes, Look::No, "glossary report"},
-    {"h", false, Does::Decodes, Look::No, "help"},
-    {"H", true, Does::Decodes, Look::No, "hosts file, read"},
-    {"j", true, Does::Decodes, Look::No, "protocol filter"},
-    {"J", true, Does::Decodes, Look::No, "protocol filter"},
-    {"l", false, Does::Decodes, Look::No, "flush output"},
-    {"o", true, Does::Decodes, Look::Preference, "preference"},
-    {"O", true, Does::Decodes, Look::No, "protocols to detail"},
-    {"P", false, Does::Decodes, Look::No, "summary while writing"},
-    {"q", false, Does::Decodes, Look::No, "quiet"},
-    {"Q", false, Does::Decodes, Look::No, "quieter"},
-    {"r", true, Does::Decodes, Look::No, "capture to read"},
-    {"R", true, Does::Decodes, Look::No, "read filter"},
-    {"S", true, Does::Decodes, Look::No, "line separator"},
-    {"T", true, Does::Decodes, Look::No, "output format"},
-    {"U", true, Does::Decodes, Look::No, "PDU export tap for -w"},
-    {"v", false, Does::Decodes, Look::No, "version"},
-    {"V", false, Does::Decodes, Look::No, "packet details"},
-    {"w", true, Does::WritesFiles, Look::No, "writes packets to a file"},
-    {"W", true, Does::Decodes, Look::No, "extra information for -w"},
-    {"x", false, Does::Decodes, Look::No, "hex dump"},
-    {"X", true, Does::Decodes, Look::Extension, "extension option"},
-    {"Y", true, Does::Decodes, Look::No, "display filter"},
-    {"z", true, Does::Decodes, Look::No, "statistics, printed"},
+struct TableFact {
+    std::string_view file_name;
+    std::string_view display_name;
+    std::string_view fields;  // one letter per field: 'F' a file, 'D' a folder
+};
+
+#include "wireshark/tshark_gate_facts.inc"
+
+constexpr std::string_view kLoadsCode = "it loads code";
+constexpr std::string_view kStartsPrograms = "it starts programs";
+constexpr std::string_view kWritesFiles = "it writes files";
+constexpr std::string_view kQueriesNetwork = "it queries the network";
+constexpr std::string_view kNotDecoding = "it is not a decoding option";
+
+// ---------------------------------------------------------------- reading as tshark reads
+
+// tshark 4.0.17's long options (its getopt table), and whether each takes a value. The log
+// options are not among them: the log code takes those out before getopt runs.
+struct LongOption {
+    std::string_view name;
+    bool takes_value;
+    std::string_view why;  // empty: decoding, taken
+};
+constexpr std::array<LongOption, 29> kLongOptions = {{
+    {"help", false, kNotDecoding},
+    {"version", false, kNotDecoding},
+    {"autostop", true, kWritesFiles},
+    {"ring-buffer", true, kWritesFiles},
+    {"buffer-size", true, "it captures live traffic"},
+    {"list-interfaces", false, kStartsPrograms},
+    {"interface", true, kStartsPrograms},
+    {"monitor-mode", false, "it captures live traffic"},
+    {"list-data-link-types", false, kStartsPrograms},
+    {"no-promiscuous-mode", false, "it captures live traffic"},
+    {"snapshot-length", true, "it captures live traffic"},
+    {"linktype", true, "it captures live traffic"},
+    {"list-time-stamp-types", false, kStartsPrograms},
+    {"time-stamp-type", true, "it captures live traffic"},
+    {"compress-type", true, kWritesFiles},
+    {"temp-dir", true, kWritesFiles},
+    {"disable-protocol", true, {}},
+    {"enable-heuristic", true, {}},
+    {"disable-heuristic", true, {}},
+    {"enable-protocol", true, {}},
+    {"print", false, kNotDecoding},
+    {"export-objects", true, kWritesFiles},
+    {"export-tls-session-keys", true, kWritesFiles},
+    {"color", false, kNotDecoding},
+    {"no-duplicate-keys", false, kNotDecoding},
+    {"elastic-mapping-filter", true, kNotDecoding},
+    {"capture-comment", true, "it captures live traffic"},
+    {"hexdump", true, kNotDecoding},
+    {"selected-frame", true, kNotDecoding},
 }};
 
-constexpr std::array<OptionRow, 29> kLongOptions = {{
-    {"help", false, Does::Decodes},
-    {"version", false, Does::Decodes},
-    {"autostop", true, Does::WritesFiles},
-    {"ring-buffer", true, Does::WritesFiles},
-    {"buffer-size", true, Does::CapturesLive},
-    {"list-interfaces", false, Does::StartsPrograms},
-    {"interface", true, Does::StartsPrograms},
-    {"monitor-mode", false, Does::CapturesLive},
-    {"list-data-link-types", false, Does::StartsPrograms},
-    {"no-promiscuous-mode", false, Does::CapturesLive},
-    {"snapshot-length", true, Does::CapturesLive},
-    {"linktype", true, Does::CapturesLive},
-    {"list-time-stamp-types", false, Does::StartsPrograms},
-    {"time-stamp-type", true, Does::CapturesLive},
-    {"compress-type", true, Does::WritesFiles, Look::No, "compression of -w files"},
-    {"temp-dir", true, Does::WritesFiles, Look::No, "folder for temporary files"},
-    {"disable-protocol", true, Does::Decodes},
-    {"enable-heuristic", true, Does::Decodes},
-    {"disable-heuristic", true, Does::Decodes},
-    {"enable-protocol", true, Does::Decodes},
-    {"print", false, Does::Decodes},
-    {"export-objects", true, Does::WritesFiles, Look::No, "writes objects into a folder"},
-    {"export-tls-session-keys", true, Does::WritesFiles, Look::No, "writes a key file"},
-    {"color", false, Does::Decodes},
-    {"no-duplicate-keys", false, Does::Decodes},
-    {"elastic-mapping-filter", true, Does::Decodes},
-    {"capture-comment", true, Does::CapturesLive},
-    {"hexdump", true, Does::Decodes},
-    {"selected-frame", true, Does::Decodes},
-}};
+// tshark 4.0.17's getopt string; '+' stops at the first word that is no option.
+constexpr std::string_view kShortOptions = "2a:b:B:c:Df:i:ILps:y:d:K:nN:t:u:M:C:e:E:F:gG:hH:j:J:lo:O:PqQr:R:S:T:U:vVw:W:xX:Y:z:";
 
-// Taken by the log code before getopt, by exact name only, from any word, even one that
-// getopt reads as another option's value ("-Y --log-file x" still opens x).
-constexpr std::array<OptionRow, 6> kLogOptions = {{
-    {"log-level", true, Does::Decodes},
-    {"log-fatal", true, Does::Decodes},
-    {"log-domains", true, Does::Decodes},
-    {"log-debug", true, Does::Decodes},
-    {"log-noisy", true, Does::Decodes},
-    {"log-file", true, Does::WritesFiles, Look::No, "copies tshark's messages into a file"},
-}};
-
-const OptionRow* short_row(char letter) {
-    for (const auto& row : kShortOptions)
-        if (row.name[0] == letter) return &row;
-    return nullptr;
+// The short options that are not decoding, and what they do instead; any other letter of
+// the getopt string that is not taken below is simply not decoding.
+std::string_view short_option_why(char letter) {
+    switch (letter) {
+        case 'a': case 'b': case 'w': return kWritesFiles;
+        case 'D': case 'i': case 'L': return kStartsPrograms;
+        case 'B': case 'f': case 'I': case 'p': case 's': case 'y': return "it captures live traffic";
+        case 'C': return "it reads tshark's configuration from another profile";
+        case 'G': return "it prints tshark's glossaries and starts every extcap program";
+        case 'r': return "it reads another capture";
+        default: return kNotDecoding;
+    }
 }
 
-// As getopt_long resolves a name: an exact name, else the one option it abbreviates.
-const OptionRow* long_row(std::string_view name) {
-    for (const auto& row : kLogOptions)
-        if (row.name == name) return &row;
-    const OptionRow* found = nullptr;
-    for (const auto& row : kLongOptions) {
-        if (row.name == name) return &row;
-        if (!name.empty() && row.name.starts_with(name)) {
-            if (found) return nullptr;  // ambiguous: tshark refuses it too
-            found = &row;
+// The options the log code takes, wherever they stand (even as another option's value):
+// the word begins with the name, and its value is attached after "=" or is the next word.
+constexpr std::array<std::string_view, 6> kLogOptions = {"--log-level", "--log-domain", "--log-file",
+                                                         "--log-fatal", "--log-debug",  "--log-noisy"};
+
+// One option as tshark reads it, or the word where its reading stops.
+struct ReadOption {
+    char letter = 0;             // a short option
+    std::string_view long_name;  // a long option's full name
+    std::string_view written;    // a long option as written, or a word that is no option
+    std::string_view value;
+    bool missing_value = false;
+    bool unknown = false;  // no option of tshark's, or an ambiguous abbreviation
+    bool stops = false;    // a word that is no option, or "--": tshark reads no further options
+    std::string_view log_option;
+};
+
+const LongOption* long_option(std::string_view name) {
+    const LongOption* found = nullptr;
+    for (const auto& o : kLongOptions) {
+        if (o.name == name) return &o;
+        if (o.name.starts_with(name)) {
+            if (found) return nullptr;  // ambiguous: getopt refuses it
+            found = &o;
         }
     }
     return found;
 }
 
-// ---------------------------------------------------------------- preferences
-
-// How a preference row matches the name before the value's ":" (ASCII case folded, as
-// tshark finds modules in any case).
-enum class Match { Name, Module, Setting, SettingSuffix };
-
-struct PreferenceRow {
-    Match match;
-    std::string_view text;
-    Does does;
-    std::string_view note;
-};
-
-// Drawn up from `tshark -G defaultprefs` of tshark 4.0.17: all 18 preferences whose value
-// is a file or folder, classified by what tshark does with the path (seen with strace: the
-// written ones are opened O_WRONLY|O_CREAT|O_TRUNC as soon as the preference is set), and
-// the modules whose preferences start programs. The first matching row decides; a
-// preference no row matches is a decoding setting (a port, a flag, a heuristic, a key),
-// and passes. The rows by setting name hold under every module alias ("ssl." is "tls.").
-constexpr std::array<PreferenceRow, 18> kPreferences = {{
-    // Read as decoding data.
-    {Match::Setting, "keylog_file", Does::Decodes, "tls., ssh., wg.: key logs, read"},
-    {Match::Name, "kerberos.file", Does::Decodes, "keytab, read"},
-    {Match::Name, "kip.key_file", Does::Decodes, "KNX keyring, read"},
-    {Match::Name, "giop.ior_txt", Does::Decodes, "IOR list, read"},
-    {Match::Name, "isobus.vt.object_ids", Does::Decodes, "object id names, read"},
-    {Match::Name, "mate.config", Does::Decodes, "MATE configuration, read"},
-    {Match::Name, "epl.default_profile", Does::Decodes, "XDD device profile, read"},
-    {Match::Name, "etch.file", Does::Decodes, "folder of Etch symbol files, read"},
-    {Match::Name, "pn_io.pnio_ps_networkpath", Does::Decodes, "folder of GSD files, read"},
-    {Match::Name, "gui.fileopen.dir", Does::Decodes, "the GUI's file dialog folder; tshark never opens it"},
-    // Written.
-    {Match::Setting, "debug_file", Does::WritesFiles, "tls., ssl., dtls., ssh.: debug log, truncated and written"},
-    {Match::Setting, "key_info_file", Does::WritesFiles, "kip.: keys taken from the keyring, written"},
-    // Run.
-    {Match::Module, "snort", Does::StartsPrograms, "runs snort.binary with snort.config"},
-    {Match::Module, "extcap", Does::StartsPrograms, "options, proxy and remote commands of extcap programs"},
-    // What another tshark may call a written log.
-    {Match::SettingSuffix, "debug_file", Does::WritesFiles, "a debug log"},
-    {Match::SettingSuffix, "log_file", Does::WritesFiles, "a log"},
-    {Match::SettingSuffix, "logfile", Does::WritesFiles, "a log"},
-    {Match::SettingSuffix, "info_file", Does::WritesFiles, "an output file"},
-}};
-
-// The "uat:" tables that pass: the decoding tables that the samples, the protocol
-// knowledge and the MCP texts use, by file name and by the display name tshark also
-// finds them by. Every other table is refused: some load libraries (pkcs11_libs, "PKCS #11
-// Provider Libraries") or start helpers (maxmind_db_paths, "MaxMind Database Paths").
-struct TableRow {
-    std::string_view file_name;
-    std::string_view display_name;
-};
-constexpr std::array<TableRow, 5> kDecodingTables = {{
-    {"user_dlts", "User DLTs Table"},
-    {"protobuf_search_paths", "Protobuf Search Paths"},
-    {"rsa_keys", "RSA Private Keys"},
-    {"pdcp_lte_ue_keys", "PDCP UE security keys"},
-    {"pdcp_nr_ue_keys", "PDCP UE security keys"},
-}};
-
-// Names compared with case, spaces and underscores folded away.
-std::string folded(std::string_view name) {
-    std::string out;
-    for (char c : utf8::ascii_lower(name))
-        if (c != ' ' && c != '_' && c != '\t') out += c;
+// The log options first, taken out of the words as tshark's log code does; then the rest
+// as getopt_long reads it.
+std::vector<ReadOption> read_options(const std::vector<std::string>& all) {
+    std::vector<ReadOption> out;
+    std::vector<std::string_view> words;
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::string_view w = all[i];
+        std::string_view log;
+        for (std::string_view prefix : kLogOptions) {
+            if (!w.starts_with(prefix)) continue;
+            std::string_view rest = w.substr(prefix.size());
+            if (prefix == "--log-domain" && rest.starts_with('s')) rest.remove_prefix(1);
+            if (rest.empty() || rest.starts_with('=')) log = prefix;
+            if (!log.empty()) {
+                // Its value is the next word unless that looks like an option (tshark then stops).
+                if (rest.empty() && i + 1 < all.size() && !all[i + 1].empty() && all[i + 1][0] != '-') ++i;
+                break;
+            }
+        }
+        if (!log.empty()) {
+            ReadOption o;
+            o.log_option = log;
+            out.push_back(o);
+        } else {
+            words.push_back(w);
+        }
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        ReadOption o;
+        if (w == "--" || w.size() < 2 || w[0] != '-') {
+            o.written = w;
+            o.stops = true;
+            out.push_back(o);
+            break;
+        }
+        if (w.starts_with("--")) {
+            std::string_view body = w.substr(2);
+            size_t eq = body.find('=');
+            o.written = body.substr(0, eq);
+            const LongOption* known = long_option(o.written);
+            if (!known || (eq != std::string_view::npos && !known->takes_value)) {
+                o.unknown = true;
+                out.push_back(o);
+                break;  // getopt's error ends tshark
+            }
+            o.long_name = known->name;
+            if (eq != std::string_view::npos) o.value = body.substr(eq + 1);
+            else if (known->takes_value && i + 1 < words.size()) o.value = words[++i];
+            else o.missing_value = known->takes_value;
+            out.push_back(o);
+            continue;
+        }
+        bool stop = false;
+        for (size_t k = 1; k < w.size() && !stop; ++k) {
+            ReadOption c;
+            c.letter = w[k];
+            size_t at = c.letter == ':' || c.letter == '+' ? std::string_view::npos : kShortOptions.find(c.letter);
+            if (at == std::string_view::npos) {
+                c.unknown = true;
+                out.push_back(c);
+                return out;
+            }
+            bool takes_value = at + 1 < kShortOptions.size() && kShortOptions[at + 1] == ':';
+            if (takes_value) {
+                if (k + 1 < w.size()) c.value = w.substr(k + 1);
+                else if (i + 1 < words.size()) c.value = words[++i];
+                else c.missing_value = true;
+                stop = true;
+            }
+            out.push_back(c);
+        }
+    }
     return out;
 }
 
-bool decoding_table(std::string_view table) {
-    std::string t = folded(table);
-    return std::any_of(kDecodingTables.begin(), kDecodingTables.end(), [&](const TableRow& row) {
-        return t == folded(row.file_name) || t == folded(row.display_name);
-    });
-}
+// ---------------------------------------------------------------- naming
 
-// What an "-o" value does, and how to name it: "-o " and the preference's name, or "uat:"
-// and the table's name, never the value.
-std::pair<Does, std::string> preference(std::string_view value) {
-    size_t colon = value.find(':');
-    std::string_view name = utf8::trim(value.substr(0, colon));
-    std::string lower = utf8::ascii_lower(name);
-    if (lower == "uat") {
-        std::string_view rest = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
-        std::string_view table = utf8::trim(rest.substr(0, rest.find(':')));
-        return {decoding_table(table) ? Does::Decodes : Does::OtherTable, fmt::format("-o uat:{}", table)};
-    }
-    std::string_view module = std::string_view(lower).substr(0, lower.find('.'));
-    std::string_view setting = lower.find('.') == std::string::npos ? std::string_view()
-                                                                     : std::string_view(lower).substr(lower.rfind('.') + 1);
-    for (const auto& row : kPreferences) {
-        bool hit = false;
-        switch (row.match) {
-            case Match::Name: hit = lower == row.text; break;
-            case Match::Module: hit = module == row.text; break;
-            case Match::Setting: hit = setting == row.text; break;
-            case Match::SettingSuffix: hit = setting.ends_with(row.text); break;
-        }
-        if (hit) return {row.does, fmt::format("-o {}", name)};
-    }
-    return {Does::Decodes, fmt::format("-o {}", name)};
-}
-
-// ---------------------------------------------------------------- -X and -C
-
-// tshark 4.0's extension keys: lua_script and lua_script<N> run Lua; read_format and
-// stdin_descr only pick how the capture is read. Any other key is refused.
-Does extension(std::string_view value) {
-    std::string key = utf8::ascii_lower(utf8::trim(value.substr(0, value.find(':'))));
-    if (key.starts_with("lua_script")) return Does::LoadsCode;
-    if (key == "read_format" || key == "stdin_descr") return Does::Decodes;
-    return Does::Unknown;
-}
-
-// A profile named by a path would load another folder's preferences and tables.
-Does profile(std::string_view name) {
-    name = utf8::trim(name);
-    bool path = name.find('/') != std::string_view::npos || name == "." || name == "..";
-    return path ? Does::MovesConfig : Does::Decodes;
-}
-
-// The item as notices show it: hostile files may hold very long words.
+// Hostile files may hold very long words: notices show the start only.
 std::string shown(std::string_view item) {
     constexpr size_t kMax = 200;
     if (item.size() <= kMax) return std::string(item);
@@ -296,243 +210,333 @@ std::string shown(std::string_view item) {
     return fmt::format("{}… ({} bytes)", item.substr(0, cut), item.size());
 }
 
-}  // namespace
+// A word that is no option may be a preference's value ("tls.keylog_file:…"): up to its
+// first ":" only.
+std::string shown_word(std::string_view word) {
+    size_t colon = word.find(':');
+    if (colon == std::string_view::npos) return shown(word);
+    return shown(word.substr(0, colon)) + ":…";
+}
 
-std::vector<TsharkOption> tshark_options(const std::vector<std::string>& words) {
-    std::vector<TsharkOption> out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::string_view w = words[i];
-        TsharkOption o;
-        o.index = i;
-        if (w.starts_with("--") && w.size() > 2) {
-            std::string_view body = w.substr(2);
-            size_t eq = body.find('=');
-            o.long_name = body.substr(0, eq);
-            const OptionRow* row = long_row(o.long_name);
-            if (eq != std::string_view::npos) {
-                o.value = body.substr(eq + 1);
-            } else if (row && row->takes_value && i + 1 < words.size()) {
-                o.value = words[i + 1];
-                o.words = 2;
-            } else {
-                o.missing_value = row && row->takes_value;
-            }
-            out.push_back(o);
-            i += o.words - 1;
+// ---------------------------------------------------------------- files
+
+std::optional<std::string> path_refusal(std::string_view path, PathKind kind) {
+    if (kind == PathKind::Plain || path.empty()) return std::nullopt;
+    struct stat st {};
+    bool ok = ::stat(std::string(path).c_str(), &st) == 0;
+    if (kind == PathKind::Folder) {
+        if (ok && S_ISDIR(st.st_mode)) return std::nullopt;
+        return std::string("it names no folder");
+    }
+    if (ok && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= file_io::kConfigSideFileLimit)
+        return std::nullopt;
+    return fmt::format("it names no regular file of at most {} bytes", file_io::kConfigSideFileLimit);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view skip_space(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A quoted field's text as the table reader unescapes it.
+std::string unescaped(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            out += s[i];
             continue;
         }
-        if (w.size() < 2 || w[0] != '-') {
-            o.value = w;
-            out.push_back(o);
-            continue;
-        }
-        for (size_t k = 1; k < w.size(); ++k) {
-            o.letter = w[k];
-            const OptionRow* row = short_row(w[k]);
-            bool takes_value = row && row->takes_value;
-            if (takes_value && k + 1 < w.size()) {
-                o.value = w.substr(k + 1);
-            } else if (takes_value && i + 1 < words.size()) {
-                o.value = words[i + 1];
-                o.words = 2;
-            } else {
-                o.missing_value = takes_value;
-            }
-            out.push_back(o);
-            if (takes_value) {
-                i += o.words - 1;
+        char c = s[++i];
+        switch (c) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case 'x': {
+                int v = 0, n = 0;
+                while (n < 2 && i + 1 < s.size() && hex_digit(s[i + 1]) >= 0) v = v * 16 + hex_digit(s[++i]), ++n;
+                out += static_cast<char>(v);
                 break;
             }
+            default:
+                if (c >= '0' && c <= '7') {
+                    int v = c - '0', n = 1;
+                    while (n < 3 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7') v = v * 8 + (s[++i] - '0'), ++n;
+                    out += static_cast<char>(v);
+                } else {
+                    out += c;
+                }
         }
     }
     return out;
 }
 
-std::vector<RefusedTsharkArg> gate_tshark_args(const std::vector<std::string>& words) {
-    std::vector<RefusedTsharkArg> found;
-    auto refuse = [&](size_t index, size_t n, std::string item, Does does) {
-        found.push_back({index, n, std::move(item), why(does)});
+// The records of a uat: value, each a list of field texts, read as tshark's table reader
+// reads them: fields separated by "," (blanks around it allowed), each a double-quoted
+// text with backslash escapes or bare pairs of hex digits; records end at a line break.
+// Nothing when the text holds anything else.
+std::optional<std::vector<std::vector<std::string>>> table_records(std::string_view s) {
+    std::vector<std::vector<std::string>> records(1);
+    auto blanks = [&] {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     };
-    for (const auto& o : tshark_options(words)) {
-        std::string_view word = words[o.index];
-        if (!o.long_name.empty()) {
-            const OptionRow* row = long_row(o.long_name);
-            Does does = row ? row->does : Does::Unknown;
-            if (does != Does::Decodes) refuse(o.index, o.words, fmt::format("--{}", o.long_name), does);
+    while (true) {
+        blanks();
+        auto& record = records.back();
+        if (!s.empty() && s.front() == '"') {
+            // The reader's pattern "([^"]|\")*" takes the longest match: a backslash before a
+            // quote may go either way, so every place a closing quote can stand counts.
+            size_t end = std::string_view::npos;
+            std::vector<bool> reach(s.size() + 2, false);
+            reach[1] = true;
+            for (size_t p = 1; p < s.size(); ++p) {
+                if (!reach[p]) continue;
+                if (s[p] == '"') end = p;
+                else reach[p + 1] = true;
+                if (s[p] == '\\' && p + 1 < s.size() && s[p + 1] == '"') reach[p + 2] = true;
+            }
+            if (end == std::string_view::npos) return std::nullopt;
+            record.push_back(unescaped(s.substr(1, end - 1)));
+            s.remove_prefix(end + 1);
+        } else {
+            std::string bytes;
+            while (s.size() >= 2 && hex_digit(s[0]) >= 0 && hex_digit(s[1]) >= 0) {
+                bytes += static_cast<char>(hex_digit(s[0]) * 16 + hex_digit(s[1]));
+                s.remove_prefix(2);
+            }
+            record.push_back(std::move(bytes));
+        }
+        blanks();
+        if (s.empty()) break;
+        if (s.front() == ',') {
+            s.remove_prefix(1);
             continue;
         }
-        if (o.letter == 0) {
-            // A bare word that an option at the end of another source would take as its value.
-            if (extension(o.value) == Does::LoadsCode) refuse(o.index, 1, std::string(o.value), Does::LoadsCode);
-            else if (auto [does, item] = preference(o.value); does != Does::Decodes && o.value.find(':') != std::string_view::npos)
-                refuse(o.index, 1, item.substr(3), does);
-            continue;
-        }
-        const OptionRow* row = short_row(o.letter);
-        std::string option = fmt::format("-{}", o.letter);
-        // A value given with the option, as tshark reads it: "-X v" or "-Xv" shown as written.
-        std::string as_written = o.words == 2 ? fmt::format("{} {}", word, words[o.index + 1]) : std::string(word);
-        if (!row) {
-            refuse(o.index, o.words, option, Does::Unknown);
-            continue;
-        }
-        switch (row->look) {
-            case Look::No:
-                if (row->does != Does::Decodes) refuse(o.index, o.words, option, row->does);
-                break;
-            case Look::Preference:
-                if (auto [does, item] = preference(o.value); does != Does::Decodes)
-                    refuse(o.index, o.words, std::move(item), does);
-                break;
-            case Look::Extension:
-                if (Does does = extension(o.value); does != Does::Decodes) refuse(o.index, o.words, as_written, does);
-                break;
-            case Look::Profile:
-                if (Does does = profile(o.value); does != Does::Decodes) refuse(o.index, o.words, as_written, does);
-                break;
-        }
+        if (s.starts_with("\r\n")) s.remove_prefix(1);
+        if (s.front() != '\n') return std::nullopt;
+        s.remove_prefix(1);
+        if (skip_space(s).empty()) break;
+        records.emplace_back();
     }
-    // The log options, wherever they stand ("--log-file" was also met above when getopt
-    // reads it as an option of its own).
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::string_view w = words[i];
-        if (!w.starts_with("--")) continue;
-        size_t eq = w.find('=');
-        std::string_view name = w.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-        for (const auto& row : kLogOptions) {
-            if (row.name != name || row.does == Does::Decodes) continue;
-            bool separate = eq == std::string_view::npos && i + 1 < words.size();
-            bool seen = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.index == i; });
-            if (!seen) refuse(i, separate ? 2 : 1, fmt::format("--{}", name), row.does);
-        }
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const RefusedTsharkArg& a, const RefusedTsharkArg& b) { return a.index < b.index; });
-    return found;
+    return records;
 }
 
-std::vector<std::string> drop_refused_tshark_args(const std::vector<std::string>& words, std::string_view source,
-                                                  std::vector<std::string>& notices) {
-    auto found = gate_tshark_args(words);
-    std::set<size_t> dropped;
-    for (const auto& f : found)
-        for (size_t k = 0; k < f.words; ++k) dropped.insert(f.index + k);
-    std::vector<std::string> kept;
-    kept.reserve(words.size());
-    for (size_t i = 0; i < words.size(); ++i)
-        if (!dropped.count(i)) kept.push_back(words[i]);
-    // A last option that takes a value would take the next source's first word.
-    auto options = tshark_options(kept);
-    if (!options.empty() && options.back().missing_value) {
-        found.push_back({kept.size(), 1, kept.back(), "it would take its value from elsewhere"});
-        kept.pop_back();
-    }
-    std::set<std::string> told;
-    for (const auto& f : found) {
-        std::string notice = fmt::format(
-            "⚠️  Ignoring {} from {}: {}; tshark arguments that write files, start programs or load code are not taken "
-            "from files beside captures (give it with --tshark-arg on the command line to use it)",
-            shown(f.item), source, f.why);
-        if (told.insert(notice).second) notices.push_back(std::move(notice));
-    }
-    return kept;
+// ---------------------------------------------------------------- what a value does
+
+// The uat: tables that are not decoding data, by file name.
+std::optional<std::string_view> refused_table(std::string_view file_name) {
+    if (file_name == "pkcs11_libs") return kLoadsCode;
+    if (file_name == "maxmind_db_paths") return kStartsPrograms;
+    if (file_name == "addr_resolve_dns_servers") return kQueriesNetwork;
+    return std::nullopt;
 }
 
-// ---------------------------------------------------------------- environment
+// The known preferences that are not decoding: those tshark writes (seen with strace: the
+// file is truncated as soon as the preference is set), the modules that run programs, and
+// name resolution that asks the network.
+std::optional<std::string_view> refused_preference(std::string_view name) {
+    std::string_view module = name.substr(0, name.find('.'));
+    if (module == "snort" || module == "extcap") return kStartsPrograms;
+    if (name == "tls.debug_file" || name == "dtls.debug_file" || name == "ssh.debug_file" ||
+        name == "kip.key_info_file")
+        return kWritesFiles;
+    if (name == "nameres.network_name" || name == "nameres.use_external_name_resolver" ||
+        name == "nameres.use_custom_dns_servers" || name.find("maxmind") != std::string_view::npos)
+        return kQueriesNetwork;
+    return std::nullopt;
+}
 
-namespace {
+void check_table(std::string_view value, std::vector<RefusedTsharkArg>& out) {
+    // tshark skips blanks after "uat:" and finds the table by its exact file or display name.
+    size_t colon = value.find(':');
+    std::string_view table = value.substr(0, colon);
+    std::string item = fmt::format("-o uat:{}", shown(table));
+    std::string_view row = colon == std::string_view::npos ? std::string_view() : skip_space(value.substr(colon + 1));
+    if (row.empty()) {
+        out.push_back({item, "tshark reads no table row from it"});
+        return;
+    }
+    const TableFact* fact = nullptr;
+    for (const auto& t : kTableFacts)
+        if (t.file_name == table || t.display_name == table) {
+            fact = &t;
+            break;
+        }
+    if (!fact) {
+        out.push_back({item, "this tshark has no uat: table of that name"});
+        return;
+    }
+    if (auto why = refused_table(fact->file_name)) {
+        out.push_back({item, std::string(*why)});
+        return;
+    }
+    if (fact->fields.find_first_of("FD") == std::string_view::npos) return;
+    auto records = table_records(row);
+    if (!records) {
+        out.push_back({item, "its row does not read as the table's fields"});
+        return;
+    }
+    for (const auto& record : *records)
+        for (size_t f = 0; f < record.size() && f < fact->fields.size(); ++f) {
+            PathKind kind = fact->fields[f] == 'F' ? PathKind::File : fact->fields[f] == 'D' ? PathKind::Folder : PathKind::Plain;
+            if (auto why = path_refusal(record[f], kind)) {
+                out.push_back({item, *why});
+                return;
+            }
+        }
+}
 
-enum class EnvKind { Loader, Folders, Files };
+void check_preference(std::string_view value, std::vector<RefusedTsharkArg>& out) {
+    // As tshark splits "-o": the name before the first ":" as written, the value after it
+    // without leading blanks; "uat" (exactly) names a table.
+    size_t colon = value.find(':');
+    std::string_view name = value.substr(0, colon);
+    std::string_view setting = colon == std::string_view::npos ? std::string_view() : skip_space(value.substr(colon + 1));
+    if (setting.empty()) {
+        out.push_back({fmt::format("-o {}", shown(name)), "tshark reads no preference from it"});
+        return;
+    }
+    if (name == "uat") return check_table(setting, out);
+    std::string item = fmt::format("-o {}", shown(name));
+    // tshark finds modules in any case, and "ssl" is the old name of "tls".
+    std::string key = utf8::ascii_lower(name);
+    if (key.starts_with("ssl.")) key.replace(0, 3, "tls");
+    const PreferenceFact* fact = nullptr;
+    for (const auto& p : kPreferenceFacts)
+        if (utf8::iequals_ascii(p.name, key)) {
+            fact = &p;
+            break;
+        }
+    if (!fact) {
+        out.push_back({item, "this tshark has no preference of that name"});
+        return;
+    }
+    if (auto why = refused_preference(key)) {
+        out.push_back({item, std::string(*why)});
+        return;
+    }
+    if (auto why = path_refusal(setting, fact->kind)) out.push_back({item, *why});
+}
 
-struct EnvRow {
-    std::string_view name;
-    bool prefix;
-    EnvKind kind;
-    std::string_view note;
-};
-
-// Names that point tshark or its libraries at files, folders, programs or libraries. Found
-// with getenv traced on a PDML run of tshark 4.0.17 (glibc, GLib, GnuTLS, nettle, p11-kit,
-// Kerberos, libxml2, Lua and Wireshark's own), the libraries it links (libsmi, ICU), and
-// glibc's list of variables it drops for setuid programs.
-constexpr std::array<EnvRow, 33> kEnvironment = {{
-    {"LD_", true, EnvKind::Loader, "dynamic loader: preloads, library paths, audit modules, debug output"},
-    {"HOME", false, EnvKind::Folders, "tshark's personal configuration, plugins and scripts"},
-    {"XDG_", true, EnvKind::Folders, "configuration and data folders"},
-    {"WIRESHARK_", true, EnvKind::Folders, "configuration, data and plugin folders, debug switches"},
-    {"LUA_", true, EnvKind::Folders, "Lua module paths and init code"},
-    {"GIO_", true, EnvKind::Folders, "GLib modules loaded from a folder"},
-    {"GSETTINGS_", true, EnvKind::Folders, "GLib settings backends and schema folders"},
-    {"PATH", false, EnvKind::Files, "where programs are looked up"},
-    // glibc's setuid-unsafe list.
-    {"GCONV_PATH", false, EnvKind::Files, "character set modules, loaded as code"},
-    {"GETCONF_DIR", false, EnvKind::Files, "getconf's folder"},
-    {"GLIBC_TUNABLES", false, EnvKind::Files, "allocator and loader tunables"},
-    {"HOSTALIASES", false, EnvKind::Files, "host alias file"},
-    {"LOCALDOMAIN", false, EnvKind::Files, "resolver search list"},
-    {"LOCPATH", false, EnvKind::Files, "locale folder"},
-    {"MALLOC_TRACE", false, EnvKind::Files, "allocation trace, written"},
-    {"NIS_PATH", false, EnvKind::Files, "NIS+ search path"},
-    {"NLSPATH", false, EnvKind::Files, "message catalogues"},
-    {"RESOLV_HOST_CONF", false, EnvKind::Files, "resolver configuration file"},
-    {"RES_OPTIONS", false, EnvKind::Files, "resolver options"},
-    {"TMPDIR", false, EnvKind::Files, "where temporary files are written"},
-    {"TZDIR", false, EnvKind::Files, "time zone folder"},
-    // Kerberos: configuration, trace (written), keytabs, credential caches, replay caches.
-    {"KRB5", true, EnvKind::Files, "Kerberos configuration, trace, keytab and cache files"},
-    // TLS libraries and PKCS #11 modules.
-    {"GNUTLS_", true, EnvKind::Files, "GnuTLS priority file and switches"},
-    {"OPENSSL_", true, EnvKind::Files, "OpenSSL configuration, modules and engines"},
-    {"SSL_CERT_", true, EnvKind::Files, "certificate file and folder"},
-    {"SSLKEYLOGFILE", false, EnvKind::Files, "TLS key log, written"},
-    {"P11_KIT_", true, EnvKind::Files, "PKCS #11 module configuration"},
-    // libsmi (SNMP MIBs), libxml2, ICU.
-    {"SMIPATH", false, EnvKind::Files, "MIB folders"},
-    {"SMICONFIG", false, EnvKind::Files, "libsmi configuration file"},
-    {"XML_CATALOG_FILES", false, EnvKind::Files, "XML catalogues"},
-    {"ICU_DATA", false, EnvKind::Files, "ICU data folder"},
-    {"ICU_TIMEZONE_FILES_DIR", false, EnvKind::Files, "ICU time zone folder"},
-    {"GMON_OUT_PREFIX", false, EnvKind::Files, "profile output, written"},
-}};
-
-// Locale names are read as paths when they hold a "/"; a time zone names a file outside
-// the zone folder when it is absolute or climbs out of it.
-bool names_a_path(std::string_view name, std::string_view value) {
-    if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_")) return value.find('/') != std::string_view::npos;
-    if (name != "TZ") return false;
-    if (value.starts_with(':')) value.remove_prefix(1);
-    return value.starts_with('/') || value.find("..") != std::string_view::npos;
+void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
+    if (!o.log_option.empty()) {
+        std::string_view why = o.log_option == "--log-file" ? kWritesFiles : "it is a log option";
+        out.push_back({std::string(o.log_option), fmt::format("{}, and tshark takes it wherever it stands", why)});
+        return;
+    }
+    if (o.stops) {
+        if (o.written == "--") out.push_back({"--", "tshark reads no option after it"});
+        else out.push_back({shown_word(o.written), "it is no option, and tshark reads no option after it"});
+        return;
+    }
+    std::string item = o.letter ? fmt::format("-{}", o.letter) : fmt::format("--{}", shown(o.written));
+    if (o.unknown) {
+        out.push_back({item, "it is not an option of this tshark"});
+        return;
+    }
+    if (o.missing_value) {
+        out.push_back({item, "its value would be the next word from elsewhere"});
+        return;
+    }
+    if (!o.long_name.empty()) {
+        const LongOption* known = long_option(o.long_name);
+        if (!known->why.empty()) out.push_back({item, std::string(known->why)});
+        return;
+    }
+    switch (o.letter) {
+        case '2':
+        case 'n':
+        case 'd':
+            return;
+        case 'N':
+            // m, t, d and v read local files or the capture; n and N ask resolvers.
+            if (o.value.empty() || o.value.find_first_not_of("mtdvnN") != std::string_view::npos)
+                out.push_back({item, "it holds a name-resolution flag this tshark does not know"});
+            else if (o.value.find_first_of("nN") != std::string_view::npos)
+                out.push_back({fmt::format("-N {}", o.value), std::string(kQueriesNetwork)});
+            return;
+        case 'X': {
+            std::string_view key = o.value.substr(0, o.value.find(':'));
+            bool attached = o.value.find(':') != std::string_view::npos;
+            std::string x = fmt::format("-X {}", shown(key));
+            if (key.starts_with("lua_script")) out.push_back({x, std::string(kLoadsCode)});
+            else if (!attached || (key != "read_format" && key != "stdin_descr"))
+                out.push_back({x, "it is not an extension option that only picks how the capture is read"});
+            return;
+        }
+        case 'K':
+        case 'H':
+            if (auto why = path_refusal(o.value, PathKind::File); why || o.value.empty())
+                out.push_back({item, why.value_or("it names no file")});
+            return;
+        case 'o':
+            return check_preference(o.value, out);
+        default:
+            out.push_back({item, std::string(short_option_why(o.letter))});
+    }
 }
 
 }  // namespace
 
-std::optional<std::string> refused_tshark_env_notice(std::string_view name, std::string_view value,
-                                                     std::string_view source) {
-    std::string upper = utf8::ascii_upper(utf8::trim(name));
-    const EnvRow* hit = nullptr;
-    for (const auto& row : kEnvironment)
-        if (row.prefix ? std::string_view(upper).starts_with(row.name) : upper == row.name) {
-            hit = &row;
-            break;
-        }
-    if (!hit && !names_a_path(upper, value)) return std::nullopt;
-    EnvKind kind = hit ? hit->kind : EnvKind::Files;
-    switch (kind) {
-        case EnvKind::Loader:
-            return fmt::format("⚠️  Ignoring {} from {}: loader variables are not passed to tshark", shown(name), source);
-        case EnvKind::Folders:
-            return fmt::format(
-                "⚠️  Ignoring {} from {}: variables that move tshark's configuration, plugin or script folders are "
-                "not taken from files beside captures (set it in your own environment, or give options with "
-                "--tshark-arg on the command line)",
-                shown(name), source);
-        case EnvKind::Files:
-            break;
-    }
+std::vector<RefusedTsharkArg> gate_tshark_args(const std::vector<std::string>& words) {
+    std::vector<RefusedTsharkArg> out;
+    for (const auto& o : read_options(words)) check_option(o, out);
+    return out;
+}
+
+std::string tshark_arg_notice(const RefusedTsharkArg& refused, std::string_view source) {
     return fmt::format(
-        "⚠️  Ignoring {} from {}: variables that point tshark or its libraries at files, programs or libraries are "
-        "not taken from files beside captures (set it in your own environment to use it)",
-        shown(name), source);
+        "⚠️  Ignoring {} from {}: {}; nothing of {} is passed to tshark (give it with --tshark-arg on the command "
+        "line to use it)",
+        refused.item, source, refused.why, source);
+}
+
+std::vector<std::string> take_tshark_args(std::vector<std::string> words, std::string_view source,
+                                          std::vector<std::string>& notices) {
+    auto refused = gate_tshark_args(words);
+    if (refused.empty()) return words;
+    for (const auto& r : refused) {
+        std::string notice = tshark_arg_notice(r, source);
+        if (std::find(notices.begin(), notices.end(), notice) == notices.end()) notices.push_back(std::move(notice));
+    }
+    return {};
+}
+
+std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::string_view value) {
+    std::string item = shown(name);
+    if (name.starts_with("LD_")) return RefusedTsharkArg{item, "loader variables are not passed to tshark"};
+    if (name == "LANG" || name == "LANGUAGE" || (name.starts_with("LC_") && name.size() > 3)) {
+        // A locale name holding "/" is read as a path.
+        if (value.find('/') == std::string_view::npos) return std::nullopt;
+        return RefusedTsharkArg{item, "its value names a path"};
+    }
+    if (name == "TZ") {
+        // A zone names a file below the zone folder: not an absolute path, not climbing out.
+        std::string_view zone = value.starts_with(':') ? value.substr(1) : value;
+        bool climbs = false;
+        for (size_t start = 0; start <= zone.size();) {
+            size_t slash = zone.find('/', start);
+            if (zone.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..")
+                climbs = true;
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        if (!zone.starts_with('/') && !climbs) return std::nullopt;
+        return RefusedTsharkArg{item, "its value names a file outside the time-zone folder"};
+    }
+    return RefusedTsharkArg{item, "only locale and time-zone variables are taken from files beside captures"};
 }
 
 }  // namespace trellisan

@@ -1,9 +1,10 @@
 #pragma once
 // The one gate for tshark arguments and environment that do not come from the user's own
 // command line: a tshark.env or trellisan.toml found beside captures (a folder unpacked
-// from an archive), and MCP callers. Nothing they pass may make tshark write a file, start
-// a program, load code or read its configuration from elsewhere; decoding passes. The
-// command line is the user's own word and is never filtered.
+// from an archive), and MCP callers. It takes only what it knows to be decoding, read the
+// way tshark 4.0 reads its arguments, and a source holding anything else gives nothing at
+// all: leaving out single words would join their neighbours into pairs nobody checked.
+// The command line is the user's own word and is never filtered.
 
 #include <optional>
 #include <string>
@@ -12,39 +13,26 @@
 
 namespace trellisan {
 
-// One option of a tshark argument list as tshark reads it (tshark 4.0's option letters,
-// long options and log options). A cluster ("-nX v") gives one per letter; a word that is
-// no option gives one with neither a letter nor a long name.
-struct TsharkOption {
-    size_t index = 0;            // its word
-    size_t words = 1;            // 2 when its value is the next word
-    char letter = 0;             // a short option
-    std::string_view long_name;  // a long option as written, without "--" and "=value"
-    std::string_view value;      // its value, or the word that is no option
-    bool missing_value = false;  // an option that takes a value, at the end of the list
-};
-std::vector<TsharkOption> tshark_options(const std::vector<std::string>& words);
-
-// An argument the gate refuses.
+// One item of a source the gate does not take.
 struct RefusedTsharkArg {
-    size_t index = 0;        // its first word
-    size_t words = 1;        // 2 when its value is the next word
-    std::string item;        // how notices and refusals name it; never a preference's value
-    std::string_view why;    // "it writes files", "it starts programs", …
+    std::string item;  // how notices and errors name it; never a preference's value or a key
+    std::string why;   // "it writes files", "it is not a decoding option", …
 };
 
-// Every argument of `words` the gate refuses, in order.
+// Every item of one source's words the gate does not take, in the order tshark reads them;
+// empty when every word is known decoding.
 std::vector<RefusedTsharkArg> gate_tshark_args(const std::vector<std::string>& words);
 
-// `words` without what the gate refuses, nor a last option that would take its value from
-// the next source's first word. `notices` receives one line per item left out, naming the
-// item and `source`.
-std::vector<std::string> drop_refused_tshark_args(const std::vector<std::string>& words, std::string_view source,
-                                                  std::vector<std::string>& notices);
+// The side-file notice for one refused item of `source` (a file, with its key).
+std::string tshark_arg_notice(const RefusedTsharkArg& refused, std::string_view source);
 
-// The notice for an environment variable of a tshark.env that points tshark or its
-// libraries at files, folders, programs or libraries, or nothing when it may pass.
-std::optional<std::string> refused_tshark_env_notice(std::string_view name, std::string_view value,
-                                                     std::string_view source);
+// The words of one source when the gate takes them all, else nothing; `notices` receives
+// one line per item refused.
+std::vector<std::string> take_tshark_args(std::vector<std::string> words, std::string_view source,
+                                          std::vector<std::string>& notices);
+
+// Why a variable of a tshark.env is not taken, or nothing when it may pass: only locale
+// and time-zone names do.
+std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::string_view value);
 
 }  // namespace trellisan

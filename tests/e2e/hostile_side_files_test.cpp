@@ -71,13 +71,11 @@ TEST_F(HostileSideFiles, TsharkEnvRunsNoLuaButTheCommandLineStillCan) {
     EXPECT_FALSE(fs::exists(p + "/script-ran"));
     EXPECT_FALSE(fs::exists(p + "/plugin-ran"));
     std::string env_path = p + "/caps/tshark.env";
-    EXPECT_NE(o.err.find("⚠️  Ignoring -X lua_script:caps/x.lua from " + env_path +
-                         ": it loads code; tshark arguments that write files, start programs or load code are not "
-                         "taken from files beside captures (give it with --tshark-arg on the command line to use "
-                         "it)\n"),
+    EXPECT_NE(o.err.find("⚠️  Ignoring -X lua_script from " + env_path + ": it loads code; nothing of " + env_path +
+                         " is passed to tshark (give it with --tshark-arg on the command line to use it)\n"),
               std::string::npos)
         << o.err;
-    EXPECT_NE(o.err.find("⚠️  Ignoring HOME from " + env_path + ": variables that move tshark's configuration"),
+    EXPECT_NE(o.err.find("⚠️  Ignoring HOME from " + env_path + ": only locale and time-zone variables are taken"),
               std::string::npos)
         << o.err;
 
@@ -106,14 +104,14 @@ TEST_F(HostileSideFiles, PreferencesThatStartProgramsComeOnlyFromTheCommandLine)
         {"env", "caps/tshark.env", [&](const std::string&) { return "TSHARK_ARGS=" + recipe + "\n"; }, ""},
         {"toml-defaults", "trellisan.toml",
          [&](const std::string& caps) { return "[defaults]\ntshark-args = '" + in(recipe, caps) + "'\n"; },
-         " [defaults]"},
+         " [defaults] tshark-args"},
         {"toml-generate-list", "trellisan.toml",
          [&](const std::string& caps) {
              return in("[generate]\ntshark-arg = [\"-o\", \"snort.alerts_source:From running Snort\", \"-o\", "
                        "\"snort.binary:{DIR}/x.sh\", \"-o\", \"snort.config:{DIR}/s.conf\"]\n",
                        caps);
          },
-         " [generate]"},
+         " [generate] tshark-arg"},
     };
     auto plant_script = [](const std::string& p) {
         ASSERT_TRUE(write_atomic(p + "/caps/x.sh", "#!/bin/sh\ntouch '" + p + "/marker'\n").ok());
@@ -127,11 +125,11 @@ TEST_F(HostileSideFiles, PreferencesThatStartProgramsComeOnlyFromTheCommandLine)
         auto o = generate(p);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
         EXPECT_FALSE(fs::exists(p + "/marker")) << c.name;
+        std::string source = p + "/" + c.file + c.source_suffix;
         for (std::string pref : {"snort.alerts_source", "snort.binary", "snort.config"})
-            EXPECT_NE(o.err.find("⚠️  Ignoring -o " + pref + " from " + p + "/" + c.file + c.source_suffix +
-                                 ": it starts programs; tshark arguments that write files, start programs or "
-                                 "load code are not taken from files beside captures (give it with --tshark-arg "
-                                 "on the command line to use it)\n"),
+            EXPECT_NE(o.err.find("⚠️  Ignoring -o " + pref + " from " + source + ": it starts programs; nothing of " +
+                                 source + " is passed to tshark (give it with --tshark-arg on the command line to "
+                                 "use it)\n"),
                       std::string::npos)
                 << c.name << "\n" << o.err;
     }

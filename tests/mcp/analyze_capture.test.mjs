@@ -150,7 +150,8 @@ test('a key log beside the capture is applied and named; code-loading arguments 
   assert.ok(w.includes(`${dir}/SSLKEYLOG.TXT. `), w);
 
   // The caller's own key log preference wins: nothing is added.
-  const own = (await analyze(client, { pcap_file: cap, tshark_args: '-o  tls.keylog_file:/none' })).result;
+  writeFileSync(join(dir, 'own.keys'), '');
+  const own = (await analyze(client, { pcap_file: cap, tshark_args: `-o  tls.keylog_file:${join(dir, 'own.keys')}` })).result;
   assert.ok(!own.warnings.some((x) => x.startsWith('Auto-applied decryption')), JSON.stringify(own.warnings));
 });
 
@@ -162,7 +163,7 @@ test('refused arguments start no child; a failing scan is reported with its stde
   for (const tshark_args of [['-X', 'lua_script:a.lua'], '-X  lua_script:a.lua', ['-o', 'tls.debug_file:d.log']]) {
     const { result } = await analyze(client, { pcap_file: cap, tshark_args });
     assert.equal(result.success, false);
-    assert.match(result.error, /^tshark argument '.*' is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.match(result.error, /^tshark argument '.*' is not accepted through MCP: it (loads code|writes files)$/);
     assert.deepEqual(result.detected_protocols, []);
   }
   assert.equal(existsSync(fake.log), false, 'no tshark ran');

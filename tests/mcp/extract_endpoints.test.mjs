@@ -53,7 +53,7 @@ test('a string with an unclosed quote warns first; refused tshark arguments star
   for (const tshark_args of [['-X', 'lua_script:x.lua'], '-n -w /tmp/out.pcap', ['-o', 'tls.debug_file:d.log']]) {
     const r = await call(logged.client, 'extract_endpoints', { pcap_file: u, tshark_args });
     assert.equal(r.success, false);
-    assert.match(r.error, /^tshark argument '.*' is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.match(r.error, /^tshark argument '.*' is not accepted through MCP: it (loads code|writes files)$/);
   }
   assert.equal(existsSync(fake.log), false);
 });

@@ -40,8 +40,10 @@ test('fields of a SIP capture: pre-filtered, grouped and sorted, within budget',
   assert.deepEqual(sipOnly.protocols.map((p) => p.protocol), ['sip']);
   for (const f of sipOnly.protocols[0].fields) assert.ok(f.examples.length <= 1);
 
+  const keys = join(scratch(t), 'k.keys');
+  writeFileSync(keys, '');
   const keylog = await call(client, 'extract_fields', { pcap_file: SIP, protocols: ['sip'],
-    tshark_args: ['-o', 'tls.keylog_file:k'] });
+    tshark_args: ['-o', `tls.keylog_file:${keys}`] });
   assert.equal(keylog.success, true, JSON.stringify(keylog).slice(0, 2000));
 });
 
@@ -52,7 +54,7 @@ test('refused tshark arguments start no child; a failing tshark is reported', as
   for (const tshark_args of [['-X', 'lua_script:x.lua'], ['-o', 'tls.debug_file:d.log'], '-Xlua_script:y.lua']) {
     const r = await call(client, 'extract_fields', { pcap_file: SIP, tshark_args });
     assert.equal(r.success, false);
-    assert.match(r.error, /is not accepted through MCP: it loads code, writes files or captures live$/);
+    assert.match(r.error, /^tshark argument '-(X lua_script|o tls\.debug_file)' is not accepted through MCP: it (loads code|writes files)$/);
     assert.deepEqual(r.protocols, []);
   }
   assert.equal(existsSync(fake.log), false);

@@ -108,7 +108,7 @@ test('broken templates refuse before any tshark run; refused tshark arguments wr
     { pcap_file: join(q, 'sip.pcap'), tshark_arg: ['-X', 'lua_script:x.lua'] });
   assert.equal(refused.success, false);
   assert.equal(refused.error,
-    "tshark argument '-X lua_script:x.lua' is not accepted through MCP: it loads code, writes files or captures live");
+    "tshark argument '-X lua_script' is not accepted through MCP: it loads code");
   assert.equal(existsSync(tshark.log), false);
   assert.deepEqual(readdirSync(q), ['sip.pcap']);
 });
@@ -173,12 +173,12 @@ test('odd output text reads back; a link at output_path is refused even with for
   const { client } = await connect(t);
   // Without .gitignore management the line break is only a TOML text.
   const r = await call(client, 'materialize_config',
-    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-o', 'x:"q"'], write_gitignore: false });
+    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-d', 'udp.port==5,"q"'], write_gitignore: false });
   assert.equal(r.success, true, JSON.stringify(r));
   const toml = parseToml(join(p, 'trellisan.toml'));
   assert.equal(toml.generate.output, 'a\nb"\\\t');
   assert.equal(toml.clean.output, 'a\nb"\\\t');
-  assert.deepEqual(toml.defaults['tshark-arg'], ['-o', 'x:"q"']);
+  assert.deepEqual(toml.defaults['tshark-arg'], ['-d', 'udp.port==5,"q"']);
 
   const q = project(t);
   writeFileSync(join(q, 'target.toml'), 'keep me\n');
@@ -244,7 +244,7 @@ test('a text later runs could not read, or a .gitignore line it does not mean, i
   const key = '00112233445566778899aabbccddeeff';
   const cases = [
     [{ keylog_file: big }, 'keylog_file is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
-    [{ tshark_arg: ['-o', `tls.keylog_file:${big}`] }, 'tshark_arg is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
+    [{ tshark_arg: ['-d', `udp.port==5,${big}`] }, 'tshark_arg is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
     // Half a MiB, written twice (in [generate] and in [clean]).
     [{ output_dir: 'o'.repeat(600 * 1024), write_gitignore: false }, 'output_dir is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
     [{ output_dir: 'out\n*\n!x' }, 'output_dir holds a line break or another control character, which a .gitignore line cannot hold; nothing was written.'],

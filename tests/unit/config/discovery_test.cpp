@@ -33,6 +33,8 @@ TEST(ConfigDiscovery, FileAboveTheCapturesIsLoadedAndItsPathsMadeAbsolute) {
     TempDir t, elsewhere;
     std::string p = t.mkdir("p");
     t.mkdir("p/caps");
+    // The key files are there: a found file's tshark arguments may only name files that are.
+    for (const char* key : {"p/keys.log", "p/k.keytab", "p/k.log"}) t.write(key, "");
     t.write("p/trellisan.toml", R"([defaults]
 tshark-arg = ["-o", "tls.keylog_file:keys.log"]
 [generate]
@@ -47,7 +49,7 @@ session-filter = "late"
 [fields]
 input = "c.pcap"
 output = "f.json"
-tshark-arg = ["kerberos.file:k.keytab", "kerberos.file:/etc/k.keytab"]
+tshark-arg = ["-o", "kerberos.file:k.keytab", "-o", "kerberos.file:/etc/passwd"]
 [protocols]
 input = "c.pcap"
 output = "p.json"
@@ -86,7 +88,8 @@ footer = "x"
     EXPECT_EQ(c.generate->session_filter, "late");
     EXPECT_EQ(c.fields->input, p + "/c.pcap");
     EXPECT_EQ(c.fields->output, p + "/f.json");
-    EXPECT_THAT(c.fields->tshark_arg, ElementsAre("kerberos.file:" + p + "/k.keytab", "kerberos.file:/etc/k.keytab"));
+    EXPECT_THAT(c.fields->tshark_arg,
+                ElementsAre("-o", "kerberos.file:" + p + "/k.keytab", "-o", "kerberos.file:/etc/passwd"));
     EXPECT_EQ(c.protocols->input, p + "/c.pcap");
     EXPECT_EQ(c.protocols->output, p + "/p.json");
     EXPECT_EQ(c.endpoints->output, p + "/e.json");

@@ -60,29 +60,39 @@ TEST(FoundConfigFile, ALinkOwnedByAnotherUserIsSkippedWhateverItPointsTo) {
                                  t / "trellisan.toml" + "\n");
 }
 
-TEST(FoundConfigFile, ArgumentsThatLoadCodeAreDroppedWithOneNoticeEach) {
+// Each tshark key of a found file is taken whole or not at all: one refused item leaves the
+// key out, and the other keys stay.
+TEST(FoundConfigFile, KeysWithArgumentsTheGateDoesNotTakeAreLeftOutWhole) {
     TempDir t, elsewhere;
+    t.write("caps/secret.log", "");
     std::string file = t.write("caps/trellisan.toml",
                                "[defaults]\n"
-                               "tshark-args = \"-o tls.keylog_file:/k/secret.log -X lua_script:evil.lua -n\"\n"
+                               "tshark-args = \"-o tls.keylog_file:secret.log -X lua_script:evil.lua -n\"\n"
+                               "tshark-arg = [\"-n\"]\n"
                                "[fields]\n"
                                "tshark-arg = [\"-Xlua_script:a.lua\", \"-X\", \"lua_script1:arg\", \"-d\", "
                                "\"udp.port==1,sip\"]\n"
-                               "[generate]\ntshark-args = \"-Y sip\"\n");
+                               "tshark-args = \"-o tls.keylog_file:secret.log -d udp.port==1,sip\"\n");
     auto d = discover_from(elsewhere.path(), {t / "caps/a.pcap"});
     ASSERT_TRUE(d.config.ok());
-    EXPECT_EQ(shell_words::split(*d.config->defaults->tshark_args),
-              (V{"-o", "tls.keylog_file:/k/secret.log", "-n"}));
-    EXPECT_EQ(d.config->fields->tshark_arg, (V{"-d", "udp.port==1,sip"}));
-    EXPECT_EQ(d.config->generate->tshark_args, "-Y sip");  // untouched text stays as written
-    const std::string tail =
-        ": it loads code; tshark arguments that write files, start programs or load code are not taken from files "
-        "beside captures (give it with --tshark-arg on the command line to use it)\n";
+    EXPECT_FALSE(d.config->defaults->tshark_args);
+    EXPECT_EQ(d.config->defaults->tshark_arg, V{"-n"});
+    EXPECT_TRUE(d.config->fields->tshark_arg.empty());
+    EXPECT_EQ(shell_words::split(*d.config->fields->tshark_args),
+              (V{"-o", "tls.keylog_file:" + std::string(t / "caps/secret.log"), "-d", "udp.port==1,sip"}));
+    const std::string tail = "; nothing of {} is passed to tshark (give it with --tshark-arg on the command line to "
+                             "use it)\n";
+    auto notice = [&](const std::string& item, const std::string& key) {
+        std::string source = file + key;
+        std::string rest = tail;
+        rest.replace(rest.find("{}"), 2, source);
+        return "⚠️  Ignoring " + item + " from " + source + ": it loads code" + rest;
+    };
     // Only the item is named, never the rest of the text (it may hold keys).
-    EXPECT_EQ(d.stderr_text, "⚙️ Loaded config from: " + file + "\n" +                               //
-                                 "⚠️  Ignoring -X lua_script:evil.lua from " + file + " [defaults]" + tail +  //
-                                 "⚠️  Ignoring -Xlua_script:a.lua from " + file + " [fields]" + tail +        //
-                                 "⚠️  Ignoring -X lua_script1:arg from " + file + " [fields]" + tail);
+    EXPECT_EQ(d.stderr_text, "⚙️ Loaded config from: " + file + "\n" +
+                                 notice("-X lua_script", " [defaults] tshark-args") +
+                                 notice("-X lua_script", " [fields] tshark-arg") +
+                                 notice("-X lua_script1", " [fields] tshark-arg"));
 }
 
 }  // namespace

@@ -47,18 +47,41 @@ TEST(WiresharkTools, BuildsTsharkArgs) {
 }
 
 TEST(WiresharkTools, ParsesTsharkEnv) {
+    TempDir dir;
+    write_text(dir / "keys.log", "CLIENT_RANDOM 00 00\n");
+    const std::string d = std::filesystem::canonical(dir.path()).string();
     std::vector<std::string> notices;
     auto env = parse_tshark_env(
-        "# comment\n\n  no equals sign\nA=1\r\nA = 2\nTSHARK_ARGS=-2 -R tcp\n"
-        "OPT = a={DIR}/{DIR}\nTSHARK_ARGS = -o tls.keylog_file:{DIR}/keys.log\n=empty name\n"
-        "LD_PRELOAD=/x.so\nTSHARK_ARGS=-Y 'open\n",
-        "/data/caps", "/data/caps/tshark.env", notices);
-    EXPECT_EQ(env.args, (Words{"-2", "-R", "tcp", "-o", "tls.keylog_file:/data/caps/keys.log"}));
-    EXPECT_EQ(env.env, (Pairs{{"A", "1"}, {"A", "2"}, {"OPT", "a=/data/caps//data/caps"}, {"", "empty name"}}));
-    EXPECT_EQ(notices, (Words{
-                           "⚠️  Ignoring LD_PRELOAD from /data/caps/tshark.env: loader variables are not passed to tshark",
-                           "⚠️  Ignoring tshark-args from /data/caps/tshark.env: unbalanced quotes",
-                       }));
+        "# comment\n\n  no equals sign\nLC_ALL=C\r\nLC_ALL = C.UTF-8\nTSHARK_ARGS=-2 -o\n"
+        "TZ = :Europe/Paris\nTSHARK_ARGS = tls.keylog_file:{DIR}/keys.log\n",
+        d, d + "/tshark.env", notices);
+    // The lines' words are read as one list: the second line's word is the first's value.
+    EXPECT_EQ(env.args, (Words{"-2", "-o", "tls.keylog_file:" + d + "/keys.log"}));
+    EXPECT_EQ(env.env, (Pairs{{"LC_ALL", "C"}, {"LC_ALL", "C.UTF-8"}, {"TZ", ":Europe/Paris"}}));
+    EXPECT_TRUE(notices.empty());
+
+    // One item it does not take leaves the whole file out, each item named once.
+    const std::string tail = "; nothing of /c/tshark.env is passed to tshark (";
+    for (const auto& [text, wanted] : std::vector<std::pair<std::string, Words>>{
+             {"LC_ALL=C\nLD_PRELOAD=/x.so\nTSHARK_ARGS=-n\n",
+              {"⚠️  Ignoring LD_PRELOAD from /c/tshark.env: loader variables are not passed to tshark" + tail +
+               "set it in your own environment to use it)"}},
+             {"TSHARK_ARGS=-Y 'open\nTSHARK_ARGS=-n\n",
+              {"⚠️  Ignoring tshark-args from /c/tshark.env: unbalanced quotes" + tail +
+               "give it with --tshark-args on the command line to use it)"}},
+             {"TSHARK_ARGS=-n -C\nTSHARK_ARGS=../x -w v -w v\nA=1\n",
+              {"⚠️  Ignoring -C from /c/tshark.env: it reads tshark's configuration from another profile" + tail +
+                   "give it with --tshark-arg on the command line to use it)",
+               "⚠️  Ignoring -w from /c/tshark.env: it writes files" + tail +
+                   "give it with --tshark-arg on the command line to use it)",
+               "⚠️  Ignoring A from /c/tshark.env: only locale and time-zone variables are taken from files beside "
+               "captures" + tail + "set it in your own environment to use it)"}},
+         }) {
+        notices.clear();
+        auto refused = parse_tshark_env(text, "/c", "/c/tshark.env", notices);
+        EXPECT_TRUE(refused.args.empty() && refused.env.empty()) << text;
+        EXPECT_EQ(notices, wanted) << text;
+    }
 }
 
 TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
@@ -66,8 +89,9 @@ TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
     std::filesystem::create_directories(dir / "real");
     std::filesystem::create_directories(dir / "links");
     write_text(dir / "real/c.pcap", "x");
-    write_text(dir / "real/tshark.env", "TSHARK_ARGS=-o x:{DIR}\nA=1\nLD_PRELOAD=/x.so\nA=3\n");
-    write_text(dir / "links/tshark.env", "B=wrong\n");
+    write_text(dir / "real/keys.log", "");
+    write_text(dir / "real/tshark.env", "TSHARK_ARGS=-o tls.keylog_file:{DIR}/keys.log\nLANG=C\nLANG=C.UTF-8\n");
+    write_text(dir / "links/tshark.env", "LANG=wrong\n");
     std::filesystem::create_symlink(dir / "real/c.pcap", dir / "links/c.pcap");
     std::string real_dir = std::filesystem::canonical(dir / "real").string();
 
@@ -77,22 +101,21 @@ TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
     TsharkInput in = std::move(*prepared);
     EXPECT_EQ(in.path, real_dir + "/c.pcap");
     EXPECT_EQ(in.tshark, "/t/tshark");
-    EXPECT_EQ(in.args, (Words{"-o", "x:" + real_dir, "-n"}));
-    EXPECT_EQ(in.env, (Pairs{{"A", "1"}, {"A", "3"}}));
+    EXPECT_EQ(in.args, (Words{"-o", "tls.keylog_file:" + real_dir + "/keys.log", "-n"}));
+    EXPECT_EQ(in.env, (Pairs{{"LANG", "C"}, {"LANG", "C.UTF-8"}}));
     (void)load_tshark_env(in.path);  // a second load of the same file stays quiet
 
-    // A stand-in tshark sees the pairs (the later one winning) and no loader variable.
-    std::string script = write_script(dir / "env.sh", "echo \"A=$A LD=${LD_PRELOAD:-none}\"\n");
+    // A stand-in tshark sees the pairs, the later one winning.
+    std::string script = write_script(dir / "env.sh", "echo \"LANG=$LANG\"\n");
     SpawnOptions o;
     o.argv = {script};
     apply_tshark_env(o, in.env);
     auto run = run_captured(o);
     ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run->out, "A=3 LD=none\n");
+    EXPECT_EQ(run->out, "LANG=C.UTF-8\n");
 
     std::string env_path = real_dir + "/tshark.env";
-    EXPECT_EQ(console.err(), "⚙️ Using tshark.env from " + env_path + "\n⚠️  Ignoring LD_PRELOAD from " + env_path +
-                                 ": loader variables are not passed to tshark\n");
+    EXPECT_EQ(console.err(), "⚙️ Using tshark.env from " + env_path + "\n");
 }
 
 TEST(WiresharkTools, MissingOrBinaryTsharkEnvIsEmpty) {

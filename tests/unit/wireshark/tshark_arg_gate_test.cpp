@@ -1,6 +1,6 @@
-// What a tshark.env beside a capture may not pass to tshark.
+// What the gate takes from files beside captures and MCP callers: only what it knows to be
+// decoding, read as tshark 4.0.17 reads it.
 #include "wireshark/tshark_arg_gate.hpp"
-#include "wireshark/tools.hpp"
 
 #include "test_support.hpp"
 
@@ -8,218 +8,266 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trellisan;
 using namespace trellisan::testing_support;
 
 namespace {
 using Words = std::vector<std::string>;
+using Items = std::vector<std::pair<std::string, std::string>>;
 
-std::string notice(const std::string& item, const std::string& why) {
-    return "⚠️  Ignoring " + item + " from /c/tshark.env: " + why +
-           "; tshark arguments that write files, start programs or load code are not taken from files beside captures "
-           "(give it with --tshark-arg on the command line to use it)";
+Items items(const Words& words) {
+    Items out;
+    for (const auto& r : gate_tshark_args(words)) out.emplace_back(r.item, r.why);
+    return out;
 }
 
-TEST(TsharkArgGate, RefusesWhatWritesStartsOrLoadsAndKeepsDecoding) {
-    const std::string code = "it loads code", programs = "it starts programs", writes = "it writes files";
-    const std::string table =
-        "of the uat: tables only the decoding tables user_dlts, protobuf_search_paths, rsa_keys, pdcp_lte_ue_keys and "
-        "pdcp_nr_ue_keys are taken";
-    struct Case { Words in, kept; std::vector<std::pair<std::string, std::string>> items; };
+constexpr const char* kWrites = "it writes files";
+constexpr const char* kPrograms = "it starts programs";
+constexpr const char* kNetwork = "it queries the network";
+constexpr const char* kNotDecoding = "it is not a decoding option";
+constexpr const char* kNoFile = "it names no regular file of at most 1048576 bytes";
+constexpr const char* kLog = "it is a log option, and tshark takes it wherever it stands";
+constexpr const char* kProfile = "it reads tshark's configuration from another profile";
+
+class TsharkArgGate : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file, fifo, big, folder;
+    void SetUp() override {
+        file = dir / "keys.log";
+        write_text(file, "CLIENT_RANDOM 00 00\n");
+        fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        big = dir / "big";
+        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_EQ(::ftruncate(fd, (1 << 20) + 1), 0);
+        ::close(fd);
+        folder = dir.path();
+    }
+    // {F} a regular file, {P} a FIFO, {B} a file over the limit, {D} a folder.
+    Words filled(Words words) const {
+        for (auto& w : words)
+            for (auto [key, value] : {std::pair{"{F}", file}, {"{P}", fifo}, {"{B}", big}, {"{D}", folder}})
+                for (size_t at; (at = w.find(key)) != std::string::npos;) w.replace(at, 3, value);
+        return words;
+    }
+};
+
+TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
+    struct Case { Words in; Items refused; };
     const Case cases[] = {
-        {{"-X", "lua_script:x.lua", "-n"}, {"-n"}, {{"-X lua_script:x.lua", code}}},
-        {{"-Xlua_script:x.lua"}, {}, {{"-Xlua_script:x.lua", code}}},
-        {{"-X", "lua_script2:arg"}, {}, {{"-X lua_script2:arg", code}}},
-        // A cluster ending in X takes the next word as well.
-        {{"-nX", "lua_script:x.lua"}, {}, {{"-nX lua_script:x.lua", code}}},
-        // A bare word could be taken by an option at the end of another source.
-        {{"lua_script:x.lua"}, {}, {{"lua_script:x.lua", code}}},
-        {{"uat:pkcs11_libs:\"/d/p.so\""}, {}, {{"uat:pkcs11_libs", table}}},
-        // Extension keys other than the two that pick a reader are not known to be harmless.
-        {{"-X", "read_only:1"}, {}, {{"-X read_only:1", "it is not a tshark option this program knows"}}},
-        // Preferences of modules that run programs, in every form getopt reads, named
-        // without their values.
-        {{"-o", "snort.alerts_source:From running Snort", "-osnort.binary:/d/x.sh", "-no", "SNORT.config:/d/s.conf"},
-         {},
-         {{"-o snort.alerts_source", programs}, {"-o snort.binary", programs}, {"-o SNORT.config", programs}}},
-        {{"-o", "extcap.sshdump.remotepassword:secret", "-n"}, {"-n"}, {{"-o extcap.sshdump.remotepassword", programs}}},
-        {{"-o", " snort.binary :x"}, {}, {{"-o snort.binary", programs}}},
-        // uat: tables by file name and by display name, case and spaces folded; only the
-        // decoding tables pass.
-        {{"-o", "uat:pkcs11_libs:\"/d/p.so\"", "-ouat:PKCS #11 Provider Libraries:\"/d/p.so\"", "-o",
-          "uat: MaxMind Database Paths:\"/d\"", "-o", "UAT:maxmind_db_paths:\"/d\"", "-o", "uat:esp_sa:x"},
-         {},
-         {{"-o uat:pkcs11_libs", table},
-          {"-o uat:PKCS #11 Provider Libraries", table},
-          {"-o uat:MaxMind Database Paths", table},
-          {"-o uat:maxmind_db_paths", table},
-          {"-o uat:esp_sa", table}}},
-        {{"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o",
-          "uat:User DLTs Table:\"User 1 (DLT=148)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o", "uat:rsa_keys:\"k.pem\",\"\"",
-          "-o", "uat:PDCP UE security keys:x", "-o", "uat:Protobuf_Search_Paths:x"},
-         {"-o", "uat:user_dlts:\"User 0 (DLT=147)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o",
-          "uat:User DLTs Table:\"User 1 (DLT=148)\",\"sip\",\"0\",\"\",\"0\",\"\"", "-o", "uat:rsa_keys:\"k.pem\",\"\"",
-          "-o", "uat:PDCP UE security keys:x", "-o", "uat:Protobuf_Search_Paths:x"},
+        // Decoding, in every form getopt reads: clusters, attached and separate values,
+        // abbreviated long options.
+        {{"-2", "-n", "-nN", "mtdv", "-d", "udp.port==5060,sip", "-dtcp.port==1,http", "--enable-heuristic", "rtp_udp",
+          "--disable-heuristic=x", "--enable-p", "sip", "--disable-protocol", "x", "-X", "read_format:pcap",
+          "-Xstdin_descr:x", "-K", "{F}", "-H{F}"},
          {}},
-        // Path preferences tshark writes, under every module alias; those it reads pass.
-        {{"-o", "tls.debug_file:/v", "-ossl.debug_file:/v", "-o", "DTLS.debug_file:/v", "-o", "ssh.debug_file:/v", "-o",
-          "kip.key_info_file:/v"},
-         {},
-         {{"-o tls.debug_file", writes},
-          {"-o ssl.debug_file", writes},
-          {"-o DTLS.debug_file", writes},
-          {"-o ssh.debug_file", writes},
-          {"-o kip.key_info_file", writes}}},
-        {{"-o", "tls.keylog_file:/k", "-o", "ssl.keylog_file:/k", "-o", "wg.keylog_file:/k", "-o", "kip.key_file:/k",
-          "-o", "mate.config:/m", "-o", "giop.ior_txt:/i", "-o", "etch.file:/e"},
-         {"-o", "tls.keylog_file:/k", "-o", "ssl.keylog_file:/k", "-o", "wg.keylog_file:/k", "-o", "kip.key_file:/k",
-          "-o", "mate.config:/m", "-o", "giop.ior_txt:/i", "-o", "etch.file:/e"},
+        {{"-o", "tls.keylog_file:{F}", "-ossl.keylog_file: {F}", "-o", "TLS.keylog_file:{F}", "-o",
+          "kerberos.file:{F}", "-o", "nas-5gs.null_decipher:TRUE", "-o", "etch.file:{D}", "-o", "sip.tls.port:5061"},
          {}},
-        // Options that write files, in every form getopt and the log code read.
-        {{"-w", "/v", "-wV", "-nw", "/v", "--export-tls-session-keys", "/v", "--export-t=/v", "--export-objects",
-          "http,/d", "-b", "files:2", "-a", "duration:1", "--temp-dir", "/d"},
-         {},
-         {{"-w", writes},
-          {"-w", writes},
-          {"-w", writes},
-          {"--export-tls-session-keys", writes},
-          {"--export-t", writes},
-          {"--export-objects", writes},
-          {"-b", writes},
-          {"-a", writes},
-          {"--temp-dir", writes}}},
-        // The log code takes --log-file from any word, even one getopt gives another option.
-        {{"--log-file", "/v", "--log-file=/v", "-Y", "--log-file", "/v"},
-         {},
-         {{"--log-file", writes}, {"--log-file", writes}, {"--log-file", writes},
-          {"-Y", "it would take its value from elsewhere"}}},
-        {{"--log-level", "debug", "-n"}, {"--log-level", "debug", "-n"}, {}},
-        // A long option's value is its next word, whatever it looks like: "-w" here is a
-        // filter, and the "-w" after it is an option.
-        {{"--enable-heuristic", "-w", "-w", "/v"}, {"--enable-heuristic", "-w"}, {{"-w", writes}}},
-        // A profile given as a path loads another folder's preferences; a name does not.
-        {{"-C", "../../x/prof", "-C/x", "-C", "..", "-C", "work"},
-         {"-C", "work"},
-         {{"-C ../../x/prof", "it reads tshark's configuration from elsewhere"},
-          {"-C/x", "it reads tshark's configuration from elsewhere"},
-          {"-C ..", "it reads tshark's configuration from elsewhere"}}},
-        // Live capture and interface lists run dumpcap and the extcap programs.
-        {{"-i", "eth0", "-D", "-nL", "--list-interfaces", "--inter=lo", "-n", "-f", "port 1"},
-         {"-n"},
-         {{"-i", programs},
-          {"-D", programs},
-          {"-L", programs},
-          {"--list-interfaces", programs},
-          {"--inter", programs},
-          {"-f", "it captures live traffic"}}},
-        // Options this tshark does not have, and ambiguous abbreviations.
-        {{"-k", "--frobnicate", "--export"},
-         {},
-         {{"-k", "it is not a tshark option this program knows"},
-          {"--frobnicate", "it is not a tshark option this program knows"},
-          {"--export", "it is not a tshark option this program knows"}}},
-        // A last option that takes a value would take the next source's first word.
-        {{"-n", "-o"}, {"-n"}, {{"-o", "it would take its value from elsewhere"}}},
-        {{"-nC"}, {}, {{"-nC", "it would take its value from elsewhere"}}},
-        {{"-n", "--enable-protocol"}, {"-n"}, {{"--enable-protocol", "it would take its value from elsewhere"}}},
-        {{"-Y", "-o"}, {"-Y", "-o"}, {}},
-        // Decoding stays: preferences, heuristics, Decode As, statistics, key files, output.
-        {{"-o", "tls.keylog_file:/d/k", "--enable-heuristic", "mac_lte_udp", "--disable-protocol", "x", "-d",
-          "udp.port==5060,sip", "-z", "io,stat,0", "-K", "/d/keytab", "-o", "kerberos.file:/d/keytab", "-X",
-          "read_format:pcap", "-2", "-c", "10", "-T", "pdml", "-Y", "sip", "-N", "d", "--color", "-F", "pcapng"},
-         {"-o", "tls.keylog_file:/d/k", "--enable-heuristic", "mac_lte_udp", "--disable-protocol", "x", "-d",
-          "udp.port==5060,sip", "-z", "io,stat,0", "-K", "/d/keytab", "-o", "kerberos.file:/d/keytab", "-X",
-          "read_format:pcap", "-2", "-c", "10", "-T", "pdml", "-Y", "sip", "-N", "d", "--color", "-F", "pcapng"},
+        {{"-o", "uat:esp_sa:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"", "-o",
+          "uat:80211_keys:\"wpa-pwd\",\"x\"", "-o", "uat:custom_sip_header_fields:\"X-A\",\"a\"", "-o",
+          "uat:ESP SAs:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"", "-o", "uat: wg_keys:\"k\",\"\"", "-o",
+          "uat:rsa_keys:\"{F}\",\"\"", "-o", "uat:ssl_keys:\"1.1.1.1\",\"443\",\"http\",\"{F}\",\"\"", "-o",
+          "uat:protobuf_search_paths:\"{D}\",\"FALSE\"", "-o", "uat:rsa_keys:\"\",\"\""},
          {}},
+        // Log options are taken out first, wherever they stand, with their values: the
+        // profile folder behind them is what -C would get.
+        {{"-C", "--log-level", "debug", "../x"}, {{"--log-level", kLog}, {"-C", kProfile}}},
+        {{"-C", "--log-level=debug", "../x"}, {{"--log-level", kLog}, {"-C", kProfile}}},
+        {{"-C", "--log-file", "x", "../x"},
+         {{"--log-file", "it writes files, and tshark takes it wherever it stands"}, {"-C", kProfile}}},
+        {{"--log-domain", "x", "--log-domains=x", "--log-noisy", "x", "--log-debug=x", "--log-fatal", "critical"},
+         {{"--log-domain", kLog}, {"--log-domain", kLog}, {"--log-noisy", kLog}, {"--log-debug", kLog},
+          {"--log-fatal", kLog}}},
+        {{"-Y", "--log-file=x"}, {{"--log-file", "it writes files, and tshark takes it wherever it stands"},
+                                  {"-Y", "its value would be the next word from elsewhere"}}},
+        // Not log options: getopt then meets an option it does not know.
+        {{"--log-levelx"}, {{"--log-levelx", "it is not an option of this tshark"}}},
+        {{"-nC", "x"}, {{"-C", kProfile}}},
+        {{"-C", "Classic"}, {{"-C", kProfile}}},
+        {{"-G", "currentprefs"}, {{"-G", "it prints tshark's glossaries and starts every extcap program"}}},
+        {{"-r", "other.pcap"}, {{"-r", "it reads another capture"}}},
+        {{"-w", "v", "-nwv", "--export-tls=v", "-i", "lo", "-Y", "sip", "-e", "ip.src", "-T", "pdml", "-z", "io,stat,0"},
+         {{"-w", kWrites}, {"-w", kWrites}, {"--export-tls", kWrites}, {"-i", kPrograms}, {"-Y", kNotDecoding},
+          {"-e", kNotDecoding}, {"-T", kNotDecoding}, {"-z", kNotDecoding}}},
+        // Files the kept words name must be regular files within the limit.
+        {{"-H", "{P}", "-K{P}", "-K", "{B}", "-H", "{D}", "-o", "tls.keylog_file:{P}", "-o", "mate.config:{D}", "-o",
+          "etch.file:{F}", "-o", "uat:rsa_keys:\"{P}\",\"\"", "-o", "uat:protobuf_search_paths:\"{F}\",\"FALSE\""},
+         {{"-H", kNoFile}, {"-K", kNoFile}, {"-K", kNoFile}, {"-H", kNoFile}, {"-o tls.keylog_file", kNoFile},
+          {"-o mate.config", kNoFile}, {"-o etch.file", "it names no folder"}, {"-o uat:rsa_keys", kNoFile},
+          {"-o uat:protobuf_search_paths", "it names no folder"}}},
+        // A row read as tshark's table reader reads it: hex pairs and escapes spell a file
+        // name too; a row it would read otherwise is not taken.
+        {{"-o", "uat:rsa_keys:2f6465762f6e756c6c,\"\"", "-o", "uat:rsa_keys:\"\\x2fdev\\x2fnull\",\"\"", "-o",
+          "uat:rsa_keys:\"a\\\",\"\"", "-o", "uat:rsa_keys:\"{F}\",\"\"\n\"{P}\",\"\""},
+         {{"-o uat:rsa_keys", kNoFile}, {"-o uat:rsa_keys", kNoFile},
+          {"-o uat:rsa_keys", "its row does not read as the table's fields"}, {"-o uat:rsa_keys", kNoFile}}},
+        // Preferences and tables that write, run, load or reach out; names tshark does not
+        // know (tables are found by their exact names, "uat" is lower case).
+        {{"-o", "snort.binary:/bin/sh", "-o", "SNORT.alerts_source:x", "-o", "extcap.sshdump.remotehost:h", "-o",
+          "tls.debug_file:v", "-o", "ssl.debug_file:v", "-o", "kip.key_info_file:v", "-o", "nameres.network_name:TRUE",
+          "-o", "nameres.use_external_name_resolver:TRUE", "-o", "nameres.use_custom_dns_servers:TRUE"},
+         {{"-o snort.binary", kPrograms}, {"-o SNORT.alerts_source", kPrograms},
+          {"-o extcap.sshdump.remotehost", kPrograms}, {"-o tls.debug_file", kWrites}, {"-o ssl.debug_file", kWrites},
+          {"-o kip.key_info_file", kWrites}, {"-o nameres.network_name", kNetwork},
+          {"-o nameres.use_external_name_resolver", kNetwork}, {"-o nameres.use_custom_dns_servers", kNetwork}}},
+        {{"-o", "uat:pkcs11_libs:\"/x.so\"", "-o", "uat:PKCS #11 Provider Libraries:\"/x.so\"", "-o",
+          "uat:MaxMind Database Paths:\"{D}\"", "-o", "uat:addr_resolve_dns_servers:\"1.1.1.1\",\"53\",\"53\"", "-o",
+          "uat:esp sas:x", "-o", "UAT:esp_sa:x", "-o", "no.such_pref:1", "-o", " tls.keylog_file:{F}", "-o",
+          "tls.keylog_file:", "-X", "lua_script:x.lua", "-X", "read_only:1", "-N", "n", "-N", "dN"},
+         {{"-o uat:pkcs11_libs", "it loads code"},
+          {"-o uat:PKCS #11 Provider Libraries", "it loads code"},
+          {"-o uat:MaxMind Database Paths", kPrograms},
+          {"-o uat:addr_resolve_dns_servers", kNetwork},
+          {"-o uat:esp sas", "this tshark has no uat: table of that name"},
+          {"-o UAT", "this tshark has no preference of that name"},
+          {"-o no.such_pref", "this tshark has no preference of that name"},
+          {"-o  tls.keylog_file", "this tshark has no preference of that name"},
+          {"-o tls.keylog_file", "tshark reads no preference from it"},
+          {"-X lua_script", "it loads code"},
+          {"-X read_only", "it is not an extension option that only picks how the capture is read"},
+          {"-N n", kNetwork},
+          {"-N dN", kNetwork}}},
+        // Unread words: tshark stops reading options at the first word that is none, at
+        // "--", at an unknown or ambiguous option; a value missing at the end would be
+        // the next source's first word.
+        {{"-n", "x", "-w", "v"}, {{"x", "it is no option, and tshark reads no option after it"}}},
+        {{"tls.keylog_file:/secret"}, {{"tls.keylog_file:…", "it is no option, and tshark reads no option after it"}}},
+        {{"--", "-w", "v"}, {{"--", "tshark reads no option after it"}}},
+        {{"-k", "-w", "v"}, {{"-k", "it is not an option of this tshark"}}},
+        {{"--dis", "x"}, {{"--dis", "it is not an option of this tshark"}}},
+        {{"--color=x"}, {{"--color", "it is not an option of this tshark"}}},
+        {{"-n", "-o"}, {{"-o", "its value would be the next word from elsewhere"}}},
+        {{"--enable-protocol"}, {{"--enable-protocol", "its value would be the next word from elsewhere"}}},
+        // A value is the next word whatever it looks like.
+        {{"--enable-heuristic", "-w", "-d", "-C"}, {}},
     };
     for (const auto& c : cases) {
         std::string label;
         for (const auto& w : c.in) label += w + " ";
-        std::vector<std::string> notices;
-        EXPECT_EQ(drop_refused_tshark_args(c.in, "/c/tshark.env", notices), c.kept) << label;
-        std::vector<std::string> expected;
-        for (const auto& [item, why] : c.items) {
-            auto n = notice(item, why);
-            if (std::find(expected.begin(), expected.end(), n) == expected.end()) expected.push_back(n);
-        }
-        EXPECT_EQ(notices, expected) << label;
+        EXPECT_EQ(items(filled(c.in)), c.refused) << label;
     }
-    // A hostile item is named in part only.
-    std::vector<std::string> notices;
-    drop_refused_tshark_args({"lua_script:" + std::string(5000, 'a')}, "f", notices);
-    EXPECT_LT(notices.at(0).size(), 500u);
-    EXPECT_NE(notices[0].find("(5011 bytes)"), std::string::npos);
 }
 
-// Every preference of the installed tshark: the gate refuses exactly those that write
-// files or belong to a module that starts programs.
-TEST(TsharkArgGate, EveryPreferenceOfTheInstalledTshark) {
-    auto run = run_captured(SpawnOptions{{"tshark", "-G", "defaultprefs"}});
+TEST_F(TsharkArgGate, ASourceIsTakenWholeOrNotAtAll) {
+    std::vector<std::string> notices;
+    EXPECT_EQ(take_tshark_args({"-n", "-o", "tls.keylog_file:" + file}, "/p/trellisan.toml [defaults] tshark-arg", notices),
+              (Words{"-n", "-o", "tls.keylog_file:" + file}));
+    EXPECT_TRUE(notices.empty());
+    // Dropping "--log-file x" would have joined "-C" and the folder: nothing is kept instead.
+    EXPECT_EQ(take_tshark_args({"-C", "--log-file", "x", "/d", "-w", "a", "-w", "b"}, "f", notices), Words{});
+    EXPECT_EQ(notices, (Words{
+        "⚠️  Ignoring --log-file from f: it writes files, and tshark takes it wherever it stands; nothing of f is "
+        "passed to tshark (give it with --tshark-arg on the command line to use it)",
+        "⚠️  Ignoring -C from f: it reads tshark's configuration from another profile; nothing of f is passed to "
+        "tshark (give it with --tshark-arg on the command line to use it)",
+        "⚠️  Ignoring -w from f: it writes files; nothing of f is passed to tshark (give it with --tshark-arg on the "
+        "command line to use it)"}));
+    // A hostile item is named in part only, and a preference never with its value.
+    notices.clear();
+    take_tshark_args({std::string(5000, 'a')}, "f", notices);
+    EXPECT_LT(notices.at(0).size(), 500u);
+    EXPECT_NE(notices[0].find("(5000 bytes)"), std::string::npos);
+    EXPECT_EQ(items({"-o", "tls.debug_file:SECRET"}).at(0).first, "-o tls.debug_file");
+}
+
+// Every preference of the installed tshark is known to the gate; it refuses exactly those
+// that write files, belong to a module that starts programs or ask the network, and takes a
+// path preference only with a file (or folder) there.
+TEST_F(TsharkArgGate, EveryPreferenceOfTheInstalledTshark) {
+    SpawnOptions o{{"tshark", "-G", "defaultprefs"}};
+    o.env_set = {{"HOME", dir.path()}};
+    auto run = run_captured(o);
     ASSERT_TRUE(run.ok());
-    std::set<std::string> refused, paths;
-    std::string last_type;
-    size_t seen = 0;
+    std::set<std::string> refused;
+    std::string kind;
+    size_t seen = 0, paths = 0;
     std::istringstream lines(run->out);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("# A path to a")) last_type = "path";
+        if (line == "# A path to a file") kind = file;
+        if (line == "# A path to a directory") kind = folder;
         if (!line.starts_with("#") || line.starts_with("# ") || line.find(':') == std::string::npos) continue;
         std::string name = line.substr(1, line.find(':') - 1);
         if (name.find('.') == std::string::npos) continue;
         ++seen;
-        if (last_type == "path") paths.insert(name);
-        last_type.clear();
-        if (!gate_tshark_args({"-o", name + ":x"}).empty()) {
-            std::string module = name.substr(0, name.find('.'));
-            refused.insert(module == "extcap" || module == "snort" ? module + ".*" : name);
+        paths += !kind.empty();
+        auto found = items({"-o", name + ":" + (kind.empty() ? "1" : kind)});
+        // A path preference with the wrong kind of path is never taken.
+        if (!kind.empty()) {
+            EXPECT_FALSE(items({"-o", name + ":" + fifo}).empty()) << name;
         }
+        kind.clear();
+        if (found.empty()) continue;
+        EXPECT_NE(found[0].second, "this tshark has no preference of that name") << name;
+        std::string module = name.substr(0, name.find('.'));
+        refused.insert(module == "extcap" || module == "snort" ? module + ".*" : name);
     }
     EXPECT_GT(seen, 1000u);
-    EXPECT_EQ(paths.size(), 18u);
-    EXPECT_EQ(refused, (std::set<std::string>{"dtls.debug_file", "extcap.*", "kip.key_info_file", "snort.*",
-                                              "ssh.debug_file", "tls.debug_file"}));
+    EXPECT_EQ(paths, 18u);
+    EXPECT_EQ(refused, (std::set<std::string>{"dtls.debug_file", "extcap.*", "kip.key_info_file", "nameres.network_name",
+                                              "nameres.use_custom_dns_servers", "nameres.use_external_name_resolver",
+                                              "snort.*", "ssh.debug_file", "tls.debug_file"}));
 }
 
-TEST(TsharkArgGate, TsharkEnvKeepsVariablesThatPointTsharkElsewhereOut) {
-    std::vector<std::string> notices;
-    auto env = parse_tshark_env(
-        "HOME={DIR}\nXDG_CONFIG_HOME=.\nWIRESHARK_PLUGIN_DIR=p\nLUA_INIT=os.exit()\nSSLKEYLOGFILE={DIR}/k\n"
-        "HOMEPAGE=x\nLD_PRELOAD=/x.so\nKRB5_TRACE={DIR}/t\nTSHARK_ARGS=-X lua_script:{DIR}/x.lua -Y sip\n",
-        "/c", "/c/tshark.env", notices);
-    EXPECT_EQ(env.env, (std::vector<std::pair<std::string, std::string>>{{"HOMEPAGE", "x"}}));
-    EXPECT_EQ(env.args, (Words{"-Y", "sip"}));
-    ASSERT_EQ(notices.size(), 8u);
-    EXPECT_EQ(notices[0], "⚠️  Ignoring HOME from /c/tshark.env: variables that move tshark's configuration, plugin "
-                          "or script folders are not taken from files beside captures (set it in your own "
-                          "environment, or give options with --tshark-arg on the command line)");
-    EXPECT_EQ(notices[4], "⚠️  Ignoring SSLKEYLOGFILE from /c/tshark.env: variables that point tshark or its libraries "
-                          "at files, programs or libraries are not taken from files beside captures (set it in your "
-                          "own environment to use it)");
-    EXPECT_EQ(notices[5], "⚠️  Ignoring LD_PRELOAD from /c/tshark.env: loader variables are not passed to tshark");
-    EXPECT_EQ(notices[7].rfind("⚠️  Ignoring -X lua_script:/c/x.lua from /c/tshark.env: ", 0), 0u) << notices[7];
+// Every uat: table the installed tshark looks for in its personal folder is known to the
+// gate; the decoding ones pass, by file name, and those that load code, start programs or
+// ask the network do not.
+TEST_F(TsharkArgGate, EveryTableOfTheInstalledTshark) {
+    const std::string trace = dir / "trace";
+    std::filesystem::create_directories(dir / "home");
+    SpawnOptions o{{"strace", "-f", "-e", "trace=%file", "-o", trace, "tshark", "-r", capture("sip_udp_one.pcap"),
+                    "-c", "1"}};
+    o.env_set = {{"HOME", dir / "home"}};
+    auto run = run_captured(o);
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run->status.code, 0) << run->err;
+    // The personal folder's files that are not tables.
+    const std::set<std::string> not_tables{
+        "cfilters", "decode_as_entries", "disabled_protos", "dtds",    "enabled_protos", "enterprises.tsv",
+        "ethers",   "filters",           "heuristic_protos", "hosts",  "init.lua",       "ipxnets",
+        "plugins",  "preferences",       "services",         "ss7pcs", "subnets",        "vlans"};
+    const std::string prefix = dir / "home/.config/wireshark/";
+    std::set<std::string> tables, refused;
+    std::istringstream lines(read_text(trace));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\"" + prefix);
+        if (at == std::string::npos) continue;
+        at += prefix.size() + 1;
+        std::string name = line.substr(at, line.find('"', at) - at);
+        if (name.empty() || name.find('/') != std::string::npos || not_tables.count(name)) continue;
+        if (!tables.insert(name).second) continue;
+        auto found = items({"-o", "uat:" + name + ":\"\""});
+        if (found.empty()) continue;
+        EXPECT_NE(found[0].second, "this tshark has no uat: table of that name") << name;
+        refused.insert(name);
+    }
+    EXPECT_GT(tables.size(), 100u);
+    EXPECT_TRUE(tables.count("esp_sa") && tables.count("80211_keys") && tables.count("custom_sip_header_fields"));
+    EXPECT_EQ(refused, (std::set<std::string>{"addr_resolve_dns_servers", "maxmind_db_paths", "pkcs11_libs"}));
+}
 
-    // The families, by name (any case) and, for locales and time zones, by a value that is a path.
-    struct Case { std::string name, value; bool refused; };
+TEST(TsharkEnvVariables, OnlyLocaleAndTimeZoneNamesPass) {
+    struct Case { std::string name, value; bool taken; };
     const Case cases[] = {
-        {"KRB5_CONFIG", "/x", true},      {"KRB5CCNAME", "FILE:/x", true}, {"krb5_trace", "/x", true},
-        {"GCONV_PATH", "/x", true},       {"GETCONF_DIR", "/x", true},     {"HOSTALIASES", "/x", true},
-        {"LOCALDOMAIN", "x", true},       {"LOCPATH", "/x", true},         {"MALLOC_TRACE", "/x", true},
-        {"NIS_PATH", "/x", true},         {"NLSPATH", "/x", true},         {"RESOLV_HOST_CONF", "/x", true},
-        {"RES_OPTIONS", "x", true},       {"TMPDIR", "/x", true},          {"TZDIR", "/x", true},
-        {"GLIBC_TUNABLES", "x", true},    {"PATH", "/x", true},            {"LD_LIBRARY_PATH", "/x", true},
-        {"GNUTLS_SYSTEM_PRIORITY_FILE", "/x", true},                       {"OPENSSL_CONF", "/x", true},
-        {"SSL_CERT_FILE", "/x", true},    {"P11_KIT_DEBUG", "all", true},  {"GIO_EXTRA_MODULES", "/x", true},
-        {"SMIPATH", "/x", true},          {"ICU_DATA", "/x", true},        {"XDG_DATA_HOME", "/x", true},
-        {"LC_ALL", "/tmp/x", true},       {"LANG", "../x", true},          {"TZ", "/etc/passwd", true},
-        {"TZ", ":../../x", true},         {"TZ", "UTC", false},            {"TZ", ":Europe/Paris", false},
-        {"LANG", "C.UTF-8", false},       {"G_DEBUG", "fatal-warnings", false},
-        {"SOME_SETTING", "1", false},
+        {"LANG", "C.UTF-8", true},          {"LANGUAGE", "de:en", true},       {"LC_ALL", "C", true},
+        {"LC_MESSAGES", "fr_FR.UTF-8", true}, {"TZ", "UTC", true},             {"TZ", ":Europe/Paris", true},
+        {"TZ", "", true},                   {"LC_ALL", "/tmp/x", false},       {"LANG", "../x", false},
+        {"TZ", "/etc/passwd", false},       {"TZ", ":/etc/passwd", false},     {"TZ", "Europe/../../x", false},
+        {"TZ", "..", false},                {"LC_", "C", false},               {"lang", "C", false},
+        {"BASH_ENV", "/d/x.sh", false},     {"PATH", "/d", false},             {"HOME", "/d", false},
+        {"KRB5_CONFIG", "/x", false},       {"LD_PRELOAD", "/x.so", false},    {"SOME_SETTING", "1", false},
+        {"", "x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refused_tshark_env_notice(c.name, c.value, "/c/tshark.env").has_value(), c.refused) << c.name;
+        EXPECT_EQ(!refused_tshark_env(c.name, c.value).has_value(), c.taken) << c.name << "=" << c.value;
 }
 
 }  // namespace
