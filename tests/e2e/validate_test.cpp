@@ -83,14 +83,14 @@ TEST_F(Validate, ProjectDefaultsReachTheRegistryAndStderrIsDrained) {
     std::filesystem::permissions(tshark, std::filesystem::perms::owner_all);
     env.push_back({"TRELLISAN_TSHARK_PATH", tshark});
     std::filesystem::create_directories(dir + "/work/proj");
-    put("proj/trellisan.toml", "[defaults]\ntshark-arg = [\"-o\", \"tcp.desegment:FALSE\"]\n");
+    put("proj/trellisan.toml", "[defaults]\ntshark-arg = [\"-o\", \"tcp.desegment_tcp_streams:FALSE\"]\n");
     put("proj/explore.fxt.xml", "<FXT><udp-message><opcode>sip.Method</opcode></udp-message></FXT>");
     auto r = run({"validate", "--tshark-arg=-n", "proj/explore.fxt.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("and 1/1 field name resolved against TShark (Wireshark) 4.6.0."), std::string::npos) << r.out;
     auto log = read_file(dir + "/log");
     ASSERT_TRUE(log.ok());
-    EXPECT_EQ(log->substr(0, log->find('\n')), "-G fields -o tcp.desegment:FALSE");
+    EXPECT_EQ(log->substr(0, log->find('\n')), "-G fields -o tcp.desegment_tcp_streams:FALSE");
 }
 
 TEST_F(Validate, RealTsharkChecksFieldNamesWithPreferenceArguments) {

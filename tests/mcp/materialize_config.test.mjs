@@ -363,7 +363,7 @@ test('arguments and paths later runs could not pass are refused before anything 
     [{ keylog_file: `${'d/'.repeat(2100)}k.log` }, path('keylog_file')],
     [{ output_dir: long(300) }, path('output_dir')],
     [{ output_path: `/tmp/${long(256)}/trellisan.toml` }, path('output_path')],
-    [{ tshark_arg: ['-o', `tls.keylog_file:/${long(131072)}`] }, argument('tshark_arg')],
+    [{ tshark_arg: ['-d', `udp.port==5,${long(131072)}`] }, argument('tshark_arg')],
     [{ pdcp_nr_keys: [{ ueid: 1, up_cipher_key: long(140000) }] }, argument('pdcp_nr_keys')],
   ];
   for (const [args, error] of cases) {

@@ -467,7 +467,10 @@ TEST(PdfWaitPages, TextsCountsBackLinksAndEscapedTitles) {
     std::string none = no_messages_page("00001.pdf", title, "the flow holds no messages");
     EXPECT_NE(none.find("<title>No Messages - call / success / &lt;b&gt;&amp;&quot;00001</title>"), std::string::npos);
     EXPECT_NE(none.find("No Messages to Display"), std::string::npos);
-    EXPECT_NE(none.find("--filter-hosts left no conversations between the hosts listed in the hosts file for this "
+    EXPECT_NE(none.find("This flow holds no messages: the template matched no packet of it."), std::string::npos);
+    EXPECT_EQ(none.find("--filter-hosts"), std::string::npos);
+    EXPECT_NE(no_messages_page("00001.pdf", title, "--filter-hosts excluded every conversation")
+                  .find("--filter-hosts left no conversations between the hosts listed in the hosts file for this "
                         "session."),
               std::string::npos);
     EXPECT_NE(none.find("data-back=\"index.html\""), std::string::npos);
