@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace trellisan::file_io {
@@ -140,6 +143,89 @@ Result<std::string> read_regular(int dir_fd, const std::string& path, size_t max
     return out;
 }
 }  // namespace
+
+namespace {
+// The kernel's own file systems: their "regular" files are views of kernel state whose
+// reads may never end, block, or have effects.
+bool kernel_file_system(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC:
+        case DEVPTS_SUPER_MAGIC: case BPF_FS_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC:
+        case SELINUX_MAGIC: case SMACK_MAGIC: case BINFMTFS_MAGIC: case NSFS_MAGIC:
+        case PIPEFS_MAGIC: case SOCKFS_MAGIC: case ANON_INODE_FS_MAGIC: case 0x62656570 /* configfs */:
+        case 0x65735543 /* fusectl */: case 0x19800202 /* mqueue */:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr std::string_view kKernelFiles = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
+
+// Opens `path` (relative to `dir_fd`) without blocking and judges the descriptor: nothing
+// when it is a regular file (or, with `allow_folder`, a folder) on an ordinary file system.
+// On success `keep_fd`, when given, receives the open descriptor.
+std::optional<std::string> unfit_opened(int dir_fd, const char* path, bool allow_folder, int* keep_fd = nullptr) {
+    struct stat first {};
+    // Looked at before opening too: opening a device can have effects of its own.
+    if (::fstatat(dir_fd, path, &first, 0) != 0) return os_error_cause(errno);
+    if (!S_ISREG(first.st_mode) && !(allow_folder && S_ISDIR(first.st_mode)))
+        return not_regular_reason(first.st_mode).message();
+    int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return os_error_cause(errno);
+    struct stat st {};
+    std::optional<std::string> why;
+    if (::fstat(fd, &st) != 0) why = os_error_cause(errno);
+    else if (!S_ISREG(st.st_mode) && !(allow_folder && S_ISDIR(st.st_mode))) why = not_regular_reason(st.st_mode).message();
+    else if (kernel_file_system(fd)) why = std::string(kKernelFiles);
+    if (keep_fd && !why) *keep_fd = fd;
+    else ::close(fd);
+    return why;
+}
+}  // namespace
+
+std::optional<std::string> unfit_for_reader(const std::string& path) {
+    if (path.empty()) return std::string("it names no file");
+    return unfit_opened(AT_FDCWD, path.c_str(), false);
+}
+
+std::optional<std::string> unfit_folder_for_reader(const std::string& path) {
+    if (path.empty()) return std::string("it names no folder");
+    int fd = -1;
+    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), true, &fd)) return why;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::string("it names no folder");
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return os_error_cause(err);
+    }
+    // A folder of many thousand entries is no decoding data; it would only slow the check.
+    constexpr size_t kMaxEntries = 10000;
+    size_t seen = 0;
+    std::optional<std::string> why;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (++seen > kMaxEntries) {
+            why = fmt::format("its folder holds more than {} entries", kMaxEntries);
+            break;
+        }
+        if (auto bad = unfit_opened(::dirfd(dir), e->d_name, true)) {
+            why = fmt::format("its folder holds {}: {}", join_path(path, name), *bad);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return why;
+}
 
 std::string size_text(size_t bytes) {
     constexpr size_t kMiB = size_t{1} << 20;

@@ -33,6 +33,17 @@ inline constexpr size_t kNoSizeLimit = SIZE_MAX - 1;               // the progra
 // under its own message. `dir_fd` anchors a relative `path` as for openat.
 Result<int> open_regular(const std::string& path, struct stat& opened, int dir_fd = AT_FDCWD);
 
+// Why a file that another program (tshark) will be given to read is unfit, as the reason
+// alone; nothing when it is a regular file on an ordinary file system, of any size. The
+// kernel's own files (/proc, /sys and the like) are refused: /proc/self/pagemap looks like a
+// regular file of size 0 whose reading never ends, /proc/kmsg blocks. Decided on a
+// descriptor opened without blocking (a FIFO is seen as one, never waited for), after any
+// links are followed, so what is judged is what the reader will reach.
+std::optional<std::string> unfit_for_reader(const std::string& path);
+// The same for a folder another program reads entry by entry: the folder itself on an
+// ordinary file system, and each entry a regular file there or a folder.
+std::optional<std::string> unfit_folder_for_reader(const std::string& path);
+
 // A limit as a reader says it: "1 MiB", "16 bytes".
 std::string size_text(size_t bytes);
 // "the file is larger than 1 MiB"
