@@ -6,8 +6,10 @@
 #include "project/protocol_knowledge.hpp"
 #include "project/sample_coverage.hpp"
 #include "wireshark/dlt_user.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -132,7 +134,9 @@ constexpr std::array<std::string_view, 9> kKeyLogLabels = {
 
 // One short read of a candidate: a key log shows itself in its first lines.
 bool looks_like_key_log(const std::string& path) {
-    // Regular files only: a FIFO with a key-log name must not hang the call.
+    // Regular files on ordinary file systems only: a FIFO with a key-log name must not hang
+    // the call, and the kernel's own files are not read at all.
+    if (file_io::unfit_for_reader(path)) return false;
     struct stat st {};
     auto fd = file_io::open_regular(path, st);
     if (!fd) return false;
@@ -162,15 +166,18 @@ bool looks_like_key_log(const std::string& path) {
     return false;
 }
 
-// Why tshark must not be pointed at the candidate, if it must not.
-std::optional<std::string> unusable_key_file(const std::string& path) {
-    struct stat st {};
-    auto fd = file_io::open_regular(path, st);
-    if (!fd) return fd.error().message();
-    ::close(*fd);
-    if (static_cast<uint64_t>(st.st_size) > file_io::kConfigSideFileLimit)
-        return file_io::larger_than(file_io::kConfigSideFileLimit);
-    return std::nullopt;
+// The words that hand a found key file to tshark.
+std::vector<std::string> keytab_words(const std::string& path) {
+    return {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path};
+}
+std::vector<std::string> key_log_words(const std::string& path) { return {"-o", "tls.keylog_file:" + path}; }
+
+// How a caller can still hand tshark a key file this scan left out: through tshark_args only
+// when the gate for MCP arguments takes the words, else only the command line passes them.
+std::string key_file_route(const std::vector<std::string>& words) {
+    if (gate_tshark_args(words).empty())
+        return fmt::format("Pass it through tshark_args ({}) to use it.", nlohmann::json(words).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return "Only trellisan's own command line passes it (--tshark-arg), if tshark can read it there.";
 }
 
 }  // namespace
@@ -195,19 +202,18 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
     auto is_log_name = [](const std::string& lower) {
         return ends_with_ci(lower, ".log") || ends_with_ci(lower, ".txt");
     };
-    auto usable = [&](const std::string& name) {
-        auto reason = unusable_key_file((parent / name).string());
+    // tshark reads a key file whole, of any size; it must only be a file whose reading ends.
+    auto usable = [&](const std::string& name, const std::vector<std::string>& words) {
+        auto reason = file_io::unfit_for_reader((parent / name).string());
         if (reason)
-            skipped.push_back(fmt::format("Skipped {} beside the capture as decryption material: {}. Pass a key "
-                                          "file through tshark_args to use it.",
-                                          join_path_forward_slashes(dir, name), *reason));
+            skipped.push_back(fmt::format("Skipped {} beside the capture as decryption material: {}. {}",
+                                          join_path_forward_slashes(dir, name), *reason, key_file_route(words)));
         return !reason;
     };
     for (const auto& name : names) {
         if (utf8::ascii_lower(name).ends_with(".keytab")) {
-            if (!usable(name)) break;
-            std::string path = join_path_forward_slashes(dir, name);
-            found.push_back({"kerberos.", {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path}});
+            auto words = keytab_words(join_path_forward_slashes(dir, name));
+            if (usable(name, words)) found.push_back({"kerberos.", std::move(words)});
             break;
         }
     }
@@ -230,8 +236,10 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
             }
         }
     }
-    if (key_log && usable(*key_log))
-        found.push_back({"tls.keylog_file", {"-o", "tls.keylog_file:" + join_path_forward_slashes(dir, *key_log)}});
+    if (key_log) {
+        auto words = key_log_words(join_path_forward_slashes(dir, *key_log));
+        if (usable(*key_log, words)) found.push_back({"tls.keylog_file", std::move(words)});
+    }
     return found;
 }
 

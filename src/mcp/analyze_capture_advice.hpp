@@ -38,8 +38,9 @@ struct DecryptionMaterial {
     std::string marker;
     std::vector<std::string> args;
 };
-// Only regular files within the side-file limit are taken: tshark would block for ever on a
-// FIFO. Each other candidate adds a warning to `skipped`.
+// Only regular files on an ordinary file system are taken, of any size: tshark would block
+// for ever on a FIFO and read /proc/self/pagemap without end. Each other candidate adds a
+// warning to `skipped` naming it and a route that passes it on.
 std::vector<DecryptionMaterial> find_decryption_material(const std::string& capture,
                                                          std::vector<std::string>& skipped);
 std::string join_path_forward_slashes(std::string_view dir, std::string_view name);

@@ -102,7 +102,23 @@ Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const 
 std::string render_materialized_toml(const std::vector<std::string>& args, std::string_view output_value,
                                      const GenerateKeys& keys);
 
+// The tshark words of the caller's key files, as trellisan.toml holds them.
+std::vector<std::string> keylog_file_words(const std::string& path);
+std::vector<std::string> keytab_file_words(const std::string& path);
+
 // ---- what is refused before anything is written ----
+
+// The words of trellisan.toml as the runs that read it from `project_dir` hand them to
+// tshark: file paths are taken relative to the project folder.
+std::vector<std::string> project_run_words(std::vector<std::string> words, const std::string& project_dir);
+// The failure text when the caller's key-file settings (keylog_file, keytab_file,
+// tshark_arg) become words that the tshark-argument gate of those runs refuses (they would
+// drop every tshark argument of the file): one sentence per refused item.
+std::optional<std::string> refused_key_file_settings(const MaterializeConfigParams& params,
+                                                     const std::string& project_dir);
+// The same for the whole list of words about to be written.
+std::optional<std::string> refused_project_words(const std::vector<std::string>& words,
+                                                 const std::string& project_dir);
 
 // The failure text when a caller text would make trellisan.toml larger than later runs read,
 // or would be written as a .gitignore line while holding a line break or another control

@@ -407,6 +407,12 @@ NullDecipherDecision decide_null_decipher(const std::string& tshark, const std::
     return decision;
 }
 
+std::vector<std::string> keylog_file_words(const std::string& path) { return {"-o", "tls.keylog_file:" + path}; }
+
+std::vector<std::string> keytab_file_words(const std::string& path) {
+    return {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path};
+}
+
 DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, const std::string& capture,
                                        const TemplateTraits& traits, std::vector<std::string>& messages) {
     DerivedArgs out;
@@ -467,11 +473,11 @@ DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, co
     out.args = std::move(main);
     if (out.null_decipher == NullDecipherDecision::SafeToEnable) append(out.args, {"-o", "nas-5gs.null_decipher:TRUE"});
     if (params.keylog_file) {
-        append(out.args, {"-o", "tls.keylog_file:" + *params.keylog_file});
+        append(out.args, keylog_file_words(*params.keylog_file));
         messages.push_back("Including TLS keylog file: " + *params.keylog_file);
     }
     if (params.keytab_file) {
-        append(out.args, {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + *params.keytab_file});
+        append(out.args, keytab_file_words(*params.keytab_file));
         messages.push_back("Including Kerberos keytab file: " + *params.keytab_file);
     }
     if (!params.tshark_arg.empty()) {

@@ -1,13 +1,18 @@
 // What materialize_config refuses before it writes anything: caller texts that would give a
-// trellisan.toml every later run refuses to read, or a .gitignore line it does not mean.
+// trellisan.toml every later run refuses to read, or whose tshark arguments those runs leave
+// out, or a .gitignore line it does not mean.
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "config/config.hpp"
 #include "config/toml_document.hpp"
 #include "mcp/materialize_config.hpp"
+#include "mcp/self_cli.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 #include "wireshark/tool_words.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -173,6 +178,40 @@ std::optional<std::string> refused_materialize_input(const MaterializeConfigPara
     for (const auto& share : caller_shares(params)) total += share.second;
     if (total > file_io::kConfigSideFileLimit) return too_large_text(largest_share(params));
     return refused_length(params, config_path);
+}
+
+std::vector<std::string> project_run_words(std::vector<std::string> words, const std::string& project_dir) {
+    for (auto& w : words) w = rebase_tshark_arg(w, project_dir);
+    return words;
+}
+
+std::optional<std::string> refused_key_file_settings(const MaterializeConfigParams& params,
+                                                     const std::string& project_dir) {
+    std::vector<std::string> sentences;
+    auto add = [&](std::string sentence) {
+        if (std::find(sentences.begin(), sentences.end(), sentence) == sentences.end())
+            sentences.push_back(std::move(sentence));
+    };
+    // Each setting on its own, so that every sentence names the parameter it comes from.
+    auto check_file = [&](std::string_view name, const std::optional<std::string>& path,
+                          std::vector<std::string> words) {
+        if (!path) return;
+        for (const auto& r : gate_tshark_args(project_run_words(std::move(words), project_dir)))
+            add(fmt::format("{} {} is not accepted through MCP: runs of the project would refuse '{}' because {}",
+                            name, *path, r.item, r.why));
+    };
+    if (params.keylog_file) check_file("keylog_file", params.keylog_file, keylog_file_words(*params.keylog_file));
+    if (params.keytab_file) check_file("keytab_file", params.keytab_file, keytab_file_words(*params.keytab_file));
+    if (auto refused = find_refused_tshark_arg(project_run_words(params.tshark_arg, project_dir))) add(*refused);
+    if (sentences.empty()) return std::nullopt;
+    return join(sentences, "; ");
+}
+
+std::optional<std::string> refused_project_words(const std::vector<std::string>& words,
+                                                 const std::string& project_dir) {
+    auto refused = find_refused_tshark_arg(project_run_words(words, project_dir));
+    if (!refused) return std::nullopt;
+    return *refused + "; trellisan.toml was not written";
 }
 
 std::optional<std::string> oversized_config_text(const MaterializeConfigParams& params, size_t text_size) {

@@ -15,6 +15,7 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     if (auto w = check_tshark_args(tshark)) r.warnings.push_back(*w);
     if (auto w = check_output_dir_convention(p.output_dir)) r.warnings.push_back(*w);
     r.inputs = TRY(expand_input_globs(p.input));
+    TRY(check_capture_paths(r.inputs.paths));
     std::string fxt_path = resolve_fxt_path(p.fxt_file);
     const std::string& first = r.inputs.paths.front();
     FormatChoice formats = resolve_formats_from_toml(p.format, first);

@@ -1,6 +1,7 @@
 // The extract_endpoints tool: the capture's unique endpoints through the `endpoints`
 // command, with a hint on turning them into a hosts file.
 #include "mcp/tool_child_runs.hpp"
+#include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
 
 #include <fmt/format.h>
@@ -36,6 +37,7 @@ ExtractEndpointsResult extract_endpoints(ExtractEndpointsParams params) {
     auto tshark_args = tshark_args_value(params.tshark_args);
     if (auto warning = check_tshark_args(tshark_args)) result.warnings.push_back(*warning);
     if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok()) return fail(refused.error().message());
+    if (auto unfit = check_capture_paths({params.pcap_file}); !unfit.ok()) return fail(unfit.error().message());
 
     auto file = tool_result_file("extract_endpoints");
     if (!file.ok()) {

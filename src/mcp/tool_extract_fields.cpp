@@ -2,6 +2,7 @@
 // `fields` command, low-value fields left out, grouped by protocol and fitted to a budget.
 #include "mcp/extract_fields_budget.hpp"
 #include "mcp/tool_child_runs.hpp"
+#include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
 
 #include "wireshark/link_probes.hpp"
@@ -60,6 +61,7 @@ ExtractFieldsResult extract_fields(ExtractFieldsParams params) {
     auto tshark_args = tshark_args_value(params.tshark_args);
     if (auto warning = check_tshark_args(tshark_args)) result.warnings.push_back(*warning);
     if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok()) return fail(refused.error().message());
+    if (auto unfit = check_capture_paths({params.pcap_file}); !unfit.ok()) return fail(unfit.error().message());
 
     auto file = tool_result_file("extract_fields");
     if (!file.ok()) {

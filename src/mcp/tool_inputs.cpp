@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <cerrno>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trellisan::mcp {
@@ -206,6 +208,16 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
     if (out.several) std::sort(paths.begin(), paths.end());
     out.paths = std::move(paths);
     return out;
+}
+
+Status check_capture_paths(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+        if (auto why = file_io::unfit_for_reader(path))
+            return Error(fmt::format("Cannot read capture {}: {}", utf8::to_valid(path), *why));
+    }
+    return {};
 }
 
 std::string resolve_fxt_path(const std::string& fxt_file) {

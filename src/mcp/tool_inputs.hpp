@@ -28,6 +28,13 @@ struct ExpandedInputs {
 // "No files matched pattern '{}' in '.'".
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs);
 
+// The check every tool makes on the captures it will hand to a child, before any child
+// starts: each must be a regular file on an ordinary file system, since tshark waits for
+// ever on a FIFO and reads /proc/self/pagemap without end. Fails with "Cannot read capture
+// {path}: {reason}" for the first one that is not. A path that names nothing is left to the
+// child, whose message for it each tool already reports.
+Status check_capture_paths(const std::vector<std::string>& paths);
+
 // Glob matching of one path component ("*", "?", "[abc]", "[!a-z]"); used by the walk.
 // Fails with the pattern compiler's message for a broken bracket expression.
 Status check_glob_component(std::string_view pattern);

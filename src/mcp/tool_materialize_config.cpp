@@ -445,7 +445,7 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
     try {
         const std::string& capture = params.pcap_file;
         if (!is_regular(capture)) return fail_early(fmt::format("PCAP file not found: {}", capture));
-        if (auto refused = find_refused_tshark_arg(params.tshark_arg)) return fail_early(std::move(*refused));
+        if (auto unfit = check_capture_paths({capture}); !unfit) return fail_early(unfit.error().message());
 
         std::string config_path;
         if (params.output_path) config_path = *params.output_path;
@@ -453,9 +453,12 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             std::string parent = parent_of(capture);
             config_path = parent.empty() ? "trellisan.toml" : file_io::join_path(parent, "trellisan.toml");
         }
-        // Checked before the template copy, the first step that writes.
-        if (auto refused = refused_materialize_input(params, config_path)) return fail_early(*refused);
         std::string project_dir = parent_of(config_path);
+        // Checked before the template copy, the first step that writes: the tshark words as
+        // the runs that read the project will take them (key files opened as tshark opens
+        // them), then the sizes.
+        if (auto refused = refused_key_file_settings(params, project_dir)) return fail_early(std::move(*refused));
+        if (auto refused = refused_materialize_input(params, config_path)) return fail_early(*refused);
         const std::string output_value = params.output_dir.value_or("output/");
         const std::string trimmed_output = trim_output_value(output_value);
 
@@ -500,6 +503,11 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
                                          messages);
         if (!keys) {
             result.error = keys.error().message();
+            return result;
+        }
+        // Words those runs would refuse make them leave out every word of the file.
+        if (auto refused = refused_project_words(derived.args, project_dir)) {
+            result.error = std::move(*refused);
             return result;
         }
         std::string text = render_materialized_toml(derived.args, output_value, *keys);

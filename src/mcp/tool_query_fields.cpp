@@ -1,6 +1,7 @@
 // The query_fields tool: a frame-by-field matrix through the `query-fields` command.
 // Field names tshark rejects are dropped with a warning and the rest queried once more.
 #include "mcp/tool_child_runs.hpp"
+#include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
 
 #include "common/utf8.hpp"
@@ -93,6 +94,7 @@ QueryFieldsResult query_fields(QueryFieldsParams params) {
         return fail(
             "`fields` is empty — list at least one Wireshark field name (run extract_fields to discover exact names).");
     if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok()) return fail(refused.error().message());
+    if (auto unfit = check_capture_paths({params.pcap_file}); !unfit.ok()) return fail(unfit.error().message());
 
     auto file = tool_result_file("query_fields");
     if (!file.ok()) return fail(fmt::format("Failed to run query-fields: {}", file.error().message()));

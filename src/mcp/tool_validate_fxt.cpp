@@ -238,6 +238,12 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
         r.summary = fmt::format("FXT file '{}' has validation errors", params.fxt_file);
         return r;
     }
+    if (params.pcap_file)
+        if (auto unfit = check_capture_paths({*params.pcap_file}); !unfit) {
+            issues.push_back(issue("error", unfit.error().message(), "FXT-PCAP"));
+            r.summary = fmt::format("FXT file '{}' has validation errors", params.fxt_file);
+            return r;
+        }
     std::vector<std::string> args = tshark ? tshark_args_to_vec(*tshark) : std::vector<std::string>{};
     auto arg_warning = check_tshark_args(tshark);
     auto sample_args = sample_decode_args_for_fxt(resolved, find_data_dir("samples"));

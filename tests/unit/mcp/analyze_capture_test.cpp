@@ -441,23 +441,31 @@ TEST_F(AnalyzeKeyFiles, KeytabsAndKeyLogsByName) {
     EXPECT_TRUE(find_decryption_material("cap.pcap", skipped).empty());
 }
 
-TEST_F(AnalyzeKeyFiles, OnlyRegularFilesWithinTheLimitAreApplied) {
-    // tshark would wait for ever on a FIFO; a huge file is no key log written by hand.
+TEST_F(AnalyzeKeyFiles, OnlyFilesWhoseReadingEndsAreAppliedOfAnySize) {
+    // tshark would wait for ever on a FIFO and read /proc/self/pagemap without end; a key
+    // log of a day's browsing is many MiB and is still a key log.
     ASSERT_EQ(::mkfifo((dir / "sslkeylog.txt").c_str(), 0600), 0);
     fs::create_directory(dir / "x.keytab");
-    write("premaster.log", std::string((size_t{1} << 20) + 1, '#'));
+    write("premaster.log", std::string((size_t{5} << 20) + 1, '#'));
     std::vector<std::string> skipped;
-    EXPECT_TRUE(find_decryption_material((dir / "cap.pcap").string(), skipped).empty());
-    ASSERT_EQ(skipped.size(), 2u);
+    auto found = find_decryption_material((dir / "cap.pcap").string(), skipped);
+    ASSERT_EQ(skipped.size(), 1u);
     EXPECT_NE(skipped[0].find("x.keytab beside the capture"), std::string::npos) << skipped[0];
-    EXPECT_NE(skipped[1].find("premaster.log beside the capture"), std::string::npos) << skipped[1];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].args[1], "tls.keylog_file:" + (dir / "premaster.log").string());
 
     fs::remove(dir / "premaster.log");
+    fs::remove(dir / "x.keytab");
+    fs::create_symlink("/proc/self/pagemap", dir / "a.keytab");
     skipped.clear();
     EXPECT_TRUE(find_decryption_material((dir / "cap.pcap").string(), skipped).empty());
     ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_NE(skipped[0].find("a.keytab beside the capture"), std::string::npos) << skipped[0];
+    EXPECT_NE(skipped[0].find("kernel's own"), std::string::npos) << skipped[0];
     EXPECT_NE(skipped[1].find("sslkeylog.txt beside the capture"), std::string::npos) << skipped[1];
     EXPECT_NE(skipped[1].find("FIFO"), std::string::npos) << skipped[1];
+    // The route named for them is one that passes them on.
+    for (const auto& s : skipped) EXPECT_EQ(s.find("Pass it through tshark_args"), std::string::npos) << s;
 }
 
 TEST_F(AnalyzeKeyFiles, KeyLogsByContent) {
