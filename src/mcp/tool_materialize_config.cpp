@@ -454,11 +454,11 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             config_path = parent.empty() ? "trellisan.toml" : file_io::join_path(parent, "trellisan.toml");
         }
         std::string project_dir = parent_of(config_path);
-        // Checked before the template copy, the first step that writes: the tshark words as
-        // the runs that read the project will take them (key files opened as tshark opens
-        // them), then the sizes.
-        if (auto refused = refused_key_file_settings(params, project_dir)) return fail_early(std::move(*refused));
+        // Checked before the template copy, the first step that writes: the sizes, then the
+        // tshark words as the runs that read the project will take them (key files opened as
+        // tshark opens them).
         if (auto refused = refused_materialize_input(params, config_path)) return fail_early(*refused);
+        if (auto refused = refused_key_file_settings(params, project_dir)) return fail_early(std::move(*refused));
         const std::string output_value = params.output_dir.value_or("output/");
         const std::string trimmed_output = trim_output_value(output_value);
 

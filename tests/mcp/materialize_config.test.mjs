@@ -380,8 +380,11 @@ test('a project written with paths near the limits still generates', async (t) =
   const { client } = await connect(t);
   const p = project(t);
   writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
-  // Long relative names, each within a name's limit, the whole within a path's once joined.
+  // Long relative names, each within a name's limit, the whole within a path's once joined;
+  // the key log is there, as the runs that read the project will look for it.
   const keys = `${Array(10).fill('k'.repeat(200)).join('/')}/keys.log`;
+  mkdirSync(join(p, keys, '..'), { recursive: true });
+  copyFileSync(join(SOURCE_DIR, 'samples/tls/keys.log'), join(p, keys));
   const output = `${'o'.repeat(250)}/`;
   const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), keylog_file: keys, output_dir: output });
   assert.equal(r.success, true, JSON.stringify(r));
