@@ -74,17 +74,18 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
 
     struct Word {
         std::vector<std::string> words;  // {H} the project folder as the route names it
-        std::string item;
+        std::string item, why;
     };
+    const std::string kernel = "it is a file of the kernel's own", fifo = "it is a FIFO, not a regular file";
     const std::vector<Word> table{
-        {{"-H", "/proc/self/pagemap"}, "-H"},
-        {{"-K", "FILE:{H}m.fifo"}, "-K"},
-        {{"-o", "kerberos.file:FILE:{H}m.fifo"}, "-o kerberos.file"},
-        {{"-o", "tls.keys_list:127.0.0.2,443,http,{H}m.fifo"}, "-o tls.keys_list"},
-        {{"-o", "mate.config:{H}m.cfg"}, "-o mate.config"},
-        {{"-o", "etch.file:{H}ef"}, "-o etch.file"},
-        {{"-o", "SSL.keylog_file:{H}keys.log"}, "-o SSL.keylog_file"},
-        {{"-o", "tls.keylog_file:/proc/self/pagemap"}, "-o tls.keylog_file"},
+        {{"-H", "/proc/self/pagemap"}, "-H", kernel},
+        {{"-K", "FILE:{H}m.fifo"}, "-K", fifo},
+        {{"-o", "kerberos.file:FILE:{H}m.fifo"}, "-o kerberos.file", fifo},
+        {{"-o", "tls.keys_list:127.0.0.2,443,http,{H}m.fifo"}, "-o tls.keys_list", fifo},
+        {{"-o", "mate.config:{H}m.cfg"}, "-o mate.config", "includes further files, which are not followed"},
+        {{"-o", "etch.file:{H}ef"}, "-o etch.file", "a.ewh: " + fifo},
+        {{"-o", "SSL.keylog_file:{H}keys.log"}, "-o SSL.keylog_file", "this tshark has no preference of that name"},
+        {{"-o", "tls.keylog_file:/proc/self/pagemap"}, "-o tls.keylog_file", kernel},
     };
     struct Route {
         std::string name, file, key, here;
@@ -122,7 +123,9 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
             size_t at = o.err.find(notice);
             ASSERT_NE(at, std::string::npos) << label << "\n" << o.err;
             EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << label << "\n" << o.err;
-            EXPECT_NE(o.err.find(route.file + route.key + ": ", at), std::string::npos) << label << "\n" << o.err;
+            std::string line = o.err.substr(at, o.err.find('\n', at) - at);
+            EXPECT_NE(line.find(route.file + route.key + ": "), std::string::npos) << label << "\n" << line;
+            EXPECT_NE(line.find(word.why), std::string::npos) << label << "\n" << line;
             // The run itself goes on without the source: the handshake is drawn.
             EXPECT_EQ(lines_of(p + "/out/tls/tls.ndjson"), 4u) << label;
             // As tshark would have received them.
