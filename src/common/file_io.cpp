@@ -192,39 +192,72 @@ std::optional<std::string> unfit_for_reader(const std::string& path) {
     return unfit_opened(AT_FDCWD, path.c_str(), false);
 }
 
-std::optional<std::string> unfit_folder_for_reader(const std::string& path) {
-    if (path.empty()) return std::string("it names no folder");
-    int fd = -1;
-    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), true, &fd)) return why;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::string("it names no folder");
-    }
+namespace {
+// Entries of the folder `path`, opened as `fd` (taken over and closed), checked one by one;
+// `below` is called for each folder and `each_file` for each regular file. `budget` counts
+// down the entries allowed in all.
+std::optional<std::string> check_entries(int fd, const std::string& path, size_t& budget,
+                                         const std::function<std::optional<std::string>(const std::string&)>& below,
+                                         const std::function<std::optional<std::string>(const std::string&)>& each_file) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         int err = errno;
         ::close(fd);
         return os_error_cause(err);
     }
-    // A folder of many thousand entries is no decoding data; it would only slow the check.
-    constexpr size_t kMaxEntries = 10000;
-    size_t seen = 0;
     std::optional<std::string> why;
     while (struct dirent* e = ::readdir(dir)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (++seen > kMaxEntries) {
-            why = fmt::format("its folder holds more than {} entries", kMaxEntries);
+        if (budget == 0) {
+            why = std::string("its folders hold more than 10000 entries");
             break;
         }
-        if (auto bad = unfit_opened(::dirfd(dir), e->d_name, true)) {
-            why = fmt::format("its folder holds {}: {}", join_path(path, name), *bad);
+        --budget;
+        std::string entry = join_path(path, name);
+        int entry_fd = -1;
+        if (auto bad = unfit_opened(::dirfd(dir), e->d_name, true, &entry_fd)) {
+            why = fmt::format("its folder holds {}: {}", entry, *bad);
             break;
         }
+        struct stat st {};
+        bool folder = ::fstat(entry_fd, &st) == 0 && S_ISDIR(st.st_mode);
+        ::close(entry_fd);
+        if (folder ? below && (why = below(entry)) : each_file && (why = each_file(entry))) break;
     }
     ::closedir(dir);
     return why;
+}
+
+std::optional<std::string> open_folder(const std::string& path, int& fd) {
+    if (path.empty()) return std::string("it names no folder");
+    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), true, &fd)) return why;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::string("it names no folder");
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> unfit_folder_for_reader(const std::string& path) {
+    int fd = -1;
+    if (auto why = open_folder(path, fd)) return why;
+    size_t budget = 10000;
+    return check_entries(fd, path, budget, nullptr, nullptr);
+}
+
+std::optional<std::string> unfit_tree_for_reader(
+    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& each_file) {
+    size_t budget = 10000;
+    std::function<std::optional<std::string>(const std::string&, int)> walk = [&](const std::string& at, int depth) {
+        if (depth > 16) return std::optional<std::string>(fmt::format("its folders nest deeper than 16 levels at {}", at));
+        int fd = -1;
+        if (auto why = open_folder(at, fd)) return why;
+        return check_entries(fd, at, budget, [&](const std::string& sub) { return walk(sub, depth + 1); }, each_file);
+    };
+    return walk(path, 0);
 }
 
 std::string size_text(size_t bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ std::optional<std::string> unfit_for_reader(const std::string& path);
 // The same for a folder another program reads entry by entry: the folder itself on an
 // ordinary file system, and each entry a regular file there or a folder.
 std::optional<std::string> unfit_folder_for_reader(const std::string& path);
+// The same for a folder another program searches through, down to every level: each entry
+// of every folder below a regular file or a folder, on an ordinary file system (at most 16
+// levels and 10,000 entries in all). `each_file` sees each regular file's path and may
+// refuse it with a reason.
+std::optional<std::string> unfit_tree_for_reader(
+    const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& each_file);
 
 // A limit as a reader says it: "1 MiB", "16 bytes".
 std::string size_text(size_t bytes);

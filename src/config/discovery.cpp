@@ -247,11 +247,17 @@ std::string rebase_tshark_arg(std::string_view arg, std::string_view base) {
     for (std::string_view prefix : {std::string_view("kerberos.file:"), std::string_view("tls.keylog_file:")}) {
         if (arg.substr(0, prefix.size()) != prefix) continue;
         std::string_view file = arg.substr(prefix.size());
+        // A keytab may name its type first: the file is what follows "FILE:" or "WRFILE:".
+        std::string_view type;
+        if (prefix.starts_with("kerberos"))
+            for (std::string_view t : {std::string_view("FILE:"), std::string_view("WRFILE:")})
+                if (file.starts_with(t)) type = t;
+        file.remove_prefix(type.size());
         if (!file.empty() && file.front() == '/') return std::string(arg);
         std::string joined = utf8::to_valid(join_path(base, file));
         for (char& c : joined)
             if (c == '\\') c = '/';
-        return fmt::format("{}{}", prefix, joined);
+        return fmt::format("{}{}{}", prefix, type, joined);
     }
     return std::string(arg);
 }

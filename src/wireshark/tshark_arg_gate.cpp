@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -220,17 +221,84 @@ std::string shown_word(std::string_view word) {
 
 // ---------------------------------------------------------------- files
 
+// A path as notices show it: cut like any item, with control characters shown as "?" so a
+// hostile name cannot forge lines of its own.
+std::string shown_path(std::string_view path) {
+    std::string out = shown(path);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+// Why tshark must not be given the file or folder a value names, checked as tshark will
+// open it: a regular file (of any size) or a folder of such files, never a FIFO, a device
+// or a file of the kernel's own. Folders are read entry by entry by the preferences that
+// name them.
 std::optional<std::string> path_refusal(std::string_view path, PathKind kind) {
-    if (kind == PathKind::Plain || path.empty()) return std::nullopt;
-    struct stat st {};
-    bool ok = ::stat(std::string(path).c_str(), &st) == 0;
-    if (kind == PathKind::Folder) {
-        if (ok && S_ISDIR(st.st_mode)) return std::nullopt;
-        return std::string("it names no folder");
+    if (kind == PathKind::Plain) return std::nullopt;
+    if (path.empty()) return std::string(kind == PathKind::Folder ? "it names no folder" : "it names no file");
+    std::string p(path);
+    auto why = kind == PathKind::Folder ? file_io::unfit_folder_for_reader(p) : file_io::unfit_for_reader(p);
+    if (!why) return std::nullopt;
+    return fmt::format("tshark would read {}: {}", shown_path(path), *why);
+}
+
+// The file a keytab name makes Kerberos open, read as MIT Kerberos resolves it: a name
+// with no type before a ":", whose "type" is one letter (a drive) or that starts with "/",
+// is a file; "FILE:" and "WRFILE:" name one. Nothing for any other type: such a keytab is
+// no file, and is not taken.
+std::optional<std::string_view> keytab_file(std::string_view name) {
+    size_t colon = name.find(':');
+    if (colon == std::string_view::npos || name.starts_with('/')) return name;
+    if (colon == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) return name;
+    std::string_view type = name.substr(0, colon);
+    if (type == "FILE" || type == "WRFILE") return name.substr(colon + 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> keytab_refusal(std::string_view name) {
+    auto file = keytab_file(name);
+    if (!file) return fmt::format("it names a keytab of type {}, not a keytab file", shown_path(name.substr(0, name.find(':'))));
+    return path_refusal(*file, PathKind::File);
+}
+
+// The old RSA key list of TLS and DTLS: entries separated by ";", fields by "," (the fifth
+// keeps any further commas), the fourth a key file. tshark rewrites each entry into a table
+// row by pasting the fields between quotes, so a quote, backslash or line break would make
+// the row read otherwise: such a list is not taken.
+std::optional<std::string> keys_list_refusal(std::string_view list) {
+    if (list.find_first_of("\"\\\r\n") != std::string_view::npos)
+        return std::string("it holds a character that tshark would read as more than its fields");
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        std::string_view entry = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? list.size() + 1 : end + 1;
+        std::string_view field = entry;
+        size_t commas = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            size_t comma = field.find(',');
+            if (comma == std::string_view::npos) break;
+            field.remove_prefix(comma + 1);
+            ++commas;
+        }
+        if (commas < 3) continue;  // fewer than four fields: tshark skips the entry
+        field = field.substr(0, field.find(','));
+        if (auto why = path_refusal(field, PathKind::File)) return why;
     }
-    if (ok && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= file_io::kConfigSideFileLimit)
-        return std::nullopt;
-    return fmt::format("it names no regular file of at most {} bytes", file_io::kConfigSideFileLimit);
+    return std::nullopt;
+}
+
+// MATE reads the files its configuration includes, by names of the configuration's own
+// syntax; those are not followed here, so a configuration that includes anything is not
+// taken. The configuration itself is read whole, within the side-file limit.
+std::optional<std::string> mate_config_refusal(std::string_view path) {
+    if (auto why = path_refusal(path, PathKind::File)) return why;
+    auto text = file_io::read_side_file(std::string(path), file_io::kConfigSideFileLimit);
+    if (!text) return fmt::format("tshark would read {}: {}", shown_path(path), text.error().causes().empty() ? text.error().message() : text.error().causes().back());
+    if (utf8::ascii_lower(*text).find("include") != std::string::npos)
+        return fmt::format("{} includes further files, which are not followed", shown_path(path));
+    return std::nullopt;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -333,6 +401,49 @@ std::optional<std::vector<std::vector<std::string>>> table_records(std::string_v
     return records;
 }
 
+// Protobuf definitions are searched for below their folders, and each one's imports are
+// looked up by name on the search paths: every entry below is checked, and every import
+// must name a file below a search path (no "..", not absolute), written plainly enough to
+// be read here; otherwise the folder is not taken.
+std::optional<std::string> proto_imports_refusal(const std::string& file) {
+    if (!file.ends_with(".proto")) return std::nullopt;
+    auto text = file_io::read_side_file(file, file_io::kTemplateFileLimit);
+    if (!text) return fmt::format("tshark would read {}: {}", shown_path(file), text.error().causes().empty() ? text.error().message() : text.error().causes().back());
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string_view t = *text;
+    auto plain = [&](std::string_view rest) {
+        auto spaces = [&] { rest = skip_space(rest); };
+        spaces();
+        for (std::string_view kind : {"public", "weak"})
+            if (rest.starts_with(kind) && rest.size() > kind.size() && is_space(rest[kind.size()])) {
+                rest.remove_prefix(kind.size());
+                spaces();
+            }
+        if (!rest.starts_with('"')) return false;
+        size_t end = rest.find('"', 1);
+        if (end == std::string_view::npos) return false;
+        std::string_view name = rest.substr(1, end - 1);
+        if (name.empty() || name.starts_with('/') || name.find("..") != std::string_view::npos) return false;
+        for (char c : name)
+            if (!word_char(c) && c != '.' && c != '/' && c != '-' && c != '+') return false;
+        rest.remove_prefix(end + 1);
+        spaces();
+        return rest.starts_with(';');
+    };
+    for (size_t at = t.find("import"); at != std::string_view::npos; at = t.find("import", at + 1)) {
+        bool word = (at == 0 || !word_char(t[at - 1])) && (at + 6 >= t.size() || !word_char(t[at + 6]));
+        if (word && !plain(t.substr(at + 6)))
+            return fmt::format("{} imports a file that is not plainly below its search paths", shown_path(file));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> protobuf_tree_refusal(const std::string& folder) {
+    auto why = file_io::unfit_tree_for_reader(folder, proto_imports_refusal);
+    if (!why) return std::nullopt;
+    return fmt::format("tshark would search {}: {}", shown_path(folder), *why);
+}
+
 // ---------------------------------------------------------------- what a value does
 
 // The uat: tables that are not decoding data, by file name.
@@ -388,14 +499,33 @@ void check_table(std::string_view value, std::vector<RefusedTsharkArg>& out) {
         out.push_back({item, "its row does not read as the table's fields"});
         return;
     }
+    const bool protobuf = fact->file_name == "protobuf_search_paths";
     for (const auto& record : *records)
         for (size_t f = 0; f < record.size() && f < fact->fields.size(); ++f) {
             PathKind kind = fact->fields[f] == 'F' ? PathKind::File : fact->fields[f] == 'D' ? PathKind::Folder : PathKind::Plain;
-            if (auto why = path_refusal(record[f], kind)) {
+            // An empty field names nothing tshark opens.
+            if (record[f].empty()) continue;
+            auto why = protobuf && kind == PathKind::Folder ? protobuf_tree_refusal(record[f]) : path_refusal(record[f], kind);
+            if (why) {
                 out.push_back({item, *why});
                 return;
             }
         }
+}
+
+// The preference a written name sets, found as tshark 4.0 finds it: the module part in any
+// case, the preference's own name exactly; "ssl." (in lower case only) is the old name of
+// "tls.". tshark refuses "SSL.keylog_file" and "tls.KEYLOG_file", and so does the gate.
+const PreferenceFact* find_preference(std::string_view name) {
+    std::string key(name);
+    if (key.starts_with("ssl.")) key.replace(0, 3, "tls");
+    size_t dot = key.find('.');
+    if (dot == std::string::npos) return nullptr;
+    std::string_view module = std::string_view(key).substr(0, dot), rest = std::string_view(key).substr(dot);
+    for (const auto& p : kPreferenceFacts)
+        if (p.name.size() == key.size() && p.name.ends_with(rest) && utf8::iequals_ascii(p.name.substr(0, dot), module))
+            return &p;
+    return nullptr;
 }
 
 void check_preference(std::string_view value, std::vector<RefusedTsharkArg>& out) {
@@ -410,24 +540,21 @@ void check_preference(std::string_view value, std::vector<RefusedTsharkArg>& out
     }
     if (name == "uat") return check_table(setting, out);
     std::string item = fmt::format("-o {}", shown(name));
-    // tshark finds modules in any case, and "ssl" is the old name of "tls".
-    std::string key = utf8::ascii_lower(name);
-    if (key.starts_with("ssl.")) key.replace(0, 3, "tls");
-    const PreferenceFact* fact = nullptr;
-    for (const auto& p : kPreferenceFacts)
-        if (utf8::iequals_ascii(p.name, key)) {
-            fact = &p;
-            break;
-        }
+    const PreferenceFact* fact = find_preference(name);
     if (!fact) {
         out.push_back({item, "this tshark has no preference of that name"});
         return;
     }
-    if (auto why = refused_preference(key)) {
+    if (auto why = refused_preference(fact->name)) {
         out.push_back({item, std::string(*why)});
         return;
     }
-    if (auto why = path_refusal(setting, fact->kind)) out.push_back({item, *why});
+    std::optional<std::string> why;
+    if (fact->name == "kerberos.file") why = keytab_refusal(setting);
+    else if (fact->name == "tls.keys_list" || fact->name == "dtls.keys_list") why = keys_list_refusal(setting);
+    else if (fact->name == "mate.config") why = mate_config_refusal(setting);
+    else why = path_refusal(setting, fact->kind);
+    if (why) out.push_back({item, *why});
 }
 
 void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
@@ -477,9 +604,10 @@ void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
             return;
         }
         case 'K':
+            if (auto why = keytab_refusal(o.value)) out.push_back({item, *why});
+            return;
         case 'H':
-            if (auto why = path_refusal(o.value, PathKind::File); why || o.value.empty())
-                out.push_back({item, why.value_or("it names no file")});
+            if (auto why = path_refusal(o.value, PathKind::File)) out.push_back({item, *why});
             return;
         case 'o':
             return check_preference(o.value, out);

@@ -12,7 +12,7 @@ import { EXPLORE_FXT } from './explore_project.mjs';
 
 const LOG = 'it is a log option, and tshark takes it wherever it stands';
 const PROFILE = "it reads tshark's configuration from another profile";
-const NO_FILE = 'it names no regular file of at most 1048576 bytes';
+const NO_FILE = 'tshark would read {P}: it is a FIFO, not a regular file';
 // The failure text naming each item, in the order tshark reads them.
 const refusal = (items) => items.map(([item, why]) => `tshark argument '${item}' is not accepted through MCP: ${why}`)
   .join('; ');
@@ -87,15 +87,16 @@ test('what is not known to be decoding is refused on every tool, in list and str
     const list = words.map((w) => w.replaceAll('{D}', dir).replaceAll('{V}', victim).replaceAll('{F}', folder)
       .replaceAll('{P}', join(dir, 'fifo')));
     const text = list.map((w) => `'${w}'`).join(' ');
+    const named = items.map(([item, why]) => [item, why.replaceAll('{P}', join(dir, 'fifo'))]);
     for (const [tool, args, refused] of rows) {
       for (const tshark_args of [list, text]) {
         const r = await call(client, tool, { ...args, tshark_args });
-        assert.equal(refused(r), refusal(items), `${tool} ${JSON.stringify(tshark_args)}`);
+        assert.equal(refused(r), refusal(named), `${tool} ${JSON.stringify(tshark_args)}`);
       }
     }
     // materialize_config takes a list only, and must not store it for later runs either.
     const stored = await call(client, 'materialize_config', { pcap_file: cap, tshark_arg: list });
-    assert.equal(error(stored), refusal(items));
+    assert.equal(error(stored), refusal(named));
     assert.equal(readFileSync(victim, 'utf8'), 'precious\n', words.join(' '));
   }
 

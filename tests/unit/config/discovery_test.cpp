@@ -214,6 +214,10 @@ TEST(ConfigRebase, DecryptionFileArguments) {
         {"kerberos.file:sub\\k.keytab", "kerberos.file:/p/sub/k.keytab"},
         {"kerberos.file:/etc/k.keytab", "kerberos.file:/etc/k.keytab"},
         {"kerberos.file:", "kerberos.file:/p/"},
+        // A keytab's type stays in front of its file.
+        {"kerberos.file:FILE:k.keytab", "kerberos.file:FILE:/p/k.keytab"},
+        {"kerberos.file:WRFILE:/k.keytab", "kerberos.file:WRFILE:/k.keytab"},
+        {"tls.keylog_file:FILE:k", "tls.keylog_file:/p/FILE:k"},
         {"-otls.keylog_file:keys.log", "-otls.keylog_file:keys.log"},  // joined to its option: not a preference word
         {"-o", "-o"},
         {"", ""},

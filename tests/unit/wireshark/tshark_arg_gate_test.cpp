@@ -32,31 +32,57 @@ constexpr const char* kWrites = "it writes files";
 constexpr const char* kPrograms = "it starts programs";
 constexpr const char* kNetwork = "it queries the network";
 constexpr const char* kNotDecoding = "it is not a decoding option";
-constexpr const char* kNoFile = "it names no regular file of at most 1048576 bytes";
 constexpr const char* kLog = "it is a log option, and tshark takes it wherever it stands";
 constexpr const char* kProfile = "it reads tshark's configuration from another profile";
+constexpr const char* kFifo = "it is a FIFO, not a regular file";
+constexpr const char* kKernel = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
 
 class TsharkArgGate : public ::testing::Test {
 protected:
     TempDir dir;
-    std::string file, fifo, big, folder;
+    std::string file, fifo, big, folder, hostile, mate, protos;
     void SetUp() override {
         file = dir / "keys.log";
         write_text(file, "CLIENT_RANDOM 00 00\n");
         fifo = dir / "fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Key logs of real size are larger than the side files the program reads itself.
         big = dir / "big";
         int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_EQ(::ftruncate(fd, (1 << 20) + 1), 0);
+        ASSERT_EQ(::ftruncate(fd, (5 << 20) + 1), 0);
         ::close(fd);
-        folder = dir.path();
+        folder = dir / "ef";
+        std::filesystem::create_directories(folder + "/sub");
+        write_text(folder + "/a.ewh", "x");
+        hostile = dir / "hostile";
+        std::filesystem::create_directories(hostile);
+        write_text(hostile + "/a.ewh", "x");
+        ASSERT_EQ(::mkfifo((hostile + "/b.ewh").c_str(), 0600), 0);
+        mate = dir / "m.cfg";
+        write_text(mate, "Pdu sip_pdu Proto sip Transport ip { Extract addr From ip.addr; };\n");
+        protos = dir / "protos";
+        std::filesystem::create_directories(protos + "/b");
+        write_text(protos + "/a.proto", "syntax = \"proto3\";\nimport public \"b/c.proto\";\nmessage A { int32 importance = 1; }\n");
+        write_text(protos + "/b/c.proto", "syntax = \"proto3\";\n// import \"x.proto\";\nmessage C {}\n");
     }
-    // {F} a regular file, {P} a FIFO, {B} a file over the limit, {D} a folder.
+    // {F} a regular file, {P} a FIFO, {B} a 5 MiB file, {D} a folder of regular files,
+    // {X} a folder holding a FIFO, {M} a MATE configuration, {T} a tree of protobuf files.
+    std::vector<std::pair<std::string, std::string>> places() const {
+        return {{"{F}", file}, {"{P}", fifo}, {"{B}", big}, {"{D}", folder}, {"{X}", hostile}, {"{M}", mate}, {"{T}", protos}};
+    }
     Words filled(Words words) const {
         for (auto& w : words)
-            for (auto [key, value] : {std::pair{"{F}", file}, {"{P}", fifo}, {"{B}", big}, {"{D}", folder}})
+            for (const auto& [key, value] : places())
                 for (size_t at; (at = w.find(key)) != std::string::npos;) w.replace(at, 3, value);
         return words;
+    }
+    // The reasons with the places written back as their keys, for comparing.
+    Items named(const Words& words) const {
+        Items out = items(filled(words));
+        for (auto& [item, why] : out)
+            for (const auto& [key, value] : places())
+                for (size_t at; (at = why.find(value)) != std::string::npos;) why.replace(at, value.size(), key);
+        return out;
     }
 };
 
@@ -98,18 +124,9 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         {{"-w", "v", "-nwv", "--export-tls=v", "-i", "lo", "-Y", "sip", "-e", "ip.src", "-T", "pdml", "-z", "io,stat,0"},
          {{"-w", kWrites}, {"-w", kWrites}, {"--export-tls", kWrites}, {"-i", kPrograms}, {"-Y", kNotDecoding},
           {"-e", kNotDecoding}, {"-T", kNotDecoding}, {"-z", kNotDecoding}}},
-        // Files the kept words name must be regular files within the limit.
-        {{"-H", "{P}", "-K{P}", "-K", "{B}", "-H", "{D}", "-o", "tls.keylog_file:{P}", "-o", "mate.config:{D}", "-o",
-          "etch.file:{F}", "-o", "uat:rsa_keys:\"{P}\",\"\"", "-o", "uat:protobuf_search_paths:\"{F}\",\"FALSE\""},
-         {{"-H", kNoFile}, {"-K", kNoFile}, {"-K", kNoFile}, {"-H", kNoFile}, {"-o tls.keylog_file", kNoFile},
-          {"-o mate.config", kNoFile}, {"-o etch.file", "it names no folder"}, {"-o uat:rsa_keys", kNoFile},
-          {"-o uat:protobuf_search_paths", "it names no folder"}}},
-        // A row read as tshark's table reader reads it: hex pairs and escapes spell a file
-        // name too; a row it would read otherwise is not taken.
-        {{"-o", "uat:rsa_keys:2f6465762f6e756c6c,\"\"", "-o", "uat:rsa_keys:\"\\x2fdev\\x2fnull\",\"\"", "-o",
-          "uat:rsa_keys:\"a\\\",\"\"", "-o", "uat:rsa_keys:\"{F}\",\"\"\n\"{P}\",\"\""},
-         {{"-o uat:rsa_keys", kNoFile}, {"-o uat:rsa_keys", kNoFile},
-          {"-o uat:rsa_keys", "its row does not read as the table's fields"}, {"-o uat:rsa_keys", kNoFile}}},
+        // A row read as tshark's table reader reads it: a row it would read otherwise is not taken.
+        {{"-o", "uat:rsa_keys:\"a\\\",\"\""},
+         {{"-o uat:rsa_keys", "its row does not read as the table's fields"}}},
         // Preferences and tables that write, run, load or reach out; names tshark does not
         // know (tables are found by their exact names, "uat" is lower case).
         {{"-o", "snort.binary:/bin/sh", "-o", "SNORT.alerts_source:x", "-o", "extcap.sshdump.remotehost:h", "-o",
@@ -153,7 +170,98 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
     for (const auto& c : cases) {
         std::string label;
         for (const auto& w : c.in) label += w + " ";
-        EXPECT_EQ(items(filled(c.in)), c.refused) << label;
+        EXPECT_EQ(named(c.in), c.refused) << label;
+    }
+}
+
+// Every file a kept word makes tshark open is named as tshark reads the value and judged on
+// what opening it reaches: a regular file of any size on an ordinary file system, or a
+// folder of such files, but never what could hang tshark or never end.
+TEST_F(TsharkArgGate, FilesAreCheckedAsTsharkOpensThem) {
+    const std::string fifo_why = std::string("tshark would read {P}: ") + kFifo;
+    struct Case { Words in; Items refused; };
+    const Case cases[] = {
+        // Taken: key logs and keytabs of real size, the keytab types that are files, key
+        // list entries, a MATE configuration without includes, protobuf trees whose imports
+        // stay below them, empty table fields.
+        {{"-K", "{B}", "-H{B}", "-o", "tls.keylog_file:{B}", "-o", "kerberos.file:FILE:{F}", "-K", "WRFILE:{B}",
+          "-K", "{F}", "-o", "tls.keys_list:127.0.0.2,443,http,{F}", "-o", "dtls.keys_list:1,2,3,{F},a,b;x,y",
+          "-o", "ssl.keys_list:1,2", "-o", "mate.config:{M}", "-o", "etch.file:{D}",
+          "-o", "uat:protobuf_search_paths:\"{T}\",\"TRUE\"", "-o", "uat:rsa_keys:\"\",\"\""},
+         {}},
+        // A FIFO, a file of the kernel's own and a device, however the value names them.
+        {{"-H", "{P}", "-H", "/proc/self/pagemap", "-K", "/dev/zero", "-K", "FILE:{P}", "-o", "kerberos.file:FILE:{P}",
+          "-o", "kerberos.file:WRFILE:/proc/kmsg", "-o", "tls.keylog_file:/proc/self/pagemap",
+          "-o", "tls.keys_list:127.0.0.2,443,http,{P}", "-o", "dtls.keys_list:1,2,3,{F};1,2,3,{P},pw",
+          "-o", "uat:rsa_keys:\"{P}\",\"\"", "-o", "uat:rsa_keys:2f70726f632f6b6d7367,\"\"",
+          "-o", "uat:rsa_keys:\"\\x2fdev\\x2fzero\",\"\"", "-o", "uat:rsa_keys:\"{F}\",\"\"\n\"{P}\",\"\""},
+         {{"-H", fifo_why},
+          {"-H", std::string("tshark would read /proc/self/pagemap: ") + kKernel},
+          {"-K", "tshark would read /dev/zero: it is a character device, not a regular file"},
+          {"-K", fifo_why},
+          {"-o kerberos.file", fifo_why},
+          {"-o kerberos.file", std::string("tshark would read /proc/kmsg: ") + kKernel},
+          {"-o tls.keylog_file", std::string("tshark would read /proc/self/pagemap: ") + kKernel},
+          {"-o tls.keys_list", fifo_why},
+          {"-o dtls.keys_list", fifo_why},
+          {"-o uat:rsa_keys", fifo_why},
+          {"-o uat:rsa_keys", std::string("tshark would read /proc/kmsg: ") + kKernel},
+          {"-o uat:rsa_keys", "tshark would read /dev/zero: it is a character device, not a regular file"},
+          {"-o uat:rsa_keys", fifo_why}}},
+        // Folders are read entry by entry; names that are no file at all.
+        {{"-o", "etch.file:{X}", "-o", "etch.file:{F}", "-o", "uat:protobuf_search_paths:\"{X}\",\"FALSE\"",
+          "-H", "{D}", "-K", "MEMORY:x", "-K", "", "-o", "tls.keys_list:a\"b,1,2,{F}"},
+         {{"-o etch.file", std::string("tshark would read {X}: its folder holds {X}/b.ewh: ") + kFifo},
+          {"-o etch.file", "tshark would read {F}: it names no folder"},
+          {"-o uat:protobuf_search_paths", std::string("tshark would search {X}: its folder holds {X}/b.ewh: ") + kFifo},
+          {"-H", "tshark would read {D}: Is a directory (os error 21)"},
+          {"-K", "it names a keytab of type MEMORY, not a keytab file"},
+          {"-K", "it names no file"},
+          {"-o tls.keys_list", "it holds a character that tshark would read as more than its fields"}}},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& w : c.in) label += w + " ";
+        EXPECT_EQ(named(c.in), c.refused) << label;
+    }
+}
+
+// What a file names further is followed only where it can be read soundly here.
+TEST_F(TsharkArgGate, IncludesAndImportsAreNotFollowedOutOfSight) {
+    write_text(mate, "Action=Settings; DiscardPduData=TRUE;\n#include " + fifo + "\n");
+    EXPECT_EQ(named({"-o", "mate.config:{M}"}),
+              (Items{{"-o mate.config", "{M} includes further files, which are not followed"}}));
+    write_text(mate, std::string(1 << 20, '#') + "x");
+    EXPECT_EQ(named({"-o", "mate.config:{M}"}).at(0).second,
+              "tshark would read {M}: the file is larger than 1 MiB");
+
+    for (const char* import : {"import \"../x.proto\";", "import \"/etc/x.proto\";", "import \"a\" \"b.proto\";",
+                               "import weak 'b.proto';", "import\n\"b/c\\x2e.proto\";"}) {
+        write_text(protos + "/b/c.proto", std::string("syntax = \"proto3\";\n") + import + "\n");
+        EXPECT_EQ(named({"-o", "uat:protobuf_search_paths:\"{T}\",\"TRUE\""}),
+                  (Items{{"-o uat:protobuf_search_paths",
+                          "tshark would search {T}: {T}/b/c.proto imports a file that is not plainly below its search paths"}}))
+            << import;
+    }
+    std::filesystem::remove(protos + "/b/c.proto");
+    ASSERT_EQ(::mkfifo((protos + "/b/c.proto").c_str(), 0600), 0);
+    EXPECT_EQ(named({"-o", "uat:protobuf_search_paths:\"{T}\",\"TRUE\""}),
+              (Items{{"-o uat:protobuf_search_paths", std::string("tshark would search {T}: its folder holds {T}/b/c.proto: ") + kFifo}}));
+}
+
+// Preference names as the installed tshark reads them: the module in any case, the rest
+// exactly, the old "ssl" module name in lower case only. A name the gate takes is one
+// tshark takes.
+TEST_F(TsharkArgGate, PreferenceNamesAsTsharkReadsThem) {
+    for (const char* name : {"tls.keylog_file", "TLS.keylog_file", "ssl.keylog_file", "SSL.keylog_file", "Ssl.keylog_file",
+                             "tls.KEYLOG_FILE", "Kerberos.file", "kerberos.File", "ISOBUS.vt.object_ids", "SIP.tls.port",
+                             "sip.TLS.port"}) {
+        std::string word = std::string(name) + ":" + (std::string_view(name).ends_with("port") ? "5061" : file);
+        SpawnOptions o{{"tshark", "-o", word, "-r", capture("sip_udp_one.pcap"), "-c", "1"}};
+        o.env_set = {{"HOME", dir.path()}};
+        auto run = run_captured(o);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(items({"-o", word}).empty(), run->status.code == 0) << name << ": " << run->err;
     }
 }
 
