@@ -2,6 +2,7 @@
 #include "mcp/self_cli.hpp"
 
 #include "common/file_io.hpp"
+#include "config/config.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_router.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
@@ -189,7 +190,10 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
             for (const auto& found : trellisan::gate_tshark_args({words[i], words[i + 1]})) {
                 // Whether a named file is there is a matter of the run ("keys.log", "<path>"); a
                 // table row is cut at its quotes by this sweep.
-                if (found.why.starts_with("it names no ") || found.why == "its row does not read as the table's fields")
+                const bool missing = found.why.starts_with("tshark would read ") &&
+                                     found.why.ends_with("No such file or directory (os error 2)");
+                if (found.why.starts_with("it names no ") || missing ||
+                    found.why == "its row does not read as the table's fields")
                     continue;
                 std::string name = words[i + 1].substr(0, words[i + 1].find(':'));
                 if (found.why == "this tshark has no preference of that name" && kNotInThisTshark.count(name)) continue;
@@ -206,9 +210,13 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
     while ((pos = catalog->find("tshark_args = \"", pos)) != std::string::npos) {
         pos += 15;
         std::string text = catalog->substr(pos, catalog->find('"', pos) - pos);
-        // Relative key files are made absolute when a project is written from the sample.
-        for (const auto& found : trellisan::gate_tshark_args(tshark_args_to_vec(TsharkArgsValue(text))))
-            if (!found.why.starts_with("it names no ")) ADD_FAILURE() << found.item << " in " << text;
+        // Relative key files are made absolute, below the sample's folder, when a project is
+        // written from the sample: they are there, and tshark can read them.
+        size_t open = catalog->rfind("\n[", pos) + 1;
+        std::string sample = catalog->substr(open + 1, catalog->find(']', open) - open - 1);
+        auto words = tshark_args_to_vec(TsharkArgsValue(text));
+        for (auto& w : words) w = trellisan::rebase_tshark_arg(w, (src / "samples" / sample).string());
+        for (const auto& found : trellisan::gate_tshark_args(words)) ADD_FAILURE() << found.item << " (" << found.why << ") in " << text;
     }
 }
 
