@@ -193,15 +193,13 @@ std::optional<std::string> refused_key_file_settings(const MaterializeConfigPara
             sentences.push_back(std::move(sentence));
     };
     // Each setting on its own, so that every sentence names the parameter it comes from.
-    auto check_file = [&](std::string_view name, const std::optional<std::string>& path,
-                          std::vector<std::string> words) {
-        if (!path) return;
+    auto check_file = [&](std::string_view name, const std::string& path, std::vector<std::string> words) {
         for (const auto& r : gate_tshark_args(project_run_words(std::move(words), project_dir)))
             add(fmt::format("{} {} is not accepted through MCP: runs of the project would refuse '{}' because {}",
-                            name, *path, r.item, r.why));
+                            name, path, r.item, r.why));
     };
-    if (params.keylog_file) check_file("keylog_file", params.keylog_file, keylog_file_words(*params.keylog_file));
-    if (params.keytab_file) check_file("keytab_file", params.keytab_file, keytab_file_words(*params.keytab_file));
+    if (params.keylog_file) check_file("keylog_file", *params.keylog_file, keylog_file_words(*params.keylog_file));
+    if (params.keytab_file) check_file("keytab_file", *params.keytab_file, keytab_file_words(*params.keytab_file));
     if (auto refused = find_refused_tshark_arg(project_run_words(params.tshark_arg, project_dir))) add(*refused);
     if (sentences.empty()) return std::nullopt;
     return join(sentences, "; ");
