@@ -43,15 +43,6 @@ std::optional<TransportKind> transport_kind(TemplateKind kind) {
     }
 }
 
-// The protocol an opcode field belongs to, as the layer table names it: NAS fields are
-// written "nas_eps." and "nas_5gs." while the table uses the dissector names "nas-eps"
-// and "nas-5gs".
-std::string_view layer_protocol(std::string_view prefix) {
-    if (prefix == "nas_eps") return "nas-eps";
-    if (prefix == "nas_5gs") return "nas-5gs";
-    return prefix;
-}
-
 bool is_catch_all(const FieldExtractionTemplate& opcode) {
     return !opcode.match || opcode.match->empty() || *opcode.match == ".*";
 }
@@ -146,7 +137,7 @@ std::vector<LintRecord> lint_explore_multi_match(const Fxt& fxt) {
     for (const TemplateItem& item : fxt.templates) {
         const MessageFields* m = item.fields();
         if (!m) continue;
-        prefixes.insert(layer_protocol(protocol_prefix(m->opcode.text)));
+        prefixes.insert(protocol_prefix(m->opcode.text));
         if (!is_catch_all(m->opcode) && ++specific[m->opcode.text] > 2) crowded = true;
     }
     auto both = [&](const LayerPair& p) { return prefixes.contains(p.first) && prefixes.contains(p.second); };
@@ -164,7 +155,7 @@ std::vector<LintRecord> lint_encapsulation_order(const Fxt& fxt) {
     for (size_t i = 0; i < fxt.templates.size(); ++i) {
         const MessageFields* m = fxt.templates[i].fields();
         if (!m) continue;
-        std::string_view prefix = layer_protocol(protocol_prefix(m->opcode.text));
+        std::string_view prefix = protocol_prefix(m->opcode.text);
         if (!prefix.empty()) first_index.try_emplace(prefix, i);
     }
     std::vector<LintRecord> records;

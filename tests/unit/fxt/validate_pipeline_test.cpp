@@ -4,9 +4,7 @@
 #include "fxt/lints.hpp"
 #include "fxt/validate.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <string>
 #include <vector>
@@ -257,20 +255,6 @@ TEST(ValidatePipeline, CrossTemplateLints) {
     ASSERT_EQ(codes(encap), Codes{"FXT-ENCAP-ORDER"});
     EXPECT_TRUE(encap[0].message.starts_with("Inner protocol `nas-eps` templates first appear at file index 3, but the outer carrier `s1ap` templates")) << encap[0].message;
     EXPECT_EQ(encap[0].line, 2u);
-    // NAS fields as tshark names them ("nas_eps.", "nas_5gs.") belong to the same protocols.
-    for (const auto& [carrier, inner, name] : {std::tuple{"s1ap.procedureCode", "nas_eps.nas_msg_emm_type", "nas-eps"},
-                                               std::tuple{"ngap.procedureCode", "nas_5gs.mm.message_type", "nas-5gs"}}) {
-        auto found = run("<FXT>" + tpl("sctp-message", carrier) + tpl("sctp-message", inner) + "</FXT>");
-        ASSERT_EQ(codes(found), Codes{"FXT-ENCAP-ORDER"}) << inner;
-        EXPECT_NE(found[0].message.find(fmt::format("Inner protocol `{}` templates first appear at file index 1", name)),
-                  std::string::npos)
-            << found[0].message;
-        EXPECT_TRUE(run("<FXT multi-match=\"true\">" + one + tpl("ip-message", inner, "^1$") +
-                            tpl("ip-message", carrier, "^1$") + "</FXT>",
-                        "explore.fxt.xml")
-                        .empty())
-            << inner;
-    }
 
     // Opcode of another transport; a twin repeats it with its own kind name.
     auto transport = run("<FXT auto-v6=\"true\">" + tpl("udp-message", "tcp.flags") + tpl("udpv6-message", "udp.port") +
