@@ -142,9 +142,9 @@ CommandSpec define_generate_args(CommandSpec c) {
         A("footer").heading("PDF Options").help(kFooterHelp),
         A("max_params").kind(ValueKind::U32).heading("Diagram Options").help(kMaxParamsHelp),
         A("gzip").flag().heading("Output Format")
-            .help("Gzip-compress HTML and external JSON files. Output is always served over HTTP via auto-spawned `trellisan serve`, so gzipped files decompress transparently in the browser."),
+            .help("Gzip-compress HTML and external JSON files. They decompress transparently in the browser when served by `trellisan serve` (or --serve), not when opened from disk."),
         A("serve").flag().heading("Output Format")
-            .help("Auto-spawn `trellisan serve` for the output directory and open the Zarizur Ozadi in the default browser. If a serve is already bound to that root, no new browser tab is opened. Default: produce the output only — start the server later with `trellisan serve <output>`."),
+            .help("Auto-spawn `trellisan serve` for the folder that holds the output directory (its parent: every file in it is served too, captures and key logs included) and open the Zarizur Ozadi in the default browser. If a serve is already bound to that root, no new browser tab is opened. Default: produce the output only — start the server later with `trellisan serve <output>`, which serves the output alone."),
         A("hosts_file").heading("Diagram Options").help(kHostsFileHelp),
         A("filter_hosts").flag().heading("Diagram Options")
             .help("Restrict the diagram to conversations between hosts listed in the hosts file (drops any message touching an unlisted address). Requires --hosts-file."),

@@ -22,6 +22,17 @@ bool large_capture(const ExpandedInputs& inputs, bool merge) {
                        [](const std::string& p) { return total_input_size({p}) > kLargeCaptureBytes; });
 }
 
+// The captures a run read, by file name: "a.pcap", "a.pcap and b.pcap", or "3 captures".
+std::string matched_nothing_inputs(const std::vector<std::string>& paths) {
+    auto name = [](const std::string& p) {
+        size_t slash = p.find_last_of('/');
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    };
+    if (paths.size() == 1) return name(paths[0]);
+    if (paths.size() == 2) return fmt::format("{} and {}", name(paths[0]), name(paths[1]));
+    return fmt::format("{} captures", paths.size());
+}
+
 }  // namespace
 
 ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
@@ -84,6 +95,13 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
         result.error =
             summary->errors.empty() ? std::string("trellisan generate reported failure") : joined_errors(summary->errors);
     } else if (total == 0) {
+        // Nothing was made, so there is nothing to serve or open, whatever the format.
+        result.next_action = with_axis_note(
+            std::optional<std::string>(fmt::format(
+                "The sessions template matched nothing: no session was extracted from {}, so there is no diagram to "
+                "view or serve. Fix the template (see warnings) and run extract_sessions again.",
+                matched_nothing_inputs(prep.inputs.paths))),
+            prep.axis.note);
         prep.warnings.push_back(fmt::format(
             "No sessions were extracted. Verify the FXT has a valid <session-type> (qualify ports + key field) and "
             "that opcode patterns match the protocol messages in the PCAP. Use extract_endpoints to confirm the ports "

@@ -3,6 +3,7 @@
 #include "backend/page_assets.hpp"
 #include "cli/paths.hpp"
 #include "pipeline/template_prep.hpp"
+#include "serve/lazy_render.hpp"
 
 #include <fmt/format.h>
 
@@ -263,6 +264,7 @@ std::string_view entry_icon(std::string_view url) {
     if (url.size() >= 12 && ends_with(url, "_viewer.html")) return "🎬";
     if (url.size() >= 4 && ends_with(url, ".pdf")) return "📄";
     if (url.size() >= 5 && ends_with(url, ".html")) return "🌐";
+    if (url.size() > 1 && ends_with(url, "/")) return "∅";
     return "🔗";
 }
 
@@ -274,6 +276,7 @@ std::string_view atlas_entry_description(std::string_view url) {
     if (url.size() >= 4 && ends_with(url, ".pdf")) return "Standalone PDF — sequence diagram only, no packet tree";
     if (url.size() >= 5 && ends_with(url, ".html"))
         return "Standalone HTML — interactive two-column dossier: sequence diagram + message details";
+    if (url.size() > 1 && ends_with(url, "/")) return "No sessions — the template matched nothing in this capture";
     return "Open entry";
 }
 
@@ -321,7 +324,15 @@ Response capture_atlas_page(const std::string& root, bool headers_only) {
     std::vector<AtlasEntry> entries;
     AtlasBucketMap buckets;
     scan_capture_atlas(root, root, 0, entries, buckets);
-    if (entries.empty()) return empty_response(http::status::not_found);
+    if (entries.empty()) {
+        // A root that is itself a lazy run that matched nothing says so instead.
+        auto capture = empty_lazy_run(root);
+        if (!capture) return empty_response(http::status::not_found);
+        Response res = text_response(http::status::ok, "text/html; charset=utf-8", empty_lazy_run_page(*capture, "/"));
+        res.set(http::field::cache_control, "no-store");
+        if (headers_only) res.body().clear();
+        return res;
+    }
     AtlasNode tree = build_atlas_tree(entries);
     std::string etag = atlas_etag(entries, buckets);
     std::string count_text = fmt::format("{} {}", entries.size(), entries.size() == 1 ? "entry" : "entries");

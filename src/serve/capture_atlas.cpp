@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "flow/apply_remarks.hpp"
 #include "flow/json_tree.hpp"
+#include "serve/lazy_render.hpp"
 #include "serve/visited_folders.hpp"
 
 #include <dirent.h>
@@ -358,6 +359,17 @@ void scan_folder(const Walk& walk, ScanPool::Task& task) {
     ScanSlot& slot = *task.slot;
     std::vector<std::string> names = entry_files(*task.listing);
     if (names.empty()) {
+        // A lazy run whose template matched nothing has no page of its own: its folder is
+        // listed, and the server answers it with a page that says why it is empty.
+        if (task.rel && !task.rel->empty() && utf8::is_valid(*task.rel) &&
+            ::faccessat(task.listing->fd(), ".trellisan.json", F_OK, 0) == 0 && empty_lazy_run(task.folder)) {
+            std::string label_path = *task.rel;
+            std::replace(label_path.begin(), label_path.end(), '\\', '/');
+            auto& piece = slot.pieces.emplace_back();
+            piece.entry.url = "/" + percent_encode_path(*task.rel) + "/";
+            piece.entry.label = label_path + "/no sessions";
+            return;
+        }
         if (task.depth <= 8 && task.listing->rewind())
             scan_listing(walk, *task.listing, task.folder, task.rel, task.depth, slot);
         return;

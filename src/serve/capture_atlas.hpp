@@ -35,6 +35,8 @@ struct AtlasNode {
 std::vector<std::string> find_index_html(const std::string& dir);
 
 // Appends the entries of every folder below `dir` (not `dir` itself) and their buckets.
+// A lazy run folder whose template matched nothing is an entry of its own, "/no sessions"
+// after its path, with the folder's URL ("/" at the end) as its link.
 // Folders whose names begin with "." or "_" are hidden, a folder with entries is not
 // descended into, nothing deeper than nine levels below the root is examined, and a link
 // whose target lies outside the root is never entered. Each folder is walked once: under

@@ -4,12 +4,15 @@
 #include "backend/page_kit.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
+#include "common/utf8.hpp"
 #include "pipeline/convert.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -129,17 +132,56 @@ std::string fill_slots(std::string_view text, const std::map<std::string_view, s
     return out;
 }
 
-std::string wait_page(std::string_view heading, std::string_view body_template, std::string_view relative_path,
-                      std::string_view title, std::string_view detail, std::string style, std::string script) {
+std::string page_with_back(std::string_view heading, std::string_view body_template, std::string_view back_link,
+                           std::string_view title, std::string_view detail, std::string style, std::string script) {
     std::string escaped_title = escape_html(title);
     std::string body = fill_slots(body_template, {{"title", escaped_title}, {"detail", detail}});
-    std::string back = escape_html(pdf_back_link(relative_path));
+    std::string back = escape_html(back_link);
     return fill_slots(assets::pdf_wait_page_html, {{"heading", heading},
                                                     {"title", escaped_title},
                                                     {"style", style},
                                                     {"body", body},
                                                     {"back", back},
                                                     {"script", script}});
+}
+
+std::string wait_page(std::string_view heading, std::string_view body_template, std::string_view relative_path,
+                      std::string_view title, std::string_view detail, std::string style, std::string script) {
+    return page_with_back(heading, body_template, pdf_back_link(relative_path), title, detail, std::move(style),
+                          std::move(script));
+}
+
+// Whether the folder open as `fd`, or one below it, holds anything a run writes for a
+// capture: a flow, a diagram, a page or a Markdown table. Links are not followed, hidden
+// names (the settings, temporary files) do not count, and the search stops a few levels
+// down, deeper than any session file lies.
+bool holds_run_outputs(int fd, int depth) {
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent* item = ::readdir(listing);
+        if (!item) break;
+        std::string_view name = item->d_name;
+        if (name.empty() || name.front() == '.') continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= 5) continue;
+            int child = ::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) found = holds_run_outputs(child, depth + 1);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        if (name.ends_with(".gz")) name.remove_suffix(3);
+        for (std::string_view kind : {".ndjson", ".pdf", ".html", ".md"})
+            if (name.ends_with(kind)) found = true;
+    }
+    ::closedir(listing);
+    return found;
 }
 
 }  // namespace
@@ -299,6 +341,40 @@ std::string no_messages_page(std::string_view relative_path, std::string_view ti
     return wait_page("No Messages", assets::no_messages_body_html, relative_path, title, escape_html(reason),
                      fmt::format("{}{}", assets::pdf_wait_css, assets::no_messages_css),
                      std::string(assets::pdf_wait_back_js));
+}
+
+std::optional<std::string> empty_lazy_run(const std::string& folder) {
+    auto manifest = read_lazy_render_manifest(folder);
+    if (!manifest.ok() || !manifest->has_value()) return std::nullopt;
+    for (const char* navigator : {"index.html", "index.html.gz"})
+        if (is_regular(file_io::join_path(folder, navigator))) return std::nullopt;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || holds_run_outputs(fd, 0)) return std::nullopt;
+    const auto& input = (*manifest)->input_file;
+    if (input && !input->empty()) return *input;
+    std::string name = std::filesystem::path(folder).lexically_normal().filename().string();
+    if (name.empty() || name == ".") {
+        char* resolved = ::realpath(folder.c_str(), nullptr);
+        if (resolved) {
+            name = std::filesystem::path(resolved).filename().string();
+            std::free(resolved);
+        }
+    }
+    return utf8::to_valid(name);
+}
+
+std::string empty_lazy_run_page(std::string_view capture, std::string_view back) {
+    static constexpr std::string_view body =
+        "<div class=\"title\">No Sessions to Display</div>\n"
+        "<div class=\"session-title\">{{title}}</div>\n"
+        "<div class=\"subtitle\">{{detail}}</div>\n";
+    std::string reason =
+        "The template matched nothing in this capture: no packet became a message, so the run made no session "
+        "and there is no diagram to draw. Check the template's protocols and field names against the capture "
+        "(trellisan analyze lists the fields it holds), then run generate again.";
+    return page_with_back("No Sessions", body, back, capture, escape_html(reason),
+                          fmt::format("{}{}", assets::pdf_wait_css, assets::no_messages_css),
+                          std::string(assets::pdf_wait_back_js));
 }
 
 }  // namespace trellisan::serve

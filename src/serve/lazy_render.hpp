@@ -1,8 +1,8 @@
 #pragma once
 // PDFs of lazy output folders drawn on request: the shared state of each such folder
 // (its settings, four render permits, the PDFs whose background render runs), the
-// background render itself, and the pages shown while a PDF is drawn or when nothing
-// was left to draw.
+// background render itself, and the pages shown while a PDF is drawn, when nothing was
+// left to draw, or when the run made no session at all.
 
 #include "common/result.hpp"
 #include "flow/lazy_manifest.hpp"
@@ -110,5 +110,15 @@ std::optional<std::string> drawn_nothing_before(LazyRenderState& state, const st
 // The page shown when nothing was left to draw, saying why (`cause` as
 // `nothing_drawn_cause` words it).
 std::string no_messages_page(std::string_view relative_path, std::string_view title, std::string_view cause);
+
+// A lazy output folder whose template matched nothing: `generate` left its render
+// settings there and no Navigator, flow or diagram, so it has nothing to show. Gives the
+// capture's name (from the settings, else the folder's own name) for such a folder, and
+// nothing for any other.
+std::optional<std::string> empty_lazy_run(const std::string& folder);
+
+// The page shown for such a folder, naming the capture and saying why it is empty.
+// `back` is where its Back button leads when the browser has no page to go back to.
+std::string empty_lazy_run_page(std::string_view capture, std::string_view back);
 
 }  // namespace trellisan::serve

@@ -59,6 +59,22 @@ struct OnDemand : std::enable_shared_from_this<OnDemand> {
     }
 
     void handle(const Request& req, Reply reply) const;
+
+    // A folder below the root that a lazy run left without sessions gets the page that
+    // says so; any other folder without an index page stays a 404.
+    Response empty_run_response(const Request& req, const std::vector<std::string>& segments) const {
+        std::string rel;
+        for (const auto& seg : segments) {
+            rel = rel.empty() ? seg : rel + "/" + seg;
+            if (!inside(below_root(rel))) return empty_response(http::status::not_found);
+        }
+        auto capture = empty_lazy_run(below_root(rel));
+        if (!capture) return empty_response(http::status::not_found);
+        // Back leads to the listing at the root.
+        Response res = text_response(http::status::ok, kHtmlType, empty_lazy_run_page(*capture, "/"));
+        if (req.method() == http::verb::head) res.body().clear();
+        return res;
+    }
 };
 
 // The request path split into steps, or nothing when it cannot name an on-demand PDF.
@@ -76,6 +92,30 @@ std::optional<std::vector<std::string>> pdf_request_segments(std::string_view ra
             return std::nullopt;
         segments.push_back(std::move(seg));
         if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    return segments;
+}
+
+// The steps of a request for a folder's page ("a/b/", "a/b/index.html", or the root), or
+// nothing for any other request or one that cannot name a folder below the root.
+std::optional<std::vector<std::string>> folder_request_segments(std::string_view raw_path) {
+    while (!raw_path.empty() && raw_path.front() == '/') raw_path.remove_prefix(1);
+    std::string decoded = utf8::to_valid(percent_decode(raw_path));
+    constexpr std::string_view kIndex = "index.html";
+    if (decoded == kIndex) decoded.clear();
+    else if (decoded.size() > kIndex.size() && decoded.ends_with(kIndex) && decoded[decoded.size() - kIndex.size() - 1] == '/')
+        decoded.resize(decoded.size() - kIndex.size());
+    if (!decoded.empty() && decoded.back() != '/') return std::nullopt;
+    if (decoded.find('\0') != std::string::npos || decoded.find('%') != std::string::npos) return std::nullopt;
+    std::vector<std::string> segments;
+    size_t pos = 0;
+    while (pos < decoded.size()) {
+        size_t slash = decoded.find('/', pos);
+        std::string seg = decoded.substr(pos, slash - pos);
+        if (seg.empty() || seg == "." || seg == ".." || seg.find_first_of("\\:") != std::string::npos)
+            return std::nullopt;
+        segments.push_back(std::move(seg));
         pos = slash + 1;
     }
     return segments;
@@ -200,6 +240,7 @@ void OnDemand::handle(const Request& req, Reply reply) const {
     auto not_found = [&] { reply(empty_response(http::status::not_found)); };
     if (!is_get_or_head(req)) return reply(method_not_allowed());
     auto [raw_path, query] = split_target(ssv(req.target()));
+    if (auto folder = folder_request_segments(raw_path)) return reply(empty_run_response(req, *folder));
     auto segments = pdf_request_segments(raw_path);
     if (!segments) return not_found();
 

@@ -2,7 +2,9 @@
 // What the static-file service does with a GET or HEAD it cannot answer from a file: a
 // PDF of a lazy output folder (one with ".trellisan.json") is drawn from its NDJSON twin,
 // while the request waits when the client asks for a PDF, else in the background behind
-// a page that polls until the file is there. Every other miss is a plain 404.
+// a page that polls until the file is there. A lazy output folder whose run matched
+// nothing (its settings, and no Navigator or flow) is answered with a page that says so.
+// Every other miss is a plain 404.
 
 #include "serve/blocking_pool.hpp"
 #include "serve/http_types.hpp"

@@ -104,12 +104,20 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string name(utf8::trim(line.substr(0, eq)));
-        std::string value = replace_all(utf8::trim(line.substr(eq + 1)), "{DIR}", dir);
+        std::string value(utf8::trim(line.substr(eq + 1)));
         if (name == "TSHARK_ARGS") {
             // The lines' words follow each other in tshark's argument list, so they are read as one.
-            if (auto words = shell_words::split(value)) out.args.insert(out.args.end(), words->begin(), words->end());
-            else refuse("tshark-args", "unbalanced quotes", "give it with --tshark-args on the command line to use it");
-        } else if (auto refused = refused_tshark_env(name, value)) {
+            // The folder goes into each word after splitting: a space or quote in its name stays
+            // within the word.
+            if (auto words = shell_words::split(value)) {
+                for (auto& w : *words) out.args.push_back(replace_all(w, "{DIR}", dir));
+            } else {
+                refuse("tshark-args", "unbalanced quotes", "give it with --tshark-args on the command line to use it");
+            }
+            continue;
+        }
+        value = replace_all(value, "{DIR}", dir);
+        if (auto refused = refused_tshark_env(name, value)) {
             // A capture folder must not load code into tshark or point it at other files.
             refuse(refused->item, refused->why, "set it in your own environment to use it");
         } else {

@@ -52,6 +52,28 @@ std::vector<std::string> fenced_blocks(const std::string& text, const std::strin
     return blocks;
 }
 
+// Every fenced block in order, whatever its info string, read line by line so that an
+// opening fence is never taken for a closing one.
+std::vector<std::string> every_fenced_block(const std::string& text) {
+    std::vector<std::string> blocks;
+    std::optional<std::string> open;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        if (line.compare(indent, 3, "```") == 0) {
+            if (open) {
+                blocks.push_back(std::move(*open));
+                open.reset();
+            } else {
+                open.emplace();
+            }
+            continue;
+        }
+        if (open) *open += line.substr(indent) + "\n";
+    }
+    return blocks;
+}
+
 // Runs a tool found on PATH.
 trellisan::Result<trellisan::CapturedRun> run_tool(std::vector<std::string> argv, const std::string& cwd = "") {
     if (const char* path = std::getenv("PATH")) {
@@ -94,6 +116,32 @@ TEST_F(Documents, AnnotationGuideExampleAppliesWithoutUnmatchedSections) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"patched\":5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"unmatched\":[]"), std::string::npos) << r.out;
+}
+
+// The guide's header markers, copied into a session's remarks file, pair it with that
+// session: `generate` annotates the flow instead of skipping the file as another session's.
+TEST_F(Documents, AnnotationGuideSessionHeaderPairsWithTheSession) {
+    std::string header;
+    for (const auto& block : every_fenced_block(read_file(source_documents() / "ANNOTATION_GUIDE.md")))
+        if (block.rfind("<!-- pcap:", 0) == 0 && block.find("<!-- session-key:") != std::string::npos) header = block;
+    ASSERT_FALSE(header.empty()) << "the guide shows no session-key header";
+    const std::string fixtures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures";
+    fs::copy_file(fixtures + "/captures/sip_call_udp.pcap", fs::path(work()) / "call.pcap");
+    const std::vector<std::string> generate = {"generate", "-i", "call.pcap", "-f",
+                                               fixtures + "/engine/sip_calls.fxt.xml", "-o", "output",
+                                               "--format", "ndjson"};
+    auto first = run(generate);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::is_regular_file(fs::path(work()) / "output/call/call/success/00001.ndjson"));
+    write_file(fs::path(work()) / "call.remarks/call/success/00001.remarks.md",
+               header + "\n<!-- frame: 1 -->\nThe caller opens the call.\n");
+    auto again = run(generate);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("Annotation skipped"), std::string::npos) << again.err;
+    EXPECT_NE(again.out.find("Annotated 1 flow(s)"), std::string::npos) << again.out;
+    EXPECT_NE(read_file(fs::path(work()) / "output/call/call/success/00001.annotated.ndjson")
+                  .find("The caller opens the call."),
+              std::string::npos);
 }
 
 // Every "trellisan CMD [SUB] ... --option" the documents show, checked against that
@@ -302,7 +350,8 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
     run({"serve", "stop", "--all"});  // servers started by `new` and `init`
 
     // The reference's table of validation codes, followed by its reader: every example of a
-    // row, a whole template, is written and checked as the row says, and raises the row's code.
+    // row, a whole template, is written and checked as the row says against the installed
+    // tshark's fields, and raises the row's code and no other.
     const fs::path reference = readers / "FXT_SYNTAX_REFERENCE";
     std::istringstream table(read_file(source_documents() / "FXT_SYNTAX_REFERENCE.md"));
     static const std::regex row(R"(^\| (FXT-[A-Z0-9-]+) \| ([a-z ]+) \|)");
@@ -322,8 +371,7 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
         int examples = 0;
         for (std::sregex_iterator t(line.begin(), line.end(), whole_template), end; t != end; ++t, ++examples) {
             write_file(reference / "example.fxt.xml", (*t)[1].str() + "\n");
-            std::vector<std::string> args = {"validate", "--no-field-check", "example.fxt.xml"};
-            if (code == "FXT-UNKNOWN-FIELD") args.erase(args.begin() + 1);
+            std::vector<std::string> args = {"validate", "example.fxt.xml"};
             if (code == "FXT-TWO-PASS")
                 args = {"generate", "--input", "call.pcap", "--fxt", "example.fxt.xml", "--output", "two-pass",
                         "--format", "ndjson"};
@@ -332,12 +380,98 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
                 EXPECT_EQ(r.status, 1) << code << ": " << (*t)[1];
             else if (severity == "warning")
                 EXPECT_EQ(r.status, 0) << code << ": " << (*t)[1] << "\n" << r.out << r.err;
-            EXPECT_NE((r.out + r.err).find("[" + code + "]"), std::string::npos)
-                << code << " example " << (*t)[1] << " gives\n" << r.out << r.err;
+            std::set<std::string> raised;
+            const std::string said = r.out + r.err;
+            static const std::regex tag(R"(\[(FXT-[A-Z0-9-]+)\])");
+            for (std::sregex_iterator c(said.begin(), said.end(), tag), none; c != none; ++c) raised.insert((*c)[1]);
+            EXPECT_EQ(raised, std::set<std::string>{code}) << code << " example " << (*t)[1] << " gives\n" << said;
         }
         EXPECT_GT(examples, 0) << code << " has no example template";
     }
     EXPECT_GE(codes.size(), 19u);
+}
+
+// Each sample's README shows `generate` lines: the templates and captures they name are
+// files the sample ships ("<capture>" stands for the reader's own), and a line that names
+// only the sample's own files runs as shown in a copy of the sample.
+TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
+    const fs::path samples = fs::path(TRELLISAN_SOURCE_DIR) / "samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples in this source tree";
+    int readmes = 0, runs = 0;
+    for (const auto& entry : fs::directory_iterator(samples)) {
+        const fs::path readme = entry.path() / "README.md";
+        if (!fs::is_regular_file(readme)) continue;
+        ++readmes;
+        const std::string sample = entry.path().filename().string();
+        for (const auto& block : fenced_blocks(read_file(readme), "sh")) {
+            std::istringstream lines(block);
+            for (std::string line; std::getline(lines, line);) {
+                auto words = trellisan::shell_words::split(line);
+                if (!words || words->size() < 2 || (*words)[0] != "trellisan" || (*words)[1] != "generate") continue;
+                bool placeholder = false;
+                for (std::size_t i = 2; i + 1 < words->size(); ++i) {
+                    const std::string& w = (*words)[i];
+                    if (w != "--fxt" && w != "-f" && w != "--input" && w != "-i") continue;
+                    const std::string& named = (*words)[i + 1];
+                    if (named.front() == '<') {
+                        placeholder = true;
+                        continue;
+                    }
+                    EXPECT_TRUE(fs::is_regular_file(entry.path() / named))
+                        << sample << "/README.md: " << line << "\n  names " << named << ", which the sample does not ship";
+                }
+                if (placeholder) continue;
+                const fs::path copy = fs::path(work()) / ("sample-" + std::to_string(++runs));
+                fs::copy(entry.path(), copy, fs::copy_options::recursive);
+                auto r = run(std::vector<std::string>(words->begin() + 1, words->end()), copy.string());
+                EXPECT_EQ(r.status, 0) << sample << "/README.md: " << line << "\n" << r.out << r.err;
+            }
+        }
+    }
+    EXPECT_GE(readmes, 10);
+}
+
+// The manual's tshark.env, written beside a capture in a folder whose name holds a space,
+// with the key log it names: it is taken whole, and tshark gets its arguments with {DIR}
+// filled in as one word, and its time zone, on the command line the manual shows after it.
+TEST_F(Documents, ManualTsharkEnvExampleIsTakenWhole) {
+    const std::string text = read_file(source_documents() / "manual.md");
+    const auto blocks = every_fenced_block(text);
+    std::string env_file, command;
+    for (std::size_t i = 0; i + 1 < blocks.size() && env_file.empty(); ++i)
+        if (blocks[i].find("TSHARK_ARGS=") != std::string::npos) {
+            env_file = blocks[i];
+            if (blocks[i + 1].rfind("trellisan generate", 0) == 0)
+                command = blocks[i + 1].substr(0, blocks[i + 1].find('\n'));
+        }
+    ASSERT_FALSE(env_file.empty()) << "the manual shows no tshark.env";
+    ASSERT_FALSE(command.empty()) << "the manual shows no command after its tshark.env";
+
+    const fs::path folder = fs::path(work()) / "my captures";
+    const std::string fixtures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures";
+    fs::create_directories(folder);
+    fs::copy_file(fixtures + "/captures/sip_call_udp.pcap", folder / "call.pcap");
+    fs::copy_file(fixtures + "/pipeline/sip_explore.fxt.xml", folder / "explore.fxt.xml");
+    write_file(folder / "keys.log", "# TLS key log\n");
+    write_file(folder / "tshark.env", env_file);
+    // tshark as the run starts it: its words, one a line, and its time zone.
+    const fs::path logged = fs::path(dir) / "tshark-args.log";
+    write_file(fs::path(dir) / "tshark", "#!/bin/sh\nprintf 'TZ=%s\\n' \"$TZ\" >> '" + logged.string() +
+                                             "'\nprintf '%s\\n' \"$@\" >> '" + logged.string() +
+                                             "'\nexec tshark \"$@\"\n");
+    fs::permissions(fs::path(dir) / "tshark", fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", (fs::path(dir) / "tshark").string());
+
+    auto words = trellisan::shell_words::split(command);
+    ASSERT_TRUE(words && words->size() > 1) << command;
+    auto r = run(std::vector<std::string>(words->begin() + 1, words->end()), folder.string());
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("⚙️ Using tshark.env from " + (folder / "tshark.env").string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Ignoring"), std::string::npos) << r.err;
+    const std::string args = read_file(logged);
+    EXPECT_NE(args.find("\ntls.keylog_file:" + (folder / "keys.log").string() + "\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("\nudp.port==5070,sip\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("TZ=UTC\n"), std::string::npos) << args;
 }
 
 // `mcp config` sends other MCP clients to a section of the README: that section exists.

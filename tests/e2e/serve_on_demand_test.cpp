@@ -260,5 +260,62 @@ TEST_F(ServeOnDemand, ClientLeavingMidRenderLeavesTheServerAndTheFileWhole) {
                                                                    "00003.ndjson", "00003.pdf"}));
 }
 
+// A lazy sessions run whose template matched nothing leaves only its settings: the server
+// answers its folder with a page naming the cause, lists it at "/", and says the same at
+// "/" when the run's folder is itself the served root.
+using ServeEmptyLazyRun = QuietScratch;
+
+TEST_F(ServeEmptyLazyRun, FolderAnswersWithAPageSayingTheTemplateMatchedNothing) {
+    const std::string src = TRELLISAN_SOURCE_DIR;
+    fs::copy_file(src + "/tests/fixtures/captures/sip_call_udp.pcap", work() + "/call.pcap");
+    std::ofstream(work() + "/dns.fxt.xml")
+        << "<FXT><session-type name=\"query\"><key><protocol><field>dns.id</field></protocol></key></session-type>"
+           "<udp-message session-type=\"query\" session-start=\"true\"><opcode match=\"^0$\">dns.flags.response"
+           "</opcode></udp-message><udp-message session-type=\"query\" session-stop=\"true\" "
+           "session-result=\"success\"><opcode match=\"^1$\">dns.flags.response</opcode></udp-message></FXT>\n";
+    auto g = run({"generate", "-i", "call.pcap", "-f", "dns.fxt.xml", "-o", "root/out", "--format", "lazy"});
+    ASSERT_EQ(g.status, 0) << g.out << g.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work() + "/root/out/call")) left.push_back(e.path().filename());
+    ASSERT_EQ(left, std::vector<std::string>{".trellisan.json"});
+    // Beside it, a lazy run that lost its Navigator but holds a flow: nothing says it matched nothing.
+    fs::create_directories(work() + "/root/out/kept/call/success");
+    fs::copy_file(work() + "/root/out/call/.trellisan.json", work() + "/root/out/kept/.trellisan.json");
+    std::ofstream(work() + "/root/out/kept/call/success/00001.ndjson") << "\n";
+
+    const std::string cause = "The template matched nothing in this capture";
+    {
+        ServeProcess s;
+        ASSERT_TRUE(s.start(env, work(), {"root", "--port", "0", "--no-open"})) << s.out;
+        for (const char* path : {"/out/call/", "/out/call/index.html"}) {
+            HttpReply page = curl({s.url(path)});
+            EXPECT_EQ(page.status, 200) << path;
+            EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8") << path;
+            EXPECT_NE(page.body.find(cause), std::string::npos) << path << "\n" << page.body;
+            EXPECT_NE(page.body.find("<title>No Sessions - call.pcap</title>"), std::string::npos) << page.body;
+        }
+        HttpReply head = curl({"-I", s.url("/out/call/")});
+        EXPECT_EQ(head.status, 200);
+        EXPECT_TRUE(head.body.empty());
+        EXPECT_EQ(curl({s.url("/out/call")}).header("location"), "/out/call/");
+        EXPECT_EQ(curl({s.url("/out/kept/")}).status, 404);
+        EXPECT_EQ(curl({s.url("/out/")}).status, 404);
+
+        // "/" lists the run, and its link opens the page.
+        HttpReply atlas = curl({s.url("/")});
+        EXPECT_EQ(atlas.status, 200);
+        EXPECT_NE(atlas.body.find("href=\"/out/call/\""), std::string::npos) << atlas.body;
+        EXPECT_NE(atlas.body.find("no sessions"), std::string::npos);
+        EXPECT_EQ(atlas.body.find("/out/kept/"), std::string::npos);
+    }
+    {
+        ServeProcess s;
+        ASSERT_TRUE(s.start(env, work(), {"root/out/call", "--port", "0", "--no-open"})) << s.out;
+        HttpReply page = curl({s.url("/")});
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find(cause), std::string::npos) << page.body;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

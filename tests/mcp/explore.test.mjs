@@ -185,15 +185,28 @@ test('extract_sessions renders every outcome whatever the template keeps, and sa
   assert.deepEqual(none.session_summary ?? [], []);
   assert.ok(none.warnings.at(-1).startsWith('No sessions were extracted. Verify the FXT has a valid <session-type>'), none.warnings.at(-1));
   assert.ok(none.warnings.at(-1).endsWith('FXT_SYNTAX_REFERENCE.md for syntax.'), none.warnings.at(-1));
+  const matchedNothing = 'The sessions template matched nothing: no session was extracted from call.pcap, so there '
+    + 'is no diagram to view or serve.';
+  assert.ok(none.next_action.startsWith(matchedNothing), none.next_action);
+
+  // A lazy run of 18 packets that made nothing is no large capture to serve.
+  const lazy = await call(client, 'extract_sessions', {
+    input: ['call.pcap'], fxt_file: 'never.fxt.xml', output_dir: 'output/lazy', format: ['lazy'], auto_open: false,
+  });
+  assert.equal(lazy.success, true, JSON.stringify(lazy));
+  assert.deepEqual(readdirSync(join(d, 'output', 'lazy', 'call')), ['.trellisan.json']);
+  assert.ok(lazy.next_action.startsWith(matchedNothing), lazy.next_action);
+  assert.ok(!lazy.next_action.includes('Large capture'), lazy.next_action);
 });
 
 test('extract_sessions gives the large-capture notice by the size generate will see', async (t) => {
   const d = project(t);
   // 280 frames of 60,000 bytes: 16 MiB in all, 8 MiB in each half, a few KiB gzipped.
+  // The call comes first, so that the template finds a session to serve.
   const big = Array.from({ length: 280 }, (_, i) => junkRecord(i, 60000));
-  const { header } = readPcap(readFileSync(SIP_CALL));
-  writeFileSync(join(d, 'big.pcap.gz'), gzipSync(Buffer.concat([header, ...big])));
-  writePcap(join(d, 'half_1.pcap'), header, big.slice(0, 140));
+  const { header, records: sip } = readPcap(readFileSync(SIP_CALL));
+  writeFileSync(join(d, 'big.pcap.gz'), gzipSync(Buffer.concat([header, ...sip, ...big])));
+  writePcap(join(d, 'half_1.pcap'), header, [...sip, ...big.slice(0, 140)]);
   writePcap(join(d, 'half_2.pcap'), header, big.slice(140));
   const { client } = await connect(t, { cwd: d, env: SUPPRESS });
   const notice = 'Large capture: the viewer requires HTTP serving. Tell the user to run: trellisan serve output';

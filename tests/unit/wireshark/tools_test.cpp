@@ -60,6 +60,15 @@ TEST(WiresharkTools, ParsesTsharkEnv) {
     EXPECT_EQ(env.env, (Pairs{{"LC_ALL", "C"}, {"LC_ALL", "C.UTF-8"}, {"TZ", ":Europe/Paris"}}));
     EXPECT_TRUE(notices.empty());
 
+    // The folder goes into each word after the split: blanks and quotes in its name stay in
+    // the word.
+    const std::string odd = d + "/it's a \"dir\"";
+    std::filesystem::create_directories(odd);
+    write_text(odd + "/keys.log", "");
+    env = parse_tshark_env("TSHARK_ARGS=-o tls.keylog_file:{DIR}/keys.log\n", odd, odd + "/tshark.env", notices);
+    EXPECT_EQ(env.args, (Words{"-o", "tls.keylog_file:" + odd + "/keys.log"}));
+    EXPECT_TRUE(notices.empty());
+
     // One item it does not take leaves the whole file out, each item named once.
     const std::string tail = "; nothing of /c/tshark.env is passed to tshark (";
     for (const auto& [text, wanted] : std::vector<std::pair<std::string, Words>>{
