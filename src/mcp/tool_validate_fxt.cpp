@@ -240,7 +240,7 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
     }
     if (params.pcap_file)
         if (auto unfit = check_capture_paths({*params.pcap_file}); !unfit) {
-            issues.push_back(issue("error", unfit.error().message(), "FXT-PCAP"));
+            issues.push_back(issue("error", unfit.error().message()));
             r.summary = fmt::format("FXT file '{}' has validation errors", params.fxt_file);
             return r;
         }
