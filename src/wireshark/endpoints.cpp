@@ -68,7 +68,7 @@ std::string endpoint_with_port(std::string_view address, uint16_t port) {
 }
 
 // Reads tshark's statistics text: the rows of the requested endpoint tables into one set,
-// and the frame count of the whole-capture I/O table. A table another `-z` asked for (a
+// and the frame count of the packet-length tree. A table another `-z` asked for (a
 // filtered one, another protocol's) is passed over.
 class StatisticsReader {
 public:
@@ -95,7 +95,7 @@ public:
                     return {};
                 }
                 return current_ >= 0 ? row(text) : std::string();
-            case State::Io: return io_line(text);
+            case State::Lengths: return lengths_line(text);
         }
         return {};
     }
@@ -104,14 +104,14 @@ public:
     std::optional<std::string> missing_table() const {
         for (size_t i = 0; i < tables_.size(); ++i)
             if (!seen_[i]) return std::string(tables_[i].title);
-        if (!io_done_) return std::string("IO");
+        if (!lengths_done_) return std::string("packet-length");
         return std::nullopt;
     }
 
     uint32_t frames() const { return frames_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames_); }
 
 private:
-    enum class State { Outside, Filter, Heading, Rows, Io };
+    enum class State { Outside, Filter, Heading, Rows, Lengths };
 
     static bool is_rule(std::string_view text) {
         return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '='; });
@@ -127,40 +127,22 @@ private:
             for (size_t i = 0; i < tables_.size(); ++i)
                 if (name == tables_[i].title) current_ = static_cast<int>(i);
             state_ = State::Filter;
-        } else if (!io_done_ && text.starts_with("| IO Statistics")) {
-            io_frames_ = 0;
-            io_ours_ = false;
-            state_ = State::Io;
+        } else if (!lengths_done_ && text == "Packet Lengths:") {
+            state_ = State::Lengths;
         }
         return {};
     }
 
-    // One interval row of the I/O table: "| 0.000 <> 5.286 |     14 |  1486 |".
-    std::string io_line(std::string_view text) {
-        if (is_rule(text)) {
-            if (io_ours_) {
-                frames_ = io_frames_;
-                io_done_ = true;
-            }
-            state_ = State::Outside;
-            return {};
-        }
-        if (text.starts_with("| Col 1: Frames and bytes")) {
-            io_ours_ = true;
-            return {};
-        }
-        if (text.find("<>") == std::string_view::npos || !text.starts_with("|")) return {};
-        std::vector<std::string_view> cells;
-        size_t start = 1;
-        while (start < text.size()) {
-            size_t bar = text.find('|', start);
-            if (bar == std::string_view::npos) break;
-            cells.push_back(utf8::trim(text.substr(start, bar - start)));
-            start = bar + 1;
-        }
-        if (cells.size() < 2 || !all_digits(cells[1]) || cells[1].size() > 19)
-            return fmt::format("unexpected row in tshark's IO statistics: {}", text);
-        io_frames_ += std::stoull(std::string(cells[1]));
+    // The packet-length tree's total row: "Packet Lengths     14            106.14 ...".
+    std::string lengths_line(std::string_view text) {
+        constexpr std::string_view kLabel = "Packet Lengths ";
+        if (!text.starts_with(kLabel)) return {};
+        auto words = split_blanks(text.substr(kLabel.size()));
+        if (words.empty() || !all_digits(words[0]) || words[0].size() > 19)
+            return fmt::format("unexpected row in tshark's packet-length statistics: {}", text);
+        frames_ = std::stoull(std::string(words[0]));
+        lengths_done_ = true;
+        state_ = State::Outside;
         return {};
     }
 
@@ -185,8 +167,8 @@ private:
     std::set<std::string>& out_;
     State state_ = State::Outside;
     int current_ = -1;
-    uint64_t frames_ = 0, io_frames_ = 0;
-    bool io_ours_ = false, io_done_ = false;
+    uint64_t frames_ = 0;
+    bool lengths_done_ = false;
 };
 
 }  // namespace
@@ -211,8 +193,8 @@ Status run_endpoints(const EndpointsArgs& args) {
     std::vector<std::string> argv = {"-q"};
     append_capture(argv, args.input);
     for (size_t i = 0; i < table_count; ++i) argv.insert(argv.end(), {"-z", fmt::format("endpoints,{}", tables[i].tap)});
-    // The whole capture as one interval: its frame count.
-    argv.insert(argv.end(), {"-z", "io,stat,0"});
+    // Every frame in the packet-length tree: the frame count.
+    argv.insert(argv.end(), {"-z", "plen,tree"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     // Addresses and ports as numbers, whatever the decoding arguments asked for.
     argv.push_back("-n");

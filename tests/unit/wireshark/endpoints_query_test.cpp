@@ -35,12 +35,13 @@ TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
     TempDir dir;
     struct Case { std::optional<EndpointAxis> axis; std::vector<std::string> want; };
-    // IPv6/UDP, ARP (counted, adds nothing in ip and port mode), a zero source MAC, IPv4/TCP.
+    // IPv6/UDP, ARP (counted, adds nothing in ip and port mode), a zero source MAC (listed,
+    // as tshark's Ethernet statistics list it), IPv4/TCP.
     const Case cases[] = {
         {std::nullopt, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "fe80::1", "ff02::1:2"}},
         {EndpointAxis::Port, {"10.0.0.1:33000", "10.0.0.1:5060", "10.0.0.2:5061", "10.0.0.3:7", "[fe80::1]:546",
                               "[ff02::1:2]:547"}},
-        {EndpointAxis::Mac, {"02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
+        {EndpointAxis::Mac, {"00:00:00:00:00:00", "02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
     };
     for (const auto& c : cases) {
         EndpointsArgs args;
