@@ -158,4 +158,36 @@ TEST_F(EndpointsStatistics, EverySampleCaptureListsWhatTsharksStatisticsList) {
               (std::set<std::string>{"192.0.2.101", "192.0.2.102", "192.0.2.60", "198.51.100.100"}));
 }
 
+// One tshark start on an ordinary capture: the statistics pass, with no probe for radio
+// layers over UDP in front of it. A capture that carries such framing is still probed and
+// decoded with the heuristics.
+TEST_F(EndpointsStatistics, OneTsharkStartUnlessTheCaptureCarriesRadioFraming) {
+    const std::string log = work() + "/tshark.log";
+    const std::string wrapper = work() + "/tshark";
+    std::ofstream(wrapper) << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec tshark \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", wrapper);
+    auto starts = [&]() {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        fs::remove(log);
+        return lines;
+    };
+    const std::string captures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures";
+
+    auto plain = run({"endpoints", "--input", kSamples + "/open-flow/open-flow.pcap", "--output", "e.json"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    auto lines = starts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("-z endpoints,ip -z endpoints,ipv6"), std::string::npos) << lines[0];
+
+    auto radio = run({"endpoints", "--input", captures + "/linktype/mac_lte_over_udp.pcap", "--output", "e.json"});
+    EXPECT_EQ(radio.status, 0) << radio.err;
+    EXPECT_NE(radio.err.find("Auto-applied L2-over-UDP heuristics"), std::string::npos) << radio.err;
+    lines = starts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("--enable-heuristic mac_lte_udp"), std::string::npos) << lines[1];
+}
+
 }  // namespace
