@@ -4,9 +4,10 @@
 #   endpoints --axis ip    vs   tshark -q -z endpoints,ip -z endpoints,ipv6
 #   endpoints --axis port  vs   tshark -q -z endpoints,tcp -z endpoints,udp -z endpoints,sctp
 #   endpoints --axis mac   vs   tshark -q -z endpoints,eth
-# The capture is recorded with SIPp on loopback (bench/sipp_capture.sh, 1,715 calls) when
-# SIPp and dumpcap are there, else written by bench/make_sip_capture.py; it is made once in
-# $BENCH_SCRATCH (default /tmp/trellisan-bench-endpoints).
+# The capture is 2,000 SIPp calls recorded on loopback (bench/sipp_capture.sh, 12,000
+# packets, shared with the other benchmarks) when SIPp and dumpcap are there, else 1,715
+# calls written by bench/make_sip_capture.py into $BENCH_SCRATCH (default
+# /tmp/trellisan-bench-endpoints).
 # Usage: bench/endpoints_cost.sh [TRELLISAN_BINARY] [RUNS]   (RUNS defaults to 7)
 set -euo pipefail
 
@@ -18,13 +19,13 @@ tshark=${TRELLISAN_TSHARK_PATH:-tshark}
 mkdir -p "$scratch/home"
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 
-capture=$scratch/sip_12000_packets.pcapng
-if [[ ! -s $capture ]]; then
-    echo "making $capture"
-    if command -v sipp > /dev/null && command -v dumpcap > /dev/null &&
-        "$root/bench/sipp_capture.sh" 1715 "$capture.tmp.pcapng" > /dev/null 2>&1; then
-        mv "$capture.tmp.pcapng" "$capture"
-    else
+if command -v sipp > /dev/null && command -v dumpcap > /dev/null &&
+    capture=$("$root/bench/sipp_capture.sh" 2000 2> /dev/null) && [[ -s $capture ]]; then
+    :
+else
+    capture=$scratch/sip_12000_packets.pcap
+    if [[ ! -s $capture ]]; then
+        echo "making $capture"
         python3 "$root/bench/make_sip_capture.py" 1715 "$capture.tmp" && mv "$capture.tmp" "$capture"
     fi
 fi
