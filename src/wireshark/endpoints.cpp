@@ -85,7 +85,8 @@ public:
                 state_ = State::Heading;
                 return {};
             case State::Heading:
-                if (text.find('|') == std::string_view::npos) return fmt::format("no column heading in tshark's {} endpoint statistics: {}", title(), text);
+                if (text.find('|') == std::string_view::npos)
+                    return fmt::format("no column heading in tshark's {} endpoint statistics: {}", title(), text);
                 state_ = State::Rows;
                 return {};
             case State::Rows:
