@@ -1,9 +1,10 @@
 // The endpoints command: distinct addresses, address:port pairs or MAC addresses of
-// one capture, for writing a hosts file.
+// one capture, for writing a hosts file. The lists are tshark's own endpoint statistics
+// (one pass with `-q -z endpoints,...`), which pair each address with the ports of the
+// transport header it carries, find layers nested inside other protocols (an OpenFlow
+// packet-in's frame) and leave out headers quoted by ICMP errors.
 
 #include "cli/console.hpp"
-#include "common/ip_layers.hpp"
-#include "common/pdml_tokenizer.hpp"
 #include "common/utf8.hpp"
 #include "wireshark/commands.hpp"
 #include "wireshark/pretty_json.hpp"
@@ -25,31 +26,40 @@ namespace {
 
 constexpr size_t kMaxEndpoints = 500;
 
-// An unsigned 16-bit decimal number, an optional leading "+" allowed.
+// The endpoint tables tshark is asked for, by the name its statistics print them under.
+struct EndpointTable {
+    const char* tap;    // the -z endpoints,<tap> name
+    const char* title;  // the protocol's short name in "<title> Endpoints"
+    bool ports;         // a transport table: address and port
+};
+
+constexpr EndpointTable kIpTables[] = {{"ip", "IPv4", false}, {"ipv6", "IPv6", false}};
+constexpr EndpointTable kPortTables[] = {{"tcp", "TCP", true}, {"udp", "UDP", true}, {"sctp", "SCTP", true}};
+constexpr EndpointTable kMacTables[] = {{"eth", "Ethernet", false}, {"wlan", "IEEE 802.11", false}};
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An unsigned 16-bit decimal number.
 std::optional<uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
+    if (!all_digits(s) || s.size() > 5) return std::nullopt;
     uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
+    for (char c : s) v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
     return static_cast<uint16_t>(v);
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-    std::vector<std::string_view> cols;
-    size_t start = 0;
-    while (true) {
-        size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            cols.push_back(line.substr(start));
-            return cols;
-        }
-        cols.push_back(line.substr(start, tab - start));
-        start = tab + 1;
+std::vector<std::string_view> split_blanks(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
     }
+    return words;
 }
 
 std::string endpoint_with_port(std::string_view address, uint16_t port) {
@@ -57,113 +67,110 @@ std::string endpoint_with_port(std::string_view address, uint16_t port) {
     return fmt::format("{}:{}", address, port);
 }
 
-// The endpoints of one packet's layers, as tshark's endpoint statistics count them: each IP
-// header's two addresses, and each transport header's ports paired with the addresses of
-// the IP header that carries it (the one before it at its own nesting level). Headers that
-// an ICMP error quotes belong to another packet and count for nothing.
-class LayerWalk {
+// Reads tshark's statistics text: the rows of the requested endpoint tables into one set,
+// and the frame count of the packet-length tree. A table another `-z` asked for (a
+// filtered one, another protocol's) is passed over.
+class StatisticsReader {
 public:
-    LayerWalk(std::set<std::string>& addresses, std::set<std::string>& pairs) : addresses_(addresses), pairs_(pairs) {}
+    StatisticsReader(const EndpointTable* tables, size_t count, bool mac, std::set<std::string>& out)
+        : tables_(tables, tables + count), seen_(count, false), mac_(mac), out_(out) {}
 
-    void start_packet() {
-        open_.assign(1, Layer{});
-        quoting_ = false;
+    // Gives an error text for a line that breaks a table's form, empty otherwise.
+    std::string line(std::string_view text) {
+        switch (state_) {
+            case State::Outside: return outside(text);
+            case State::Filter:
+                // Only the unfiltered table is ours; the column heading follows either way.
+                if (text != "Filter:<No Filter>") current_ = -1;
+                state_ = State::Heading;
+                return {};
+            case State::Heading:
+                if (text.find('|') == std::string_view::npos)
+                    return fmt::format("no column heading in tshark's {} endpoint statistics: {}", title(), text);
+                state_ = State::Rows;
+                return {};
+            case State::Rows:
+                if (is_rule(text)) {
+                    if (current_ >= 0) seen_[static_cast<size_t>(current_)] = true;
+                    state_ = State::Outside;
+                    return {};
+                }
+                return current_ >= 0 ? row(text) : std::string();
+            case State::Lengths: return lengths_line(text);
+        }
+        return {};
     }
 
-    void open_proto(std::string_view name) {
-        Layer layer;
-        layer.kind = ip_layer_of(name);
-        if (layer.kind == IpLayer::Ip && !quoting_) {
-            quoting_ = std::any_of(open_.begin(), open_.end(), [](const Layer& l) { return l.kind == IpLayer::Icmp; });
-        }
-        if (layer.kind == IpLayer::Transport && parent().has_ip) {
-            layer.src = parent().ip_src;
-            layer.dst = parent().ip_dst;
-            layer.has_ip = true;
-        }
-        open_.push_back(std::move(layer));
+    // Gives the first requested table tshark did not print, or nothing.
+    std::optional<std::string> missing_table() const {
+        for (size_t i = 0; i < tables_.size(); ++i)
+            if (!seen_[i]) return std::string(tables_[i].title);
+        if (!lengths_done_) return std::string("packet-length");
+        return std::nullopt;
     }
 
-    void field(std::string_view name, std::string_view show) {
-        if (quoting_ || open_.size() < 2) return;
-        Layer& layer = open_.back();
-        if (layer.kind == IpLayer::Ip) {
-            if (name == "ip.src" || name == "ipv6.src") layer.src = show;
-            else if (name == "ip.dst" || name == "ipv6.dst") layer.dst = show;
-        } else if (layer.kind == IpLayer::Transport) {
-            if (name == "tcp.srcport" || name == "udp.srcport" || name == "sctp.srcport") layer.sport = parse_port(show);
-            else if (name == "tcp.dstport" || name == "udp.dstport" || name == "sctp.dstport") layer.dport = parse_port(show);
-        }
-    }
-
-    void close_proto() {
-        if (open_.size() < 2) return;
-        Layer layer = std::move(open_.back());
-        open_.pop_back();
-        if (quoting_) return;
-        if (layer.kind == IpLayer::Ip) {
-            if (!layer.src.empty()) addresses_.insert(layer.src);
-            if (!layer.dst.empty()) addresses_.insert(layer.dst);
-            parent().ip_src = std::move(layer.src);
-            parent().ip_dst = std::move(layer.dst);
-            parent().has_ip = true;
-        } else if (layer.kind == IpLayer::Transport && layer.has_ip) {
-            if (!layer.src.empty() && layer.sport) pairs_.insert(endpoint_with_port(layer.src, *layer.sport));
-            if (!layer.dst.empty() && layer.dport) pairs_.insert(endpoint_with_port(layer.dst, *layer.dport));
-        }
-    }
+    uint32_t frames() const { return frames_ > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames_); }
 
 private:
-    struct Layer {
-        IpLayer kind = IpLayer::Other;
-        std::string src, dst;                      // an IP header's, or a transport's carrier's
-        std::optional<uint16_t> sport, dport;      // a transport header's
-        std::string ip_src, ip_dst;                // the latest IP header among its children
-        bool has_ip = false;
-    };
-    Layer& parent() { return open_.back(); }
+    enum class State { Outside, Filter, Heading, Rows, Lengths };
 
-    std::set<std::string>& addresses_;
-    std::set<std::string>& pairs_;
-    std::vector<Layer> open_;  // [0] is the packet itself
-    bool quoting_ = false;
-};
-
-// Reads tshark's PDML into the two sets and counts its packets; gives the reading error,
-// empty when there was none.
-std::string walk_layers(int fd, std::set<std::string>& addresses, std::set<std::string>& pairs, uint32_t& packets) {
-    pdml::Tokenizer tok(fd, probe::kReadBuffer);
-    LayerWalk walk(addresses, pairs);
-    walk.start_packet();
-    std::string name_buf, show_buf;
-    while (true) {
-        pdml::Token t = tok.next();
-        if (t == pdml::Token::End) return {};
-        if (t == pdml::Token::Error) return tok.error();
-        std::string_view element = tok.name();
-        if (t == pdml::Token::EndTag) {
-            if (element == "proto") {
-                walk.close_proto();
-            } else if (element == "packet") {
-                if (packets != UINT32_MAX) ++packets;
-                walk.start_packet();
-            }
-            continue;
-        }
-        if (element != "proto" && element != "field") continue;
-        std::string_view name, show;
-        for (const auto& a : tok.attributes()) {
-            if (a.name == "name" && !pdml::decoded_value(a.raw, name_buf, name)) return "undecodable attribute value";
-            if (a.name == "show" && !pdml::decoded_value(a.raw, show_buf, show)) return "undecodable attribute value";
-        }
-        if (element == "field") {
-            walk.field(name, show);
-        } else {
-            walk.open_proto(name);
-            if (t == pdml::Token::EmptyTag) walk.close_proto();
-        }
+    static bool is_rule(std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '='; });
     }
-}
+
+    std::string_view title() const { return current_ >= 0 ? tables_[static_cast<size_t>(current_)].title : "other"; }
+
+    std::string outside(std::string_view text) {
+        constexpr std::string_view kSuffix = " Endpoints";
+        if (text.size() > kSuffix.size() && text.ends_with(kSuffix)) {
+            std::string_view name = text.substr(0, text.size() - kSuffix.size());
+            current_ = -1;
+            for (size_t i = 0; i < tables_.size(); ++i)
+                if (name == tables_[i].title) current_ = static_cast<int>(i);
+            state_ = State::Filter;
+        } else if (!lengths_done_ && text == "Packet Lengths:") {
+            state_ = State::Lengths;
+        }
+        return {};
+    }
+
+    // The packet-length tree's total row: "Packet Lengths     14            106.14 ...".
+    std::string lengths_line(std::string_view text) {
+        constexpr std::string_view kLabel = "Packet Lengths ";
+        if (!text.starts_with(kLabel)) return {};
+        auto words = split_blanks(text.substr(kLabel.size()));
+        if (words.empty() || !all_digits(words[0]) || words[0].size() > 19)
+            return fmt::format("unexpected row in tshark's packet-length statistics: {}", text);
+        frames_ = std::stoull(std::string(words[0]));
+        lengths_done_ = true;
+        state_ = State::Outside;
+        return {};
+    }
+
+    std::string row(std::string_view text) {
+        const EndpointTable& table = tables_[static_cast<size_t>(current_)];
+        auto words = split_blanks(text);
+        // An address (and a port), then six counters.
+        size_t counters_from = table.ports ? 2 : 1;
+        bool ok = words.size() == counters_from + 6 &&
+                  std::all_of(words.begin() + static_cast<long>(counters_from), words.end(), all_digits);
+        std::optional<uint16_t> port;
+        if (ok && table.ports) ok = (port = parse_port(words[1])).has_value();
+        if (!ok) return fmt::format("unexpected row in tshark's {} endpoint statistics: {}", table.title, text);
+        if (!table.ports) out_.insert(mac_ ? utf8::ascii_lower(words[0]) : std::string(words[0]));
+        else out_.insert(endpoint_with_port(words[0], *port));
+        return {};
+    }
+
+    std::vector<EndpointTable> tables_;
+    std::vector<bool> seen_;
+    bool mac_;
+    std::set<std::string>& out_;
+    State state_ = State::Outside;
+    int current_ = -1;
+    uint64_t frames_ = 0;
+    bool lengths_done_ = false;
+};
 
 }  // namespace
 
@@ -179,22 +186,19 @@ Status run_endpoints(const EndpointsArgs& args) {
 
     EndpointAxis axis = args.axis.value_or(EndpointAxis::Ip);
     bool mac = axis == EndpointAxis::Mac;
-    static const char* const kMacFields[] = {"eth.src", "eth.dst", "wlan.sa", "wlan.da",
-                                             "wlan.ta", "wlan.ra", "wlan.bssid"};
-    std::vector<std::string> argv;
-    if (mac) {
-        argv = {"-T", "fields"};
-        append_capture(argv, args.input);
-        for (const char* f : kMacFields) append_option(argv, "-e", f);
-        argv.insert(argv.end(), {"-E", "separator=\t", "-E", "occurrence=f"});
-    } else {
-        // Which port goes with which address shows only in the layer tree; tshark prints
-        // just the layers that carry them, and the ICMP that may quote them.
-        argv = {"-T", "pdml"};
-        append_capture(argv, args.input);
-        argv.insert(argv.end(), {"-J", "ip ipv6 tcp udp sctp icmp icmpv6"});
-    }
+    const EndpointTable* tables = axis == EndpointAxis::Ip ? kIpTables : axis == EndpointAxis::Port ? kPortTables : kMacTables;
+    size_t table_count = axis == EndpointAxis::Ip ? std::size(kIpTables)
+                         : axis == EndpointAxis::Port ? std::size(kPortTables)
+                                                      : std::size(kMacTables);
+
+    std::vector<std::string> argv = {"-q"};
+    append_capture(argv, args.input);
+    for (size_t i = 0; i < table_count; ++i) argv.insert(argv.end(), {"-z", fmt::format("endpoints,{}", tables[i].tap)});
+    // Every frame in the packet-length tree: the frame count.
+    argv.insert(argv.end(), {"-z", "plen,tree"});
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // Addresses and ports as numbers, whatever the decoding arguments asked for.
+    argv.push_back("-n");
 
     Subprocess child = TRY(probe::spawn_tshark(tshark, argv));
     if (child.stdout_fd() < 0) return Error("Failed to capture tshark stdout");
@@ -202,26 +206,14 @@ Status run_endpoints(const EndpointsArgs& args) {
     // stall on a full pipe.
     auto drain = spawn_stderr_raw_drain(child);
 
-    std::set<std::string> addresses, pairs, macs;
-    uint32_t packets = 0;
+    std::set<std::string> found;
+    StatisticsReader stats(tables, table_count, mac, found);
     std::string read_error;
-    if (mac) {
+    {
         probe::LineReader reader(child.stdout_fd());
         std::string_view line;
-        while (reader.next(line)) {
-            if (line.empty()) continue;
-            auto cols = split_tabs(line);
-            if (cols.size() < 7) continue;
-            for (size_t i = 0; i < 7; ++i) {
-                std::string_view v = utf8::trim(cols[i]);
-                if (v.empty() || v == "00:00:00:00:00:00") continue;
-                macs.insert(utf8::ascii_lower(v));
-            }
-            if (packets != UINT32_MAX) ++packets;
-        }
-        read_error = reader.error();
-    } else {
-        read_error = walk_layers(child.stdout_fd(), addresses, pairs, packets);
+        while (read_error.empty() && reader.next(line)) read_error = stats.line(line);
+        if (read_error.empty()) read_error = reader.error();
     }
     if (!read_error.empty()) {
         child.kill_and_reap();
@@ -234,8 +226,12 @@ Status run_endpoints(const EndpointsArgs& args) {
         for (const auto& c : status.error().causes()) e.with_cause(c);
         return e;
     }
+    uint32_t packets = stats.frames();
     if (!tshark_output_kept(*status, packets)) {
         return Error(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
+    }
+    if (auto missing = stats.missing_table()) {
+        return Error("Error reading tshark output").with_cause(fmt::format("tshark printed no {} statistics", *missing));
     }
     if (!status->success()) {
         // Kept rows of a capture cut short: tshark's stderr says why the rest is missing.
@@ -244,13 +240,12 @@ Status run_endpoints(const EndpointsArgs& args) {
     }
     log_timing(mac ? "collect_mac_endpoints_only total" : "collect_endpoints_only total", collect_start);
 
-    const std::set<std::string>& chosen = axis == EndpointAxis::Ip ? addresses : axis == EndpointAxis::Port ? pairs : macs;
     PrettyJson json;
     json.begin_object();
     json.key("endpoints");
     json.begin_array();
     size_t written = 0;
-    for (const auto& e : chosen) {  // std::set orders by bytes
+    for (const auto& e : found) {  // std::set orders by bytes
         if (written == kMaxEndpoints) break;
         json.string(e);
         ++written;

@@ -6,7 +6,12 @@
 #include "wireshark/tool_words.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trellisan {
 
@@ -26,6 +31,41 @@ void add_distinct(std::vector<std::string>& list, std::string_view item) {
 bool expert_flags_bad(std::string_view expert) {
     std::string lower = utf8::ascii_lower(expert);
     return lower.find("malformed") != std::string::npos || lower.find("unknown") != std::string::npos;
+}
+
+// The UDP framing these heuristics recognise begins with the layer's own name ("mac-lte",
+// "pdcp-nr"...), so a plain pcap or pcapng file that holds none of those names anywhere has
+// nothing for the probe to find, and the probe's tshark start is saved. Anything else (a
+// compressed or unknown format, a file too large to read here, one that cannot be read)
+// may hold them.
+bool may_hold_udp_framed_l2(const std::string& capture) {
+    constexpr off_t kScanLimit = off_t{32} << 20;
+    int fd = ::open(capture.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kScanLimit) {
+        ::close(fd);
+        return true;
+    }
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != bytes.size() || got < 4) return true;
+    static const unsigned char kPlainMagic[][4] = {{0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4},
+                                                   {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d},
+                                                   {0x0a, 0x0d, 0x0d, 0x0a}};
+    bool plain = std::any_of(std::begin(kPlainMagic), std::end(kPlainMagic),
+                             [&](const unsigned char(&m)[4]) { return std::memcmp(bytes.data(), m, 4) == 0; });
+    if (!plain) return true;
+    std::string_view all(bytes);
+    return std::any_of(kL2Layers.begin(), kL2Layers.end(),
+                       [&](std::string_view name) { return all.find(name) != std::string_view::npos; });
 }
 
 // A probe run over the first packets with the mapping preference and the given fields.
@@ -167,6 +207,7 @@ std::optional<BareGtpU> bare_gtpu_from_chains(uint16_t dlt, const std::vector<st
 }
 
 std::optional<L2UdpDetection> probe_l2_over_udp(const std::string& capture) {
+    if (!may_hold_udp_framed_l2(capture)) return std::nullopt;
     std::vector<std::string> args;
     append_capture(args, capture);
     args.push_back("-c");

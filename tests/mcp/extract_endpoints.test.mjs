@@ -1,9 +1,10 @@
 // extract_endpoints through the SDK client: the `endpoints` command run as a child.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, connect, scratch, standInTshark, udpPcap } from './child_tools_support.mjs';
+import { call, connect, scratch, standInTshark, udpPcap, SOURCE_DIR } from './child_tools_support.mjs';
 
 const PORT_HINT = 'Save as hosts.txt (tab-separated: IP:port<tab>name) in the PCAP directory. Pass via hosts_file '
   + 'parameter to explore/extract_sessions.';
@@ -56,4 +57,36 @@ test('a string with an unclosed quote warns first; refused tshark arguments star
     assert.match(r.error, /^tshark argument '.*' is not accepted through MCP: it (loads code|writes files)$/);
   }
   assert.equal(existsSync(fake.log), false);
+});
+
+// tshark's own endpoint statistics of a capture, by the table titles it prints.
+function tsharkEndpoints(capture, taps) {
+  const args = ['-n', '-q', '-r', capture];
+  for (const tap of taps) args.push('-z', `endpoints,${tap}`);
+  const text = execFileSync('tshark', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const found = new Set();
+  let ports = null;
+  for (const line of text.split('\n')) {
+    const title = line.match(/^(.+) Endpoints$/);
+    if (title) { ports = ['TCP', 'UDP', 'SCTP'].includes(title[1]); continue; }
+    if (ports === null || !line || /^[ =]|^Filter:/.test(line)) continue;
+    const [address, port] = line.trim().split(/\s+/);
+    found.add(!ports ? address : address.includes(':') ? `[${address}]:${port}` : `${address}:${port}`);
+  }
+  return [...found].sort();
+}
+
+test('the OpenFlow sample lists the addresses its packet-ins carry, as tshark\'s statistics do', async (t) => {
+  const capture = join(SOURCE_DIR, 'samples', 'open-flow', 'open-flow.pcap');
+  const { client } = await connect(t);
+  const ip = await call(client, 'extract_endpoints', { pcap_file: capture });
+  assert.equal(ip.success, true, JSON.stringify(ip));
+  assert.deepEqual(ip.endpoints, tsharkEndpoints(capture, ['ip', 'ipv6']));
+  assert.ok(ip.endpoints.includes('192.0.2.101') && ip.endpoints.includes('192.0.2.102'), JSON.stringify(ip));
+  assert.equal(ip.packets_scanned, 26);
+  for (const [axis, taps] of [['port', ['tcp', 'udp', 'sctp']], ['mac', ['eth', 'wlan']]]) {
+    const r = await call(client, 'extract_endpoints', { pcap_file: capture, axis });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.deepEqual(r.endpoints, tsharkEndpoints(capture, taps), axis);
+  }
 });

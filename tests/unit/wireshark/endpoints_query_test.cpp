@@ -2,6 +2,7 @@
 
 #include "test_support.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace trellisan;
@@ -35,12 +36,13 @@ TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
     TempDir dir;
     struct Case { std::optional<EndpointAxis> axis; std::vector<std::string> want; };
-    // IPv6/UDP, ARP (counted, adds nothing in ip and port mode), a zero source MAC, IPv4/TCP.
+    // IPv6/UDP, ARP (counted, adds nothing in ip and port mode), a zero source MAC (listed,
+    // as tshark's Ethernet statistics list it), IPv4/TCP.
     const Case cases[] = {
         {std::nullopt, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "fe80::1", "ff02::1:2"}},
         {EndpointAxis::Port, {"10.0.0.1:33000", "10.0.0.1:5060", "10.0.0.2:5061", "10.0.0.3:7", "[fe80::1]:546",
                               "[ff02::1:2]:547"}},
-        {EndpointAxis::Mac, {"02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
+        {EndpointAxis::Mac, {"00:00:00:00:00:00", "02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
     };
     for (const auto& c : cases) {
         EndpointsArgs args;
@@ -72,6 +74,54 @@ TEST(EndpointsCommand, KeepsTheFirst500InByteOrder) {
     EXPECT_NE(json.find("\"10.0.0.1:10349\""), std::string::npos);
     EXPECT_NE(json.find("\"10.0.0.2:20149\"\n  ],"), std::string::npos);
     EXPECT_EQ(json.find("\"10.0.0.2:20150\""), std::string::npos);
+}
+
+TEST(EndpointsCommand, NamesStayNumbersWhateverTheArgumentsAsk) {
+    ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
+    TempDir dir;
+    EndpointsArgs args;
+    args.input = capture("sip_udp_one.pcap");
+    args.output = dir / "e.json";
+    args.axis = EndpointAxis::Port;
+    args.tshark_arg = {"-Nmnt"};  // 5060 would read "sip"
+    ConsoleCapture console;
+    auto status = run_endpoints(args);
+    console.finish();
+    ASSERT_TRUE(status.ok()) << status.error().report();
+    EXPECT_EQ(read_text(args.output), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
+}
+
+// Statistics text that breaks its form fails the command and writes nothing: a row with a
+// port that is no number, a row with a counter missing, a table tshark did not print.
+TEST(EndpointsCommand, StatisticsOutOfFormFail) {
+    TempDir dir;
+    const std::string head = "printf '===\\nTCP Endpoints\\nFilter:<No Filter>\\n  | Port | Packets |\\n";
+    const std::string tail = "===\\nUDP Endpoints\\nFilter:<No Filter>\\n  | Port |\\n===\\n"
+                             "SCTP Endpoints\\nFilter:<No Filter>\\n  | Port |\\n===\\n"
+                             "Packet Lengths:\\nPacket Lengths  1\\n'\n";
+    struct Case { std::string rows, tail, cause; };
+    const Case cases[] = {
+        {"10.0.0.1  sip  1  1  1  1  0  0\\n", tail,
+         "unexpected row in tshark's TCP endpoint statistics: 10.0.0.1  sip  1  1  1  1  0  0"},
+        {"10.0.0.1  5060  1  1  1  1  0\\n", tail,
+         "unexpected row in tshark's TCP endpoint statistics: 10.0.0.1  5060  1  1  1  1  0"},
+        {"10.0.0.1  5060  1  1  1  1  0  0\\n", "===\\n'\n", "tshark printed no UDP statistics"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv t("TRELLISAN_TSHARK_PATH", write_script(dir / "tshark", head + c.rows + c.tail));
+        EndpointsArgs args;
+        args.input = capture("sip_udp_one.pcap");
+        args.output = dir / "e.json";
+        args.axis = EndpointAxis::Port;
+        ConsoleCapture console;
+        auto status = run_endpoints(args);
+        console.finish();
+        ASSERT_FALSE(status.ok()) << c.cause;
+        EXPECT_EQ(status.error().message(), "Error reading tshark output");
+        ASSERT_EQ(status.error().causes().size(), 1u);
+        EXPECT_EQ(status.error().causes()[0], c.cause);
+        EXPECT_FALSE(std::filesystem::exists(args.output));
+    }
 }
 
 TEST(QueryFieldsCommand, MaxRowsZeroPrintsTheEnvelope) {

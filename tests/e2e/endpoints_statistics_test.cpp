@@ -1,0 +1,193 @@
+// The endpoints command through the binary against tshark's own endpoint statistics, on
+// every capture the samples ship: each axis lists exactly what those statistics list, and the
+// packet count is the capture's frame count.
+#include "common/subprocess.hpp"
+#include "e2e_support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSamples = std::string(TRELLISAN_SOURCE_DIR) + "/samples";
+
+// The sample's decoding arguments from catalog.toml (plain words in every entry).
+std::map<std::string, std::vector<std::string>> catalog_args() {
+    std::map<std::string, std::vector<std::string>> out;
+    std::ifstream in(kSamples + "/catalog.toml");
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[")) section = line.substr(1, line.find(']') - 1);
+        const std::string key = "tshark_args = \"";
+        if (!line.starts_with(key)) continue;
+        std::istringstream words(line.substr(key.size(), line.rfind('"') - key.size()));
+        for (std::string w; words >> w;) out[section].push_back(w);
+    }
+    return out;
+}
+
+struct Expected {
+    std::set<std::string> ip, port, mac;
+    long frames = -1;
+};
+
+// One tshark statistics run for all three axes, read on its own terms: the table's title,
+// then rows of an address (and a port for transport tables) followed by counters.
+Expected tshark_statistics(const std::string& capture, const std::vector<std::string>& decode, const std::string& cwd) {
+    Expected e;
+    trellisan::SpawnOptions o;
+    o.argv = {"tshark", "-n", "-q", "-r", capture};
+    for (const char* t : {"ip", "ipv6", "tcp", "udp", "sctp", "eth", "wlan"}) {
+        o.argv.push_back("-z");
+        o.argv.push_back(std::string("endpoints,") + t);
+    }
+    o.argv.insert(o.argv.end(), decode.begin(), decode.end());
+    o.cwd = cwd;
+    auto r = trellisan::run_captured(o);
+    if (!r.ok()) return e;
+    std::set<std::string>* into = nullptr;
+    bool ports = false;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with(" Endpoints")) {
+            std::string title = line.substr(0, line.size() - 10);
+            ports = title == "TCP" || title == "UDP" || title == "SCTP";
+            into = ports ? &e.port : (title == "IPv4" || title == "IPv6") ? &e.ip : &e.mac;
+            continue;
+        }
+        if (!into || line.empty() || line[0] == ' ' || line[0] == '=' || line.starts_with("Filter:")) continue;
+        std::istringstream words(line);
+        std::string address, port;
+        words >> address;
+        if (!ports) {
+            into->insert(address);
+            continue;
+        }
+        words >> port;
+        into->insert(address.find(':') != std::string::npos ? "[" + address + "]:" + port : address + ":" + port);
+    }
+    auto count = trellisan::run_captured({.argv = {"capinfos", "-M", "-c", "-T", "-r", capture}});
+    if (count.ok()) {
+        std::istringstream row(count->out);
+        std::string name;
+        row >> name >> e.frames;
+    }
+    return e;
+}
+
+class EndpointsStatistics : public e2e::QuietScratch {};
+
+TEST_F(EndpointsStatistics, EverySampleCaptureListsWhatTsharksStatisticsList) {
+    auto decode = catalog_args();
+    std::vector<fs::path> captures;
+    for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
+        auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".pcap" || ext == ".pcapng")) captures.push_back(entry.path());
+    }
+    std::sort(captures.begin(), captures.end());
+    ASSERT_GE(captures.size(), 50u);
+
+    struct Answer {
+        int status = -1;
+        std::string err;
+        std::set<std::string> endpoints;
+        long packets = -1;
+    };
+    struct Row {
+        fs::path capture;
+        Expected want;
+        std::map<std::string, Answer> got;  // by axis
+    };
+    // One capture per task, four at a time: the binary on each axis and tshark itself.
+    auto check = [&](const fs::path& capture, size_t n) {
+        Row row{capture, {}, {}};
+        std::string sample = capture.parent_path().filename();
+        auto args = decode.count(sample) ? decode[sample] : std::vector<std::string>{};
+        std::string cwd = capture.parent_path();
+        row.want = tshark_statistics(capture, args, cwd);
+        for (const std::string axis : {"ip", "port", "mac"}) {
+            std::string out = work() + "/e" + std::to_string(n) + axis + ".json";
+            std::vector<std::string> argv = {"endpoints", "--input", capture, "--output", out, "--axis", axis};
+            for (const auto& a : args) argv.push_back("--tshark-arg=" + a);
+            auto r = run(argv, cwd);
+            Answer& a = row.got[axis];
+            a.status = r.status;
+            a.err = r.err;
+            std::ifstream in(out);
+            auto j = nlohmann::json::parse(in, nullptr, false);
+            if (j.is_discarded() || !j.contains("endpoints")) continue;
+            a.endpoints = j["endpoints"].get<std::set<std::string>>();
+            a.packets = j["packets_scanned"].get<long>();
+        }
+        return row;
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < captures.size(); i += 4) {
+        std::vector<std::future<Row>> batch;
+        for (size_t k = i; k < std::min(i + 4, captures.size()); ++k)
+            batch.push_back(std::async(std::launch::async, check, captures[k], k));
+        for (auto& f : batch) rows.push_back(f.get());
+    }
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.capture.string());
+        ASSERT_GE(row.want.frames, 0);
+        const std::map<std::string, const std::set<std::string>*> want = {
+            {"ip", &row.want.ip}, {"port", &row.want.port}, {"mac", &row.want.mac}};
+        for (const auto& [axis, answer] : row.got) {
+            EXPECT_EQ(answer.status, 0) << axis << ": " << answer.err;
+            EXPECT_EQ(answer.endpoints, *want.at(axis)) << axis;
+            EXPECT_EQ(answer.packets, row.want.frames) << axis;
+        }
+    }
+
+    // The OpenFlow sample's packet-ins carry frames of their own, whose addresses count.
+    auto open_flow = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+        return r.capture.filename() == "open-flow.pcap";
+    });
+    ASSERT_NE(open_flow, rows.end());
+    EXPECT_EQ(open_flow->got["ip"].endpoints,
+              (std::set<std::string>{"192.0.2.101", "192.0.2.102", "192.0.2.60", "198.51.100.100"}));
+}
+
+// One tshark start on an ordinary capture: the statistics pass, with no probe for radio
+// layers over UDP in front of it. A capture that carries such framing is still probed and
+// decoded with the heuristics.
+TEST_F(EndpointsStatistics, OneTsharkStartUnlessTheCaptureCarriesRadioFraming) {
+    const std::string log = work() + "/tshark.log";
+    const std::string wrapper = work() + "/tshark";
+    std::ofstream(wrapper) << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec tshark \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", wrapper);
+    auto starts = [&]() {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        fs::remove(log);
+        return lines;
+    };
+    const std::string captures = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures";
+
+    auto plain = run({"endpoints", "--input", kSamples + "/open-flow/open-flow.pcap", "--output", "e.json"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    auto lines = starts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("-z endpoints,ip -z endpoints,ipv6"), std::string::npos) << lines[0];
+
+    auto radio = run({"endpoints", "--input", captures + "/linktype/mac_lte_over_udp.pcap", "--output", "e.json"});
+    EXPECT_EQ(radio.status, 0) << radio.err;
+    EXPECT_NE(radio.err.find("Auto-applied L2-over-UDP heuristics"), std::string::npos) << radio.err;
+    lines = starts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("--enable-heuristic mac_lte_udp"), std::string::npos) << lines[1];
+}
+
+}  // namespace
