@@ -1,8 +1,9 @@
-// Every shipped sample with a capture, set up and rendered as `new` does (its own templates,
-// decoding arguments and hosts file), ends its sessions with the outcomes that
+// Every shipped sample with a capture, set up as `new` does (its decoding arguments, hosts
+// file and axis), renders each of its sessions templates to the outcomes that
 // samples/expected_outcomes.txt lists for it, each session on the frame the table names: one
-// ctest entry per sample. With TRELLISAN_PRINT_OUTCOMES=1 every sample prints its rendered
-// rows in the table's own form, ready to paste.
+// ctest entry per sample. A sessions template that renders no session fails too, so every
+// shipped sessions template has its rows. With TRELLISAN_PRINT_OUTCOMES=1 every sample
+// prints its rendered rows in the table's own form, ready to paste.
 
 #include "e2e/e2e_support.hpp"
 
@@ -148,10 +149,26 @@ std::string table_rows(const std::string& sample, const Outcomes& outcomes) {
     return s.empty() ? "\n(no sessions)" : s;
 }
 
+// The templates of a sample that declare session types, by file name.
+std::vector<std::string> sessions_templates(const fs::path& sample_dir) {
+    std::vector<std::string> out;
+    for (const auto& file : fs::directory_iterator(sample_dir)) {
+        const std::string name = file.path().filename().string();
+        if (!name.ends_with(".fxt.xml")) continue;
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("<session-type") != std::string::npos) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 class SampleOutcomes : public e2e::QuietScratch, public ::testing::WithParamInterface<std::string> {
 protected:
-    // Copies the sample as `new` does, then renders its explore and its sessions template
-    // with the project's decoding arguments, hosts file and axis; NDJSON only, for speed.
+    // Copies the sample as `new` does, then renders each of its sessions templates into an
+    // output folder of its own, with the project's decoding arguments, hosts file and axis;
+    // NDJSON only, for speed.
     Outcomes render(const std::string& sample) {
         const std::string target = work() + "/" + sample;
         auto project = trellisan::scaffold_project_files(kSamples.string(), {target, sample, true});
@@ -159,7 +176,7 @@ protected:
             ADD_FAILURE() << sample << ": " << project.error().joined();
             return {};
         }
-        std::vector<std::string> common = {"--output", target + "/output", "--format", "ndjson", "--field-check"};
+        std::vector<std::string> common = {"--format", "ndjson", "--field-check"};
         if (project->primary_capture) common.insert(common.end(), {"--input", target + "/" + *project->primary_capture});
         for (const auto& capture : project->other_captures) common.insert(common.end(), {"--input", target + "/" + capture});
         if (project->hosts_file) common.insert(common.end(), {"--hosts-file", target + "/" + *project->hosts_file});
@@ -167,16 +184,23 @@ protected:
         if (project->tshark_args)
             for (const auto& word : trellisan::rebase_decode_file_paths(*project->tshark_args, target))
                 common.push_back("--tshark-arg=" + word);
-        std::vector<std::string> templates = {project->explore_fxt};
-        if (project->sessions_fxt) templates.push_back(*project->sessions_fxt);
-        for (const auto& fxt : templates) {
-            if (!fs::exists(target + "/" + fxt)) continue;
-            std::vector<std::string> args = {"generate", "--fxt", target + "/" + fxt};
+        const auto templates = sessions_templates(kSamples / sample);
+        Outcomes all;
+        for (size_t i = 0; i < templates.size(); ++i) {
+            const std::string output = target + "/output/" + std::to_string(i);
+            std::vector<std::string> args = {"generate", "--fxt", target + "/" + templates[i], "--output", output};
             args.insert(args.end(), common.begin(), common.end());
             auto r = run(args, target);
-            EXPECT_EQ(r.status, 0) << sample << " " << fxt << "\n" << r.out << r.err;
+            EXPECT_EQ(r.status, 0) << sample << " " << templates[i] << "\n" << r.out << r.err;
+            const Outcomes outcomes = rendered_outcomes(output);
+            EXPECT_FALSE(outcomes.empty()) << sample << "/" << templates[i] << " renders no session";
+            for (const auto& [where, frames] : outcomes) {
+                auto& into = all[where];
+                into.insert(into.end(), frames.begin(), frames.end());
+                std::sort(into.begin(), into.end());
+            }
         }
-        return rendered_outcomes(target + "/output");
+        return all;
     }
 };
 
