@@ -7,6 +7,7 @@
 
 #include "e2e/e2e_support.hpp"
 
+#include "common/subprocess.hpp"
 #include "config/sample_catalog.hpp"
 #include "flow/json_message.hpp"
 #include "project/scaffold.hpp"
@@ -244,6 +245,87 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleOutcomes, ::testing::ValuesIn(samples_wi
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// A request to retry is no final answer: a SIP call challenged with 401 or 407 and a MESSAGE
+// challenged before its 202 each stay one session through the challenge and end on the answer
+// that completes them; a truncated DNS answer, which asks for the query again over TCP, does
+// not end the lookup.
+struct RetryCase {
+    std::string fxt;   // sample/template
+    std::string kind;  // what the capture holds
+    std::string code;  // the challenge's status code, for SIP
+    std::string type, outcome;
+    uint32_t closing;  // the frame the session ends on
+};
+
+const char* kRetryCaptures = R"(
+import sys
+from scapy.all import Ether, IP, UDP, Raw, DNS, DNSQR, wrpcap
+path, kind, code = sys.argv[1], sys.argv[2], sys.argv[3]
+A, B = "10.0.0.1", "10.0.0.2"
+pkts = []
+def sip(src, dst, first, cseq, method):
+    text = (first + "\r\nVia: SIP/2.0/UDP " + A + ":5060;branch=z9hG4bK-" + str(cseq) + "\r\n"
+            "From: <sip:alice@" + A + ">;tag=a1\r\nTo: <sip:bob@" + B + ">" + (";tag=b1" if first.startswith("SIP/") else "") +
+            "\r\nCall-ID: retry-1@" + A + "\r\nCSeq: " + str(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n")
+    pkts.append(Ether() / IP(src=src, dst=dst) / UDP(sport=5060, dport=5060) / Raw(text.encode()))
+reason = {"401": "Unauthorized", "407": "Proxy Authentication Required"}[code] if code else ""
+if kind == "call":
+    sip(A, B, "INVITE sip:bob@" + B + " SIP/2.0", 1, "INVITE")
+    sip(B, A, "SIP/2.0 " + code + " " + reason, 1, "INVITE")
+    sip(A, B, "ACK sip:bob@" + B + " SIP/2.0", 1, "ACK")
+    sip(A, B, "INVITE sip:bob@" + B + " SIP/2.0", 2, "INVITE")
+    sip(B, A, "SIP/2.0 200 OK", 2, "INVITE")
+    sip(A, B, "ACK sip:bob@" + B + " SIP/2.0", 2, "ACK")
+    sip(A, B, "BYE sip:bob@" + B + " SIP/2.0", 3, "BYE")
+    sip(B, A, "SIP/2.0 200 OK", 3, "BYE")
+elif kind == "message":
+    sip(A, B, "MESSAGE sip:bob@" + B + " SIP/2.0", 1, "MESSAGE")
+    sip(B, A, "SIP/2.0 " + code + " " + reason, 1, "MESSAGE")
+    sip(A, B, "MESSAGE sip:bob@" + B + " SIP/2.0", 2, "MESSAGE")
+    sip(B, A, "SIP/2.0 202 Accepted", 2, "MESSAGE")
+else:
+    q = DNSQR(qname="big.example.")
+    pkts.append(Ether() / IP(src=A, dst=B) / UDP(sport=40000, dport=53) / DNS(id=7, rd=1, qd=q))
+    pkts.append(Ether() / IP(src=B, dst=A) / UDP(sport=53, dport=40000) / DNS(id=7, qr=1, tc=1, rd=1, ra=1, qd=q))
+for i, p in enumerate(pkts):
+    p.time = 1704103200 + i * 0.1
+wrpcap(path, pkts)
+)";
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.fxt << " " << c.kind << " " << c.code; }
+
+class RetryAnswers : public e2e::QuietScratch, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryAnswers, StayInTheSession) {
+    const RetryCase& c = GetParam();
+    const std::string capture = work() + "/retry.pcap";
+    auto made = trellisan::run_captured({.argv = {"/usr/bin/python3", "-c", kRetryCaptures, capture, c.kind, c.code}});
+    ASSERT_TRUE(made.ok() && made->status.code == 0) << (made.ok() ? made->err : "");
+    auto r = run({"generate", "--fxt", (kSamples / c.fxt).string(), "--input", capture, "--output", work() + "/out",
+                  "--format", "ndjson"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Outcomes want = {{{c.type, c.outcome}, {c.closing}}};
+    const Outcomes got = rendered_outcomes(work() + "/out");
+    EXPECT_EQ(got, want) << c.fxt << " " << c.kind << " " << c.code << ":" << table_rows("retry", got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, RetryAnswers,
+    ::testing::Values(RetryCase{"tutorial/sessions.fxt.xml", "call", "401", "call", "success", 8},
+                      RetryCase{"sip-rtp/sessions.fxt.xml", "call", "407", "call", "success", 8},
+                      RetryCase{"sip-video/sessions.fxt.xml", "call", "401", "call", "success", 8},
+                      RetryCase{"sigtran/sessions.fxt.xml", "call", "407", "sip-dialog", "success", 8},
+                      RetryCase{"4g-lte-epc-flows/sessions.fxt.xml", "call", "401", "call", "success", 8},
+                      RetryCase{"ims/sessions.fxt.xml", "call", "407", "dialog", "success", 8},
+                      RetryCase{"4g-volte-sms/sessions.fxt.xml", "message", "401", "sms", "success", 4},
+                      RetryCase{"tutorial/sessions.fxt.xml", "dns", "", "lookup", "incomplete", 2}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) {
+        std::string name = info.param.fxt.substr(0, info.param.fxt.find('/')) + "_" + info.param.kind;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 // The table itself: every row names a sample that has a capture, once per type and
 // outcome, and the rows are sorted so that two hands can merge them.
