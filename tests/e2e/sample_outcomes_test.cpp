@@ -249,13 +249,12 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleOutcomes, ::testing::ValuesIn(samples_wi
 // A request to retry is no final answer: a SIP call challenged with 401 or 407 and a MESSAGE
 // challenged before its 202 each stay one session through the challenge and end on the answer
 // that completes them; a truncated DNS answer, which asks for the query again over TCP, does
-// not end the lookup.
+// not end the lookup; a RADIUS Access-Challenge is neither an accept nor a reject.
 struct RetryCase {
     std::string fxt;   // sample/template
     std::string kind;  // what the capture holds
     std::string code;  // the challenge's status code, for SIP
-    std::string type, outcome;
-    uint32_t closing;  // the frame the session ends on
+    Outcomes want;
 };
 
 const char* kRetryCaptures = R"(
@@ -284,6 +283,13 @@ elif kind == "message":
     sip(B, A, "SIP/2.0 " + code + " " + reason, 1, "MESSAGE")
     sip(A, B, "MESSAGE sip:bob@" + B + " SIP/2.0", 2, "MESSAGE")
     sip(B, A, "SIP/2.0 202 Accepted", 2, "MESSAGE")
+elif kind == "radius":
+    from scapy.layers.radius import Radius, RadiusAttribute
+    for i, (code_, ident, src, dst) in enumerate(((1, 1, A, B), (11, 1, B, A), (1, 2, A, B), (2, 2, B, A))):
+        sport, dport = (40000, 1812) if src == A else (1812, 40000)
+        attrs = [RadiusAttribute(type=1, value=b"alice")] if code_ == 1 else []
+        pkts.append(Ether() / IP(src=src, dst=dst) / UDP(sport=sport, dport=dport) /
+                    Radius(code=code_, id=ident, authenticator=bytes(16), attributes=attrs))
 else:
     q = DNSQR(qname="big.example.")
     pkts.append(Ether() / IP(src=A, dst=B) / UDP(sport=40000, dport=53) / DNS(id=7, rd=1, qd=q))
@@ -305,21 +311,24 @@ TEST_P(RetryAnswers, StayInTheSession) {
     auto r = run({"generate", "--fxt", (kSamples / c.fxt).string(), "--input", capture, "--output", work() + "/out",
                   "--format", "ndjson"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const Outcomes want = {{{c.type, c.outcome}, {c.closing}}};
     const Outcomes got = rendered_outcomes(work() + "/out");
-    EXPECT_EQ(got, want) << c.fxt << " " << c.kind << " " << c.code << ":" << table_rows("retry", got);
+    EXPECT_EQ(got, c.want) << c.fxt << " " << c.kind << " " << c.code << ":" << table_rows("retry", got);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, RetryAnswers,
-    ::testing::Values(RetryCase{"tutorial/sessions.fxt.xml", "call", "401", "call", "success", 8},
-                      RetryCase{"sip-rtp/sessions.fxt.xml", "call", "407", "call", "success", 8},
-                      RetryCase{"sip-video/sessions.fxt.xml", "call", "401", "call", "success", 8},
-                      RetryCase{"sigtran/sessions.fxt.xml", "call", "407", "sip-dialog", "success", 8},
-                      RetryCase{"4g-lte-epc-flows/sessions.fxt.xml", "call", "401", "call", "success", 8},
-                      RetryCase{"ims/sessions.fxt.xml", "call", "407", "dialog", "success", 8},
-                      RetryCase{"4g-volte-sms/sessions.fxt.xml", "message", "401", "sms", "success", 4},
-                      RetryCase{"tutorial/sessions.fxt.xml", "dns", "", "lookup", "incomplete", 2}),
+    ::testing::Values(RetryCase{"tutorial/sessions.fxt.xml", "call", "401", {{{"call", "success"}, {8}}}},
+                      RetryCase{"sip-rtp/sessions.fxt.xml", "call", "407", {{{"call", "success"}, {8}}}},
+                      RetryCase{"sip-video/sessions.fxt.xml", "call", "401", {{{"call", "success"}, {8}}}},
+                      RetryCase{"sigtran/sessions.fxt.xml", "call", "407", {{{"sip-dialog", "success"}, {8}}}},
+                      RetryCase{"4g-lte-epc-flows/sessions.fxt.xml", "call", "401", {{{"call", "success"}, {8}}}},
+                      RetryCase{"ims/sessions.fxt.xml", "call", "407", {{{"dialog", "success"}, {8}}}},
+                      RetryCase{"4g-volte-sms/sessions.fxt.xml", "message", "401", {{{"sms", "success"}, {4}}}},
+                      RetryCase{"tutorial/sessions.fxt.xml", "dns", "", {{{"lookup", "incomplete"}, {2}}}},
+                      // The answer to the challenge comes under a new identifier: the
+                      // challenged exchange ends without a verdict, the answered one succeeds.
+                      RetryCase{"radius/sessions.fxt.xml", "radius", "",
+                                {{{"access", "incomplete"}, {2}}, {{"access", "success"}, {4}}}}),
     [](const ::testing::TestParamInfo<RetryCase>& info) {
         std::string name = info.param.fxt.substr(0, info.param.fxt.find('/')) + "_" + info.param.kind;
         for (char& c : name)
