@@ -144,7 +144,8 @@ std::vector<std::string> sample_views(const std::string& sample_dir) {
     for (fs::directory_iterator it(sample_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         // A name the project file could not hold as a plain string stays out of it.
-        const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        const bool control = std::any_of(name.begin(), name.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
         if (!is_fxt_name(name) || !utf8::is_valid(name) || control || !it->is_regular_file(ec)) continue;
         canonical = canonical && (name == "explore.fxt.xml" || name == "sessions.fxt.xml");
         names.push_back(std::move(name));
