@@ -71,6 +71,8 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     std::vector<std::string> views;
     if (merged.fxt) {
         views.push_back(*merged.fxt);
+    } else if (!merged.fxt_views.empty()) {
+        views = merged.fxt_views;
     } else {
         for (const char* v : {"explore.fxt.xml", "sessions.fxt.xml"})
             if (exists(v)) views.emplace_back(v);

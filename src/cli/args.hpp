@@ -16,6 +16,8 @@ namespace trellisan {
 struct GenerateArgs {
     std::vector<std::string> input;
     std::optional<std::string> fxt;
+    // Without `fxt`: the templates trellisan.toml lists, rendered one after the other.
+    std::vector<std::string> fxt_views;
     std::optional<Axis> axis;
     std::optional<AxisOrder> axis_order;
     std::optional<std::string> output;

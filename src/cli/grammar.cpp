@@ -106,7 +106,7 @@ CommandSpec define_generate_args(CommandSpec c) {
             .long_help("Input files or glob patterns (e.g., '*.pcap', 'capture_*.pcapng').\n\nIf omitted (and no `input` is set in trellisan.toml), Trellisan auto-discovers capture files by scanning the current directory for *.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, and *.cap.gz. This scan is top-level only — it does NOT recurse into subdirectories, so pass an explicit recursive glob such as '**/*.pcapng' to include captures in nested folders."),
         A("fxt").short_flag('f')
             .help("FXT template file. If omitted, auto-runs explore.fxt.xml and sessions.fxt.xml from the current directory when present")
-            .long_help("FXT template file.\n\nIf omitted (and no `fxt` is set in trellisan.toml), Trellisan auto-runs the canonical pair from the current directory — explore.fxt.xml and sessions.fxt.xml — generating once per file that exists. An explicit --fxt or a toml `fxt` still wins."),
+            .long_help("FXT template file.\n\nIf omitted (and no `fxt` is set in trellisan.toml), Trellisan auto-runs the canonical pair from the current directory — explore.fxt.xml and sessions.fxt.xml — generating once per file that exists. An explicit --fxt or a toml `fxt` still wins; a toml `fxt` may also be a list of templates, rendered one after the other."),
         A("axis").enumeration<Axis>().heading("Diagram Options")
             .help("Specify the axis level in sequence diagram: ip or port"),
         A("axis_order").enumeration<AxisOrder>().heading("Diagram Options").help(kAxisOrderHelp),

@@ -26,6 +26,9 @@ struct DefaultsConfig {
 struct GenerateConfig {
     std::optional<std::vector<std::string>> input;
     std::optional<std::string> fxt;
+    // `fxt` written as a list: the templates a project renders in turn (a sample whose
+    // templates are not the explore/sessions pair names them so).
+    std::optional<std::vector<std::string>> fxt_views;
     std::optional<Axis> axis;
     std::optional<AxisOrder> axis_order;
     std::optional<std::string> hosts_file;

@@ -98,6 +98,7 @@ void rebase_config(Config& c, const std::string& base) {
     if (auto& s = c.generate) {
         rebase_paths(s->input, base);
         rebase_path(s->fxt, base);
+        rebase_paths(s->fxt_views, base);
         rebase_path(s->hosts_file, base);
         rebase_path(s->output, base);
         rebase_path(s->fonts_dir, base);

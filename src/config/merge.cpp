@@ -94,6 +94,7 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
 GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
     if (const auto& s = config.generate) {
         if (args.input.empty() && s->input) args.input = *s->input;
+        if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
         fill(args.fxt, s->fxt);
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);

@@ -242,7 +242,18 @@ const std::vector<Key<D>>& defaults_keys() {
 const std::vector<Key<G>>& generate_keys() {
     static const std::vector<Key<G>> keys{
         texts_key("input", &G::input),
-        text_key("fxt", &G::fxt),
+        {"fxt",
+         [](const Reader& r, const node& n, G& s) -> Status {
+             // One template, or the list of templates the project renders one after the other.
+             if (!n.is_array()) {
+                 s.fxt = TRY(r.text(n));
+                 return {};
+             }
+             auto list = TRY(r.texts(n));
+             if (list.empty()) return r.fail(n, "invalid length 0, expected at least one FXT template");
+             s.fxt_views = std::move(list);
+             return {};
+         }},
         enum_key("axis", &G::axis),
         enum_key("axis-order", &G::axis_order),
         text_key("hosts-file", &G::hosts_file),

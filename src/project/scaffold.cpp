@@ -137,6 +137,44 @@ std::optional<std::string> axis_from_hosts_text(std::string_view text) {
     return std::nullopt;
 }
 
+std::vector<std::string> sample_views(const std::string& sample_dir) {
+    std::vector<std::string> names;
+    bool canonical = true;
+    std::error_code ec;
+    for (fs::directory_iterator it(sample_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // A name the project file could not hold as a plain string stays out of it.
+        const bool control = std::any_of(name.begin(), name.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        if (!is_fxt_name(name) || !utf8::is_valid(name) || control || !it->is_regular_file(ec)) continue;
+        canonical = canonical && (name == "explore.fxt.xml" || name == "sessions.fxt.xml");
+        names.push_back(std::move(name));
+    }
+    if (canonical) return {};
+    // Two sessions templates, or two explore templates, would share the output folder and
+    // replace each other's diagrams: the project renders one of each. The sessions template
+    // is the one scaffolding names (byte order); the explore template is the first other
+    // template, in name order ignoring letter case, so that "gtp-inner" goes with
+    // "GTP-inner_sessions".
+    std::sort(names.begin(), names.end());
+    std::optional<std::string> sessions, explore;
+    for (const auto& name : names)
+        if (!sessions && matches_view_pattern(name, "sessions")) sessions = name;
+    if (std::find(names.begin(), names.end(), "sessions.fxt.xml") != names.end()) sessions = "sessions.fxt.xml";
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return utf8::ascii_lower(a) < utf8::ascii_lower(b);
+    });
+    for (const auto& name : names)
+        if (!explore && matches_view_pattern(name, "explore")) explore = name;
+    for (const auto& name : names)
+        if (!explore && !matches_view_pattern(name, "sessions")) explore = name;
+    if (std::find(names.begin(), names.end(), "explore.fxt.xml") != names.end()) explore = "explore.fxt.xml";
+    std::vector<std::string> views;
+    if (explore) views.push_back(*explore);
+    if (sessions) views.push_back(*sessions);
+    return views;
+}
+
 std::string render_project_toml(const ScaffoldedProject& p) {
     std::string out = "# Trellisan project configuration\n";
     if (p.tshark_args) {
@@ -148,6 +186,11 @@ std::string render_project_toml(const ScaffoldedProject& p) {
     out += "\n[generate]\noutput = \"output/\"\n";
     if (p.axis) out += fmt::format("axis = \"{}\"\n", *p.axis);
     if (p.hosts_file) out += fmt::format("hosts-file = \"{}\"\n", escape_toml_text(*p.hosts_file));
+    if (!p.views.empty()) {
+        out += "fxt = [\n";
+        for (const auto& view : p.views) out += fmt::format("    \"{}\",\n", escape_toml_text(view));
+        out += "]\n";
+    }
     out += "\n[clean]\noutput = \"output/\"\n";
     return out;
 }
@@ -178,6 +221,7 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         return Error("Failed to copy directory", {copied.error().joined()});
 
     ScaffoldedProject p;
+    p.views = sample_views(join(samples_root, *found));
     std::vector<std::string> listing;
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
         listing.push_back(utf8::to_valid(it->path().filename().string()));
@@ -409,7 +453,14 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     if (args_in_use) fmt::print("\nℹ️  tshark args are defined in trellisan.toml.\n");
     fmt::print("\n🚀 Next steps:\n");
     if (!attempted || rendered) {
-        fmt::print("\n   ▶️  Generate your diagrams:\n      {}{}\n", cd_prefix, style_command("trellisan generate"));
+        // Without a capture, and with no download to point at, generate has nothing to read
+        // until the user brings one.
+        if (!p.primary_capture && !p.capture_url)
+            fmt::print("\n   ▶️  Put a capture file (.pcap, .pcapng or .cap) into {}/, then generate your diagrams:\n"
+                       "      {}{}\n",
+                       display_dir, cd_prefix, style_command("trellisan generate"));
+        else
+            fmt::print("\n   ▶️  Generate your diagrams:\n      {}{}\n", cd_prefix, style_command("trellisan generate"));
         bool split = false;
         std::error_code ec;
         for (fs::directory_iterator it(join(target, "split"), ec), end; !ec && it != end; it.increment(ec))

@@ -29,6 +29,9 @@ struct ScaffoldedProject {
     std::vector<std::string> capture_files;
     std::optional<std::string> hosts_file;
     std::optional<std::string> sessions_fxt;
+    // The sample's explore and sessions templates, for `generate` to render in turn, when
+    // they are not the explore.fxt.xml / sessions.fxt.xml pair it finds by itself.
+    std::vector<std::string> views;
     std::optional<std::string> tshark_args;
     std::optional<std::string> axis;
     std::optional<std::string> capture_url;
@@ -47,6 +50,9 @@ bool matches_view_pattern(std::string_view name, std::string_view view);
 std::string project_file_label(std::string_view name);
 std::vector<std::string> suggest_sample_names(const std::vector<std::string>& names, std::string_view requested);
 std::string render_project_toml(const ScaffoldedProject& project);
+// The explore and the sessions template of a sample folder whose templates `generate` would
+// not find by their names alone; nothing when they are explore.fxt.xml and sessions.fxt.xml.
+std::vector<std::string> sample_views(const std::string& sample_dir);
 // "port" when a line of the hosts text names an address with a port.
 std::optional<std::string> axis_from_hosts_text(std::string_view text);
 

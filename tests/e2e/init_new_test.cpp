@@ -47,6 +47,11 @@ protected:
                       samples + "/demo/call.pcap");
         put("nocap/explore.fxt.xml", kExplore);
         put("uncatalogued/explore.fxt.xml", kExplore);
+        // Two pairs of templates under other names, the way the gtp sample ships them.
+        put("pairs/net-inner.fxt.xml", kExplore);
+        put("pairs/NET-inner_sessions.fxt.xml", kSessions);
+        put("pairs/NET-outer.fxt.xml", kExplore);
+        put("pairs/NET-outer_sessions.fxt.xml", kSessions);
         put("catalog.toml",
             "[demo]\ncategory = \"🎓 Tutorial\"\ndescription = \"Demo\"\n\n"
             "[nocap]\ncategory = \"🎓 Tutorial\"\ndescription = \"No capture\"\n"
@@ -125,6 +130,36 @@ TEST_F(Projects, WithoutCaptureTheDownloadStepsAndNoRender) {
         << r.err;
     EXPECT_EQ(r.out.find("📊"), std::string::npos);
     EXPECT_NE(r.out.find("trellisan generate"), std::string::npos);
+
+    // Nothing to download either: the next step says to bring a capture first.
+    auto none = run({"new", "uncatalogued", "--no-serve"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.err.find("⚠️  No capture file found in the sample.\n"), std::string::npos) << none.err;
+    EXPECT_NE(none.out.find("   ▶️  Put a capture file (.pcap, .pcapng or .cap) into uncatalogued/, then generate your "
+                            "diagrams:\n      cd uncatalogued && trellisan generate\n"),
+              std::string::npos)
+        << none.out;
+    EXPECT_EQ(none.out.find("Generate your diagrams:"), std::string::npos) << none.out;
+
+    // Templates generate does not find by name are named in trellisan.toml: one explore and
+    // one sessions template, which do not overwrite each other's diagrams.
+    auto pairs = run({"new", "pairs", "--no-serve"});
+    ASSERT_EQ(pairs.status, 0) << pairs.err;
+    EXPECT_EQ(read(work() + "/pairs/trellisan.toml"),
+              "# Trellisan project configuration\n\n[generate]\noutput = \"output/\"\nfxt = [\n"
+              "    \"net-inner.fxt.xml\",\n    \"NET-inner_sessions.fxt.xml\",\n]\n\n[clean]\noutput = \"output/\"\n");
+    fs::copy_file(std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap",
+                  work() + "/pairs/call.pcap");
+    auto generated = run({"generate", "--format", "ndjson"}, work() + "/pairs");
+    ASSERT_EQ(generated.status, 0) << generated.out << generated.err;
+    EXPECT_NE(generated.out.find("── Rendering with " + work() + "/pairs/net-inner.fxt.xml ──"), std::string::npos)
+        << generated.out;
+    EXPECT_TRUE(fs::is_regular_file(work() + "/pairs/output/call/call.ndjson"));
+    EXPECT_TRUE(fs::is_directory(work() + "/pairs/output/call/call")) << generated.out;
+    // The command line's template still wins over the list.
+    auto one = run({"generate", "--format", "ndjson", "--fxt", "NET-outer.fxt.xml"}, work() + "/pairs");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.find("── Rendering with"), std::string::npos) << one.out;
 
     auto bare = run({"init"});
     EXPECT_EQ(bare.status, 1);

@@ -73,4 +73,67 @@ TEST_F(SampleProjects, TutorialShowsPlainValues) {
     EXPECT_EQ(flow.find(R"(\r)"), std::string::npos) << flow;  // a line ending, escaped once or twice
 }
 
+// Every sample with a capture, made into a project by `new`, generates with the command `new`
+// prints as its next step: each template the project renders (the explore/sessions pair, or
+// the templates trellisan.toml names) writes its diagrams.
+class SampleProjectGenerates : public e2e::QuietScratch, public ::testing::WithParamInterface<std::string> {};
+
+std::vector<std::string> samples_with_captures() {
+    std::vector<std::string> out;
+    for (const auto& sample : fs::directory_iterator(kSamples)) {
+        if (!sample.is_directory()) continue;
+        for (const auto& file : fs::directory_iterator(sample.path())) {
+            const std::string name = file.path().filename().string();
+            if (name.ends_with(".pcap") || name.ends_with(".pcapng") || name.ends_with(".cap")) {
+                out.push_back(sample.path().filename().string());
+                break;
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(SampleProjectGenerates, WithTheProjectsOwnSettings) {
+    const std::string sample = GetParam();
+    env.emplace_back("TRELLISAN_SAMPLES_DIR", kSamples.string());
+    env.emplace_back("TRELLISAN_INTERNAL_NO_BROWSER", "1");
+    auto made = run({"new", sample, "--no-serve"}, work());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ASSERT_NE(made.out.find("      cd " + sample + " && trellisan generate\n"), std::string::npos) << made.out;
+
+    const fs::path project = fs::path(work()) / sample;
+    fs::remove_all(project / "output");
+    auto r = run({"generate", "--format", "ndjson"}, project.string());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // One whole-capture flow per capture from the explore template, and session files from
+    // the sessions template, when the project has one.
+    size_t flows = 0, sessions = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(project / "output")) {
+        if (entry.path().extension() != ".ndjson") continue;
+        const fs::path inside = fs::relative(entry.path(), project / "output");
+        const auto depth = std::distance(inside.begin(), inside.end());
+        if (depth == 2) ++flows;
+        if (depth == 4) ++sessions;
+    }
+    EXPECT_GT(flows, 0u) << sample << ": no whole-capture flow\n" << r.out;
+    bool has_sessions_template = false;
+    for (const auto& file : fs::directory_iterator(project)) {
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        has_sessions_template |= file.path().string().ends_with(".fxt.xml") &&
+                                 text.str().find("<session-type") != std::string::npos;
+    }
+    if (has_sessions_template) EXPECT_GT(sessions, 0u) << sample << ": no session rendered\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleProjectGenerates, ::testing::ValuesIn(samples_with_captures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
 }  // namespace

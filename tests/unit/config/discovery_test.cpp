@@ -178,6 +178,29 @@ TEST(ConfigDiscovery, UnreadableAndMalformedFilesFailTheCommand) {
                                              "line 3, column 8");
 }
 
+// `fxt` as a list names templates rendered in turn; each is made absolute like a single one,
+// and an empty list is refused.
+TEST(ConfigDiscovery, TemplateList) {
+    TempDir t, elsewhere;
+    t.write("p/trellisan.toml", "[generate]\nfxt = [\"a.fxt.xml\", \"/abs/b.fxt.xml\"]\n");
+    auto d = discover_from(elsewhere.path(), {t / "p/c.pcap"});
+    ASSERT_TRUE(d.config.ok()) << d.config.error().report();
+    EXPECT_FALSE(d.config->generate->fxt);
+    EXPECT_THAT(*d.config->generate->fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
+    GenerateArgs merged = merge_generate_config(GenerateArgs{}, *d.config);
+    EXPECT_THAT(merged.fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
+    GenerateArgs given;
+    given.fxt = "mine.fxt.xml";
+    merged = merge_generate_config(std::move(given), *d.config);
+    EXPECT_EQ(merged.fxt, "mine.fxt.xml");
+    EXPECT_TRUE(merged.fxt_views.empty());
+
+    t.write("e/trellisan.toml", "[generate]\nfxt = []\n");
+    d = discover_from(elsewhere.path(), {t / "e/c.pcap"});
+    ASSERT_FALSE(d.config.ok());
+    EXPECT_THAT(d.config.error().report(), HasSubstr("invalid length 0, expected at least one FXT template at line 2"));
+}
+
 TEST(ConfigDiscovery, FileOwnedByAnotherUserIsSkipped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
     TempDir t, elsewhere;

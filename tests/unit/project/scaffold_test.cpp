@@ -125,6 +125,39 @@ TEST_F(ScaffoldOnDisk, CopiesInspectsAndWritesOnce) {
     EXPECT_EQ(exists.error().message().rfind("🛑 Directory already exists: proj.", 0), 0u);
 }
 
+// The templates a project names for generate: none when generate finds them by name, else
+// one explore and one sessions template, never two that would share the output folder.
+TEST_F(ScaffoldOnDisk, ViewsNamedWhenTheTemplatesHaveOtherNames) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> views;
+    } cases[] = {
+        {{"explore.fxt.xml", "sessions.fxt.xml", "hosts.txt"}, {}},
+        {{"explore.fxt.xml"}, {}},
+        {{"gtp-inner.fxt.xml", "GTP-inner_sessions.fxt.xml", "GTP-outer.fxt.xml", "GTP-outer_sessions.fxt.xml"},
+         {"gtp-inner.fxt.xml", "GTP-inner_sessions.fxt.xml"}},
+        {{"sessions.fxt.xml", "flows.fxt.xml"}, {"flows.fxt.xml", "sessions.fxt.xml"}},
+        {{"x_explore.fxt.xml", "a.fxt.xml", "x_sessions.fxt.xml"}, {"x_explore.fxt.xml", "x_sessions.fxt.xml"}},
+        {{"only-sessions.fxt.xml"}, {"only-sessions.fxt.xml"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string sample = "views" + std::to_string(n++);
+        for (const auto& f : c.files) put("samples/" + sample + "/" + f, "<FXT/>\n");
+        EXPECT_EQ(sample_views(samples() + "/" + sample), c.views) << sample;
+    }
+    // Written under [generate], after the hosts file.
+    ScaffoldedProject p;
+    p.hosts_file = "hosts.txt";
+    p.views = {"a.fxt.xml", "B \"q\".fxt.xml"};
+    EXPECT_NE(render_project_toml(p).find("hosts-file = \"hosts.txt\"\nfxt = [\n    \"a.fxt.xml\",\n"
+                                          "    \"B \\\"q\\\".fxt.xml\",\n]\n\n[clean]"),
+              std::string::npos)
+        << render_project_toml(p);
+    auto parsed = toml::parse(render_project_toml(p));
+    EXPECT_EQ(parsed["generate"]["fxt"][1].value<std::string>(), "B \"q\".fxt.xml");
+}
+
 TEST_F(ScaffoldOnDisk, CaseInsensitiveLookupAndRefusals) {
     auto upper = scaffold_project_files(samples(), {"DEMO", "DEMO", true});
     ASSERT_TRUE(upper.ok());
