@@ -98,17 +98,21 @@ TEST_F(GenerateStartup, ProbeFindingsReachThePassAndNoticesKeepTheirOrder) {
     EXPECT_EQ(runs_with("-n -T pdml"), 2u) << slurp(dir + "/runs");
 }
 
-// An early pass that the run never reaches is stopped with the run, not left behind.
+// An early pass that the run never reaches is stopped with the run, not left behind. The
+// capture holds a radio layer's name, so the probe runs beside the pass; the stand-in's
+// probe answers only once the pass has started.
 TEST_F(GenerateStartup, AnUnusedEarlyPassEndsWithTheRun) {
     std::string path = dir + "/tshark";
     std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in\n  -v) echo 'TShark (Wireshark) 4.6.0.' ;;\n"
-                           "  *'-T pdml'*) echo $$ > \"" << dir << "/pass.pid\"; exec sleep 60 ;;\n"
-                           "  *'-T fields'*) sleep 0.5 ;;\nesac\nexit 0\n";
+                           "  *'-T pdml'*) echo $$ > \"" << dir << "/pass.pid.new\"; mv \"" << dir << "/pass.pid.new\" \""
+                        << dir << "/pass.pid\"; exec sleep 60 ;;\n"
+                           "  *'-T fields'*) i=0; while [ ! -f \"" << dir << "/pass.pid\" ] && [ $i -lt 200 ]; do sleep 0.05; "
+                           "i=$((i+1)); done ;;\nesac\nexit 0\n";
     ::chmod(path.c_str(), 0755);
     env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     std::ofstream(work() + "/bad.fxt.xml") << "<FXT><udp-message><opcode>sip.Method</opcode></udp-message>";
     auto o = run({"generate", "--format", "ndjson", "--fxt", "bad.fxt.xml", "--output", "out", "--no-field-check",
-                  "--input", kFixtures + "/captures/sip_udp_one.pcap"});
+                  "--input", kFixtures + "/captures/linktype/mac_lte_over_udp.pcap"});
     EXPECT_EQ(o.status, 1) << o.err;
     std::string pid_text = slurp(dir + "/pass.pid");
     ASSERT_FALSE(pid_text.empty()) << "the pass was not started early";
