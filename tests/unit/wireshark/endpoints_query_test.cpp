@@ -15,21 +15,33 @@ std::string endpoints_json(const std::vector<std::string>& endpoints, unsigned p
     out += endpoints.empty() ? "]" : "\n  ]";
     return out + ",\n  \"packets_scanned\": " + std::to_string(packets) + "\n}";
 }
+
+// One run of the command on a test capture, with what it printed.
+struct EndpointsRun {
+    Status status;
+    std::string out;
+};
+EndpointsRun endpoints_of(const std::string& pcap, const std::string& output, std::optional<EndpointAxis> axis,
+                          std::vector<std::string> tshark_arg = {}) {
+    EndpointsArgs args;
+    args.input = capture(pcap);
+    args.output = output;
+    args.axis = axis;
+    args.tshark_arg = std::move(tshark_arg);
+    ConsoleCapture console;
+    auto status = run_endpoints(args);
+    console.finish();
+    return {std::move(status), console.out()};
+}
 }  // namespace
 
 TEST(EndpointsCommand, OnePacketUdpByPort) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
     TempDir dir;
-    EndpointsArgs args;
-    args.input = capture("sip_udp_one.pcap");
-    args.output = dir / "new/sub/e.json";
-    args.axis = EndpointAxis::Port;
-    ConsoleCapture console;
-    auto status = run_endpoints(args);
-    console.finish();
-    ASSERT_TRUE(status.ok()) << status.error().report();
-    EXPECT_EQ(console.out(), "✅ Found 2 endpoints from 1 packets\n");
-    EXPECT_EQ(read_text(args.output), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
+    auto run = endpoints_of("sip_udp_one.pcap", dir / "new/sub/e.json", EndpointAxis::Port);
+    ASSERT_TRUE(run.status.ok()) << run.status.error().report();
+    EXPECT_EQ(run.out, "✅ Found 2 endpoints from 1 packets\n");
+    EXPECT_EQ(read_text(dir / "new/sub/e.json"), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
 }
 
 TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
@@ -45,31 +57,19 @@ TEST(EndpointsCommand, AxesOverMixedLinkLayers) {
         {EndpointAxis::Mac, {"00:00:00:00:00:00", "02:00:00:00:00:01", "02:00:00:00:00:02", "33:33:00:01:00:02", "ff:ff:ff:ff:ff:ff"}},
     };
     for (const auto& c : cases) {
-        EndpointsArgs args;
-        args.input = capture("mixed_l2.pcap");
-        args.output = dir / "e.json";
-        args.axis = c.axis;
-        ConsoleCapture console;
-        auto status = run_endpoints(args);
-        console.finish();
-        ASSERT_TRUE(status.ok()) << status.error().report();
-        EXPECT_EQ(read_text(args.output), endpoints_json(c.want, 4));
+        auto run = endpoints_of("mixed_l2.pcap", dir / "e.json", c.axis);
+        ASSERT_TRUE(run.status.ok()) << run.status.error().report();
+        EXPECT_EQ(read_text(dir / "e.json"), endpoints_json(c.want, 4));
     }
 }
 
 TEST(EndpointsCommand, KeepsTheFirst500InByteOrder) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
     TempDir dir;
-    EndpointsArgs args;
-    args.input = capture("ports_700.pcap");
-    args.output = dir / "e.json";
-    args.axis = EndpointAxis::Port;
-    ConsoleCapture console;
-    auto status = run_endpoints(args);
-    console.finish();
-    ASSERT_TRUE(status.ok()) << status.error().report();
-    EXPECT_EQ(console.out(), "✅ Found 500 endpoints from 350 packets\n");
-    std::string json = read_text(args.output);
+    auto run = endpoints_of("ports_700.pcap", dir / "e.json", EndpointAxis::Port);
+    ASSERT_TRUE(run.status.ok()) << run.status.error().report();
+    EXPECT_EQ(run.out, "✅ Found 500 endpoints from 350 packets\n");
+    std::string json = read_text(dir / "e.json");
     // 10000..10349 then 20000..20149: the 500 smallest texts.
     EXPECT_NE(json.find("\"10.0.0.1:10349\""), std::string::npos);
     EXPECT_NE(json.find("\"10.0.0.2:20149\"\n  ],"), std::string::npos);
@@ -79,16 +79,9 @@ TEST(EndpointsCommand, KeepsTheFirst500InByteOrder) {
 TEST(EndpointsCommand, NamesStayNumbersWhateverTheArgumentsAsk) {
     ScopedEnv t("TRELLISAN_TSHARK_PATH", std::nullopt);
     TempDir dir;
-    EndpointsArgs args;
-    args.input = capture("sip_udp_one.pcap");
-    args.output = dir / "e.json";
-    args.axis = EndpointAxis::Port;
-    args.tshark_arg = {"-Nmnt"};  // 5060 would read "sip"
-    ConsoleCapture console;
-    auto status = run_endpoints(args);
-    console.finish();
-    ASSERT_TRUE(status.ok()) << status.error().report();
-    EXPECT_EQ(read_text(args.output), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
+    auto run = endpoints_of("sip_udp_one.pcap", dir / "e.json", EndpointAxis::Port, {"-Nmnt"});  // 5060 would read "sip"
+    ASSERT_TRUE(run.status.ok()) << run.status.error().report();
+    EXPECT_EQ(read_text(dir / "e.json"), endpoints_json({"10.0.0.1:5060", "10.0.0.2:5061"}, 1));
 }
 
 // Statistics text that breaks its form fails the command and writes nothing: a row with a
@@ -109,18 +102,12 @@ TEST(EndpointsCommand, StatisticsOutOfFormFail) {
     };
     for (const auto& c : cases) {
         ScopedEnv t("TRELLISAN_TSHARK_PATH", write_script(dir / "tshark", head + c.rows + c.tail));
-        EndpointsArgs args;
-        args.input = capture("sip_udp_one.pcap");
-        args.output = dir / "e.json";
-        args.axis = EndpointAxis::Port;
-        ConsoleCapture console;
-        auto status = run_endpoints(args);
-        console.finish();
+        auto [status, out] = endpoints_of("sip_udp_one.pcap", dir / "e.json", EndpointAxis::Port);
         ASSERT_FALSE(status.ok()) << c.cause;
         EXPECT_EQ(status.error().message(), "Error reading tshark output");
         ASSERT_EQ(status.error().causes().size(), 1u);
         EXPECT_EQ(status.error().causes()[0], c.cause);
-        EXPECT_FALSE(std::filesystem::exists(args.output));
+        EXPECT_FALSE(std::filesystem::exists(dir / "e.json"));
     }
 }
 
