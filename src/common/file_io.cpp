@@ -165,22 +165,32 @@ bool kernel_file_system(int fd) {
 
 constexpr std::string_view kKernelFiles = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
 
+// What a reader outside the program may be handed.
+enum class Wanted { File, Folder, FileOrFolder };
+
+// The most entries a folder check looks at, in all: a folder of many thousand entries is no
+// decoding data, and would only slow the check.
+constexpr size_t kMaxFolderEntries = 10000;
+
 // Opens `path` (relative to `dir_fd`) without blocking and judges the descriptor: nothing
-// when it is a regular file (or, with `allow_folder`, a folder) on an ordinary file system.
-// On success `keep_fd`, when given, receives the open descriptor.
-std::optional<std::string> unfit_opened(int dir_fd, const char* path, bool allow_folder, int* keep_fd = nullptr) {
-    struct stat first {};
+// when it is of the wanted kind on an ordinary file system. `opened` receives its status;
+// `keep_fd`, when given, receives the open descriptor on success.
+std::optional<std::string> unfit_opened(int dir_fd, const char* path, Wanted wanted, struct stat& opened,
+                                        int* keep_fd = nullptr) {
+    auto wrong_kind = [&](mode_t mode) -> std::optional<std::string> {
+        if (S_ISDIR(mode) ? wanted != Wanted::File : S_ISREG(mode) && wanted != Wanted::Folder) return std::nullopt;
+        if (wanted == Wanted::Folder && S_ISREG(mode)) return std::string("it names no folder");
+        return not_regular_reason(mode).message();
+    };
     // Looked at before opening too: opening a device can have effects of its own.
-    if (::fstatat(dir_fd, path, &first, 0) != 0) return os_error_cause(errno);
-    if (!S_ISREG(first.st_mode) && !(allow_folder && S_ISDIR(first.st_mode)))
-        return not_regular_reason(first.st_mode).message();
+    if (::fstatat(dir_fd, path, &opened, 0) != 0) return os_error_cause(errno);
+    if (auto why = wrong_kind(opened.st_mode)) return why;
     int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return os_error_cause(errno);
-    struct stat st {};
     std::optional<std::string> why;
-    if (::fstat(fd, &st) != 0) why = os_error_cause(errno);
-    else if (!S_ISREG(st.st_mode) && !(allow_folder && S_ISDIR(st.st_mode))) why = not_regular_reason(st.st_mode).message();
-    else if (kernel_file_system(fd)) why = std::string(kKernelFiles);
+    if (::fstat(fd, &opened) != 0) why = os_error_cause(errno);
+    else why = wrong_kind(opened.st_mode);
+    if (!why && kernel_file_system(fd)) why = std::string(kKernelFiles);
     if (keep_fd && !why) *keep_fd = fd;
     else ::close(fd);
     return why;
@@ -189,7 +199,8 @@ std::optional<std::string> unfit_opened(int dir_fd, const char* path, bool allow
 
 std::optional<std::string> unfit_for_reader(const std::string& path) {
     if (path.empty()) return std::string("it names no file");
-    return unfit_opened(AT_FDCWD, path.c_str(), false);
+    struct stat st {};
+    return unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st);
 }
 
 namespace {
@@ -210,20 +221,17 @@ std::optional<std::string> check_entries(int fd, const std::string& path, size_t
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         if (budget == 0) {
-            why = std::string("its folders hold more than 10000 entries");
+            why = fmt::format("its folders hold more than {} entries", kMaxFolderEntries);
             break;
         }
         --budget;
         std::string entry = join_path(path, name);
-        int entry_fd = -1;
-        if (auto bad = unfit_opened(::dirfd(dir), e->d_name, true, &entry_fd)) {
+        struct stat st {};
+        if (auto bad = unfit_opened(::dirfd(dir), e->d_name, Wanted::FileOrFolder, st)) {
             why = fmt::format("its folder holds {}: {}", entry, *bad);
             break;
         }
-        struct stat st {};
-        bool folder = ::fstat(entry_fd, &st) == 0 && S_ISDIR(st.st_mode);
-        ::close(entry_fd);
-        if (folder ? below && (why = below(entry)) : each_file && (why = each_file(entry))) break;
+        if (S_ISDIR(st.st_mode) ? below && (why = below(entry)) : each_file && (why = each_file(entry))) break;
     }
     ::closedir(dir);
     return why;
@@ -231,26 +239,21 @@ std::optional<std::string> check_entries(int fd, const std::string& path, size_t
 
 std::optional<std::string> open_folder(const std::string& path, int& fd) {
     if (path.empty()) return std::string("it names no folder");
-    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), true, &fd)) return why;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::string("it names no folder");
-    }
-    return std::nullopt;
+    return unfit_opened(AT_FDCWD, path.c_str(), Wanted::Folder, st, &fd);
 }
 }  // namespace
 
 std::optional<std::string> unfit_folder_for_reader(const std::string& path) {
     int fd = -1;
     if (auto why = open_folder(path, fd)) return why;
-    size_t budget = 10000;
+    size_t budget = kMaxFolderEntries;
     return check_entries(fd, path, budget, nullptr, nullptr);
 }
 
 std::optional<std::string> unfit_tree_for_reader(
     const std::string& path, const std::function<std::optional<std::string>(const std::string&)>& each_file) {
-    size_t budget = 10000;
+    size_t budget = kMaxFolderEntries;
     std::function<std::optional<std::string>(const std::string&, int)> walk = [&](const std::string& at, int depth) {
         if (depth > 16) return std::optional<std::string>(fmt::format("its folders nest deeper than 16 levels at {}", at));
         int fd = -1;

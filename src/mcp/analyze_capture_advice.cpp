@@ -2,6 +2,7 @@
 
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "mcp/materialize_config.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "project/protocol_knowledge.hpp"
 #include "project/sample_coverage.hpp"
@@ -166,12 +167,6 @@ bool looks_like_key_log(const std::string& path) {
     return false;
 }
 
-// The words that hand a found key file to tshark.
-std::vector<std::string> keytab_words(const std::string& path) {
-    return {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path};
-}
-std::vector<std::string> key_log_words(const std::string& path) { return {"-o", "tls.keylog_file:" + path}; }
-
 // How a caller can still hand tshark a key file this scan left out: through tshark_args only
 // when the gate for MCP arguments takes the words, else only the command line passes them.
 std::string key_file_route(const std::vector<std::string>& words) {
@@ -212,7 +207,7 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
     };
     for (const auto& name : names) {
         if (utf8::ascii_lower(name).ends_with(".keytab")) {
-            auto words = keytab_words(join_path_forward_slashes(dir, name));
+            auto words = keytab_file_words(join_path_forward_slashes(dir, name));
             if (usable(name, words)) found.push_back({"kerberos.", std::move(words)});
             break;
         }
@@ -237,7 +232,7 @@ std::vector<DecryptionMaterial> find_decryption_material(const std::string& capt
         }
     }
     if (key_log) {
-        auto words = key_log_words(join_path_forward_slashes(dir, *key_log));
+        auto words = keylog_file_words(join_path_forward_slashes(dir, *key_log));
         if (usable(*key_log, words)) found.push_back({"tls.keylog_file", std::move(words)});
     }
     return found;

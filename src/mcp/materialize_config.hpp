@@ -102,7 +102,8 @@ Result<GenerateKeys> choose_generate_keys(const std::string& project_dir, const 
 std::string render_materialized_toml(const std::vector<std::string>& args, std::string_view output_value,
                                      const GenerateKeys& keys);
 
-// The tshark words of the caller's key files, as trellisan.toml holds them.
+// The tshark words that hand tshark a TLS key log or a Kerberos keytab, as trellisan.toml
+// holds them and as analyze_capture applies a key file found beside a capture.
 std::vector<std::string> keylog_file_words(const std::string& path);
 std::vector<std::string> keytab_file_words(const std::string& path);
 

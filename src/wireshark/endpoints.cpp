@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <optional>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 
 namespace trellisan {
@@ -72,8 +73,8 @@ std::string endpoint_with_port(std::string_view address, uint16_t port) {
 // filtered one, another protocol's) is passed over.
 class StatisticsReader {
 public:
-    StatisticsReader(const EndpointTable* tables, size_t count, bool mac, std::set<std::string>& out)
-        : tables_(tables, tables + count), seen_(count, false), mac_(mac), out_(out) {}
+    StatisticsReader(std::span<const EndpointTable> tables, bool mac, std::set<std::string>& out)
+        : tables_(tables.begin(), tables.end()), seen_(tables.size(), false), mac_(mac), out_(out) {}
 
     // Gives an error text for a line that breaks a table's form, empty otherwise.
     std::string line(std::string_view text) {
@@ -186,14 +187,13 @@ Status run_endpoints(const EndpointsArgs& args) {
 
     EndpointAxis axis = args.axis.value_or(EndpointAxis::Ip);
     bool mac = axis == EndpointAxis::Mac;
-    const EndpointTable* tables = axis == EndpointAxis::Ip ? kIpTables : axis == EndpointAxis::Port ? kPortTables : kMacTables;
-    size_t table_count = axis == EndpointAxis::Ip ? std::size(kIpTables)
-                         : axis == EndpointAxis::Port ? std::size(kPortTables)
-                                                      : std::size(kMacTables);
+    std::span<const EndpointTable> tables = axis == EndpointAxis::Ip     ? std::span<const EndpointTable>(kIpTables)
+                                            : axis == EndpointAxis::Port ? std::span<const EndpointTable>(kPortTables)
+                                                                         : std::span<const EndpointTable>(kMacTables);
 
     std::vector<std::string> argv = {"-q"};
     append_capture(argv, args.input);
-    for (size_t i = 0; i < table_count; ++i) argv.insert(argv.end(), {"-z", fmt::format("endpoints,{}", tables[i].tap)});
+    for (const auto& table : tables) argv.insert(argv.end(), {"-z", fmt::format("endpoints,{}", table.tap)});
     // Every frame in the packet-length tree: the frame count.
     argv.insert(argv.end(), {"-z", "plen,tree"});
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -207,7 +207,7 @@ Status run_endpoints(const EndpointsArgs& args) {
     auto drain = spawn_stderr_raw_drain(child);
 
     std::set<std::string> found;
-    StatisticsReader stats(tables, table_count, mac, found);
+    StatisticsReader stats(tables, mac, found);
     std::string read_error;
     {
         probe::LineReader reader(child.stdout_fd());

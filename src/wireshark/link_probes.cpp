@@ -47,25 +47,37 @@ bool may_hold_udp_framed_l2(const std::string& capture) {
         ::close(fd);
         return true;
     }
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != bytes.size() || got < 4) return true;
     static const unsigned char kPlainMagic[][4] = {{0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4},
                                                    {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d},
                                                    {0x0a, 0x0d, 0x0d, 0x0a}};
-    bool plain = std::any_of(std::begin(kPlainMagic), std::end(kPlainMagic),
-                             [&](const unsigned char(&m)[4]) { return std::memcmp(bytes.data(), m, 4) == 0; });
-    if (!plain) return true;
-    std::string_view all(bytes);
-    return std::any_of(kL2Layers.begin(), kL2Layers.end(),
-                       [&](std::string_view name) { return all.find(name) != std::string_view::npos; });
+    // Read in pieces; the end of each piece is kept so that a name split between two is
+    // still found.
+    constexpr size_t kKeep = std::max_element(kL2Layers.begin(), kL2Layers.end(), [](auto a, auto b) {
+                                 return a.size() < b.size();
+                             })->size() - 1;
+    std::string window;
+    char buf[1 << 16];
+    off_t total = 0;
+    bool found = false, failed = false;
+    while (!found) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        if (total == 0 && (n < 4 || std::none_of(std::begin(kPlainMagic), std::end(kPlainMagic), [&](const unsigned char(&m)[4]) {
+                               return std::memcmp(buf, m, 4) == 0;
+                           }))) {
+            failed = true;  // compressed or of another format: the probe decides
+            break;
+        }
+        total += n;
+        window.append(buf, static_cast<size_t>(n));
+        found = std::any_of(kL2Layers.begin(), kL2Layers.end(),
+                            [&](std::string_view name) { return window.find(name) != std::string::npos; });
+        window.erase(0, window.size() > kKeep ? window.size() - kKeep : 0);
+    }
+    ::close(fd);
+    return found || failed || total < 4 || total != st.st_size;
 }
 
 // A probe run over the first packets with the mapping preference and the given fields.

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <sys/stat.h>
 
 namespace trellisan {
 
@@ -230,6 +228,13 @@ std::string shown_path(std::string_view path) {
     return out;
 }
 
+// The refusal for a file the gate reads itself, to see what further files it names, when
+// that read fails: the reason alone, without the reader's own headline.
+std::string unreadable(std::string_view path, const Error& error) {
+    return fmt::format("tshark would read {}: {}", shown_path(path),
+                       error.causes().empty() ? error.message() : error.causes().back());
+}
+
 // Why tshark must not be given the file or folder a value names, checked as tshark will
 // open it: a regular file (of any size) or a folder of such files, never a FIFO, a device
 // or a file of the kernel's own. Folders are read entry by entry by the preferences that
@@ -295,7 +300,7 @@ std::optional<std::string> keys_list_refusal(std::string_view list) {
 std::optional<std::string> mate_config_refusal(std::string_view path) {
     if (auto why = path_refusal(path, PathKind::File)) return why;
     auto text = file_io::read_side_file(std::string(path), file_io::kConfigSideFileLimit);
-    if (!text) return fmt::format("tshark would read {}: {}", shown_path(path), text.error().causes().empty() ? text.error().message() : text.error().causes().back());
+    if (!text) return unreadable(path, text.error());
     if (utf8::ascii_lower(*text).find("include") != std::string::npos)
         return fmt::format("{} includes further files, which are not followed", shown_path(path));
     return std::nullopt;
@@ -408,7 +413,7 @@ std::optional<std::vector<std::vector<std::string>>> table_records(std::string_v
 std::optional<std::string> proto_imports_refusal(const std::string& file) {
     if (!file.ends_with(".proto")) return std::nullopt;
     auto text = file_io::read_side_file(file, file_io::kTemplateFileLimit);
-    if (!text) return fmt::format("tshark would read {}: {}", shown_path(file), text.error().causes().empty() ? text.error().message() : text.error().causes().back());
+    if (!text) return unreadable(file, text.error());
     auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::string_view t = *text;
     auto plain = [&](std::string_view rest) {
