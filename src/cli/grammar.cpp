@@ -385,7 +385,7 @@ CommandSpec validate_command() {
         A("input").short_flag('i')
             .help("Optional capture. When given, its trellisan.toml and decode settings are used to resolve field names the same way generate would."),
         A("tshark_arg").repeatable().value_name("ARG")
-            .help("Additional argument passed directly to tshark. Repeat for each argument. Applied before the project's trellisan.toml [defaults] tshark args and any built-in sample's own decode settings, so a CLI value always wins."),
+            .help("Additional argument passed directly to tshark. Repeat for each argument. A value that begins with '-' must be attached with '=', e.g. --tshark-arg=-o --tshark-arg=tls.keylog_file:keys.log (validate has no --tshark-args). Applied before the project's trellisan.toml [defaults] tshark args and any built-in sample's own decode settings, so a CLI value always wins."),
         A("no_field_check").flag().help("Skip checking FXT field names against the installed tshark's field registry."),
     };
     c.args[1].long_flag = "fxt";

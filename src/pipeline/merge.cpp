@@ -120,7 +120,9 @@ Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_
             if (span->start < *previous_end)
                 return Error(fmt::format(
                     "🛑 --merge-inputs: '{}' starts before the previous file ended (reverse chronological order). "
-                    "Pass --input files in capture order, or drop --merge-inputs to process them independently.",
+                    "A series is merged in the order its file names sort, whatever order --input gives them in: name "
+                    "the files so that they sort in capture order (ring-01.pcap, ring-02.pcap, …), or drop "
+                    "--merge-inputs to process them independently.",
                     input));
             double gap = span->start - *previous_end;
             if (gap > kMergeGapThreshold)

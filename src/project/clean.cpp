@@ -167,6 +167,14 @@ std::vector<bool> removable_files(std::string_view folder, const std::vector<Ent
     return out;
 }
 
+// What the safety check takes for output of ours, as the refusals tell it: a PDF or page
+// counts only under a name the program gives it, so a user's own documents never do.
+constexpr std::string_view kWhatCounts =
+    "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/, or a PDF, HTML, NDJSON, "
+    "Markdown or KTL file named after the folder that holds it (call/call.pdf), after a capture or flow beside it "
+    "(call.pdf next to call.pcap), or numbered in a session outcome folder (success/00001.pdf), anywhere in the "
+    "tree; other PDF, HTML and Markdown files do not count";
+
 std::string shown(std::string_view path) { return utf8::to_valid(path); }
 
 Error read_dir_error(const std::string& path, int err) {
@@ -381,10 +389,9 @@ Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool 
                 return report;
             }
             return Error(fmt::format(
-                "Refusing to clean {} — it does not appear to contain Trellisan output. Looking for any of: *.pdf, "
-                "*.html, *.ndjson, session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/ "
-                "in the tree. Pass force=true to clean anyway.",
-                shown(dir)));
+                "Refusing to clean {} — it does not appear to contain Trellisan output. Looking for any of: {}. "
+                "Pass force=true to clean anyway.",
+                shown(dir), kWhatCounts));
         }
     }
 
@@ -418,9 +425,7 @@ Status run_clean(const CleanArgs& args) {
         if (result.error().message().find("does not appear to contain Trellisan output") != std::string::npos) {
             std::fflush(stdout);
             fmt::print(stderr, "Refusing to clean {} — it does not appear to contain Trellisan output.\n", shown(dir));
-            fmt::print(stderr,
-                       "  (Looking for any of: *.pdf, *.html, *.ndjson, session_tree.json, .trellisan.json, "
-                       "_bucket_data/, _tree_data/, _timeline_data/ in the tree.)\n");
+            fmt::print(stderr, "  (Looking for any of: {}.)\n", kWhatCounts);
             fmt::print(stderr, "  Use --force to clean anyway.\n");
             return Error("Aborted by safety check");
         }

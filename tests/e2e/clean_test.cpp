@@ -60,8 +60,11 @@ TEST_F(CleanCommand, RefusalsAndMissingDirectoryEndWithStatusOne) {
     auto refused = run({"clean", "-o", "docs"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Refusing to clean docs — it does not appear to contain Trellisan output.\n"
-                               "  (Looking for any of: *.pdf, *.html, *.ndjson, session_tree.json, .trellisan.json, "
-                               "_bucket_data/, _tree_data/, _timeline_data/ in the tree.)\n"
+                               "  (Looking for any of: "
+                               "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/, or a PDF, HTML, NDJSON, "
+                               "Markdown or KTL file named after the folder that holds it (call/call.pdf), after a capture or flow beside it "
+                               "(call.pdf next to call.pcap), or numbered in a session outcome folder (success/00001.pdf), anywhere in the "
+                               "tree; other PDF, HTML and Markdown files do not count.)\n"
                                "  Use --force to clean anyway.\n"
                                "Error: Aborted by safety check\n"),
               std::string::npos)

@@ -216,6 +216,36 @@ TEST_F(Generate, MergedSeriesWithAGapKeepsThePreviousOutputs) {
     EXPECT_TRUE(fs::exists(work() + "/out/ring/call/success/00001.ndjson"));
 }
 
+// A series is taken in name order, not in the order of --input: the refusal says so, and
+// naming the files as it advises makes the same two parts merge.
+TEST_F(Generate, MergedSeriesNamedAgainstCaptureOrderIsRefusedWithAdviceThatWorks) {
+    add_template();
+    const std::string capture = kFixtures + "/captures/sip_call_udp.pcap";
+    auto part = [&](const std::string& frames, const std::string& name) {
+        auto r = trellisan::run_captured({.argv = {"editcap", "-r", capture, work() + "/" + name, frames}});
+        ASSERT_TRUE(r.ok() && r->status.success()) << name;
+    };
+    part("1-4", "z-first.pcap");
+    part("5-7", "a-second.pcap");
+    auto args = [](const std::string& first, const std::string& second) {
+        return std::vector<std::string>{"generate", "--fxt",   "sessions.fxt.xml", "--output", "out", "--format",
+                                        "ndjson",   "--input", first,              "--input",  second, "--merge-inputs"};
+    };
+    auto refused = run(args("z-first.pcap", "a-second.pcap"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("Processing 2 input files in alphabetical order"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("'z-first.pcap' starts before the previous file ended (reverse chronological order). "
+                               "A series is merged in the order its file names sort"),
+              std::string::npos)
+        << refused.err;
+
+    fs::rename(work() + "/z-first.pcap", work() + "/ring-01.pcap");
+    fs::rename(work() + "/a-second.pcap", work() + "/ring-02.pcap");
+    auto merged = run(args("ring-01.pcap", "ring-02.pcap"));
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(fs::is_directory(work() + "/out/ring")) << merged.out;
+}
+
 TEST_F(Generate, ExploreOutputFoldersFollowTheNamesAndTheOutputDirectory) {
     fs::copy_file(kFixtures + "/captures/sip_call_udp.pcap", work() + "/a.pcap");
     fs::create_directories(work() + "/x");

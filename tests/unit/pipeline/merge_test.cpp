@@ -66,7 +66,12 @@ TEST_F(ContinuityTest, GapsUpToTheThresholdPassAndLongerOrReversedAreRefused) {
                           path("d")));
     auto reversed = check_merge_continuity({cap("e", 100, 200), cap("f", 150, 300)}, false);
     ASSERT_FALSE(reversed.ok());
-    EXPECT_NE(reversed.error().message().find("starts before the previous file ended"), std::string::npos);
+    EXPECT_EQ(reversed.error().message(),
+              fmt::format("🛑 --merge-inputs: '{}' starts before the previous file ended (reverse chronological "
+                          "order). A series is merged in the order its file names sort, whatever order --input gives "
+                          "them in: name the files so that they sort in capture order (ring-01.pcap, ring-02.pcap, …), "
+                          "or drop --merge-inputs to process them independently.",
+                          path("f")));
 }
 
 TEST_F(ContinuityTest, UnreadableTimesBreakTheChainWithAWarning) {

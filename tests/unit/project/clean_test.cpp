@@ -120,18 +120,23 @@ TEST_F(CleanTest, RemovesOnlyProgramOutputAndDataFolders) {
 
 TEST_F(CleanTest, UserPdfAloneIsRefusedAndForceStillKeepsIt) {
     touch("out/docs/paper.pdf");
+    touch("out/a.pdf");  // a PDF of ours lies in a folder named after it: out/a/a.pdf
     auto r = clean_output_dir(path("out"), false, false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "Refusing to clean " + path("out") +
-                  " — it does not appear to contain Trellisan output. Looking for any of: *.pdf, *.html, *.ndjson, "
-                  "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/ in the tree. Pass "
-                  "force=true to clean anyway.");
+                  " — it does not appear to contain Trellisan output. Looking for any of: "
+                  "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/, or a PDF, HTML, NDJSON, "
+                  "Markdown or KTL file named after the folder that holds it (call/call.pdf), after a capture or flow beside it "
+                  "(call.pdf next to call.pcap), or numbered in a session outcome folder (success/00001.pdf), anywhere in the "
+                  "tree; other PDF, HTML and Markdown files do not count. Pass force=true to "
+                  "clean anyway.");
     auto forced = clean_output_dir(path("out"), false, true);
     ASSERT_TRUE(forced.ok());
     EXPECT_TRUE(has("out/docs/paper.pdf"));
+    EXPECT_TRUE(has("out/a.pdf"));
     EXPECT_EQ(forced->files_removed, 0u);
-    EXPECT_EQ(forced->kept_files, std::vector<std::string>{path("out") + "/docs/paper.pdf"});
+    EXPECT_EQ(kept(*forced), (std::set<std::string>{path("out") + "/docs/paper.pdf", path("out") + "/a.pdf"}));
 }
 
 TEST_F(CleanTest, CaptureFolderKeepsUserFilesAndStrangers) {
@@ -373,8 +378,11 @@ TEST_F(CleanTest, CommandPrintsReportAndKeepsListShort) {
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "Refusing to clean " + path("out") +
                              " — it does not appear to contain Trellisan output.\n"
-                             "  (Looking for any of: *.pdf, *.html, *.ndjson, session_tree.json, .trellisan.json, "
-                             "_bucket_data/, _tree_data/, _timeline_data/ in the tree.)\n"
+                             "  (Looking for any of: "
+                             "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/, or a PDF, HTML, NDJSON, "
+                             "Markdown or KTL file named after the folder that holds it (call/call.pdf), after a capture or flow beside it "
+                             "(call.pdf next to call.pcap), or numbered in a session outcome folder (success/00001.pdf), anywhere in the "
+                             "tree; other PDF, HTML and Markdown files do not count.)\n"
                              "  Use --force to clean anyway.\n");
 
     mkdir("empty");
