@@ -160,11 +160,12 @@ TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find("[tshark stderr]: "), std::string::npos) << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find(reason), std::string::npos) << args[0] << ": " << r.err;
-        if (c.warns)
+        if (c.warns) {
             EXPECT_NE(r.err.find("⚠️  tshark exited with exit status: 2 after 6 packets of cut.pcap; the output holds "
                                  "only those packets\n"),
                       std::string::npos)
                 << args[0] << ": " << r.err;
+        }
         auto text = read_file(work() + "/out.txt");
         ASSERT_TRUE(text.ok()) << args[0];
         c.check(*text);
