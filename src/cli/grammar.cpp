@@ -187,14 +187,14 @@ CommandSpec fields_command() {
 CommandSpec endpoints_command() {
     CommandSpec c;
     c.name = "endpoints";
-    c.about = "Extract unique endpoints (IP addresses) from a PCAP file.";
+    c.about = "List a capture's endpoints (IP addresses, address:port pairs or link-layer addresses) as tshark's own endpoint statistics list them.";
     c.args = {
         A("input").short_flag('i').required().help("Wireshark pcap/pcapng file"),
         A("output").short_flag('o').required().help("JSON file to output the endpoints to."),
         A("axis").enumeration<EndpointAxis>()
-            .help("Endpoint axis level: ip (unique IPs, default), port (unique IP:port pairs), or mac (link-layer endpoints from eth/wlan fields)"),
-        A("tshark_args").hyphen_values().heading("Advanced Options").help("Additional command-line arguments to pass to tshark"),
-        A("tshark_arg").repeatable().hyphen_values().heading("Advanced Options").help("Additional tshark argument passed literally (repeatable)."),
+            .help("Endpoint axis: ip (the IPv4 and IPv6 addresses, default), port (address:port pairs of TCP, UDP and SCTP), or mac (Ethernet and IEEE 802.11 addresses). Each lists what tshark's endpoint statistics list for the axis, layers carried inside other protocols included."),
+        A("tshark_args").hyphen_values().heading("Advanced Options").help("Additional command-line arguments to pass to tshark. A display filter (-Y F, or -2 with -R F) narrows the endpoints and the packet count to the packets that pass."),
+        A("tshark_arg").repeatable().hyphen_values().heading("Advanced Options").help("Additional tshark argument passed literally (repeatable). A display filter narrows the endpoints as with --tshark-args."),
     };
     return c;
 }

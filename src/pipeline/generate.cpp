@@ -146,9 +146,7 @@ void warn_if_cut_short(const std::optional<engine::TsharkEndedEarly>& ended_earl
                        RunState& st) {
     if (!ended_early) return;
     const auto& early = *ended_early;
-    std::string warning =
-        fmt::format("tshark exited with {} after {} {} of {}; the output holds only those packets", early.exit,
-                    early.packets, early.packets == 1 ? "packet" : "packets", input);
+    std::string warning = tshark_ended_early_warning(early.exit, early.packets, input);
     fmt::print(stderr, "⚠️  {}\n", warning);
     st.warnings.push_back(std::move(warning));
 }

@@ -2,7 +2,9 @@
 // one capture, for writing a hosts file. The lists are tshark's own endpoint statistics
 // (one pass with `-q -z endpoints,...`), which pair each address with the ports of the
 // transport header it carries, find layers nested inside other protocols (an OpenFlow
-// packet-in's frame) and leave out headers quoted by ICMP errors.
+// packet-in's frame) and leave out headers quoted by ICMP errors. A display filter among
+// the tshark words narrows every table and the packet count to the packets that pass, as
+// tshark's own output is narrowed: its statistics otherwise count every packet read.
 
 #include "cli/console.hpp"
 #include "common/utf8.hpp"
@@ -11,6 +13,7 @@
 #include "wireshark/probe_support.hpp"
 #include "wireshark/tools.hpp"
 #include "wireshark/tool_words.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -68,23 +71,45 @@ std::string endpoint_with_port(std::string_view address, uint16_t port) {
     return fmt::format("{}:{}", address, port);
 }
 
-// Reads tshark's statistics text: the rows of the requested endpoint tables into one set,
-// and the frame count of the packet-length tree. A table another `-z` asked for (a
-// filtered one, another protocol's) is passed over.
+// The lines tshark heads a table with for `filter`: it prints the filter as given, line
+// breaks and all.
+std::vector<std::string> filter_lines(const std::optional<std::string>& filter) {
+    std::string text = "Filter:" + filter.value_or("<No Filter>");
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        std::string_view piece = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+        if (piece.ends_with('\r')) piece.remove_suffix(1);
+        lines.emplace_back(piece);
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
+// Reads tshark's statistics text: the rows of the requested endpoint tables, those under
+// our filter, into one set, and the frame count of the packet-length tree. A table another
+// `-z` asked for (another filter's, another protocol's) is passed over.
 class StatisticsReader {
 public:
-    StatisticsReader(std::span<const EndpointTable> tables, bool mac, std::set<std::string>& out)
-        : tables_(tables.begin(), tables.end()), seen_(tables.size(), false), mac_(mac), out_(out) {}
+    StatisticsReader(std::span<const EndpointTable> tables, const std::optional<std::string>& filter, bool mac,
+                     std::set<std::string>& out)
+        : tables_(tables.begin(), tables.end()), seen_(tables.size(), false), filter_(filter_lines(filter)), mac_(mac),
+          out_(out) {}
 
     // Gives an error text for a line that breaks a table's form, empty otherwise.
     std::string line(std::string_view text) {
         switch (state_) {
             case State::Outside: return outside(text);
             case State::Filter:
-                // Only the unfiltered table is ours; the column heading follows either way.
-                if (text != "Filter:<No Filter>") current_ = -1;
+                // Only the table under our filter is ours; the column heading follows either way.
+                if (filter_at_ < filter_.size() && text == filter_[filter_at_]) {
+                    if (++filter_at_ == filter_.size()) state_ = State::Heading;
+                    return {};
+                }
+                current_ = -1;
                 state_ = State::Heading;
-                return {};
+                // Another table's filter was one line, and this is its column heading.
+                return filter_at_ > 0 ? line(text) : std::string();
             case State::Heading:
                 if (text.find('|') == std::string_view::npos)
                     return fmt::format("no column heading in tshark's {} endpoint statistics: {}", title(), text);
@@ -129,6 +154,7 @@ private:
             for (size_t i = 0; i < tables_.size(); ++i)
                 if (name == tables_[i].title) current_ = static_cast<int>(i);
             state_ = State::Filter;
+            filter_at_ = 0;
         } else if (!lengths_done_ && text == "Packet Lengths:") {
             state_ = State::Lengths;
         }
@@ -165,6 +191,8 @@ private:
 
     std::vector<EndpointTable> tables_;
     std::vector<bool> seen_;
+    std::vector<std::string> filter_;
+    size_t filter_at_ = 0;
     bool mac_;
     std::set<std::string>& out_;
     State state_ = State::Outside;
@@ -191,11 +219,18 @@ Status run_endpoints(const EndpointsArgs& args) {
                                             : axis == EndpointAxis::Port ? std::span<const EndpointTable>(kPortTables)
                                                                          : std::span<const EndpointTable>(kMacTables);
 
+    // tshark's statistics see every packet it reads, whatever -Y keeps from its output:
+    // the filter goes to each table itself. The words stay as given, so that tshark still
+    // reads them and names a filter it cannot compile in its own words.
+    std::optional<std::string> filter = tshark_packet_filter(extra);
+    auto tap = [&](std::string_view name) {
+        return filter ? fmt::format("{},{}", name, *filter) : std::string(name);
+    };
     std::vector<std::string> argv = {"-q"};
     append_capture(argv, args.input);
-    for (const auto& table : tables) argv.insert(argv.end(), {"-z", fmt::format("endpoints,{}", table.tap)});
-    // Every frame in the packet-length tree: the frame count.
-    argv.insert(argv.end(), {"-z", "plen,tree"});
+    for (const auto& table : tables) argv.insert(argv.end(), {"-z", tap(fmt::format("endpoints,{}", table.tap))});
+    // Every frame that passes in the packet-length tree: the frame count.
+    argv.insert(argv.end(), {"-z", tap("plen,tree")});
     argv.insert(argv.end(), extra.begin(), extra.end());
     // Addresses and ports as numbers, whatever the decoding arguments asked for.
     argv.push_back("-n");
@@ -207,7 +242,7 @@ Status run_endpoints(const EndpointsArgs& args) {
     auto drain = spawn_stderr_raw_drain(child);
 
     std::set<std::string> found;
-    StatisticsReader stats(tables, mac, found);
+    StatisticsReader stats(tables, filter, mac, found);
     std::string read_error;
     {
         probe::LineReader reader(child.stdout_fd());
@@ -237,6 +272,7 @@ Status run_endpoints(const EndpointsArgs& args) {
         // Kept rows of a capture cut short: tshark's stderr says why the rest is missing.
         std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
         if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+        fmt::print(stderr, "⚠️  {}\n", tshark_ended_early_warning(status->to_string(), packets, args.input));
     }
     log_timing(mac ? "collect_mac_endpoints_only total" : "collect_endpoints_only total", collect_start);
 

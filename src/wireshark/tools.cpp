@@ -174,6 +174,11 @@ Result<TsharkInput> prepare_tshark_input(std::string path, std::string tshark,
     return in;
 }
 
+std::string tshark_ended_early_warning(std::string_view exit, uint64_t packets, std::string_view input) {
+    return fmt::format("tshark exited with {} after {} {} of {}; the output holds only those packets", exit, packets,
+                       packets == 1 ? "packet" : "packets", input);
+}
+
 void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env) {
     for (size_t i = 0; i < env.size(); ++i) {
         bool overridden = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,6 +65,11 @@ Result<TsharkInput> prepare_tshark_input(std::string path, std::string tshark, s
 inline bool tshark_output_kept(const ExitStatus& status, uint64_t packets_read) {
     return status.success() || packets_read > 0;
 }
+
+// The warning for a tshark that ended with `exit` (an exit status in its own words,
+// "exit status: 2") after `packets` packets of `input`, when what it printed is kept: the
+// answer must not pass for the whole capture's.
+std::string tshark_ended_early_warning(std::string_view exit, uint64_t packets, std::string_view input);
 
 // The env pairs of a TsharkInput set on a spawn, a later pair of the same name winning.
 void apply_tshark_env(SpawnOptions& options, const std::vector<std::pair<std::string, std::string>>& env);

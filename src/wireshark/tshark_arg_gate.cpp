@@ -629,6 +629,21 @@ std::vector<RefusedTsharkArg> gate_tshark_args(const std::vector<std::string>& w
     return out;
 }
 
+std::optional<std::string> tshark_packet_filter(const std::vector<std::string>& words) {
+    bool two_pass = false;
+    std::string_view read, display;
+    for (const auto& o : read_options(words)) {
+        if (o.letter == '2') two_pass = true;
+        else if (o.letter == 'R' && !o.missing_value) read = o.value;
+        else if (o.letter == 'Y' && !o.missing_value) display = o.value;
+    }
+    if (!two_pass) read = {};
+    if (read.empty() && display.empty()) return std::nullopt;
+    if (read.empty()) return std::string(display);
+    if (display.empty()) return std::string(read);
+    return fmt::format("({}) && ({})", read, display);
+}
+
 std::string tshark_arg_notice(const RefusedTsharkArg& refused, std::string_view source) {
     return fmt::format(
         "⚠️  Ignoring {} from {}: {}; nothing of {} is passed to tshark (give it with --tshark-arg on the command "

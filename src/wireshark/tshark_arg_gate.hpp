@@ -23,6 +23,11 @@ struct RefusedTsharkArg {
 // empty when every word is known decoding.
 std::vector<RefusedTsharkArg> gate_tshark_args(const std::vector<std::string>& words);
 
+// The display filter that picks the packets tshark's output holds, as tshark reads `words`:
+// the last -Y, and with -2 the last -R as well ("(R) && (Y)" when both are given).
+// Nothing when no filter narrows the output (an empty filter is none).
+std::optional<std::string> tshark_packet_filter(const std::vector<std::string>& words);
+
 // The side-file notice for one refused item of `source` (a file, with its key).
 std::string tshark_arg_notice(const RefusedTsharkArg& refused, std::string_view source);
 

@@ -1,6 +1,7 @@
 // The endpoints command through the binary against tshark's own endpoint statistics, on
 // every capture the samples ship: each axis lists exactly what those statistics list, and the
-// packet count is the capture's frame count.
+// packet count is the capture's frame count. A display filter among the tshark words narrows
+// both as tshark's filtered statistics do.
 #include "common/subprocess.hpp"
 #include "e2e_support.hpp"
 
@@ -40,14 +41,16 @@ struct Expected {
 };
 
 // One tshark statistics run for all three axes, read on its own terms: the table's title,
-// then rows of an address (and a port for transport tables) followed by counters.
-Expected tshark_statistics(const std::string& capture, const std::vector<std::string>& decode, const std::string& cwd) {
+// then rows of an address (and a port for transport tables) followed by counters. With a
+// filter, each table is asked for under it and the frames are those tshark prints.
+Expected tshark_statistics(const std::string& capture, const std::vector<std::string>& decode, const std::string& cwd,
+                           const std::string& filter = "") {
     Expected e;
     trellisan::SpawnOptions o;
     o.argv = {"tshark", "-n", "-q", "-r", capture};
     for (const char* t : {"ip", "ipv6", "tcp", "udp", "sctp", "eth", "wlan"}) {
         o.argv.push_back("-z");
-        o.argv.push_back(std::string("endpoints,") + t);
+        o.argv.push_back(std::string("endpoints,") + t + (filter.empty() ? "" : "," + filter));
     }
     o.argv.insert(o.argv.end(), decode.begin(), decode.end());
     o.cwd = cwd;
@@ -73,6 +76,12 @@ Expected tshark_statistics(const std::string& capture, const std::vector<std::st
         }
         words >> port;
         into->insert(address.find(':') != std::string::npos ? "[" + address + "]:" + port : address + ":" + port);
+    }
+    if (!filter.empty()) {
+        auto shown = trellisan::run_captured({.argv = {"tshark", "-n", "-r", capture, "-Y", filter, "-T", "fields",
+                                                       "-e", "frame.number"}});
+        if (shown.ok()) e.frames = std::count(shown->out.begin(), shown->out.end(), '\n');
+        return e;
     }
     auto count = trellisan::run_captured({.argv = {"capinfos", "-M", "-c", "-T", "-r", capture}});
     if (count.ok()) {
@@ -156,6 +165,51 @@ TEST_F(EndpointsStatistics, EverySampleCaptureListsWhatTsharksStatisticsList) {
     ASSERT_NE(open_flow, rows.end());
     EXPECT_EQ(open_flow->got["ip"].endpoints,
               (std::set<std::string>{"192.0.2.101", "192.0.2.102", "192.0.2.60", "198.51.100.100"}));
+}
+
+// A display filter, however tshark is told it, narrows every axis and the packet count to
+// the packets that pass, as tshark's statistics under that filter list them.
+TEST_F(EndpointsStatistics, ADisplayFilterNarrowsEveryAxis) {
+    const std::string tutorial = kSamples + "/tutorial/tutorial.pcap";
+    struct Case {
+        std::vector<std::string> words;
+        std::string filter;  // what tshark's statistics are asked for under
+        bool every_axis;     // else the port axis, which shows addresses and ports
+    };
+    const Case cases[] = {
+        {{"-Y", "sip"}, "sip", true},
+        {{"-2", "-R", "sip"}, "sip", true},
+        // Clustered with its value attached; the last -Y is the one tshark keeps.
+        {{"-nYudp", "-Y", "sip"}, "sip", false},
+        // A two-pass read filter and a display filter both hold.
+        {{"-2", "-R", "udp", "-Y", "sip || http"}, "udp && (sip || http)", false},
+        // tshark prints a filter over two lines as it was given.
+        {{"-Y", "sip ||\ndns"}, "sip || dns", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        Expected want = tshark_statistics(tutorial, {}, work(), c.filter);
+        ASSERT_GT(want.frames, 0);
+        const std::map<std::string, const std::set<std::string>*> axes = {
+            {"ip", &want.ip}, {"port", &want.port}, {"mac", &want.mac}};
+        for (const auto& [axis, expected] : axes) {
+            if (!c.every_axis && axis != "port") continue;
+            std::vector<std::string> argv = {"endpoints", "-i", tutorial, "-o", "e.json", "--axis", axis};
+            for (const auto& w : c.words) argv.push_back("--tshark-arg=" + w);
+            auto r = run(argv);
+            ASSERT_EQ(r.status, 0) << axis << ": " << r.err;
+            std::ifstream in(work() + "/e.json");
+            auto j = nlohmann::json::parse(in, nullptr, false);
+            ASSERT_FALSE(j.is_discarded()) << axis;
+            EXPECT_EQ(j["endpoints"].get<std::set<std::string>>(), *expected) << axis;
+            EXPECT_EQ(j["packets_scanned"].get<long>(), want.frames) << axis;
+        }
+        if (c.filter == "sip") {
+            // The two SIP hosts, not every address of the capture.
+            EXPECT_EQ(want.ip, (std::set<std::string>{"192.0.2.10", "198.51.100.60"}));
+            EXPECT_EQ(want.frames, 6);
+        }
+    }
 }
 
 // One tshark start on an ordinary capture: the statistics pass, with no probe for radio
