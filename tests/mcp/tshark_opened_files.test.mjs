@@ -32,11 +32,13 @@ function captureTools(dir, cap) {
     ['query_fields', { pcap_file: cap, fields: ['sip.Method'] }, error],
     ['extract_endpoints', { pcap_file: cap }, error],
     ['analyze_capture', { pcap_file: cap }, error],
+    // The template keeps its own verdict; the capture is only warned about.
     ['validate_fxt', { fxt_file: fxt, pcap_file: cap }, (r) => {
-      assert.equal(r.valid, false);
-      const errors = r.issues.filter((i) => i.severity === 'error');
-      assert.equal(errors.length, 1, JSON.stringify(r.issues));
-      return errors[0].message;
+      assert.equal(r.valid, true, JSON.stringify(r.issues));
+      const skipped = r.issues.filter((i) => i.message.startsWith('PCAP validation skipped: '));
+      assert.equal(skipped.length, 1, JSON.stringify(r.issues));
+      assert.equal(skipped[0].severity, 'warning');
+      return skipped[0].message.slice('PCAP validation skipped: '.length);
     }],
   ];
 }
