@@ -76,15 +76,16 @@ Status run_apply_remarks(const ApplyRemarksArgs& args) {
     RemarkPatchResult patched = TRY(patch_ndjson_remarks(lines, remarks));
 
     std::string output = args.output ? *args.output : default_output(args.input);
+    // The twin replaces only a regular file: a link or anything else stays untouched, and
+    // nothing (not even its folder) is made when it is refused.
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Error(fmt::format("Failed to write annotated NDJSON {}: not a regular file", output));
     {
         std::error_code ec;
         fs::path parent = fs::path(output).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
     }
-    // The twin replaces only a regular file: a link or anything else stays untouched.
-    struct stat st {};
-    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return Error(fmt::format("Failed to write annotated NDJSON {}: not a regular file", output));
     // An empty flow still gets its one line feed.
     std::string body = patched.lines.empty() ? std::string("\n") : std::string();
     for (const auto& line : patched.lines) {

@@ -199,7 +199,14 @@ std::optional<std::string> refused_key_file_settings(const MaterializeConfigPara
                             name, path, r.item, r.why));
     };
     if (params.keylog_file) check_file("keylog_file", *params.keylog_file, keylog_file_words(*params.keylog_file));
-    if (params.keytab_file) check_file("keytab_file", *params.keytab_file, keytab_file_words(*params.keytab_file));
+    // A keytab of a type that is no file is refused by its type, before its name is taken
+    // for a path inside the project.
+    if (params.keytab_file) {
+        if (auto type = keytab_type_refusal(*params.keytab_file))
+            add(fmt::format("keytab_file {} is not accepted through MCP: {}", *params.keytab_file, *type));
+        else
+            check_file("keytab_file", *params.keytab_file, keytab_file_words(*params.keytab_file));
+    }
     if (auto refused = find_refused_tshark_arg(project_run_words(params.tshark_arg, project_dir))) add(*refused);
     if (sentences.empty()) return std::nullopt;
     return join(sentences, "; ");

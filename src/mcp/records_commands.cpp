@@ -409,7 +409,9 @@ const Record<ApplyRemarksParams>& record_of<ApplyRemarksParams>() {
                 "disagrees with the flow.",
                 kRequired),
             field<&ApplyRemarksParams::output>("output",
-                "Annotated .ndjson to write. Default: `<ndjson-stem>.annotated.ndjson`.",
+                "Annotated .ndjson to write. Default: `<ndjson-stem>.annotated.ndjson`.\n"
+                "The name must end in `.annotated.ndjson`; an existing regular file there is\n"
+                "replaced, and a symbolic link or other entry is refused.",
                 kDefault),
         },
     };

@@ -365,6 +365,13 @@ Result<GenerateSummaryView> summary_from(const json& doc) {
     s.matched_frames_count = TRY(optional_member<uint32_t>(doc, "matched_frames_count", as_u32));
     s.total_packets_scanned = TRY(optional_member<uint32_t>(doc, "total_packets_scanned", as_u32));
     s.filter_deduplicated_count = TRY(optional_member<uint32_t>(doc, "filter_deduplicated_count", as_u32));
+    s.message_count = TRY(optional_member<uint32_t>(doc, "message_count", as_u32));
+    s.has_session_config = TRY(optional_member<bool>(doc, "has_session_config", [](const json& v) -> Result<bool> {
+        if (v.is_boolean()) return v.get<bool>();
+        return Error("expected a boolean");
+    }));
+    s.output_files = TRY(optional_member<std::vector<std::string>>(doc, "output_files", as_string_list)).value_or(
+        std::vector<std::string>{});
     s.session_summary = TRY(optional_member<std::vector<SessionSummaryCount>>(
         doc, "session_summary", [](const json& v) -> Result<std::vector<SessionSummaryCount>> {
             if (!v.is_array()) return Error("expected a sequence");

@@ -104,6 +104,9 @@ struct GenerateSummaryView {
     std::optional<uint32_t> matched_frames_count;
     std::optional<uint32_t> total_packets_scanned;
     std::optional<uint32_t> filter_deduplicated_count;
+    std::optional<uint32_t> message_count;
+    std::optional<bool> has_session_config;  // whether the template defines sessions
+    std::vector<std::string> output_files;
     std::vector<std::string> errors;
 };
 

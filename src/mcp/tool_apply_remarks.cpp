@@ -34,6 +34,19 @@ Status read_summary(std::string_view line, ApplyRemarksResult& out) {
     return {};
 }
 
+// Why an MCP caller may not have the annotated flow written at `output`: only an annotated
+// twin's name is written, and an existing entry there is replaced only when it is a regular
+// file, so a caller can never overwrite an arbitrary file or write through a link.
+std::optional<std::string> refused_output(const std::string& output) {
+    std::string_view name = output;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!name.ends_with(".annotated.ndjson") || name == ".annotated.ndjson")
+        return fmt::format("Refusing to write {}: an annotated flow's name ends in \".annotated.ndjson\" "
+                           "(for example flow.annotated.ndjson); nothing was written.",
+                           utf8::to_valid(output));
+    return refused_replacement(output);
+}
+
 }  // namespace
 
 ApplyRemarksResult apply_remarks(ApplyRemarksParams params) {
@@ -42,6 +55,8 @@ ApplyRemarksResult apply_remarks(ApplyRemarksParams params) {
         r.error = std::move(error);
         return r;
     };
+    if (params.output)
+        if (auto refused = refused_output(*params.output)) return fail(std::move(*refused));
     std::vector<std::string> args = {"apply-remarks", "--input=" + params.ndjson, "--remarks=" + params.remarks,
                                      "--json"};
     if (params.output) args.push_back("--output=" + *params.output);

@@ -3,6 +3,7 @@
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trellisan::mcp {
@@ -30,5 +31,12 @@ Error ChildJson::at_end(const Error& e) const {
 }
 
 std::string lossy(std::string_view bytes) { return utf8::to_valid(bytes); }
+
+std::optional<std::string> refused_replacement(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return fmt::format("Refusing to write {}: it is a symbolic link or not a regular file; nothing was written.",
+                       utf8::to_valid(path));
+}
 
 }  // namespace trellisan::mcp

@@ -38,4 +38,9 @@ std::string flow_stem(std::string_view path);
 // The child's stdout or stderr as text, invalid UTF-8 replaced.
 std::string lossy(std::string_view bytes);
 
+// Why a tool may not write the file `path` that its caller named: an existing entry there is
+// replaced only when it is a regular file, never a symbolic link or anything else. Nothing
+// when the name is free or holds a regular file.
+std::optional<std::string> refused_replacement(const std::string& path);
+
 }  // namespace trellisan::mcp

@@ -21,6 +21,18 @@ std::string_view without_trailing_slashes(std::string_view p) {
     return p;
 }
 
+// The documents a run writes for the flow `stem`: the PDF, the HTML page, or both with the
+// viewer page (combined); pages are gzipped on request.
+std::vector<std::string> documents_of(const std::string& dir, const std::string& stem, const std::string& format,
+                                      bool gzip) {
+    std::vector<std::string> out;
+    const std::string page_end = gzip ? ".gz" : "";
+    if (format != "html") out.push_back(file_io::join_path(dir, stem + ".pdf"));
+    if (format != "pdf") out.push_back(file_io::join_path(dir, stem + ".html" + page_end));
+    if (format == "combined") out.push_back(file_io::join_path(dir, stem + "_viewer.html" + page_end));
+    return out;
+}
+
 }  // namespace
 
 std::string_view flow_parent_dir(std::string_view path) {
@@ -74,6 +86,15 @@ ConvertResult convert(ConvertParams params) {
     if (params.filter_hosts) args.push_back("--filter-hosts");
     args.push_back("--");
     args.insert(args.end(), params.input.begin(), params.input.end());
+
+    // Each document replaces only a regular file of its name: a link or another entry there
+    // ends the call before anything is written.
+    for (const auto& input : params.input)
+        for (const auto& path : documents_of(output_dir, flow_stem(input), params.format, params.gzip))
+            if (auto refused = refused_replacement(path)) {
+                result.error = std::move(*refused);
+                return result;
+            }
 
     auto run = run_self_cli(args);
     if (!run.ok()) {

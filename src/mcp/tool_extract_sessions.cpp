@@ -5,6 +5,7 @@
 #include "mcp/render_run.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "mcp/tools.hpp"
+#include "mcp/validate_fxt_support.hpp"
 
 #include <fmt/format.h>
 
@@ -94,6 +95,16 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
     if (!summary->success) {
         result.error =
             summary->errors.empty() ? std::string("trellisan generate reported failure") : joined_errors(summary->errors);
+    } else if (total == 0 && summary->has_session_config == false && !summary->output_files.empty()) {
+        // A template without sessions draws the whole capture as one diagram: say what was made.
+        result.next_action = with_axis_note(
+            std::optional<std::string>(fmt::format(
+                "{} defines no sessions, so no session was extracted: the run drew {} as one whole-capture diagram "
+                "of {} message(s) instead, written to {}. Use explore for whole-capture diagrams; for one diagram "
+                "per session, run extract_sessions with a template that defines a <session-type>.",
+                params.fxt_file, matched_nothing_inputs(prep.inputs.paths), summary->message_count.value_or(0),
+                join_with_more(summary->output_files, 6))),
+            prep.axis.note);
     } else if (total == 0) {
         // Nothing was made, so there is nothing to serve or open, whatever the format.
         result.next_action = with_axis_note(

@@ -238,12 +238,11 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
         r.summary = fmt::format("FXT file '{}' has validation errors", params.fxt_file);
         return r;
     }
+    // A capture that cannot be read safely is never handed to a child; the template is
+    // still judged on its own, and the capture check ends in a warning as for a missing file.
+    std::optional<std::string> unfit_capture;
     if (params.pcap_file)
-        if (auto unfit = check_capture_paths({*params.pcap_file}); !unfit) {
-            issues.push_back(issue("error", unfit.error().message()));
-            r.summary = fmt::format("FXT file '{}' has validation errors", params.fxt_file);
-            return r;
-        }
+        if (auto unfit = check_capture_paths({*params.pcap_file}); !unfit) unfit_capture = unfit.error().message();
     std::vector<std::string> args = tshark ? tshark_args_to_vec(*tshark) : std::vector<std::string>{};
     auto arg_warning = check_tshark_args(tshark);
     auto sample_args = sample_decode_args_for_fxt(resolved, find_data_dir("samples"));
@@ -392,7 +391,11 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
                                 params.fxt_file, types, templates);
 
     if (params.pcap_file) {
-        CaptureCheck check = check_capture(r, issues, params, resolved, tshark);
+        CaptureCheck check;
+        if (unfit_capture)
+            issues.push_back(issue("warning", fmt::format("PCAP validation skipped: {}", *unfit_capture)));
+        else
+            check = check_capture(r, issues, params, resolved, tshark);
         r.packets_scanned = check.packets_scanned;
         r.messages_matched = check.messages_matched;
         if (!errors) {

@@ -687,4 +687,9 @@ std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::s
     return RefusedTsharkArg{item, "only locale and time-zone variables are taken from files beside captures"};
 }
 
+std::optional<std::string> keytab_type_refusal(std::string_view name) {
+    if (keytab_file(name)) return std::nullopt;
+    return keytab_refusal(name);
+}
+
 }  // namespace trellisan

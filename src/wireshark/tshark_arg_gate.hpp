@@ -40,4 +40,8 @@ std::vector<std::string> take_tshark_args(std::vector<std::string> words, std::s
 // and time-zone names do.
 std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::string_view value);
 
+// Why a Kerberos keytab name names no keytab file at all ("MEMORY:x" is a keytab of another
+// type), as the gate reads it; nothing when it names a file, whatever that file is.
+std::optional<std::string> keytab_type_refusal(std::string_view name);
+
 }  // namespace trellisan

@@ -12,6 +12,13 @@
 
 namespace e2e {
 
+// Shell text for stand-in programs, which match whole words and never pieces of the joined
+// words (a path may hold any text): `has_words W NEXT "$@"` is true when the word W is
+// directly followed by the word NEXT.
+inline constexpr const char* kStandInWordTests =
+    "has_words() { w=$1; n=$2; shift 2; p=; for a in \"$@\"; do [ \"$p\" = \"$w\" ] && [ \"$a\" = \"$n\" ] && "
+    "return 0; p=$a; done; return 1; }\n";
+
 struct Outcome {
     int status = -1;
     std::string out;

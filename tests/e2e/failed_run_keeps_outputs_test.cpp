@@ -40,8 +40,9 @@ protected:
     // A tshark whose packet pass fails with status 2; every other question goes to the real one.
     void failing_tshark() {
         std::string path = dir + "/tshark-failing";
-        std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in\n  *'-T pdml'*) echo 'tshark: broken' >&2; exit 2 ;;\n"
-                               "esac\nexec tshark \"$@\"\n";
+        std::ofstream(path) << "#!/bin/sh\n" << e2e::kStandInWordTests
+                            << "if has_words -T pdml \"$@\"; then echo 'tshark: broken' >&2; exit 2; fi\n"
+                               "exec tshark \"$@\"\n";
         ::chmod(path.c_str(), 0755);
         env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     }

@@ -103,11 +103,12 @@ TEST_F(GenerateStartup, ProbeFindingsReachThePassAndNoticesKeepTheirOrder) {
 // probe answers only once the pass has started.
 TEST_F(GenerateStartup, AnUnusedEarlyPassEndsWithTheRun) {
     std::string path = dir + "/tshark";
-    std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in\n  -v) echo 'TShark (Wireshark) 4.6.0.' ;;\n"
-                           "  *'-T pdml'*) echo $$ > \"" << dir << "/pass.pid.new\"; mv \"" << dir << "/pass.pid.new\" \""
-                        << dir << "/pass.pid\"; exec sleep 60 ;;\n"
-                           "  *'-T fields'*) i=0; while [ ! -f \"" << dir << "/pass.pid\" ] && [ $i -lt 200 ]; do sleep 0.05; "
-                           "i=$((i+1)); done ;;\nesac\nexit 0\n";
+    std::ofstream(path) << "#!/bin/sh\n" << e2e::kStandInWordTests
+                        << "if [ \"$*\" = -v ]; then echo 'TShark (Wireshark) 4.6.0.'\n"
+                           "elif has_words -T pdml \"$@\"; then echo $$ > \"" << dir << "/pass.pid.new\"; mv \"" << dir
+                        << "/pass.pid.new\" \"" << dir << "/pass.pid\"; exec sleep 60\n"
+                           "elif has_words -T fields \"$@\"; then i=0; while [ ! -f \"" << dir
+                        << "/pass.pid\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nfi\nexit 0\n";
     ::chmod(path.c_str(), 0755);
     env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     std::ofstream(work() + "/bad.fxt.xml") << "<FXT><udp-message><opcode>sip.Method</opcode></udp-message>";

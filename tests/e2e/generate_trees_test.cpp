@@ -133,9 +133,9 @@ TEST_F(GenerateTrees, SessionAndMergedSeriesSidecarsHoldEachMessagesOwnPacket) {
 TEST_F(GenerateTrees, ATsharkThatDiesMidStreamLeavesNoTemporaryFile) {
     // The real tshark for everything but the pass, whose output stops three quarters in.
     std::string tshark = dir + "/tshark";
-    std::ofstream(tshark) << "#!/bin/sh\ncase \"$*\" in\n  *'-T pdml'*)\n    tshark \"$@\" > \"" << dir
-                          << "/full.pdml\"\n    size=$(wc -c < \"" << dir << "/full.pdml\")\n"
-                          << "    head -c $((size * 3 / 4)) \"" << dir << "/full.pdml\"\n    exit 1 ;;\nesac\n"
+    std::ofstream(tshark) << "#!/bin/sh\n" << e2e::kStandInWordTests << "if has_words -T pdml \"$@\"; then\n    tshark \"$@\" > \""
+                          << dir << "/full.pdml\"\n    size=$(wc -c < \"" << dir << "/full.pdml\")\n"
+                          << "    head -c $((size * 3 / 4)) \"" << dir << "/full.pdml\"\n    exit 1\nfi\n"
                           << "exec tshark \"$@\"\n";
     ::chmod(tshark.c_str(), 0755);
     env.emplace_back("TRELLISAN_TSHARK_PATH", tshark);

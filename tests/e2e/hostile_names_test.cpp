@@ -150,8 +150,8 @@ namespace {
 TEST_F(HostileNames, EndlessNestingFromTsharkEndsTheRunAndTshark) {
     // A tshark gone wrong: ever deeper elements, then it hangs with its output open.
     const std::string tshark = dir + "/tshark";
-    std::ofstream(tshark) << "#!/bin/sh\n"
-                             "case \" $* \" in *' pdml '*) ;; *) exit 0 ;; esac\n"
+    std::ofstream(tshark) << "#!/bin/sh\n" << e2e::kStandInWordTests
+                          << "has_words -T pdml \"$@\" || exit 0\n"
                              "echo $$ > \"$(dirname \"$0\")/pid\"\n"
                              "printf '<pdml><packet>'\n"
                              "yes '<proto name=\"x\">' | head -n 20000 | tr -d '\\n'\n"

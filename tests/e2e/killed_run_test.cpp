@@ -44,14 +44,14 @@ protected:
         // question goes to the real tshark.
         pid_file = dir + "/stuck.pid";
         std::string path = dir + "/tshark-stuck";
-        std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in\n  *'-T pdml'*) exec python3 -c '"
+        std::ofstream(path) << "#!/bin/sh\n" << e2e::kStandInWordTests << "if has_words -T pdml \"$@\"; then exec python3 -c '"
                                "import os, signal, sys\n"
                                "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                                "open(sys.argv[1] + \".tmp\", \"w\").write(str(os.getpid()))\n"
                                "os.replace(sys.argv[1] + \".tmp\", sys.argv[1])\n"
                                "while True: signal.pause()\n"
                                "' '"
-                            << pid_file << "' ;;\nesac\nexec tshark \"$@\"\n";
+                            << pid_file << "'\nfi\nexec tshark \"$@\"\n";
         ::chmod(path.c_str(), 0755);
         env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     }

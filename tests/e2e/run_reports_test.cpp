@@ -59,8 +59,8 @@ protected:
     // other question goes to the real one.
     void stand_in_tshark(const std::string& after) {
         std::string path = dir + "/tshark-stand-in";
-        std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in\n  *'-T pdml'*) cat '" << dir << "/three.pdml'; " << after
-                            << " ;;\nesac\nexec tshark \"$@\"\n";
+        std::ofstream(path) << "#!/bin/sh\n" << e2e::kStandInWordTests << "if has_words -T pdml \"$@\"; then cat '" << dir
+                            << "/three.pdml'; " << after << "\nfi\nexec tshark \"$@\"\n";
         ::chmod(path.c_str(), 0755);
         env.emplace_back("TRELLISAN_TSHARK_PATH", path);
     }

@@ -215,7 +215,7 @@ test('statistics passes: a quoted argument string splits into shell words; a fai
   assert.ok(!quoted.warnings.some((w) => w.startsWith('Frame counting pass')), JSON.stringify(quoted.warnings));
 
   // tshark refuses the statistics runs only: the result says so instead of ranking on zeros.
-  const fake = standInTshark(scratch(t), 'case "$*" in *-z*) echo "statistics refused" >&2; exit 3 ;; esac\nexec tshark "$@"');
+  const fake = standInTshark(scratch(t), 'if has_option -z "$@"; then echo "statistics refused" >&2; exit 3; fi\nexec tshark "$@"');
   const { client: refusing } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: fake.path } });
   const failed = (await analyze(refusing, { pcap_file: cap })).result;
   assert.equal(failed.success, true, JSON.stringify(failed));
@@ -229,7 +229,7 @@ test('statistics passes: a quoted argument string splits into shell words; a fai
   const cut = join(dir, 'cut.pcap');
   const whole = readFileSync(cap);
   writeFileSync(cut, whole.subarray(0, whole.length - 10));
-  const silent = standInTshark(scratch(t), 'case "$*" in *io,phs*) exit 0 ;; esac\nexec tshark "$@"');
+  const silent = standInTshark(scratch(t), 'if has_words -z io,phs "$@"; then exit 0; fi\nexec tshark "$@"');
   const { client: interval } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: silent.path } });
   for (const c of [client, interval]) {
     const r = (await analyze(c, { pcap_file: cut })).result;

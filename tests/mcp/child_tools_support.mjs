@@ -67,11 +67,19 @@ export function udpPcap(path, options = {}) {
   return pcap(path, 1, [udpFrame(options)]);
 }
 
-// A stand-in tshark that logs every run and then does what `body` says (sh text).
+// Shell functions for stand-ins, which match whole words and never pieces of the joined
+// words (a scratch folder's name may hold "-z"): `has_option -z "$@"` is true when a word is
+// that option, alone or with its value attached ("-zio,stat,0"); `has_words W NEXT "$@"` when
+// the word W is directly followed by the word NEXT.
+export const WORD_TESTS = 'has_option() { o=$1; shift; for a in "$@"; do case "$a" in "$o"*) return 0 ;; esac; done; return 1; }\n'
+  + 'has_words() { w=$1; n=$2; shift 2; p=; for a in "$@"; do [ "$p" = "$w" ] && [ "$a" = "$n" ] && return 0; p=$a; done; return 1; }\n';
+
+// A stand-in tshark that logs every run and then does what `body` says (sh text, which may
+// use the word tests above).
 export function standInTshark(dir, body) {
   const path = join(dir, 'tshark');
   const log = join(dir, 'tshark.log');
-  writeFileSync(path, `#!/bin/sh\necho "$@" >> '${log}'\n${body}\n`);
+  writeFileSync(path, `#!/bin/sh\necho "$@" >> '${log}'\n${WORD_TESTS}${body}\n`);
   chmodSync(path, 0o755);
   return { path, log };
 }

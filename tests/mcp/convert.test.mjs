@@ -1,7 +1,7 @@
 // convert through the SDK client: the `convert` command run as a child, files named from the stems.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, connect, scratch } from './child_tools_support.mjs';
 
@@ -63,4 +63,29 @@ test('combined by default from a bare name, served; html alone', async (t) => {
   assert.equal(html.pdf_paths, undefined);
   assert.deepEqual(html.output_files, ['./a.annotated.html']);
   if (html.viewer_url !== undefined) assert.ok(html.viewer_url.endsWith('/a.annotated.html'));
+});
+
+// A document replaces only a regular file of its name: a link there (to a file or a folder)
+// fails the call before anything is written, and what it leads to stays as it was.
+test('a link where a document goes is refused and nothing is written', async (t) => {
+  const dir = scratch(t);
+  writeFileSync(join(dir, 'a.ndjson'), `${line(1, ['10.0.0.1', '10.0.0.2'])}\n`);
+  writeFileSync(join(dir, 'notes.txt'), 'mine\n');
+  const out = join(dir, 'out');
+  mkdirSync(out);
+  const { client } = await connect(t, { cwd: dir });
+  for (const [format, name] of [['pdf', 'a.pdf'], ['html', 'a.html'], ['combined', 'a_viewer.html']]) {
+    symlinkSync(join(dir, 'notes.txt'), join(out, name));
+    const r = await call(client, 'convert', { input: ['a.ndjson'], output: out, format });
+    assert.equal(r.success, false, format);
+    assert.equal(r.error, `Refusing to write ${join(out, name)}: it is a symbolic link or not a regular file; nothing was written.`);
+    assert.deepEqual(readdirSync(out), [name], format);
+    assert.equal(readFileSync(join(dir, 'notes.txt'), 'utf8'), 'mine\n');
+    unlinkSync(join(out, name));
+  }
+  // A regular file of the document's name is the document's own, and is replaced.
+  writeFileSync(join(out, 'a.pdf'), 'old\n');
+  const r = await call(client, 'convert', { input: ['a.ndjson'], output: out, format: 'pdf' });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.ok(readFileSync(join(out, 'a.pdf')).subarray(0, 5).equals(Buffer.from('%PDF-')));
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { call, connect, udpFrame } from './child_tools_support.mjs';
 import { SESSIONS_FXT, SIP_CALL, project, readPcap, writePcap } from './explore_project.mjs';
@@ -188,6 +188,19 @@ test('extract_sessions renders every outcome whatever the template keeps, and sa
   const matchedNothing = 'The sessions template matched nothing: no session was extracted from call.pcap, so there '
     + 'is no diagram to view or serve.';
   assert.ok(none.next_action.startsWith(matchedNothing), none.next_action);
+
+  // A template that defines no sessions draws the whole capture: the answer says what it made.
+  const whole = await call(client, 'extract_sessions', {
+    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/whole', format: ['pdf', 'ndjson'],
+  });
+  assert.equal(whole.success, true, JSON.stringify(whole));
+  const made = /^explore\.fxt\.xml defines no sessions, so no session was extracted: the run drew call\.pcap as one whole-capture diagram of (\d+) message\(s\) instead, written to (.*)\. Use explore for whole-capture diagrams; for one diagram per session, run extract_sessions with a template that defines a <session-type>\.$/
+    .exec(whole.next_action);
+  assert.ok(made, whole.next_action);
+  assert.ok(Number(made[1]) > 0);
+  const files = made[2].split(', ');
+  assert.deepEqual(files.map((f) => f.slice(f.lastIndexOf('.'))).sort(), ['.ndjson', '.pdf']);
+  for (const f of files) assert.ok(existsSync(resolve(d, f)), f);
 
   // A lazy run of 18 packets that made nothing is no large capture to serve.
   const lazy = await call(client, 'extract_sessions', {

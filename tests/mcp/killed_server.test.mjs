@@ -2,10 +2,10 @@
 // the `generate` it started nor that run's tshark, stuck and deaf to SIGTERM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { scratch } from './child_tools_support.mjs';
+import { scratch, standInTshark } from './child_tools_support.mjs';
 import { startRaw } from './harness.mjs';
 import { project } from './explore_project.mjs';
 
@@ -26,20 +26,16 @@ test('a killed server takes its generate child and that child\'s tshark along', 
   const bin = scratch(t, 'trellisan-bin-');
   const pidFile = join(bin, 'stuck.pid');
   // The packet pass hangs for good after noting its pid; every other question goes to the real tshark.
-  writeFileSync(join(bin, 'tshark'), `#!/bin/sh
-case "$*" in
-  *'-T pdml'*) exec python3 -c '
+  const stuck = standInTshark(bin, `if has_words -T pdml "$@"; then exec python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
 open(sys.argv[1] + ".tmp", "w").write(str(os.getpid()))
 os.replace(sys.argv[1] + ".tmp", sys.argv[1])
 while True: signal.pause()
-' '${pidFile}' ;;
-esac
-exec tshark "$@"
-`);
-  chmodSync(join(bin, 'tshark'), 0o755);
-  const raw = startRaw(t, { env: { TRELLISAN_TSHARK_PATH: join(bin, 'tshark'), TRELLISAN_INTERNAL_NO_BROWSER: '1' } });
+' '${pidFile}'
+fi
+exec tshark "$@"`);
+  const raw = startRaw(t, { env: { TRELLISAN_TSHARK_PATH: stuck.path, TRELLISAN_INTERNAL_NO_BROWSER: '1' } });
   await raw.handshake();
   raw.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'explore', arguments: {
     input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'output'),

@@ -376,6 +376,20 @@ test('arguments and paths later runs could not pass are refused before anything 
   }
 });
 
+test('a keytab of a type that is no file is refused by its type, writing nothing', async (t) => {
+  const bin = scratch(t, 'trellisan-bin-');
+  const tshark = standInTshark(bin, 'exit 1');
+  const { client } = await connect(t, { env: { TRELLISAN_TSHARK_PATH: tshark.path } });
+  for (const [value, type] of [['MEMORY:x', 'MEMORY'], ['KEYRING:persistent:0', 'KEYRING']]) {
+    const p = project(t);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), keytab_file: value });
+    assert.equal(r.success, false, value);
+    assert.equal(r.error, `keytab_file ${value} is not accepted through MCP: it names a keytab of type ${type}, not a keytab file`);
+    assert.deepEqual(readdirSync(p), ['sip.pcap'], value);
+  }
+  assert.equal(existsSync(tshark.log), false, 'no tshark run');
+});
+
 test('a project written with paths near the limits still generates', async (t) => {
   const { client } = await connect(t);
   const p = project(t);

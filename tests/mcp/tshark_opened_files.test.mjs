@@ -33,10 +33,19 @@ function captureTools(dir, cap) {
     ['extract_endpoints', { pcap_file: cap }, error],
     ['analyze_capture', { pcap_file: cap }, error],
     ['validate_fxt', { fxt_file: fxt, pcap_file: cap }, (r) => {
-      assert.equal(r.valid, false);
       const errors = r.issues.filter((i) => i.severity === 'error');
-      assert.equal(errors.length, 1, JSON.stringify(r.issues));
-      return errors[0].message;
+      if (errors.length) {
+        assert.equal(r.valid, false);
+        assert.equal(errors.length, 1, JSON.stringify(r.issues));
+        return errors[0].message;
+      }
+      // A capture that cannot be read leaves the template's own verdict standing: it is only
+      // warned about.
+      assert.equal(r.valid, true, JSON.stringify(r.issues));
+      const skipped = r.issues.filter((i) => i.message.startsWith('PCAP validation skipped: '));
+      assert.equal(skipped.length, 1, JSON.stringify(r.issues));
+      assert.equal(skipped[0].severity, 'warning');
+      return skipped[0].message.slice('PCAP validation skipped: '.length);
     }],
   ];
 }
@@ -109,7 +118,10 @@ test('a capture that is a FIFO or a kernel file fails every tool at once, naming
   }
   const linked = await bounded(client, 'materialize_config', { pcap_file: join(dir, 'linked.pcap') });
   assert.equal(linked.error, `Cannot read capture ${join(dir, 'linked.pcap')}: ${KERNEL}`);
-  assert.equal(existsSync(fake.log), false, 'no tshark run');
+  // validate_fxt still checks the template, whose field check asks tshark for its fields;
+  // no run reads a capture.
+  const runs = existsSync(fake.log) ? readFileSync(fake.log, 'utf8').split('\n').filter(Boolean) : [];
+  assert.ok(runs.every((words) => words.split(' ').includes('-G')), runs.join('\n'));
   assert.equal(existsSync(join(dir, 'out')), false);
   assert.equal(existsSync(join(dir, 'trellisan.toml')), false);
 });

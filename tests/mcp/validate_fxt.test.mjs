@@ -89,6 +89,33 @@ test('capture coverage, expected conflicts and a shadowed bookmark', async (t) =
     "BOOKMARK SHADOWED: template #0 ('sip.CSeq.method', not bookmarked) matches before bookmarked template(s) #1 ('sip.Method') on 1 frame(s) [1]."));
 });
 
+// A capture that cannot be checked, for whatever reason, leaves the template's own verdict
+// standing and is named in one warning.
+test('a missing, foreign, FIFO or kernel-file capture: the template verdict stands, the capture is warned about', async (t) => {
+  const { d, client } = await setup(t);
+  execFileSync('mkfifo', [join(d, 'fifo.pcap')]);
+  symlinkSync('/proc/self/pagemap', join(d, 'kernel.pcap'));
+  for (const fxt of ['ok.fxt.xml', 'typo.fxt.xml']) {
+    const alone = await call(client, 'validate_fxt', { fxt_file: fxt });
+    for (const [pcap, warning] of [
+      ['missing.pcap', /^PCAP validation command failed: /],
+      ['ok.fxt.xml', /^PCAP validation command failed: /],
+      ['fifo.pcap', /^PCAP validation skipped: Cannot read capture fifo\.pcap: it is a FIFO, not a regular file$/],
+      ['kernel.pcap', /^PCAP validation skipped: Cannot read capture kernel\.pcap: it is a file of the kernel's own/],
+    ]) {
+      const r = await call(client, 'validate_fxt', { fxt_file: fxt, pcap_file: pcap });
+      assert.equal(r.valid, alone.valid, `${fxt} ${pcap}`);
+      assert.deepEqual(r.issues.slice(0, alone.issues.length), alone.issues, `${fxt} ${pcap}`);
+      const added = r.issues.slice(alone.issues.length).filter((i) => i.severity !== 'info');
+      assert.equal(added.length, 1, JSON.stringify(added));
+      assert.equal(added[0].severity, 'warning');
+      assert.match(added[0].message, warning);
+      assert.equal(r.packets_scanned, undefined);
+      if (!alone.valid) assert.equal(r.summary, alone.summary);
+    }
+  }
+});
+
 test('refused tshark arguments start nothing', async (t) => {
   const { d, client } = await setup(t);
   const r = await call(client, 'validate_fxt', { fxt_file: 'ok.fxt.xml', pcap_file: 'sip.pcap', tshark_args: ['-w', 'x.pcap'] });

@@ -62,15 +62,15 @@ Status run(Cmd c, const std::string& input, const std::string& output) {
 }
 
 // Answers PDML runs with a small document, statistics runs with the endpoint tables and
-// field runs with one row.
+// field runs with one row. Runs are told apart by whole words, never by pieces of a path.
 const char* kAnswer =
-    "case \" $* \" in\n"
-    "  *' -q '*) printf '===\\nIPv4 Endpoints\\nFilter:<No Filter>\\n  | Packets |\\n10.0.0.1  1  1  1  1  0  0\\n"
-    "===\\nIPv6 Endpoints\\nFilter:<No Filter>\\n  | Packets |\\n===\\nPacket Lengths:\\nPacket Lengths  1\\n' ;;\n"
-    "  *' pdml '*) printf '<?xml version=\"1.0\"?>\\n<pdml>\\n<packet>\\n<proto name=\"udp\" showname=\"UDP\">"
-    "<field name=\"udp.srcport\" show=\"5060\"/></proto>\\n</packet>\\n</pdml>\\n' ;;\n"
-    "  *) printf '10.0.0.1\\t10.0.0.2\\t\\t\\t\\t\\t5060\\t5061\\t\\t\\n' ;;\n"
-    "esac\n";
+    "has_word() { w=$1; shift; for a in \"$@\"; do [ \"$a\" = \"$w\" ] && return 0; done; return 1; }\n"
+    "if has_word -q \"$@\"; then printf '===\\nIPv4 Endpoints\\nFilter:<No Filter>\\n  | Packets |\\n10.0.0.1  1  1  1  1  0  0\\n"
+    "===\\nIPv6 Endpoints\\nFilter:<No Filter>\\n  | Packets |\\n===\\nPacket Lengths:\\nPacket Lengths  1\\n'\n"
+    "elif has_word pdml \"$@\"; then printf '<?xml version=\"1.0\"?>\\n<pdml>\\n<packet>\\n<proto name=\"udp\" showname=\"UDP\">"
+    "<field name=\"udp.srcport\" show=\"5060\"/></proto>\\n</packet>\\n</pdml>\\n'\n"
+    "else printf '10.0.0.1\\t10.0.0.2\\t\\t\\t\\t\\t5060\\t5061\\t\\t\\n'\n"
+    "fi\n";
 
 std::string chain(const Error& e) {
     std::string out = e.message();
