@@ -343,8 +343,8 @@ const Record<ExtractEndpointsParams>& record_of<ExtractEndpointsParams>() {
             field<&ExtractEndpointsParams::axis>("axis",
                 "Endpoint format: \"ip\" returns unique IP addresses (default),\n"
                 "\"port\" returns unique IP:port pairs (e.g., `10.0.0.1:443`, `[::1]:8080`),\n"
-                "\"mac\" returns unique link-layer addresses from `eth.src`/`eth.dst` and\n"
-                "802.11 fields (`wlan.sa`, `wlan.da`, `wlan.ta`, `wlan.ra`, `wlan.bssid`).\n"
+                "\"mac\" returns unique link-layer addresses (Ethernet and IEEE 802.11), as\n"
+                "tshark's endpoint statistics list them.\n"
                 "Use \"ip\" for hosts file generation on IP captures, \"mac\" for WiFi or\n"
                 "link-layer captures whose diagram axis is MAC, \"port\" for detailed\n"
                 "IP-level endpoint analysis.",
