@@ -137,9 +137,8 @@ std::optional<std::string> axis_from_hosts_text(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<std::string> sample_views(const std::string& sample_dir) {
+ProjectTemplates sample_templates(const std::string& sample_dir) {
     std::vector<std::string> names;
-    bool canonical = true;
     std::error_code ec;
     for (fs::directory_iterator it(sample_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -147,32 +146,36 @@ std::vector<std::string> sample_views(const std::string& sample_dir) {
         const bool control = std::any_of(name.begin(), name.end(),
                                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
         if (!is_fxt_name(name) || !utf8::is_valid(name) || control || !it->is_regular_file(ec)) continue;
-        canonical = canonical && (name == "explore.fxt.xml" || name == "sessions.fxt.xml");
         names.push_back(std::move(name));
     }
-    if (canonical) return {};
     // Two sessions templates, or two explore templates, would share the output folder and
     // replace each other's diagrams: the project renders one of each. The sessions template
-    // is the one scaffolding names (byte order); the explore template is the first other
+    // is sessions.fxt.xml, else the first sessions-named one in byte order; the explore
+    // template is explore.fxt.xml, else the first explore-named one, else the first other
     // template, in name order ignoring letter case, so that "gtp-inner" goes with
     // "GTP-inner_sessions".
     std::sort(names.begin(), names.end());
-    std::optional<std::string> sessions, explore;
+    ProjectTemplates chosen;
+    auto has = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    if (has("sessions.fxt.xml")) chosen.sessions = "sessions.fxt.xml";
     for (const auto& name : names)
-        if (!sessions && matches_view_pattern(name, "sessions")) sessions = name;
-    if (std::find(names.begin(), names.end(), "sessions.fxt.xml") != names.end()) sessions = "sessions.fxt.xml";
+        if (!chosen.sessions && matches_view_pattern(name, "sessions")) chosen.sessions = name;
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return utf8::ascii_lower(a) < utf8::ascii_lower(b);
     });
+    if (has("explore.fxt.xml")) chosen.explore = "explore.fxt.xml";
     for (const auto& name : names)
-        if (!explore && matches_view_pattern(name, "explore")) explore = name;
+        if (!chosen.explore && matches_view_pattern(name, "explore")) chosen.explore = name;
     for (const auto& name : names)
-        if (!explore && !matches_view_pattern(name, "sessions")) explore = name;
-    if (std::find(names.begin(), names.end(), "explore.fxt.xml") != names.end()) explore = "explore.fxt.xml";
-    std::vector<std::string> views;
-    if (explore) views.push_back(*explore);
-    if (sessions) views.push_back(*sessions);
-    return views;
+        if (!chosen.explore && !matches_view_pattern(name, "sessions")) chosen.explore = name;
+    return chosen;
+}
+
+std::vector<std::string> project_templates(const ScaffoldedProject& p) {
+    std::vector<std::string> out;
+    if (!p.explore_fxt.empty() && p.explore_fxt != p.sessions_fxt) out.push_back(p.explore_fxt);
+    if (p.sessions_fxt) out.push_back(*p.sessions_fxt);
+    return out;
 }
 
 std::string render_project_toml(const ScaffoldedProject& p) {
@@ -186,9 +189,12 @@ std::string render_project_toml(const ScaffoldedProject& p) {
     out += "\n[generate]\noutput = \"output/\"\n";
     if (p.axis) out += fmt::format("axis = \"{}\"\n", *p.axis);
     if (p.hosts_file) out += fmt::format("hosts-file = \"{}\"\n", escape_toml_text(*p.hosts_file));
-    if (!p.views.empty()) {
+    // generate finds explore.fxt.xml and sessions.fxt.xml by itself; other names are listed.
+    const auto templates = project_templates(p);
+    if (std::any_of(templates.begin(), templates.end(),
+                    [](const std::string& t) { return t != "explore.fxt.xml" && t != "sessions.fxt.xml"; })) {
         out += "fxt = [\n";
-        for (const auto& view : p.views) out += fmt::format("    \"{}\",\n", escape_toml_text(view));
+        for (const auto& name : templates) out += fmt::format("    \"{}\",\n", escape_toml_text(name));
         out += "]\n";
     }
     out += "\n[clean]\noutput = \"output/\"\n";
@@ -221,22 +227,18 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         return Error("Failed to copy directory", {copied.error().joined()});
 
     ScaffoldedProject p;
-    p.views = sample_views(join(samples_root, *found));
     std::vector<std::string> listing;
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
         listing.push_back(utf8::to_valid(it->path().filename().string()));
     std::sort(listing.begin(), listing.end());
     for (auto& name : listing) p.files.emplace_back(name, project_file_label(name));
 
-    auto first_fxt = [&](auto&& pred) -> std::optional<std::string> {
-        for (const auto& [name, label] : p.files)
-            if (is_fxt_name(name) && pred(name)) return name;
-        return std::nullopt;
-    };
-    if (is_file(join(target, "explore.fxt.xml"))) p.explore_fxt = "explore.fxt.xml";
-    else if (auto e = first_fxt([](const std::string& n) { return matches_view_pattern(n, "explore"); })) p.explore_fxt = *e;
-    else if (auto any = first_fxt([](const std::string&) { return true; })) p.explore_fxt = *any;
-    else p.explore_fxt = "explore.fxt.xml";
+    // The sample's own templates decide what the project renders: `new` renders them now and
+    // the project's generate (through the fxt list of trellisan.toml) renders them later.
+    // Without an explore template the sessions template is the one view of the capture.
+    const ProjectTemplates chosen = sample_templates(join(samples_root, *found));
+    p.sessions_fxt = chosen.sessions;
+    p.explore_fxt = chosen.explore ? *chosen.explore : chosen.sessions.value_or("explore.fxt.xml");
 
     for (const auto& [name, label] : p.files) {
         if (!is_capture_file_name(name)) continue;
@@ -245,8 +247,6 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
     }
     if (exists(join(target, "hosts.txt"))) p.hosts_file = "hosts.txt";
     else if (exists(join(target, "HOSTS.txt"))) p.hosts_file = "HOSTS.txt";
-    if (is_file(join(target, "sessions.fxt.xml"))) p.sessions_fxt = "sessions.fxt.xml";
-    else p.sessions_fxt = first_fxt([](const std::string& n) { return matches_view_pattern(n, "sessions"); });
 
     std::optional<std::string> detected = detected_decryption_arg(p.files);
     auto catalogue = read_sample_catalog(samples_root);
@@ -396,8 +396,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         else
             fmt::print(stderr, "{}\n", download_instructions(p, display_dir));
     }
-    const bool explore_exists = exists(explore_fxt);
-    if (!explore_exists) fmt::print(stderr, "\n⚠️  FXT template not found: {}\n", explore_fxt);
+    if (!exists(explore_fxt)) fmt::print(stderr, "\n⚠️  FXT template not found: {}\n", explore_fxt);
 
     std::vector<std::string> inputs;
     if (p.primary_capture && exists(join(target, *p.primary_capture))) inputs.push_back(join(target, *p.primary_capture));
@@ -420,11 +419,16 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         if (outcome->matched_frame_count == 0 && outcome->skipped.empty()) fmt::print("   ⚠️  {}\n", nothing);
         if (outcome->matched_frame_count >= 1) rendered = true;
     };
-    if (explore_exists && !inputs.empty())
-        render(explore_fxt, "Generating explore diagram...", "Explore generation failed", kNoMessagesMatched);
-    if (p.sessions_fxt && exists(join(target, *p.sessions_fxt)) && !inputs.empty())
-        render(join(target, *p.sessions_fxt), "Generating session diagrams...", "Sessions generation failed",
-               "No messages matched the sessions FXT template");
+    // The templates the project's own generate renders, in its order.
+    for (const auto& name : project_templates(p)) {
+        const std::string path = join(target, name);
+        if (inputs.empty() || !exists(path)) continue;
+        if (name == p.sessions_fxt)
+            render(path, "Generating session diagrams...", "Sessions generation failed",
+                   "No messages matched the sessions FXT template");
+        else
+            render(path, "Generating explore diagram...", "Explore generation failed", kNoMessagesMatched);
+    }
 
     if (!no_serve && rendered) {
         // The server serves the folder holding the path it is given: for new the project

@@ -29,9 +29,6 @@ struct ScaffoldedProject {
     std::vector<std::string> capture_files;
     std::optional<std::string> hosts_file;
     std::optional<std::string> sessions_fxt;
-    // The sample's explore and sessions templates, for `generate` to render in turn, when
-    // they are not the explore.fxt.xml / sessions.fxt.xml pair it finds by itself.
-    std::vector<std::string> views;
     std::optional<std::string> tshark_args;
     std::optional<std::string> axis;
     std::optional<std::string> capture_url;
@@ -50,9 +47,16 @@ bool matches_view_pattern(std::string_view name, std::string_view view);
 std::string project_file_label(std::string_view name);
 std::vector<std::string> suggest_sample_names(const std::vector<std::string>& names, std::string_view requested);
 std::string render_project_toml(const ScaffoldedProject& project);
-// The explore and the sessions template of a sample folder whose templates `generate` would
-// not find by their names alone; nothing when they are explore.fxt.xml and sessions.fxt.xml.
-std::vector<std::string> sample_views(const std::string& sample_dir);
+// The one explore and the one sessions template among a sample folder's templates.
+struct ProjectTemplates {
+    std::optional<std::string> explore, sessions;
+};
+ProjectTemplates sample_templates(const std::string& sample_dir);
+// The templates a project renders, in order: its explore template (unless that is its
+// sessions template too), then its sessions template. `new` renders these, and
+// trellisan.toml lists them for generate when their names are not the pair generate finds
+// by itself.
+std::vector<std::string> project_templates(const ScaffoldedProject& project);
 // "port" when a line of the hosts text names an address with a port.
 std::optional<std::string> axis_from_hosts_text(std::string_view text);
 

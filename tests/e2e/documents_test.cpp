@@ -392,12 +392,13 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
 }
 
 // Each sample's README shows `generate` lines: the templates and captures they name are
-// files the sample ships ("<capture>" stands for the reader's own), and a line that names
-// only the sample's own files runs as shown in a copy of the sample.
+// files the sample ships ("<capture>" stands for the reader's own). Running them, pasted
+// into a shell, and comparing what they draw with the sample's project is the work of the
+// SampleReadmeCommands tests.
 TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
     const fs::path samples = fs::path(TRELLISAN_SOURCE_DIR) / "samples";
     if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples in this source tree";
-    int readmes = 0, runs = 0;
+    int readmes = 0;
     for (const auto& entry : fs::directory_iterator(samples)) {
         const fs::path readme = entry.path() / "README.md";
         if (!fs::is_regular_file(readme)) continue;
@@ -408,23 +409,14 @@ TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
             for (std::string line; std::getline(lines, line);) {
                 auto words = trellisan::shell_words::split(line);
                 if (!words || words->size() < 2 || (*words)[0] != "trellisan" || (*words)[1] != "generate") continue;
-                bool placeholder = false;
                 for (std::size_t i = 2; i + 1 < words->size(); ++i) {
                     const std::string& w = (*words)[i];
                     if (w != "--fxt" && w != "-f" && w != "--input" && w != "-i") continue;
                     const std::string& named = (*words)[i + 1];
-                    if (named.front() == '<') {
-                        placeholder = true;
-                        continue;
-                    }
+                    if (named.front() == '<') continue;
                     EXPECT_TRUE(fs::is_regular_file(entry.path() / named))
                         << sample << "/README.md: " << line << "\n  names " << named << ", which the sample does not ship";
                 }
-                if (placeholder) continue;
-                const fs::path copy = fs::path(work()) / ("sample-" + std::to_string(++runs));
-                fs::copy(entry.path(), copy, fs::copy_options::recursive);
-                auto r = run(std::vector<std::string>(words->begin() + 1, words->end()), copy.string());
-                EXPECT_EQ(r.status, 0) << sample << "/README.md: " << line << "\n" << r.out << r.err;
             }
         }
     }

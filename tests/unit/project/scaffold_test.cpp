@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -125,31 +126,57 @@ TEST_F(ScaffoldOnDisk, CopiesInspectsAndWritesOnce) {
     EXPECT_EQ(exists.error().message().rfind("🛑 Directory already exists: proj.", 0), 0u);
 }
 
-// The templates a project names for generate: none when generate finds them by name, else
-// one explore and one sessions template, never two that would share the output folder.
-TEST_F(ScaffoldOnDisk, ViewsNamedWhenTheTemplatesHaveOtherNames) {
+// The templates a project renders, which `new` renders and trellisan.toml names for generate
+// unless generate finds them by name: one explore and one sessions template, never two that
+// would share the output folder.
+TEST_F(ScaffoldOnDisk, OneExploreAndOneSessionsTemplate) {
     struct Case {
         std::vector<std::string> files;
-        std::vector<std::string> views;
+        std::string explore;
+        std::optional<std::string> sessions;
+        std::vector<std::string> fxt_list;  // empty: no fxt list in trellisan.toml
     } cases[] = {
-        {{"explore.fxt.xml", "sessions.fxt.xml", "hosts.txt"}, {}},
-        {{"explore.fxt.xml"}, {}},
+        {{"explore.fxt.xml", "sessions.fxt.xml", "hosts.txt"}, "explore.fxt.xml", "sessions.fxt.xml", {}},
+        {{"explore.fxt.xml"}, "explore.fxt.xml", std::nullopt, {}},
         {{"gtp-inner.fxt.xml", "GTP-inner_sessions.fxt.xml", "GTP-outer.fxt.xml", "GTP-outer_sessions.fxt.xml"},
+         "gtp-inner.fxt.xml",
+         "GTP-inner_sessions.fxt.xml",
          {"gtp-inner.fxt.xml", "GTP-inner_sessions.fxt.xml"}},
-        {{"sessions.fxt.xml", "flows.fxt.xml"}, {"flows.fxt.xml", "sessions.fxt.xml"}},
-        {{"x_explore.fxt.xml", "a.fxt.xml", "x_sessions.fxt.xml"}, {"x_explore.fxt.xml", "x_sessions.fxt.xml"}},
-        {{"only-sessions.fxt.xml"}, {"only-sessions.fxt.xml"}},
+        {{"sessions.fxt.xml", "flows.fxt.xml"},
+         "flows.fxt.xml",
+         "sessions.fxt.xml",
+         {"flows.fxt.xml", "sessions.fxt.xml"}},
+        {{"x_explore.fxt.xml", "a.fxt.xml", "x_sessions.fxt.xml"},
+         "x_explore.fxt.xml",
+         "x_sessions.fxt.xml",
+         {"x_explore.fxt.xml", "x_sessions.fxt.xml"}},
+        {{"only-sessions.fxt.xml"}, "only-sessions.fxt.xml", "only-sessions.fxt.xml", {"only-sessions.fxt.xml"}},
+        {{"sessions.fxt.xml", "b_sessions.fxt.xml"}, "sessions.fxt.xml", "sessions.fxt.xml", {}},
+        {{"notes.txt"}, "explore.fxt.xml", std::nullopt, {}},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string sample = "views" + std::to_string(n++);
         for (const auto& f : c.files) put("samples/" + sample + "/" + f, "<FXT/>\n");
-        EXPECT_EQ(sample_views(samples() + "/" + sample), c.views) << sample;
+        auto p = scaffold_project_files(samples(), {sample, sample, true});
+        ASSERT_TRUE(p.ok()) << p.error().message();
+        EXPECT_EQ(p->explore_fxt, c.explore) << sample;
+        EXPECT_EQ(p->sessions_fxt, c.sessions) << sample;
+        std::vector<std::string> renders = {c.explore};
+        if (c.sessions) renders = c.explore == *c.sessions ? std::vector<std::string>{*c.sessions}
+                                                           : std::vector<std::string>{c.explore, *c.sessions};
+        EXPECT_EQ(project_templates(*p), renders) << sample;
+        auto parsed = toml::parse_file(sample + "/trellisan.toml");
+        std::vector<std::string> listed;
+        if (auto* list = parsed["generate"]["fxt"].as_array())
+            for (const auto& item : *list) listed.push_back(item.value_or(std::string()));
+        EXPECT_EQ(listed, c.fxt_list) << sample;
     }
-    // Written under [generate], after the hosts file.
+    // Written under [generate], after the hosts file, escaped.
     ScaffoldedProject p;
     p.hosts_file = "hosts.txt";
-    p.views = {"a.fxt.xml", "B \"q\".fxt.xml"};
+    p.explore_fxt = "a.fxt.xml";
+    p.sessions_fxt = "B \"q\".fxt.xml";
     EXPECT_NE(render_project_toml(p).find("hosts-file = \"hosts.txt\"\nfxt = [\n    \"a.fxt.xml\",\n"
                                           "    \"B \\\"q\\\".fxt.xml\",\n]\n\n[clean]"),
               std::string::npos)
