@@ -46,9 +46,11 @@ protected:
         write_text(file, "CLIENT_RANDOM 00 00\n");
         fifo = dir / "fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        // Key logs of real size are larger than the side files the program reads itself.
+        // Key logs of real size are larger than the side files the program reads itself (it
+        // starts as a hosts file, for -H).
         big = dir / "big";
-        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        write_text(big, "127.0.0.1 gate\n");
+        int fd = ::open(big.c_str(), O_WRONLY, 0600);
         ASSERT_EQ(::ftruncate(fd, (5 << 20) + 1), 0);
         ::close(fd);
         folder = dir / "ef";
@@ -65,7 +67,7 @@ protected:
         write_text(protos + "/a.proto", "syntax = \"proto3\";\nimport public \"b/c.proto\";\nmessage A { int32 importance = 1; }\n");
         write_text(protos + "/b/c.proto", "syntax = \"proto3\";\n// import \"x.proto\";\nmessage C {}\n");
     }
-    // {F} a regular file, {P} a FIFO, {B} a 5 MiB file, {D} a folder of regular files,
+    // {F} a regular file, {P} a FIFO, {B} a 5 MiB file (a hosts file too), {D} a folder of regular files,
     // {X} a folder holding a FIFO, {M} a MATE configuration, {T} a tree of protobuf files.
     std::vector<std::pair<std::string, std::string>> places() const {
         return {{"{F}", file}, {"{P}", fifo}, {"{B}", big}, {"{D}", folder}, {"{X}", hostile}, {"{M}", mate}, {"{T}", protos}};
@@ -109,7 +111,7 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         // abbreviated long options.
         {{"-2", "-n", "-nN", "mtdv", "-d", "udp.port==5060,sip", "-dtcp.port==1,http", "--enable-heuristic", "rtp_udp",
           "--disable-heuristic=x", "--enable-p", "sip", "--disable-protocol", "x", "-X", "read_format:pcap",
-          "-Xstdin_descr:x", "-K", "{F}", "-H{F}"},
+          "-Xstdin_descr:x", "-K", "{F}", "-H{B}"},
          {}},
         {{"-o", "tls.keylog_file:{F}", "-ossl.keylog_file: {F}", "-o", "TLS.keylog_file:{F}", "-o",
           "kerberos.file:{F}", "-o", "nas-5gs.null_decipher:TRUE", "-o", "etch.file:{D}", "-o", "sip.tls.port:5061"},
@@ -181,7 +183,7 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         {{"-n", "-o"}, {{"-o", "its value would be the next word from elsewhere"}}},
         {{"--enable-protocol"}, {{"--enable-protocol", "its value would be the next word from elsewhere"}}},
         // A value is the next word whatever it looks like.
-        {{"--enable-heuristic", "-w", "-d", "-C"}, {}},
+        {{"--enable-heuristic", "-w", "-d", "-C"}, {{"-d -C", "it does not read as <layer type>==<selector>,<protocol>"}}},
     };
     for (const auto& c : cases) {
         std::string label;
