@@ -377,6 +377,7 @@ std::optional<std::string> hosts_refusal(std::string_view path) {
                 at = At::Start;
                 address.clear();
             } else if (at == At::Skip) {
+                // the rest of the line holds no entry
             } else if (c == '#' || c == '\r' || c == '\0') {
                 at = At::Skip;
             } else if (at == At::Start) {
@@ -392,7 +393,9 @@ std::optional<std::string> hosts_refusal(std::string_view path) {
     }
     ::close(*fd);
     if (err) return unreadable(path, Error(file_io::os_error_cause(err)));
-    if (!found) return fmt::format("tshark would read {}: it holds no host entry (an address followed by a name)", shown_path(path));
+    if (!found)
+        return fmt::format("tshark would read {}: it holds no host entry (an address followed by a name)",
+                           shown_path(path));
     return std::nullopt;
 }
 
