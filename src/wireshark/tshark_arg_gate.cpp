@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace trellisan {
 
@@ -25,6 +30,16 @@ struct TableFact {
     std::string_view file_name;
     std::string_view display_name;
     std::string_view fields;  // one letter per field: 'F' a file, 'D' a folder
+};
+
+// What a decode-as table takes as its selector: a number or range of numbers, any text,
+// nothing at all, or nothing tshark can read (it stops on an assertion).
+enum class SelectorKind { Integer, Text, None, Unsupported };
+
+struct DecodeTableFact {
+    std::string_view name;
+    SelectorKind selector;
+    std::string_view protocols;  // the protocols -d takes for the table, each between spaces
 };
 
 #include "wireshark/tshark_gate_facts.inc"
@@ -219,8 +234,8 @@ std::string shown_word(std::string_view word) {
 
 // ---------------------------------------------------------------- files
 
-// A path as notices show it: cut like any item, with control characters shown as "?" so a
-// hostile name cannot forge lines of its own.
+// A path (or any text from a file) as notices show it: cut like any item, with control
+// characters shown as "?" so a hostile name cannot forge lines of its own.
 std::string shown_path(std::string_view path) {
     std::string out = shown(path);
     for (char& c : out)
@@ -294,6 +309,31 @@ std::optional<std::string> keys_list_refusal(std::string_view list) {
     return std::nullopt;
 }
 
+// Whether MATE's reader meets an include directive in a configuration: "#include" (exactly
+// so, anywhere) outside comments ("//" to the end of the line, "/* … */") and quoted texts
+// (double quotes only, across lines, with no escapes). A quote that is never closed is read
+// as a plain character, so nothing after it hides from this scan.
+bool mate_includes(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("#include")) return true;
+        size_t end = std::string_view::npos;
+        if (rest.starts_with("//")) end = rest.find('\n');
+        else if (rest.starts_with("/*")) {
+            end = rest.find("*/", 2);
+            if (end != std::string_view::npos) ++end;
+        } else if (rest.front() == '"') {
+            end = rest.find('"', 1);
+            if (end == std::string_view::npos) end = 0;
+        } else {
+            end = 0;
+        }
+        if (end == std::string_view::npos) return false;  // a comment up to the end
+        i += end + 1;
+    }
+    return false;
+}
+
 // MATE reads the files its configuration includes, by names of the configuration's own
 // syntax; those are not followed here, so a configuration that includes anything is not
 // taken. The configuration itself is read whole, within the side-file limit.
@@ -301,8 +341,142 @@ std::optional<std::string> mate_config_refusal(std::string_view path) {
     if (auto why = path_refusal(path, PathKind::File)) return why;
     auto text = file_io::read_side_file(std::string(path), file_io::kConfigSideFileLimit);
     if (!text) return unreadable(path, text.error());
-    if (utf8::ascii_lower(*text).find("include") != std::string::npos)
-        return fmt::format("{} includes further files, which are not followed", shown_path(path));
+    if (mate_includes(*text)) return fmt::format("{} includes further files, which are not followed", shown_path(path));
+    return std::nullopt;
+}
+
+// Whether a hosts file holds an entry tshark reads, as tshark reads it: on some line, before
+// any "#", carriage return or NUL, an IPv4 or IPv6 address in its standard form and, after
+// spaces or tabs, a name. tshark refuses a file without one and ends. Read as a stream up to
+// the first entry, so a file of any size costs no more memory than a line's start.
+std::optional<std::string> hosts_refusal(std::string_view path) {
+    if (auto why = path_refusal(path, PathKind::File)) return why;
+    struct stat opened {};
+    auto fd = file_io::open_regular(std::string(path), opened);
+    if (!fd) return unreadable(path, fd.error());
+    enum class At { Start, Address, Gap, Skip } at = At::Start;
+    std::string address;
+    auto is_address = [&] {
+        unsigned char bytes[16];
+        return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+    };
+    char buf[65536];
+    bool found = false;
+    int err = 0;
+    while (!found) {
+        ssize_t n = ::read(*fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            char c = buf[i];
+            bool blank = c == ' ' || c == '\t';
+            if (c == '\n') {
+                at = At::Start;
+                address.clear();
+            } else if (at == At::Skip) {
+                // the rest of the line holds no entry
+            } else if (c == '#' || c == '\r' || c == '\0') {
+                at = At::Skip;
+            } else if (at == At::Start) {
+                if (!blank) at = At::Address, address += c;
+            } else if (at == At::Address) {
+                if (blank) at = is_address() ? At::Gap : At::Skip;
+                else if (address.size() < INET6_ADDRSTRLEN) address += c;
+                else at = At::Skip;
+            } else if (!blank) {
+                found = true;  // a name after the address
+            }
+        }
+    }
+    ::close(*fd);
+    if (err) return unreadable(path, Error(file_io::os_error_cause(err)));
+    if (!found)
+        return fmt::format("tshark would read {}: it holds no host entry (an address followed by a name)",
+                           shown_path(path));
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- decode-as
+
+// The widest range of selectors a -d word may name: tshark registers every selector of the
+// range one by one, so "0-4294967295" would hold it for hours and take all memory. Every
+// port range fits.
+constexpr uint64_t kWidestSelectorRange = uint64_t{1} << 16;
+
+// A number of a selector, read as tshark reads it (as strtoul does: blanks, a sign, decimal,
+// octal or hex digits), within 32 bits; `p` moves past it.
+std::optional<uint64_t> selector_number(const char*& p) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(p, &end, 0);
+    if (end == p || errno == ERANGE || v > UINT32_MAX) return std::nullopt;
+    p = end;
+    return v;
+}
+
+// Why an integer table's selector is not one tshark takes: a number, "FIRST-LAST" (upwards)
+// or "FIRST:COUNT" (at least one, within 32 bits), and nothing after it.
+std::optional<std::string> integer_selector_refusal(const std::string& selector) {
+    const char* p = selector.c_str();
+    auto first = selector_number(p);
+    if (!first || (*p && *p != '-' && *p != ':'))
+        return std::string("its selector is not a number, nor a range of numbers");
+    if (!*p) return std::nullopt;
+    char op = *p++;
+    auto second = selector_number(p);
+    uint64_t count = 0;
+    if (second && !*p && op == '-' && *second >= *first) count = *second - *first + 1;
+    if (second && !*p && op == ':' && *second > 0 && *first + *second - 1 <= UINT32_MAX) count = *second;
+    if (!count) return std::string("its selector is not a number, nor a range of numbers");
+    if (count > kWidestSelectorRange)
+        return fmt::format("its range spans {} selectors, more than the {} tshark can register in reasonable time",
+                           count, kWidestSelectorRange);
+    return std::nullopt;
+}
+
+// Why tshark would not take a -d value, read as tshark reads it: the table name before the
+// first "=" (or, without one, the first ","), without spaces around it; then, for a table
+// with selectors, "=" (a second one is skipped), the selector up to the next "," and the
+// protocol; for a table without, the protocol right away. The protocol, without spaces
+// around it, must be one the installed tshark lists for the table.
+std::optional<std::string> decode_as_refusal(std::string_view value) {
+    auto trimmed = [](std::string_view s) {
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+        return s;
+    };
+    const std::string_view form = "it does not read as <layer type>==<selector>,<protocol>";
+    size_t sep = value.find('=');
+    if (sep == std::string_view::npos) sep = value.find(',');
+    if (sep == std::string_view::npos) return std::string(form);
+    std::string_view table = trimmed(value.substr(0, sep));
+    if (table.empty()) return std::string("it names no layer type");
+    const DecodeTableFact* fact = nullptr;
+    for (const auto& t : kDecodeTableFacts)
+        if (t.name == table) {
+            fact = &t;
+            break;
+        }
+    if (!fact) return fmt::format("this tshark has no layer type {}", shown_path(table));
+    if (fact->selector == SelectorKind::Unsupported)
+        return fmt::format("tshark takes no selector for the layer type {}", fact->name);
+    std::string_view rest = value.substr(sep + 1);
+    if (fact->selector != SelectorKind::None) {
+        if (value[sep] == '=' && rest.starts_with('=')) rest.remove_prefix(1);
+        size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) return std::string(form);
+        if (fact->selector == SelectorKind::Integer)
+            if (auto why = integer_selector_refusal(std::string(rest.substr(0, comma)))) return why;
+        rest.remove_prefix(comma + 1);
+    }
+    std::string_view protocol = trimmed(rest);
+    if (protocol.empty()) return std::string("it names no protocol");
+    if (protocol.find(' ') != std::string_view::npos ||
+        fact->protocols.find(fmt::format(" {} ", protocol)) == std::string_view::npos)
+        return fmt::format("this tshark has no protocol {} for the layer type {}", shown_path(protocol), fact->name);
     return std::nullopt;
 }
 
@@ -590,7 +764,9 @@ void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
     switch (o.letter) {
         case '2':
         case 'n':
+            return;
         case 'd':
+            if (auto why = decode_as_refusal(o.value)) out.push_back({fmt::format("-d {}", shown_path(o.value)), *why});
             return;
         case 'N':
             // m, t, d and v read local files or the capture; n and N ask resolvers.
@@ -612,7 +788,7 @@ void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
             if (auto why = keytab_refusal(o.value)) out.push_back({item, *why});
             return;
         case 'H':
-            if (auto why = path_refusal(o.value, PathKind::File)) out.push_back({item, *why});
+            if (auto why = hosts_refusal(o.value)) out.push_back({item, *why});
             return;
         case 'o':
             return check_preference(o.value, out);

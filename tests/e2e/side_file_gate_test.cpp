@@ -290,7 +290,9 @@ const std::string kSamples = TRELLISAN_SOURCE_DIR "/samples";
 // Files that a word from a side file makes tshark open are judged as tshark opens them: a
 // FIFO behind a keytab type, a file named inside a key list or a MATE configuration, a
 // folder's entries, a file of the kernel's own. Each such word is left out with its notice
-// and the run goes on at once; key logs of real size pass.
+// and the run goes on at once; key logs of real size pass. So are words tshark itself would
+// refuse, failing the whole run: a decode-as protocol it does not know, a hosts file with
+// no entry; a MATE configuration whose comment speaks of including passes.
 class SideFilePaths : public e2e::QuietScratch {
 protected:
     // The tls sample's capture and template, with the hostile files the words name.
@@ -304,6 +306,10 @@ protected:
         EXPECT_EQ(::mkfifo((p + "/m.fifo").c_str(), 0600), 0);
         EXPECT_EQ(::mkfifo((p + "/ef/a.ewh").c_str(), 0600), 0);
         EXPECT_TRUE(write_atomic(p + "/m.cfg", "#include m.fifo\n").ok());
+        EXPECT_TRUE(write_atomic(p + "/note.cfg", "// This file does not include other files.\n"
+                                                  "Pdu tls_pdu Proto tls Transport tcp/ip { Extract addr From ip.addr; };\n")
+                        .ok());
+        EXPECT_TRUE(write_atomic(p + "/lab.hosts", "# The lab's hosts: none named yet.\n\n").ok());
         return fs::canonical(p).string();
     }
     e2e::Outcome generate(const std::string& p, std::vector<std::string> extra = {}) {
@@ -323,7 +329,7 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
 
     struct Word {
         std::vector<std::string> words;  // {H} the project folder as the route names it
-        std::string item, why;
+        std::string item, why;  // no item: taken, and tshark receives it
     };
     const std::string kernel = "it is a file of the kernel's own", fifo = "it is a FIFO, not a regular file";
     const std::vector<Word> table{
@@ -335,6 +341,9 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
         {{"-o", "etch.file:{H}ef"}, "-o etch.file", "a.ewh: " + fifo},
         {{"-o", "SSL.keylog_file:{H}keys.log"}, "-o SSL.keylog_file", "this tshark has no preference of that name"},
         {{"-o", "tls.keylog_file:/proc/self/pagemap"}, "-o tls.keylog_file", kernel},
+        {{"-d", "udp.port==5073,sip#x"}, "-d udp.port==5073,sip#x", "this tshark has no protocol sip#x for the layer type udp.port"},
+        {{"-H", "{H}lab.hosts"}, "-H", "it holds no host entry"},
+        {{"-o", "mate.config:{H}note.cfg"}, "", ""},  // taken
     };
     struct Route {
         std::string name, file, key, here;
@@ -352,7 +361,7 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
         {"text", "trellisan.toml", " [generate] tshark-args", "",
          [](const auto& w) { return "[generate]\ntshark-args = " + toml_string(shell_quoted(w)) + "\n"; }},
     };
-    std::vector<std::string> never;
+    std::vector<std::string> never, taken;
     int n = 0;
     for (const auto& route : routes) {
         for (const auto& word : table) {
@@ -364,6 +373,12 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
             std::string label = route.name + ": " + words.back();
             auto o = generate(p);
             EXPECT_EQ(o.status, 0) << label << "\n" << o.err;
+            if (word.item.empty()) {
+                EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << label << "\n" << o.err;
+                EXPECT_EQ(lines_of(p + "/out/tls/tls.ndjson"), 4u) << label;
+                taken.push_back(words.back().substr(words.back().find_last_of("/:") + 1));
+                continue;
+            }
             std::string notice = "⚠️  Ignoring " + word.item + " from ";
             size_t at = o.err.find(notice);
             ASSERT_NE(at, std::string::npos) << label << "\n" << o.err;
@@ -376,13 +391,14 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
             // As tshark would have received them.
             for (std::string w : words) {
                 for (size_t at; (at = w.find("{DIR}")) != std::string::npos;) w.replace(at, 5, p + "/caps");
-                if (w != "-o" && w != "-H" && w != "-K") never.push_back(w);
+                if (w != "-o" && w != "-H" && w != "-K" && w != "-d") never.push_back(w);
             }
         }
     }
     auto received = read_file(log);
     ASSERT_TRUE(received.ok());
     for (const auto& w : never) EXPECT_EQ(received->find("\n" + w + "\n"), std::string::npos) << w;
+    for (const auto& w : taken) EXPECT_NE(received->find(w + "\n"), std::string::npos) << w;
 }
 
 // A TLS key log of real size (a day of browsing, a load test) decrypts from a project file

@@ -46,9 +46,11 @@ protected:
         write_text(file, "CLIENT_RANDOM 00 00\n");
         fifo = dir / "fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        // Key logs of real size are larger than the side files the program reads itself.
+        // Key logs of real size are larger than the side files the program reads itself (it
+        // starts as a hosts file, for -H).
         big = dir / "big";
-        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        write_text(big, "127.0.0.1 gate\n");
+        int fd = ::open(big.c_str(), O_WRONLY, 0600);
         ASSERT_EQ(::ftruncate(fd, (5 << 20) + 1), 0);
         ::close(fd);
         folder = dir / "ef";
@@ -65,7 +67,7 @@ protected:
         write_text(protos + "/a.proto", "syntax = \"proto3\";\nimport public \"b/c.proto\";\nmessage A { int32 importance = 1; }\n");
         write_text(protos + "/b/c.proto", "syntax = \"proto3\";\n// import \"x.proto\";\nmessage C {}\n");
     }
-    // {F} a regular file, {P} a FIFO, {B} a 5 MiB file, {D} a folder of regular files,
+    // {F} a regular file, {P} a FIFO, {B} a 5 MiB file (a hosts file too), {D} a folder of regular files,
     // {X} a folder holding a FIFO, {M} a MATE configuration, {T} a tree of protobuf files.
     std::vector<std::pair<std::string, std::string>> places() const {
         return {{"{F}", file}, {"{P}", fifo}, {"{B}", big}, {"{D}", folder}, {"{X}", hostile}, {"{M}", mate}, {"{T}", protos}};
@@ -75,6 +77,22 @@ protected:
             for (const auto& [key, value] : places())
                 for (size_t at; (at = w.find(key)) != std::string::npos;) w.replace(at, 3, value);
         return words;
+    }
+    // Whether the installed tshark reads the first packet of a capture with these words,
+    // and what it said; `files` receives every file it opened, when given.
+    std::pair<bool, std::string> tshark_takes(const Words& words, std::string* files = nullptr) const {
+        Words argv{"tshark"};
+        const std::string trace = dir / "trace";
+        if (files) argv = {"strace", "-f", "-e", "trace=openat", "-o", trace, "tshark"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        argv.insert(argv.end(), {"-r", capture("sip_udp_one.pcap"), "-c", "1"});
+        SpawnOptions o{argv};
+        o.env_set = {{"HOME", dir.path()}};
+        auto run = run_captured(o);
+        EXPECT_TRUE(run.ok());
+        if (!run.ok()) return {false, ""};
+        if (files) *files = read_text(trace);
+        return {run->status.code == 0, run->err};
     }
     // The reasons with the places written back as their keys, for comparing.
     Items named(const Words& words) const {
@@ -93,7 +111,7 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         // abbreviated long options.
         {{"-2", "-n", "-nN", "mtdv", "-d", "udp.port==5060,sip", "-dtcp.port==1,http", "--enable-heuristic", "rtp_udp",
           "--disable-heuristic=x", "--enable-p", "sip", "--disable-protocol", "x", "-X", "read_format:pcap",
-          "-Xstdin_descr:x", "-K", "{F}", "-H{F}"},
+          "-Xstdin_descr:x", "-K", "{F}", "-H{B}"},
          {}},
         {{"-o", "tls.keylog_file:{F}", "-ossl.keylog_file: {F}", "-o", "TLS.keylog_file:{F}", "-o",
           "kerberos.file:{F}", "-o", "nas-5gs.null_decipher:TRUE", "-o", "etch.file:{D}", "-o", "sip.tls.port:5061"},
@@ -165,7 +183,7 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         {{"-n", "-o"}, {{"-o", "its value would be the next word from elsewhere"}}},
         {{"--enable-protocol"}, {{"--enable-protocol", "its value would be the next word from elsewhere"}}},
         // A value is the next word whatever it looks like.
-        {{"--enable-heuristic", "-w", "-d", "-C"}, {}},
+        {{"--enable-heuristic", "-w", "-d", "-C"}, {{"-d -C", "it does not read as <layer type>==<selector>,<protocol>"}}},
     };
     for (const auto& c : cases) {
         std::string label;
@@ -257,11 +275,122 @@ TEST_F(TsharkArgGate, PreferenceNamesAsTsharkReadsThem) {
                              "tls.KEYLOG_FILE", "Kerberos.file", "kerberos.File", "ISOBUS.vt.object_ids", "SIP.tls.port",
                              "sip.TLS.port"}) {
         std::string word = std::string(name) + ":" + (std::string_view(name).ends_with("port") ? "5061" : file);
-        SpawnOptions o{{"tshark", "-o", word, "-r", capture("sip_udp_one.pcap"), "-c", "1"}};
-        o.env_set = {{"HOME", dir.path()}};
-        auto run = run_captured(o);
-        ASSERT_TRUE(run.ok());
-        EXPECT_EQ(items({"-o", word}).empty(), run->status.code == 0) << name << ": " << run->err;
+        auto [taken, said] = tshark_takes({"-o", word});
+        EXPECT_EQ(items({"-o", word}).empty(), taken) << name << ": " << said;
+    }
+}
+
+// Decode-as words as the installed tshark reads them: a layer type it has, a selector of
+// that table's form and a protocol it lists for the table. A word the gate takes is one
+// tshark takes, and the other way round; a typo ends every run of tshark with status 1.
+TEST_F(TsharkArgGate, DecodeAsWordsAsTsharkReadsThem) {
+    struct Case { std::string value; bool taken; };
+    const Case cases[] = {
+        {"udp.port==5073,sip", true},          {"udp.port==5073,sip#x", false},
+        {"udp.port=5073,sip", true},           {" udp.port == 5073,  sip ", true},
+        {"udp.port==5073-5080,sip", true},     {"udp.port==5073:3,sip", true},
+        {"udp.port==0x13d1,sip", true},        {"udp.port==+5073,sip", true},
+        {"udp.port==0-65535,sip", true},       {"udp.port==4294967295:1,sip", true},
+        {"udp.port==5073 ,sip", false},        {"udp.port==-1,sip", false},
+        {"udp.port==4294967296,sip", false},   {"udp.port==5080-5073,sip", false},
+        {"udp.port==5073:0,sip", false},       {"udp.port==4294967295:2,sip", false},
+        {"udp.port==09,sip", false},           {"udp.port==,sip", false},
+        {"udp.port==5073-5080x,sip", false},   {"UDP.port==5073,sip", false},
+        {"udp.port==5073", false},             {"udp.port", false},
+        {"udp.port==5073,SIP", false},         {"udp.port==5073,http", false},
+        {"udp.port==5073,sip,", false},        {"udp.port==5073,\tsip", false},
+        {"udp.port==5073,s ip", false},        {"=udp.port==5073,sip", false},
+        {"tcp.port==8888,http", true},         {"media_type==text/x-gate,json", true},
+        {"media_type==,json", true},           {"can.subdissector=j1939", true},
+        {"can.subdissector,j1939", true},      {"can.subdissector==0,j1939", false},
+        {"acdr.media_type==1,sip", false},     {"dcerpc.uuid==1,sip", false},
+    };
+    for (const auto& c : cases) {
+        auto [taken, said] = tshark_takes({"-d", c.value});
+        ASSERT_EQ(taken, c.taken) << "tshark -d '" << c.value << "': " << said;
+        EXPECT_EQ(items({"-d", c.value}).empty(), c.taken) << "-d '" << c.value << "'";
+    }
+    // Why, as the notices say it; the word is named whole, as tshark's own message would.
+    EXPECT_EQ(items({"-d", "udp.port==5073,sip#x", "-dudp.port==x,sip", "-d", "udp.portx==1,sip", "-d", "dcerpc.uuid==1,sip",
+                     "-d", "udp.port==5073", "-d", "udp.port==1, ", "-d", "udp.port==0-65536,sip", "-d", "x\ny==1,sip"}),
+              (Items{{"-d udp.port==5073,sip#x", "this tshark has no protocol sip#x for the layer type udp.port"},
+                     {"-d udp.port==x,sip", "its selector is not a number, nor a range of numbers"},
+                     {"-d udp.portx==1,sip", "this tshark has no layer type udp.portx"},
+                     {"-d dcerpc.uuid==1,sip", "tshark takes no selector for the layer type dcerpc.uuid"},
+                     {"-d udp.port==5073", "it does not read as <layer type>==<selector>,<protocol>"},
+                     {"-d udp.port==1, ", "it names no protocol"},
+                     {"-d udp.port==0-65536,sip",
+                      "its range spans 65537 selectors, more than the 65536 tshark can register in reasonable time"},
+                     {"-d x?y==1,sip", "this tshark has no layer type x?y"}}));
+}
+
+// A hosts file is taken when tshark reads an entry from it: an address and a name on a line,
+// before any comment. One without makes tshark end with "Can't read host entries".
+TEST_F(TsharkArgGate, HostsFilesHoldAnEntryTsharkReads) {
+    struct Case { std::string text; bool taken; };
+    const Case cases[] = {
+        {"# the lab's hosts, none yet\n\n", false},
+        {"", false},
+        {"1.2.3.4 gate\n", true},
+        {"::ffff:1.2.3.4 gate", true},
+        {"# first\n\t1.2.3.4\t\t gate # and a comment\n", true},
+        {"bogus name\n1:2:3:4:5:6:7:8 gate\n", true},
+        {"1.2.3.4\n", false},
+        {"1.2.3.4 #gate\n", false},
+        {"1.2.3.4#x gate\n", false},
+        {"01.2.3.4 gate\n", false},
+        {"fe80::1%eth0 gate\n", false},
+        {"[::1] gate\n", false},
+        {"1.2.3.4\rgate\n", false},
+        {"\r1.2.3.4 gate\n", false},
+        {"1.2.3.4 \r\n", false},
+        {"1.2.3.4 gate\rx\n", true},
+        {std::string("1.2.3.4\0 gate\n", 14), false},
+        {"1.2.3.4\vgate\n", false},
+        {"1.2.3.4 \vgate\n", true},
+        // Far past what one read takes in.
+        {"#" + std::string(200000, 'x') + "\n" + std::string(100000, ' ') + "1.2.3.4 gate\n", true},
+    };
+    const std::string hosts = dir / "hosts.txt";
+    for (const auto& c : cases) {
+        write_text(hosts, c.text);
+        auto [taken, said] = tshark_takes({"-H", hosts});
+        std::string label = c.text.substr(0, 40);
+        ASSERT_EQ(taken, c.taken) << label << ": " << said;
+        EXPECT_EQ(items({"-H", hosts}).empty(), c.taken) << label;
+    }
+    write_text(hosts, "# none\n");
+    EXPECT_EQ(named({"-H", hosts}),
+              (Items{{"-H", "tshark would read " + hosts + ": it holds no host entry (an address followed by a name)"}}));
+}
+
+// A MATE configuration is judged by its directives: what its comments and quoted texts
+// say about including is no include, and every include tshark follows is seen.
+TEST_F(TsharkArgGate, MateIncludesAreReadAsMateReadsThem) {
+    const std::string pdu = "Pdu sip_pdu Proto sip Transport ip { Extract addr From ip.addr; };\n";
+    const std::string gop = "Gop g On sip_pdu Match (addr) { Start (addr=";
+    write_text(dir / "inc.mate", pdu);
+    struct Case { std::string text; bool includes; };
+    const Case cases[] = {
+        {"// This file does not include other files.\n" + pdu, false},
+        {"/* Nor does it #include inc.mate, // here */\n" + pdu, false},
+        {pdu + gop + "\"a\n#include inc.mate\n\"); };\n", false},
+        {pdu + "/* an unclosed comment\n#include inc.mate\n", false},
+        {"#include inc.mate\n", true},
+        {"#include \"inc.mate\"\n", true},
+        {"/* x **/#include inc.mate\n", true},
+        {pdu + gop + "\"a\\\"); };\n#include inc.mate\n", true},
+        {pdu + "// a comment\\\n#include inc.mate\n", true},
+    };
+    for (const auto& c : cases) {
+        write_text(mate, c.text);
+        std::string opened;
+        auto [taken, said] = tshark_takes({"-o", "mate.config:" + mate}, &opened);
+        ASSERT_EQ(opened.find("inc.mate") != std::string::npos, c.includes) << c.text << said;
+        if (!c.includes) {
+            EXPECT_TRUE(taken) << c.text << said;
+        }
+        EXPECT_EQ(items({"-o", "mate.config:" + mate}).empty(), !c.includes) << c.text;
     }
 }
 
