@@ -173,12 +173,12 @@ test('odd output text reads back; a link at output_path is refused even with for
   const { client } = await connect(t);
   // Without .gitignore management the line break is only a TOML text.
   const r = await call(client, 'materialize_config',
-    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-d', 'udp.port==5,"q"'], write_gitignore: false });
+    { pcap_file: join(p, 'sip.pcap'), output_dir: 'a\nb"\\\t', tshark_arg: ['-d', 'media_type==a"b\\,json'], write_gitignore: false });
   assert.equal(r.success, true, JSON.stringify(r));
   const toml = parseToml(join(p, 'trellisan.toml'));
   assert.equal(toml.generate.output, 'a\nb"\\\t');
   assert.equal(toml.clean.output, 'a\nb"\\\t');
-  assert.deepEqual(toml.defaults['tshark-arg'], ['-d', 'udp.port==5,"q"']);
+  assert.deepEqual(toml.defaults['tshark-arg'], ['-d', 'media_type==a"b\\,json']);
 
   const q = project(t);
   writeFileSync(join(q, 'target.toml'), 'keep me\n');
