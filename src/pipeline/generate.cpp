@@ -318,8 +318,18 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         fs::create_directories(series_folder, ec);
         if (ec && !is_dir(series_folder)) return merge_dir_error(series_folder, file_io::os_error_cause(ec.value()));
     }
+    std::vector<file_io::Descriptor> held;
+    std::vector<int> descriptors;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        auto opened = hold_found_input(st, i);
+        if (!opened)
+            return Error(
+                fmt::format("Cannot read capture {}: {}", utf8::to_valid(inputs[i]), opened.error().message()));
+        descriptors.push_back(opened->get());
+        held.push_back(std::move(*opened));
+    }
     // The continuity check comes first, so a refused series keeps its earlier outputs.
-    if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text));
+    if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text, descriptors));
 
     // Found now, removed only once the series' outputs are written.
     StaleOutputs stale;
@@ -341,16 +351,6 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     tpl.pipeline.trees_dir = series_folder;
 
     auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
-    std::vector<file_io::Descriptor> held;
-    std::vector<int> descriptors;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        auto opened = hold_found_input(st, i);
-        if (!opened)
-            return Error(
-                fmt::format("Cannot read capture {}: {}", utf8::to_valid(inputs[i]), opened.error().message()));
-        descriptors.push_back(opened->get());
-        held.push_back(std::move(*opened));
-    }
     engine::SessionTracker tracker;
     std::optional<engine::TsharkEndedEarly> ended_early;
     std::string render_path;
