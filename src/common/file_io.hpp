@@ -42,7 +42,7 @@ Result<int> open_regular(const std::string& path, struct stat& opened, int dir_f
 // descriptor opened without blocking (a FIFO is seen as one, never waited for), after any
 // links are followed, so what is judged is what the reader will reach.
 std::optional<std::string> unfit_for_reader(const std::string& path);
-// An open descriptor, closed when its owner goes.
+// An open descriptor, closed when its owner goes (what open_for_reader hands out).
 class Descriptor {
 public:
     Descriptor() = default;
@@ -65,7 +65,7 @@ private:
     int fd_ = -1;
 };
 
-// The same check, keeping what it opened: a read-only descriptor (close-on-exec, never
+// The check of unfit_for_reader, keeping what it opened: a read-only, close-on-exec descriptor (never
 // 0, 1 or 2, so that it can be handed to a child under its own number) on the very file
 // that was judged fit, or the reason alone.
 Result<Descriptor> open_for_reader(const std::string& path);
