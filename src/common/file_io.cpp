@@ -163,6 +163,10 @@ bool kernel_file_system(int fd) {
     }
 }
 
+// Reads of a regular file never wait anyway; the flag is cleared so that the descriptor
+// behaves like any other when handed on.
+void clear_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
 constexpr std::string_view kKernelFiles = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
 
 // What a reader outside the program may be handed.
@@ -201,6 +205,28 @@ std::optional<std::string> unfit_for_reader(const std::string& path) {
     if (path.empty()) return std::string("it names no file");
     struct stat st {};
     return unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st);
+}
+
+void Descriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<Descriptor> open_for_reader(const std::string& path) {
+    if (path.empty()) return Error("it names no file");
+    struct stat st {};
+    int fd = -1;
+    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st, &fd)) return Error(*why);
+    if (fd < 3) {
+        // Our own standard streams were closed: move it out of their way.
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        int err = errno;
+        ::close(fd);
+        if (moved < 0) return Error(os_error_cause(err));
+        fd = moved;
+    }
+    clear_nonblocking(fd);
+    return Descriptor(fd);
 }
 
 namespace {
@@ -283,9 +309,7 @@ Result<int> open_regular(const std::string& path, struct stat& opened, int dir_f
         ::close(fd);
         return e;
     }
-    // Reads of a regular file never wait anyway; clear the flag so the descriptor behaves
-    // like any other when handed on.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    clear_nonblocking(fd);
     return fd;
 }
 

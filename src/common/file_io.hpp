@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 namespace trellisan::file_io {
 
@@ -41,6 +42,33 @@ Result<int> open_regular(const std::string& path, struct stat& opened, int dir_f
 // descriptor opened without blocking (a FIFO is seen as one, never waited for), after any
 // links are followed, so what is judged is what the reader will reach.
 std::optional<std::string> unfit_for_reader(const std::string& path);
+// An open descriptor, closed when its owner goes (what open_for_reader hands out).
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// The check of unfit_for_reader, keeping what it opened: a read-only, close-on-exec descriptor (never
+// 0, 1 or 2, so that it can be handed to a child under its own number) on the very file
+// that was judged fit, or the reason alone.
+Result<Descriptor> open_for_reader(const std::string& path);
 // The same for a folder another program reads entry by entry: the folder itself on an
 // ordinary file system, and each entry a regular file there or a folder.
 std::optional<std::string> unfit_folder_for_reader(const std::string& path);

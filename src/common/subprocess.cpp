@@ -2,6 +2,7 @@
 
 #include "common/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -90,6 +91,8 @@ struct ChildPlan {
     bool new_session = false;
     bool die_with_parent = true;
     bool close_others = false;
+    const int* pass = nullptr;  // descriptors the child keeps
+    size_t pass_count = 0;
     pid_t parent = -1;
     int err = 0;  // set by the child when a step before execve fails
 };
@@ -141,6 +144,9 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
         rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
         for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
     }
+    // Ours are opened close-on-exec; this copy of the table only keeps the ones handed on.
+    for (size_t i = 0; i < plan->pass_count; ++i)
+        if (::fcntl(plan->pass[i], F_SETFD, 0) != 0) CHILD_FAIL(plan);
     if (plan->cwd && ::chdir(plan->cwd) != 0) CHILD_FAIL(plan);
     if (plan->new_session && ::setsid() < 0) CHILD_FAIL(plan);
     sigset_t none;
@@ -308,6 +314,10 @@ void Subprocess::detach() { pid_ = -1; }
 
 Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (o.argv.empty()) return Error("Cannot start a process without a program name");
+    if (!o.pass_descriptors.empty() &&
+        (o.close_other_descriptors ||
+         std::any_of(o.pass_descriptors.begin(), o.pass_descriptors.end(), [](int fd) { return fd < 3; })))
+        return Error(fmt::format("Cannot hand {} descriptors it would not keep", o.argv[0]));
     int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1};
     auto cleanup = [&] {
         for (int* p : {pin, pout, perr})
@@ -356,6 +366,8 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
         plan.new_session = o.new_session;
         plan.die_with_parent = !o.outlives_program;
         plan.close_others = o.close_other_descriptors;
+        plan.pass = o.pass_descriptors.data();
+        plan.pass_count = o.pass_descriptors.size();
         pid = start_child(plan);
     }
     if (pid < 0) {

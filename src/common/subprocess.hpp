@@ -32,6 +32,9 @@ struct SpawnOptions {
     // Closes every descriptor above 2 in the child, those we inherited from our own caller
     // without close-on-exec included: a long-lived child must not hold them open.
     bool close_other_descriptors = false;
+    // Descriptors of ours (each above 2) that the child keeps open under the same numbers,
+    // so that it can be told to read "/dev/fd/N". Not with close_other_descriptors.
+    std::vector<int> pass_descriptors;
 };
 
 struct ExitStatus {

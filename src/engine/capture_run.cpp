@@ -105,18 +105,25 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
 
     pdml::Tokenizer stream(tshark.stdout_fd(), kPdmlReadBuffer);
     auto out = run_pdml_pass(stream, &drain, pipeline, fxt, std::nullopt, [&] { tshark.kill_and_reap(); });
+    // tshark names the capture by what it was told to read.
+    auto named = [&](std::string text) {
+        return input.descriptor < 0 ? text : name_descriptor(std::move(text), input.descriptor, input.path);
+    };
     if (!out) {
         tshark.kill_and_reap();
-        return std::move(out).error();
+        Error e(named(out.error().message()));
+        for (const auto& c : out.error().causes()) e.with_cause(named(c));
+        return e;
     }
     tshark.close_stdout();
+    out->stderr_text = named(std::move(out->stderr_text));
     return finish_tshark(tshark, std::move(*out), ended_early);
 }
 
 Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark_path,
                                     const std::string& mergecap_path, std::vector<std::string> tshark_args,
                                     FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label,
-                                    std::optional<TsharkEndedEarly>* ended_early) {
+                                    std::optional<TsharkEndedEarly>* ended_early, const std::vector<int>& descriptors) {
     if (captures.empty()) return Error("parse_merged called with no inputs");
     std::vector<std::string> paths;
     for (const auto& c : captures) {
@@ -134,7 +141,15 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
 
     SpawnOptions mo;
     mo.argv = {mergecap_path, "-w", "-"};
-    for (const auto& p : paths) mo.argv.push_back(absolute_tool_path(p));
+    auto descriptor = [&](size_t i) { return i < descriptors.size() ? descriptors[i] : -1; };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (descriptor(i) < 0) {
+            mo.argv.push_back(absolute_tool_path(paths[i]));
+            continue;
+        }
+        mo.argv.push_back(descriptor_path(descriptor(i)));
+        mo.pass_descriptors.push_back(descriptor(i));
+    }
     mo.out = Stdio::Pipe;
     mo.err = Stdio::Pipe;
     auto merge_child = Subprocess::spawn(mo);
@@ -201,6 +216,8 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
         return e;
     }
     std::string merge_err(utf8::trim(merge_drain.join()));
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (descriptor(i) >= 0) merge_err = name_descriptor(std::move(merge_err), descriptor(i), paths[i]);
     if (!merge_ok) return Error(fmt::format("mergecap exited with {}: {}", merge_status->to_string(), merge_err));
     if (tshark_rejected) {
         return Error(fmt::format("tshark exited with {}: {}", tshark_status->to_string(), out->stderr_text));

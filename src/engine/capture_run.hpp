@@ -27,10 +27,12 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
                                      std::optional<TsharkEndedEarly>* ended_early = nullptr);
 
 // A series joined by mergecap and dissected as one stream; its messages carry
-// `source_label` as their source file.
+// `source_label` as their source file. `descriptors`, when given, holds per capture a
+// descriptor open on it for mergecap to read in place of the path, or -1.
 Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark,
                                     const std::string& mergecap, std::vector<std::string> tshark_args,
                                     FilterPipeline& pipeline, const fxt::Fxt& fxt, const std::string& source_label,
-                                    std::optional<TsharkEndedEarly>* ended_early = nullptr);
+                                    std::optional<TsharkEndedEarly>* ended_early = nullptr,
+                                    const std::vector<int>& descriptors = {});
 
 }  // namespace trellisan::engine

@@ -38,6 +38,8 @@ namespace {
 
 struct RunState {
     std::vector<std::string> inputs;
+    std::vector<bool> found;  // per input: found rather than named
+    std::vector<std::string> left_out;  // found inputs no longer fit to read at their turn
     std::string output_dir;
     std::optional<std::string> hosts_path;
     RenderAccumulators acc;
@@ -47,6 +49,21 @@ struct RunState {
     std::vector<std::string> warnings;
     std::vector<std::pair<std::string, std::string>> lazy_folders;  // folder, input file name
 };
+
+// The expanded list; each found capture left out is among the run's warnings.
+void take_inputs(InputList list, RunState& st) {
+    st.inputs = std::move(list.paths);
+    st.found = std::move(list.found);
+    st.warnings = std::move(list.skipped);
+}
+
+// A found capture is read through a descriptor opened and judged at its turn, so that a
+// file swapped for a FIFO or a kernel file since it was found is never handed on. Named
+// inputs are read by name, as given: nothing is held for them.
+Result<file_io::Descriptor> hold_found_input(const RunState& st, size_t i) {
+    if (!st.found[i]) return file_io::Descriptor();
+    return file_io::open_for_reader(st.inputs[i]);
+}
 
 bool exists(const std::string& p) {
     struct stat st {};
@@ -215,6 +232,14 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         const std::string& input = inputs[i];
         const std::string& name = names[i];
         auto capture_start = Clock::now();
+        auto held = hold_found_input(st, i);
+        if (!held) {
+            std::string notice = skipped_capture_notice(input, held.error().message());
+            fmt::print(stderr, "⚠️  {}\n", notice);
+            st.warnings.push_back(std::move(notice));
+            st.left_out.push_back(input);
+            continue;
+        }
         std::string folder = inputs.size() == 1 && last_component(st.output_dir) == name
                                  ? st.output_dir
                                  : join_path(st.output_dir, name);
@@ -236,6 +261,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
 
         auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
         TsharkInput ti = TRY(prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args)));
+        ti.descriptor = held->get();
         auto parse_start = Clock::now();
         std::optional<engine::TsharkEndedEarly> ended_early;
         auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
@@ -290,8 +316,18 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         fs::create_directories(series_folder, ec);
         if (ec && !is_dir(series_folder)) return merge_dir_error(series_folder, file_io::os_error_cause(ec.value()));
     }
+    std::vector<file_io::Descriptor> held;
+    std::vector<int> descriptors;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        auto opened = hold_found_input(st, i);
+        if (!opened)
+            return Error(
+                fmt::format("Cannot read capture {}: {}", utf8::to_valid(inputs[i]), opened.error().message()));
+        descriptors.push_back(opened->get());
+        held.push_back(std::move(*opened));
+    }
     // The continuity check comes first, so a refused series keeps its earlier outputs.
-    if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text));
+    if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text, descriptors));
 
     // Found now, removed only once the series' outputs are written.
     StaleOutputs stale;
@@ -320,6 +356,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     if (inputs.size() == 1) {
         if (text) fmt::print("⚡ Processing input file: {}\n", inputs[0]);
         TsharkInput ti = TRY(prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args)));
+        ti.descriptor = descriptors[0];
         auto parse_start = Clock::now();
         auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
@@ -331,7 +368,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         std::string mergecap = locate_mergecap();
         auto parse_start = Clock::now();
         auto parsed = engine::parse_merged(inputs, tshark_for_run(), mergecap, std::move(tshark_args), tpl.pipeline,
-                                           tpl.fxt, series, &ended_early);
+                                           tpl.fxt, series, &ended_early, descriptors);
         if (!parsed) return std::move(parsed).error().context("Failed to parse merged PCAP stream");
         log_timing("PCAP parse (mergecap + tshark + filter pipeline)", parse_start);
         tracker = std::move(*parsed);
@@ -364,7 +401,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     bool text = args.output_mode == OutputMode::Text;
 
     RunState st;
-    st.inputs = TRY(expand_inputs(args.input));
+    take_inputs(TRY(expand_inputs(args.input)), st);
     if (st.inputs.size() >= 2 && text)
         fmt::print("⚡ Processing {} input files in alphabetical order\n", st.inputs.size());
 
@@ -455,7 +492,8 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
         for (const auto& in : st.inputs) {
             bool was_skipped = std::any_of(st.skipped.begin(), st.skipped.end(),
                                            [&](const SkippedRender& s) { return s.path == in; });
-            if (!was_skipped) sum.succeeded_inputs.push_back(in);
+            bool left_out = std::find(st.left_out.begin(), st.left_out.end(), in) != st.left_out.end();
+            if (!was_skipped && !left_out) sum.succeeded_inputs.push_back(in);
         }
         sum.skipped = st.skipped;
         sum.errors = st.errors;

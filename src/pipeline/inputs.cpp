@@ -110,7 +110,11 @@ Error glob_pattern_error(std::string_view pattern, std::string_view message) {
     return Error(fmt::format("Invalid glob pattern '{}': {}", pattern, message));
 }
 
-Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern) {
+std::string skipped_capture_notice(std::string_view path, std::string_view reason) {
+    return fmt::format("Skipping capture {}: {}", utf8::to_valid(path), reason);
+}
+
+Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, std::vector<std::string>* unfit) {
     Walker w;
     std::string prefix;
     std::string_view rest = pattern;
@@ -128,34 +132,57 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern) 
     }
     w.walk(prefix, 0);
 
-    // Paths stay byte for byte: a name that is not UTF-8 must still open.
+    // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders and
+    // names that lead nowhere are no captures and pass without a word; anything else is
+    // judged on an opened descriptor, as tshark would reach it.
     std::vector<std::string> kept;
     for (auto& p : w.found) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept.push_back(p);
+        if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (auto why = file_io::unfit_for_reader(p)) {
+            if (unfit) unfit->push_back(skipped_capture_notice(p, *why));
+            continue;
+        }
+        kept.push_back(p);
     }
     if (kept.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", pattern, "."));
     return kept;
 }
 
-Result<std::vector<std::string>> expand_inputs(const std::vector<std::string>& entries) {
-    std::vector<std::string> out;
+Result<InputList> expand_inputs(const std::vector<std::string>& entries) {
+    std::vector<std::pair<std::string, bool>> out;
+    std::vector<std::string> unfit;
+    auto add_matches = [&](std::string_view pattern) {
+        if (auto m = expand_input_pattern(pattern, &unfit))
+            for (auto& p : *m) out.emplace_back(std::move(p), true);
+    };
     for (const auto& e : entries) {
-        if (has_wildcard(e)) {
-            if (auto m = expand_input_pattern(e)) out.insert(out.end(), m->begin(), m->end());
-        } else {
-            out.push_back(e);
-        }
+        if (has_wildcard(e)) add_matches(e);
+        else out.emplace_back(e, false);
     }
     if (out.empty())
-        for (const char* p : kDefaultPatterns)
-            if (auto m = expand_input_pattern(p)) out.insert(out.end(), m->begin(), m->end());
+        for (const char* p : kDefaultPatterns) add_matches(p);
+    InputList list;
+    // Said at once, also when nothing is left to run; a file two patterns match, once.
+    for (auto& u : unfit) {
+        if (std::find(list.skipped.begin(), list.skipped.end(), u) != list.skipped.end()) continue;
+        fmt::print(stderr, "⚠️  {}\n", u);
+        list.skipped.push_back(std::move(u));
+    }
+    if (out.empty() && !list.skipped.empty())
+        return Error(fmt::format("No readable captures found: {} found {} skipped (see above). Specify with --input "
+                                 "or in trellisan.toml.",
+                                 list.skipped.size(), list.skipped.size() == 1 ? "capture was" : "captures were"));
     if (out.empty())
         return Error(
             "No input files specified and no captures (*.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, *.cap.gz) "
             "found in the current directory. Specify with --input or in trellisan.toml.");
-    std::stable_sort(out.begin(), out.end());
-    return out;
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [path, found] : out) {
+        list.paths.push_back(std::move(path));
+        list.found.push_back(found);
+    }
+    return list;
 }
 
 std::vector<std::string> assign_output_names(const std::vector<std::string>& inputs) {

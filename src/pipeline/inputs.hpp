@@ -13,11 +13,27 @@ namespace trellisan {
 Error glob_pattern_error(std::string_view pattern, std::string_view message);
 
 // The regular files a pattern matches (relative patterns below "."); "**" spans levels.
-Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern);
+// A match tshark must not be given (a FIFO, a device, a file of /proc, one that does not
+// open) is left out, and `unfit`, when given, receives "Skipping capture {}: {}" for it.
+Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern,
+                                                      std::vector<std::string>* unfit = nullptr);
+
+struct InputList {
+    std::vector<std::string> paths;
+    // Per path: found by a pattern or in the working directory rather than named. Such a
+    // capture is read through a descriptor checked at its turn, never by its name.
+    std::vector<bool> found;
+    // One line per found file that was left out, naming it and the reason, in the order met.
+    std::vector<std::string> skipped;
+};
 
 // Entries expanded in order, the default capture patterns when nothing results, sorted
-// byte-wise; fails when the list stays empty.
-Result<std::vector<std::string>> expand_inputs(const std::vector<std::string>& entries);
+// byte-wise; fails when the list stays empty. Each skipped line is also said on stderr
+// as it is met, before any failure.
+Result<InputList> expand_inputs(const std::vector<std::string>& entries);
+
+// "Skipping capture {path}: {reason}"
+std::string skipped_capture_notice(std::string_view path, std::string_view reason);
 
 // One output name per input, in input order: the base name, or "{name}_{n}" free of
 // every name given so far and of every input's own base name.

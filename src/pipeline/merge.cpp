@@ -87,9 +87,13 @@ Result<CaptureSpan> parse_capinfos_times(std::string_view report) {
 
 namespace {
 
-Result<CaptureSpan> read_times(const std::string& capinfos, const std::string& input) {
+Result<CaptureSpan> read_times(const std::string& capinfos, const std::string& input, int descriptor) {
     SpawnOptions o;
     o.argv = {capinfos, "-a", "-e", "-S", "-M", absolute_tool_path(input)};
+    if (descriptor >= 0) {
+        o.argv.back() = descriptor_path(descriptor);
+        o.pass_descriptors = {descriptor};
+    }
     o.in = Stdio::Null;
     o.out = Stdio::Pipe;
     o.err = Stdio::Pipe;
@@ -97,17 +101,21 @@ Result<CaptureSpan> read_times(const std::string& capinfos, const std::string& i
     if (!run) return capinfos_spawn_error(spawn_os_error(run.error()));
     if (!run->status.success())
         return Error(fmt::format("capinfos exited with {}: {}", run->status.to_string(),
-                                 utf8::trim(utf8::to_valid(run->err))));
+                                 name_descriptor(std::string(utf8::trim(utf8::to_valid(run->err))), descriptor,
+                                                 absolute_tool_path(input))));
     return parse_capinfos_times(run->out);
 }
 
 }  // namespace
 
-Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_mode) {
+Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_mode,
+                              const std::vector<int>& descriptors) {
     std::string capinfos = locate_capinfos();
     std::optional<double> previous_end;
+    size_t at = 0;
     for (const auto& input : inputs) {
-        auto span = read_times(capinfos, input);
+        auto span = read_times(capinfos, input, at < descriptors.size() ? descriptors[at] : -1);
+        ++at;
         if (!span) {
             if (text_mode)
                 fmt::print(stderr,

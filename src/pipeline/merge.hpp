@@ -32,6 +32,9 @@ struct CaptureSpan {
 Result<CaptureSpan> parse_capinfos_times(std::string_view report);
 
 // Runs capinfos on each input in turn; refuses reversed order and gaps over the threshold.
-Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_mode);
+// `descriptors`, when given, holds per input a descriptor open on it for capinfos to read
+// in place of the path, or -1.
+Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_mode,
+                              const std::vector<int>& descriptors = {});
 
 }  // namespace trellisan

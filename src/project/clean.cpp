@@ -79,28 +79,7 @@ struct Entry {
     Kind kind;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
+using Fd = file_io::Descriptor;
 
 Fd open_child_dir(int parent, const std::string& name) {
     return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -200,7 +179,7 @@ bool scan_tree(int fd, std::string_view folder, Scan scan) {
         if (e.kind == Kind::Dir) {
             if (is_data_dir_name(name)) return true;
             Fd sub = open_child_dir(fd, e.name);
-            if (sub.ok() && scan_tree(sub.get(), name, scan)) return true;
+            if (sub.get() >= 0 && scan_tree(sub.get(), name, scan)) return true;
         } else if (e.kind == Kind::File) {
             if (scan == Scan::Artifacts ? bool(removable[i]) : !is_user_file(name)) return true;
         }
@@ -213,7 +192,7 @@ bool scan_tree(int fd, std::string_view folder, Scan scan) {
 // Removes the entry `name` of `parent` and everything below it, links as links.
 int remove_subtree(int parent, const std::string& name) {
     Fd fd = open_child_dir(parent, name);
-    if (!fd.ok()) {
+    if (fd.get() < 0) {
         if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
         return errno;
     }
@@ -271,7 +250,7 @@ Status removal_walk(int fd, const std::string& path, std::string_view folder, bo
                 }
                 continue;
             }
-            if (!sub.ok()) return read_dir_error(child, errno);
+            if (sub.get() < 0) return read_dir_error(child, errno);
             TRY(removal_walk(sub.get(), child, e.name, dry_run, report));
         }
     }
@@ -287,7 +266,7 @@ Status prune_empty(int fd, const std::string& path, CleanReport& report) {
         std::string child = file_io::join_path(path, e.name);
         {
             Fd sub = open_child_dir(fd, e.name);
-            if (!sub.ok()) return read_dir_error(child, errno);
+            if (sub.get() < 0) return read_dir_error(child, errno);
             TRY(prune_empty(sub.get(), child, report));
             auto left = list_dir(sub.get());
             if (!left || !left->empty()) continue;
@@ -313,7 +292,7 @@ Result<bool> would_be_empty(int fd, const std::string& path, std::string_view fo
             if (walked && is_data_dir_name(e.name)) continue;
             std::string child = file_io::join_path(path, e.name);
             Fd sub = open_child_dir(fd, e.name);
-            if (!sub.ok()) return read_dir_error(child, errno);
+            if (sub.get() < 0) return read_dir_error(child, errno);
             bool sub_walked = walked && utf8::is_valid(e.name);
             if (TRY(would_be_empty(sub.get(), child, e.name, sub_walked, report))) report.dirs_pruned += 1;
             else empty = false;
@@ -376,7 +355,7 @@ Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool 
 
     // The root is the one path followed as given; everything below is opened without links.
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok()) return read_dir_error(dir, errno);
+    if (root.get() < 0) return read_dir_error(dir, errno);
     std::string folder = folder_name_of(dir);
 
     if (!force) {

@@ -28,7 +28,7 @@ Early& early() {
 bool same_spawn(const SpawnOptions& a, const SpawnOptions& b) {
     return a.argv == b.argv && a.env_set == b.env_set && a.env_remove == b.env_remove && a.cwd == b.cwd &&
            a.in == b.in && a.out == b.out && a.err == b.err && a.new_session == b.new_session &&
-           a.outlives_program == b.outlives_program;
+           a.outlives_program == b.outlives_program && a.pass_descriptors == b.pass_descriptors;
 }
 
 Subprocess take_early() {
@@ -43,7 +43,12 @@ Subprocess take_early() {
 SpawnOptions pdml_pass_spawn_options(const TsharkInput& input) {
     SpawnOptions options;
     options.argv = {input.tshark, "-n", "-T", "pdml"};
-    append_capture(options.argv, input.path);
+    if (input.descriptor >= 0) {
+        append_capture(options.argv, descriptor_path(input.descriptor));
+        options.pass_descriptors = {input.descriptor};
+    } else {
+        append_capture(options.argv, input.path);
+    }
     options.argv.insert(options.argv.end(), input.args.begin(), input.args.end());
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;

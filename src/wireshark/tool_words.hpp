@@ -22,4 +22,12 @@ void append_option(std::vector<std::string>& words, std::string_view option, std
 // Appends "-r" with the capture's absolute path attached ("-" for standard input stays).
 void append_capture(std::vector<std::string>& words, std::string_view capture);
 
+// The name under which a child reads our descriptor `fd` handed to it: "/dev/fd/{fd}".
+// Reading it opens the very file the descriptor holds, whatever its path names by then.
+std::string descriptor_path(int fd);
+
+// `text` (a tool's message) with each mention of descriptor_path(fd) replaced by `name`,
+// so that the user reads the capture's own name.
+std::string name_descriptor(std::string text, int fd, std::string_view name);
+
 }  // namespace trellisan

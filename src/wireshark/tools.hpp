@@ -49,6 +49,10 @@ Result<TsharkEnvFile> load_tshark_env(const std::string& capture);
 
 struct TsharkInput {
     std::string path;  // canonical when that succeeds
+    // When set, a descriptor the caller holds open on `path`, checked fit to read: tshark
+    // reads it (as "/dev/fd/N") instead of looking the path up again. Messages still name
+    // `path`.
+    int descriptor = -1;
     std::string tshark;
     std::vector<std::string> args;  // tshark.env words, then the configured arguments
     std::vector<std::pair<std::string, std::string>> env;

@@ -339,4 +339,77 @@ TEST_F(HostileSideFiles, ProbeOutputsGoThroughLinksAndIntoFifos) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Captures found in the working folder or by a pattern are judged before tshark sees them:
+// a FIFO and a link into /proc are skipped with a line each, and the rest is drawn.
+TEST_F(HostileSideFiles, FoundCapturesThatAreNoFilesAreSkippedWithTheReason) {
+    std::string p = project("found");
+    std::string caps = p + "/caps";
+    fs::rename(caps + "/call.pcap", caps + "/a.pcap");
+    fs::copy_file(p + "/sessions.fxt.xml", caps + "/sessions.fxt.xml");
+    ASSERT_EQ(::mkfifo((caps + "/y.pcap").c_str(), 0600), 0);
+    fs::create_symlink("/proc/self/pagemap", caps + "/z.pcap");
+    const std::string fifo = "⚠️  Skipping capture y.pcap: it is a FIFO, not a regular file\n";
+    const std::string kernel =
+        "⚠️  Skipping capture z.pcap: it is a file of the kernel's own (/proc, /sys or the like), not an ordinary "
+        "file\n";
+    const std::vector<std::string> run{"generate", "--fxt",   "sessions.fxt.xml", "--output",
+                                       "out",      "--format", "ndjson"};
+    for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--input", "*.pcap"}}) {
+        auto args = run;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--output-mode", "json"});
+        fs::remove_all(caps + "/out");
+        auto o = run_bounded(args, caps);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find(fifo), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(kernel), std::string::npos) << o.err;
+        auto j = nlohmann::json::parse(o.out);
+        EXPECT_EQ(j["inputs"], nlohmann::json::parse(R"(["a.pcap"])"));
+        EXPECT_EQ(j["succeeded_inputs"], j["inputs"]);
+        EXPECT_EQ(j["warnings"].size(), 2u) << o.out;
+        EXPECT_TRUE(fs::exists(caps + "/out/a/call/success/00001.ndjson"));
+    }
+    // With nothing fit left, the run fails after the notices and says why.
+    fs::remove(caps + "/a.pcap");
+    auto none = run_bounded(run, caps);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(fifo), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("No readable captures found: 2 found captures were skipped (see above)."),
+              std::string::npos)
+        << none.err;
+}
+
+// A found capture goes to tshark as the descriptor that was checked: a name turned into a
+// FIFO the moment tshark starts (here by a stand-in that does so, then runs tshark) is never
+// opened, and tshark's own messages still name the capture.
+TEST_F(HostileSideFiles, FoundCapturesReachTsharkAsTheFileThatWasChecked) {
+    std::string p = project("swapped");
+    std::string caps = p + "/caps";
+    fs::copy_file(p + "/sessions.fxt.xml", caps + "/sessions.fxt.xml");
+    std::string stand_in = p + "/tshark";
+    ASSERT_TRUE(write_atomic(stand_in,
+                             "#!/bin/sh\n"
+                             "for a in \"$@\"; do\n"
+                             "  case \"$a\" in -r*) rm -f \"$CAPTURE\"; mkfifo \"$CAPTURE\";; esac\n"
+                             "done\n"
+                             "exec tshark \"$@\"\n")
+                    .ok());
+    fs::permissions(stand_in, fs::perms::owner_all);
+    env.emplace_back("TRELLISAN_TSHARK_PATH", stand_in);
+    env.emplace_back("CAPTURE", caps + "/call.pcap");
+    auto o = run_bounded({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson"}, caps);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(caps + "/out/call/call/success/00001.ndjson"));
+
+    // A found file tshark refuses: its message names the capture, not the descriptor.
+    fs::remove(caps + "/call.pcap");
+    ASSERT_TRUE(write_atomic(caps + "/bad.pcap", "not a capture\n").ok());
+    env.pop_back();
+    env.pop_back();
+    auto bad = run_bounded({"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson"}, caps);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("\"" + caps + "/bad.pcap\""), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("/dev/fd/"), std::string::npos) << bad.err;
+}
+
 }  // namespace

@@ -154,6 +154,30 @@ TEST_F(FileIo, StartFailuresNameTheCause) {
     }
 }
 
+// A child told to read "/dev/fd/N" reads the file that was checked and opened, whatever
+// the name holds by then; only the descriptors handed on stay open in it.
+TEST_F(FileIo, AHandedDescriptorReadsTheFileThatWasOpened) {
+    std::string p = dir + "/cap.pcap";
+    ASSERT_TRUE(file_io::write_atomic(p, "checked").ok());
+    auto held = file_io::open_for_reader(p);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    ASSERT_GE(held->get(), 3);
+    ASSERT_TRUE(file_io::write_atomic(p, "swapped").ok());
+    std::string name = "/dev/fd/" + std::to_string(held->get());
+    auto r = run_captured({.argv = {"cat", name}, .pass_descriptors = {held->get()}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, "checked");
+    auto without = run_captured({.argv = {"cat", name}});
+    ASSERT_TRUE(without.ok());
+    EXPECT_FALSE(without->status.success());
+    EXPECT_FALSE(Subprocess::spawn({.argv = {"cat"}, .pass_descriptors = {1}}).ok());
+
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    auto fifo = file_io::open_for_reader(dir + "/fifo");
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().message(), "it is a FIFO, not a regular file");
+}
+
 TEST(Subprocess, ChildOfAnEndedThreadRunsOn) {
     // The death signal that ends children with us follows the thread that started them: a
     // child started for a worker thread must not die when that worker ends.

@@ -1,6 +1,8 @@
 #include "pipeline/inputs.hpp"
 #include "scratch_dir.hpp"
 
+#include <sys/stat.h>
+
 using namespace trellisan;
 using Strings = std::vector<std::string>;
 
@@ -11,7 +13,9 @@ TEST_F(InputsTest, DefaultPatternsFindCapturesOfTheWorkingDirectorySorted) {
     enter();
     auto r = expand_inputs({});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, (Strings{"a.pcap", "b.pcapng", "c.cap.gz"}));
+    EXPECT_EQ(r->paths, (Strings{"a.pcap", "b.pcapng", "c.cap.gz"}));
+    EXPECT_EQ(r->found, (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(r->skipped.empty());
 }
 
 TEST_F(InputsTest, PatternWithoutMatchesFallsBackToTheDefaults) {
@@ -19,7 +23,7 @@ TEST_F(InputsTest, PatternWithoutMatchesFallsBackToTheDefaults) {
     enter();
     auto r = expand_inputs({"nothing*.pcap"});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, (Strings{"a.pcap"}));
+    EXPECT_EQ(r->paths, (Strings{"a.pcap"}));
 }
 
 TEST_F(InputsTest, LiteralEntriesAreKeptAsWrittenAndDuplicatesStay) {
@@ -27,7 +31,9 @@ TEST_F(InputsTest, LiteralEntriesAreKeptAsWrittenAndDuplicatesStay) {
     enter();
     auto r = expand_inputs({"missing.pcap", "x/a.pcap", "x/*.pcap", "x"});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, (Strings{"missing.pcap", "x", "x/a.pcap", "x/a.pcap"}));
+    EXPECT_EQ(r->paths, (Strings{"missing.pcap", "x", "x/a.pcap", "x/a.pcap"}));
+    // Only what the pattern found is marked found; the sort keeps each mark with its path.
+    EXPECT_EQ(r->found, (std::vector<bool>{false, false, false, true}));
 }
 
 TEST_F(InputsTest, PatternsKeepOnlyRegularFilesAndDoubleStarDescends) {
@@ -52,7 +58,7 @@ TEST_F(InputsTest, AMatchWhoseNameIsNotUtf8StillNamesTheFile) {
     enter();
     auto r = expand_inputs({});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, (Strings{name}));
+    EXPECT_EQ(r->paths, (Strings{name}));
 }
 
 TEST_F(InputsTest, PatternErrors) {
@@ -66,6 +72,36 @@ TEST_F(InputsTest, PatternErrors) {
     auto empty = expand_inputs({"*.nothing"});
     ASSERT_FALSE(empty.ok());
     EXPECT_TRUE(empty.error().message().starts_with("No input files specified and no captures (*.pcap,"));
+}
+
+// Found files tshark must not be given are left out with a line each; a named one is
+// taken as written, as before.
+TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
+    touch("a.pcap");
+    touch("dir.pcap/inner");
+    ASSERT_EQ(::mkfifo(path("y.pcap").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/proc/self/pagemap", path("z.pcap"));
+    std::filesystem::create_symlink("missing", path("broken.pcap"));
+    enter();
+    for (const Strings& entries : {Strings{}, Strings{"*.pcap"}}) {
+        auto r = expand_inputs(entries);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r->paths, (Strings{"a.pcap"}));
+        EXPECT_EQ(r->skipped, (Strings{"Skipping capture y.pcap: it is a FIFO, not a regular file",
+                                       "Skipping capture z.pcap: it is a file of the kernel's own (/proc, /sys or "
+                                       "the like), not an ordinary file"}));
+    }
+    auto named = expand_inputs({"y.pcap", "z.pcap"});
+    ASSERT_TRUE(named.ok());
+    EXPECT_EQ(named->paths, (Strings{"y.pcap", "z.pcap"}));
+    EXPECT_TRUE(named->skipped.empty());
+
+    std::filesystem::remove(path("a.pcap"));
+    auto none = expand_inputs({});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message(),
+              "No readable captures found: 2 found captures were skipped (see above). Specify with --input or in "
+              "trellisan.toml.");
 }
 
 TEST(OutputNames, SuffixesAvoidNamesGivenAndOtherInputsOwnNames) {

@@ -1,4 +1,5 @@
 #include "wireshark/tools.hpp"
+#include "wireshark/tool_words.hpp"
 
 #include "test_support.hpp"
 
@@ -176,4 +177,14 @@ TEST(WiresharkTools, StderrDrainNeedsAPipe) {
     EXPECT_EQ(drain.error().message(), "Failed to capture child stderr");
     EXPECT_EQ(capinfos_spawn_error("No such file or directory (os error 2)").message(),
               "failed to spawn capinfos: No such file or directory (os error 2)");
+}
+
+TEST(WiresharkTools, DescriptorMentionsGiveWayToTheCaptureName) {
+    struct Case { std::string text; std::string want; };
+    const Case cases[] = {
+        {R"(tshark: The file "/dev/fd/3" isn't a capture)", R"(tshark: The file "/w/a.pcap" isn't a capture)"},
+        {"/dev/fd/31 /dev/fd/3 /dev/fd/3", "/dev/fd/31 /w/a.pcap /w/a.pcap"},
+        {"/dev/fd/4", "/dev/fd/4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_descriptor(c.text, 3, "/w/a.pcap"), c.want) << c.text;
 }
