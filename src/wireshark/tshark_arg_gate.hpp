@@ -35,8 +35,6 @@ std::vector<std::string> take_tshark_args(std::vector<std::string> words, std::s
 // and time-zone names do.
 std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::string_view value);
 
-}  // namespace trellisan
-
 // A file or folder name that one of a source's words makes tshark open, found as the gate
 // reads the words: which word, where the name is written in it, and the name itself.
 struct TsharkNamedPath {
@@ -49,3 +47,5 @@ struct TsharkNamedPath {
 
 // Every name the words give tshark to open, in the order they are written.
 std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& words);
+
+}  // namespace trellisan

@@ -3,45 +3,25 @@
 // templates is bounded and has no repeats.
 #include "common/file_io.hpp"
 #include "e2e_support.hpp"
+#include "side_file_support.hpp"
 
 #include <filesystem>
 
 namespace fs = std::filesystem;
 using trellisan::file_io::read_file;
 using trellisan::file_io::write_atomic;
+using e2e::lines_of;
+using e2e::shell_quoted;
+using e2e::toml_string;
 
 namespace {
 
 const std::string kSamples = TRELLISAN_SOURCE_DIR "/samples";
 
-std::string toml_string(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
-}
-
 std::string toml_list(const std::vector<std::string>& words) {
     std::string list;
     for (const auto& w : words) list += (list.empty() ? "" : ", ") + toml_string(w);
     return "[" + list + "]";
-}
-
-std::string shell_quoted(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) {
-        std::string q = "'";
-        for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        out += (out.empty() ? "" : " ") + q + "'";
-    }
-    return out;
-}
-
-size_t lines_of(const std::string& path) {
-    auto text = read_file(path);
-    if (!text.ok()) return 0;
-    size_t n = 0;
-    for (char c : *text) n += c == '\n';
-    return n;
 }
 
 class ProjectFileNames : public e2e::QuietScratch {
@@ -78,8 +58,7 @@ protected:
 TEST_F(ProjectFileNames, RelativeNamesAreTakenWithinTheFileThatHoldsThem) {
     const std::string log = dir + "/tshark-args.log";
     const std::string standin = dir + "/tshark-recording";
-    ASSERT_TRUE(write_atomic(standin, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec tshark \"$@\"\n").ok());
-    fs::permissions(standin, fs::perms::owner_all);
+    e2e::write_recording_tshark(standin, log);
     env.emplace_back("TRELLISAN_TSHARK_PATH", standin);
 
     // The words as written, and as tshark must receive them ({F} the folder of the file).
@@ -161,8 +140,7 @@ TEST_F(ProjectFileNames, TheTlsSampleDecryptsFromASubfolder) {
 TEST_F(ProjectFileNames, TemplateListsAreBoundedAndHaveNoRepeats) {
     const std::string log = dir + "/tshark-args.log";
     const std::string standin = dir + "/tshark-recording";
-    ASSERT_TRUE(write_atomic(standin, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec tshark \"$@\"\n").ok());
-    fs::permissions(standin, fs::perms::owner_all);
+    e2e::write_recording_tshark(standin, log);
     env.emplace_back("TRELLISAN_TSHARK_PATH", standin);
     std::vector<std::string> seventeen(17, "");
     for (size_t i = 0; i < seventeen.size(); ++i) seventeen[i] = "t" + std::to_string(i) + ".fxt.xml";
