@@ -166,10 +166,11 @@ Result<std::optional<Config>> load_project_config(const std::string& dir);
 
 // A relative path value joined to `base`; an absolute one unchanged.
 std::string rebase_config_path(std::string_view value, std::string_view base);
-// One tshark argument with the decryption file it names made absolute against `base`.
+// One preference word (as after a separate "-o") with the file or folder it names made
+// absolute against `base`.
 std::string rebase_tshark_arg(std::string_view arg, std::string_view base);
-// The same for every word of a shell-style argument text; a text naming no decryption
-// file, and one whose quotes do not match, is left exactly as written.
+// rebase_tshark_words for a shell-style argument text; a text naming nothing relative,
+// and one whose quotes do not match, is left exactly as written.
 void rebase_tshark_args_text(std::optional<std::string>& text, std::string_view base);
 
 // ---- Environment readers -----------------------------------------------------------

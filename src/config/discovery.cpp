@@ -8,6 +8,7 @@
 
 #include "cli/paths.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
+#include "wireshark/tools.hpp"
 
 #include <fmt/format.h>
 
@@ -16,6 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +93,7 @@ template <typename S>
 void rebase_tshark(std::optional<S>& section, const std::string& base) {
     if (!section) return;
     rebase_tshark_args_text(section->tshark_args, base);
-    for (auto& arg : section->tshark_arg) arg = rebase_tshark_arg(arg, base);
+    section->tshark_arg = rebase_tshark_words(std::move(section->tshark_arg), base);
 }
 
 void rebase_config(Config& c, const std::string& base) {
@@ -178,13 +181,32 @@ void gate_config(Config& c, const std::string& path) {
     for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
 }
 
+// Each template of a `fxt` list is a full pass over the captures, and a repeated one would
+// run again over its own output.
+constexpr size_t kMaxTemplates = 16;
+
+std::optional<std::string> template_list_fault(const Config& c) {
+    if (!c.generate || !c.generate->fxt_views) return std::nullopt;
+    const auto& list = *c.generate->fxt_views;
+    if (list.size() > kMaxTemplates)
+        return fmt::format("[generate] fxt lists {} templates; at most {} are taken", list.size(), kMaxTemplates);
+    std::set<std::string> seen;
+    for (const auto& t : list) {
+        std::string normal = std::filesystem::path(t).lexically_normal().string();
+        if (!seen.insert(normal).second) return fmt::format("[generate] fxt names {} more than once", normal);
+    }
+    return std::nullopt;
+}
+
 Result<Config> parse_file(const std::string& path, const std::string& text, const std::string& base) {
     if (!utf8::is_valid(text))
         return Error(fmt::format("Failed to read config file {}", path), {"the file is not valid UTF-8"});
     auto config = deserialize_config(text);
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
-    fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     rebase_config(*config, base);
+    if (auto fault = template_list_fault(*config))
+        return Error(fmt::format("Failed to parse config file {}", path), {*fault});
+    fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     gate_config(*config, path);
     return config;
 }
@@ -244,43 +266,26 @@ std::string rebase_config_path(std::string_view value, std::string_view base) {
 }
 
 std::string rebase_tshark_arg(std::string_view arg, std::string_view base) {
-    if (auto rewritten = resolve_protobuf_search_paths(arg, std::string(base))) return *rewritten;
-    for (std::string_view prefix : {std::string_view("kerberos.file:"), std::string_view("tls.keylog_file:")}) {
-        if (arg.substr(0, prefix.size()) != prefix) continue;
-        std::string_view file = arg.substr(prefix.size());
-        // A keytab may name its type first: the file is what follows "FILE:" or "WRFILE:".
-        std::string_view type;
-        if (prefix.starts_with("kerberos"))
-            for (std::string_view t : {std::string_view("FILE:"), std::string_view("WRFILE:")})
-                if (file.starts_with(t)) type = t;
-        file.remove_prefix(type.size());
-        if (!file.empty() && file.front() == '/') return std::string(arg);
-        std::string joined = utf8::to_valid(join_path(base, file));
-        for (char& c : joined)
-            if (c == '\\') c = '/';
-        return fmt::format("{}{}{}", prefix, type, joined);
-    }
-    return std::string(arg);
+    // One word alone is a preference's value, as it is after a separate "-o".
+    return rebase_tshark_words({"-o", std::string(arg)}, base)[1];
 }
 
 void rebase_tshark_args_text(std::optional<std::string>& text, std::string_view base) {
     if (!text) return;
-    const std::string& t = *text;
-    if (t.find("kerberos.file:") == std::string::npos && t.find("tls.keylog_file:") == std::string::npos &&
-        t.find("uat:protobuf_search_paths:") == std::string::npos)
-        return;
-    auto words = shell_words::split(t);
+    auto words = shell_words::split(*text);
     // Unbalanced quotes: leave the text as written; the merge reports and drops it.
     if (!words) return;
-    for (auto& w : *words) w = rebase_tshark_arg(w, base);
-    if (auto quoted = shell_words::join(*words)) {
+    auto rebased = rebase_tshark_words(*words, base);
+    // A text naming nothing to rebase keeps its spacing and quoting exactly.
+    if (rebased == *words) return;
+    if (auto quoted = shell_words::join(rebased)) {
         text = std::move(*quoted);
         return;
     }
     std::string plain;
-    for (size_t i = 0; i < words->size(); ++i) {
+    for (size_t i = 0; i < rebased.size(); ++i) {
         if (i) plain += ' ';
-        plain += (*words)[i];
+        plain += rebased[i];
     }
     text = std::move(plain);
 }

@@ -84,6 +84,37 @@ std::vector<std::string> build_tshark_args(const std::optional<std::string>& tsh
     return out;
 }
 
+namespace {
+
+// A name written as a uat: table field: quoted, with every byte the table reader could
+// take for more than text written as an escape.
+std::string quoted_table_field(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') out += fmt::format("\\x{:02x}", byte);
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std::string_view base) {
+    if (base.empty()) return words;
+    auto names = tshark_named_paths(words);
+    // From the last name to the first, so that the places of those before stay as found.
+    for (auto n = names.rbegin(); n != names.rend(); ++n) {
+        if (n->name.starts_with('/')) continue;
+        std::string joined = utf8::to_valid(file_io::join_path(base, n->name));
+        // Names of these two are written with either slash.
+        if (n->preference == "kerberos.file" || n->preference == "tls.keylog_file")
+            std::replace(joined.begin(), joined.end(), '\\', '/');
+        words[n->word].replace(n->offset, n->length, n->table_field ? quoted_table_field(joined) : joined);
+    }
+    return words;
+}
+
 TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, const std::string& source,
                                std::vector<std::string>& notices) {
     TsharkEnvFile out;
@@ -124,6 +155,7 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
             out.env.emplace_back(std::move(name), std::move(value));
         }
     }
+    out.args = rebase_tshark_words(std::move(out.args), dir);
     std::vector<std::string> all;
     for (const auto& r : gate_tshark_args(out.args)) all.push_back(tshark_arg_notice(r, source));
     all.insert(all.end(), refusals.begin(), refusals.end());

@@ -33,7 +33,13 @@ struct TsharkEnvFile {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Parses a tshark.env text; `dir` replaces every "{DIR}". The file is taken whole or not
+// The words with every relative file or folder name they give tshark to open (as the
+// tshark-argument gate finds them) joined to `base`, the folder of the file that holds
+// them; absolute names, and every word when `base` is empty, stay as written.
+std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std::string_view base);
+
+// Parses a tshark.env text; `dir` replaces every "{DIR}", and relative names the words
+// give tshark to open are taken as within `dir`. The file is taken whole or not
 // at all: a TSHARK_ARGS word the tshark-argument gate does not take, a TSHARK_ARGS line
 // with unbalanced quotes or a variable other than a locale or time-zone name leaves it
 // all out, and `notices` receives one warning line per such item, with `source` naming

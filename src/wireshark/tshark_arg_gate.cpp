@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
+#include <functional>
 
 namespace trellisan {
 
@@ -533,9 +534,12 @@ std::string unescaped(std::string_view s) {
 // The records of a uat: value, each a list of field texts, read as tshark's table reader
 // reads them: fields separated by "," (blanks around it allowed), each a double-quoted
 // text with backslash escapes or bare pairs of hex digits; records end at a line break.
-// Nothing when the text holds anything else.
-std::optional<std::vector<std::vector<std::string>>> table_records(std::string_view s) {
+// Nothing when the text holds anything else. `written`, when given, receives each field as
+// it is written in the text (a quoted field with its quotes).
+std::optional<std::vector<std::vector<std::string>>> table_records(
+    std::string_view s, std::vector<std::vector<std::string_view>>* written = nullptr) {
     std::vector<std::vector<std::string>> records(1);
+    if (written) written->assign(1, {});
     auto blanks = [&] {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     };
@@ -556,14 +560,17 @@ std::optional<std::vector<std::vector<std::string>>> table_records(std::string_v
             }
             if (end == std::string_view::npos) return std::nullopt;
             record.push_back(unescaped(s.substr(1, end - 1)));
+            if (written) written->back().push_back(s.substr(0, end + 1));
             s.remove_prefix(end + 1);
         } else {
             std::string bytes;
+            std::string_view field = s;
             while (s.size() >= 2 && hex_digit(s[0]) >= 0 && hex_digit(s[1]) >= 0) {
                 bytes += static_cast<char>(hex_digit(s[0]) * 16 + hex_digit(s[1]));
                 s.remove_prefix(2);
             }
             record.push_back(std::move(bytes));
+            if (written) written->back().push_back(field.substr(0, field.size() - s.size()));
         }
         blanks();
         if (s.empty()) break;
@@ -576,6 +583,7 @@ std::optional<std::vector<std::vector<std::string>>> table_records(std::string_v
         s.remove_prefix(1);
         if (skip_space(s).empty()) break;
         records.emplace_back();
+        if (written) written->emplace_back();
     }
     return records;
 }
@@ -866,6 +874,77 @@ std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::s
 std::optional<std::string> keytab_type_refusal(std::string_view name) {
     if (keytab_file(name)) return std::nullopt;
     return keytab_refusal(name);
+}
+
+}  // namespace trellisan
+
+// ---------------------------------------------------------------- names the words give
+
+namespace trellisan {
+
+std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& words) {
+    std::vector<TsharkNamedPath> out;
+    auto add = [&](std::string_view written, std::string name, bool table_field, std::string_view preference) {
+        for (size_t w = 0; w < words.size(); ++w) {
+            const char* begin = words[w].data();
+            std::less<const char*> before;
+            if (before(written.data(), begin) || before(begin + words[w].size(), written.data() + written.size()))
+                continue;
+            out.push_back({w, static_cast<size_t>(written.data() - begin), written.size(), std::move(name),
+                           table_field, preference});
+            return;
+        }
+    };
+    auto add_plain = [&](std::string_view name, std::string_view preference = {}) {
+        if (!name.empty()) add(name, std::string(name), false, preference);
+    };
+    for (const auto& o : read_options(words)) {
+        if (o.missing_value || o.unknown || o.stops || !o.log_option.empty() || !o.long_name.empty()) continue;
+        if (o.letter == 'H') add_plain(o.value);
+        if (o.letter == 'K') {
+            if (auto file = keytab_file(o.value)) add_plain(*file);
+        }
+        if (o.letter != 'o') continue;
+        // As check_preference splits the value.
+        size_t colon = o.value.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = o.value.substr(0, colon), setting = skip_space(o.value.substr(colon + 1));
+        if (name == "uat") {
+            size_t table_colon = setting.find(':');
+            if (table_colon == std::string_view::npos) continue;
+            std::string_view table = setting.substr(0, table_colon);
+            const TableFact* fact = nullptr;
+            for (const auto& t : kTableFacts)
+                if (!fact && (t.file_name == table || t.display_name == table)) fact = &t;
+            std::vector<std::vector<std::string_view>> written;
+            auto records = fact ? table_records(skip_space(setting.substr(table_colon + 1)), &written) : std::nullopt;
+            if (!records) continue;
+            for (size_t r = 0; r < records->size(); ++r)
+                for (size_t f = 0; f < (*records)[r].size() && f < fact->fields.size(); ++f)
+                    if ((fact->fields[f] == 'F' || fact->fields[f] == 'D') && !(*records)[r][f].empty())
+                        add(written[r][f], std::move((*records)[r][f]), true, {});
+            continue;
+        }
+        const PreferenceFact* fact = find_preference(name);
+        if (!fact) continue;
+        if (fact->name == "kerberos.file") {
+            if (auto file = keytab_file(setting)) add_plain(*file, fact->name);
+        } else if (fact->name == "tls.keys_list" || fact->name == "dtls.keys_list") {
+            // The fourth field of each entry, as keys_list_refusal finds it.
+            for (size_t start = 0; start <= setting.size();) {
+                size_t end = std::min(setting.find(';', start), setting.size());
+                std::string_view field = setting.substr(start, end - start);
+                start = end + 1;
+                size_t commas = 0;
+                for (; commas < 3 && field.find(',') != std::string_view::npos; ++commas)
+                    field.remove_prefix(field.find(',') + 1);
+                if (commas == 3) add_plain(field.substr(0, field.find(',')), fact->name);
+            }
+        } else if (fact->kind != PathKind::Plain) {
+            add_plain(setting, fact->name);
+        }
+    }
+    return out;
 }
 
 }  // namespace trellisan

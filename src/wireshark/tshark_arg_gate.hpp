@@ -44,4 +44,17 @@ std::optional<RefusedTsharkArg> refused_tshark_env(std::string_view name, std::s
 // type), as the gate reads it; nothing when it names a file, whatever that file is.
 std::optional<std::string> keytab_type_refusal(std::string_view name);
 
+// A file or folder name that one of a source's words makes tshark open, found as the gate
+// reads the words: which word, where the name is written in it, and the name itself.
+struct TsharkNamedPath {
+    size_t word = 0;
+    size_t offset = 0, length = 0;  // the name as written, a table field with its quotes
+    std::string name;               // as tshark reads it
+    bool table_field = false;       // a uat: table field, written back as a quoted field
+    std::string_view preference;    // the preference that names it; empty for -K, -H and tables
+};
+
+// Every name the words give tshark to open, in the order they are written.
+std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& words);
+
 }  // namespace trellisan

@@ -4,6 +4,7 @@
 // the user's own --tshark-arg still passes them.
 #include "common/file_io.hpp"
 #include "e2e_support.hpp"
+#include "side_file_support.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 namespace fs = std::filesystem;
 using trellisan::file_io::read_file;
 using trellisan::file_io::write_atomic;
+using e2e::lines_of;
+using e2e::shell_quoted;
+using e2e::toml_string;
 
 namespace {
 
@@ -112,25 +116,6 @@ protected:
 std::string contents(const std::string& path) {
     auto text = read_file(path);
     return text.ok() ? *text : std::string("(unreadable)");
-}
-
-std::string toml_string(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string shell_quoted(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) {
-        std::string q = "'";
-        for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        out += (out.empty() ? "" : " ") + q + "'";
-    }
-    return out;
 }
 
 TEST_F(SideFileGate, EveryRouteLeavesOutWhatIsNotKnownToBeDecoding) {
@@ -275,14 +260,6 @@ TEST_F(SideFileGate, DecodingTablesPassFromSideFiles) {
     auto received = read_file(log);
     ASSERT_TRUE(received.ok());
     for (const auto& table : tables) EXPECT_NE(received->find(table + "\n"), std::string::npos) << table;
-}
-
-size_t lines_of(const std::string& path) {
-    auto text = read_file(path);
-    if (!text.ok()) return 0;
-    size_t n = 0;
-    for (char c : *text) n += c == '\n';
-    return n;
 }
 
 const std::string kSamples = TRELLISAN_SOURCE_DIR "/samples";

@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "config_test_support.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -201,6 +202,37 @@ TEST(ConfigDiscovery, TemplateList) {
     EXPECT_THAT(d.config.error().report(), HasSubstr("invalid length 0, expected at least one FXT template at line 2"));
 }
 
+// Each template of the list is a pass over the captures: at most 16, and none twice once
+// the names are made absolute and normal.
+TEST(ConfigDiscovery, TemplateListBounds) {
+    TempDir t, elsewhere;
+    auto list_of = [](size_t n) {
+        std::string list;
+        for (size_t i = 0; i < n; ++i) list += fmt::format("{}\"t{}.fxt.xml\"", i ? ", " : "", i);
+        return list;
+    };
+    const std::string file = t / "p/trellisan.toml";
+    const std::string base = t / "p";
+    const std::pair<std::string, std::string> cases[] = {
+        {list_of(16), ""},
+        {list_of(17), "[generate] fxt lists 17 templates; at most 16 are taken"},
+        {"\"a.fxt.xml\", \"b.fxt.xml\", \"sub/../a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
+        {"\"./a.fxt.xml\", \"" + base + "/a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
+    };
+    for (const auto& [list, fault] : cases) {
+        t.write("p/trellisan.toml", "[generate]\nfxt = [" + list + "]\n");
+        auto d = discover_from(elsewhere.path(), {t / "p/c.pcap"});
+        if (fault.empty()) {
+            EXPECT_TRUE(d.config.ok()) << list;
+            continue;
+        }
+        ASSERT_FALSE(d.config.ok()) << list;
+        EXPECT_EQ(d.config.error().message(), "Failed to parse config file " + base + "/trellisan.toml");
+        EXPECT_THAT(d.config.error().causes(), ElementsAre(fault));
+        EXPECT_EQ(d.stderr_text, "") << "nothing is loaded";
+    }
+}
+
 TEST(ConfigDiscovery, FileOwnedByAnotherUserIsSkipped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
     TempDir t, elsewhere;
@@ -236,12 +268,15 @@ TEST(ConfigRebase, DecryptionFileArguments) {
         {"tls.keylog_file:keys.log", "tls.keylog_file:/p/keys.log"},
         {"kerberos.file:sub\\k.keytab", "kerberos.file:/p/sub/k.keytab"},
         {"kerberos.file:/etc/k.keytab", "kerberos.file:/etc/k.keytab"},
-        {"kerberos.file:", "kerberos.file:/p/"},
+        {"kerberos.file:", "kerberos.file:"},  // names nothing
         // A keytab's type stays in front of its file.
         {"kerberos.file:FILE:k.keytab", "kerberos.file:FILE:/p/k.keytab"},
         {"kerberos.file:WRFILE:/k.keytab", "kerberos.file:WRFILE:/k.keytab"},
         {"tls.keylog_file:FILE:k", "tls.keylog_file:/p/FILE:k"},
         {"-otls.keylog_file:keys.log", "-otls.keylog_file:keys.log"},  // joined to its option: not a preference word
+        {"ssh.keylog_file:k.log", "ssh.keylog_file:/p/k.log"},
+        {"uat:rsa_keys:\"key.pem\",\"\"", "uat:rsa_keys:\"/p/key.pem\",\"\""},
+        {"tcp.desegment_tcp_streams:k.log", "tcp.desegment_tcp_streams:k.log"},  // names no file
         {"-o", "-o"},
         {"", ""},
         {"uat:protobuf_search_paths:\"protos\",\"TRUE\"", "uat:protobuf_search_paths:\"/p/protos\",\"TRUE\""},
@@ -260,6 +295,8 @@ TEST(ConfigRebase, ArgumentTexts) {
     // Split, rebased and quoted again: the display filter stays one word.
     EXPECT_EQ(rebased("-o tls.keylog_file:keys.log -Y 'sip, rtp'"), "-o tls.keylog_file:/p/keys.log -Y 'sip, rtp'");
     EXPECT_EQ(rebased("-o \"kerberos.file:my keys.keytab\""), "-o 'kerberos.file:/p/my keys.keytab'");
+    // Every option that names a file, in the form tshark reads it.
+    EXPECT_EQ(rebased("-nH hosts.txt  -Y 'sip'"), "-nH /p/hosts.txt -Y sip");
     // Unbalanced quotes: left as written for the merge to report and drop.
     EXPECT_EQ(rebased("-o tls.keylog_file:k.log -Y 'sip"), "-o tls.keylog_file:k.log -Y 'sip");
 }

@@ -94,6 +94,52 @@ TEST(WiresharkTools, ParsesTsharkEnv) {
     }
 }
 
+// Relative names that words give tshark to open are taken within the folder of the file
+// that holds the words, found where tshark reads a name and nowhere else.
+TEST(WiresharkTools, RebasesTheNamesWordsGiveTshark) {
+    const std::vector<std::pair<Words, Words>> cases{
+        {{"-H", "hosts.txt"}, {"-H", "/p/hosts.txt"}},
+        {{"-Hhosts.txt", "-nK", "plain.keytab"}, {"-H/p/hosts.txt", "-nK", "/p/plain.keytab"}},
+        // A keytab's type stays in front; a type that is no file names nothing here.
+        {{"-K", "FILE:k.keytab", "-o", "kerberos.file:WRFILE:k.keytab"},
+         {"-K", "FILE:/p/k.keytab", "-o", "kerberos.file:WRFILE:/p/k.keytab"}},
+        {{"-K", "MEMORY:k"}, {"-K", "MEMORY:k"}},
+        {{"-o", "ssh.keylog_file:k.log", "-omate.config:m.cfg", "-o", "etch.file:ef"},
+         {"-o", "ssh.keylog_file:/p/k.log", "-omate.config:/p/m.cfg", "-o", "etch.file:/p/ef"}},
+        // Every file field of each row of a table, by either name of the table.
+        {{"-o", "uat:rsa_keys:\"a.pem\",\"pw\"\n \"/abs/b.pem\" , \"c.pem\"\n\"c.pem\",\"\""},
+         {"-o", "uat:rsa_keys:\"/p/a.pem\",\"pw\"\n \"/abs/b.pem\" , \"c.pem\"\n\"/p/c.pem\",\"\""}},
+        {{"-o", "uat:RSA Private Keys:6b2e70656d,\"\""}, {"-o", "uat:RSA Private Keys:\"/p/k.pem\",\"\""}},
+        {{"-o", "uat:ssl_keys:\"127.0.0.1\",\"443\",\"http\",\"k.pem\",\"\""},
+         {"-o", "uat:ssl_keys:\"127.0.0.1\",\"443\",\"http\",\"/p/k.pem\",\"\""}},
+        // The fourth field of each entry of a key list.
+        {{"-o", "tls.keys_list:127.0.0.1,443,http,k.pem;10.0.0.1,443,http,/abs.pem,pw;x,y"},
+         {"-o", "tls.keys_list:127.0.0.1,443,http,/p/k.pem;10.0.0.1,443,http,/abs.pem,pw;x,y"}},
+        // Absolute names, names nothing opens and words that are another option's value stay.
+        {{"-o", "tls.keylog_file:/abs/k.log", "-o", "tcp.desegment_tcp_streams:x", "-Y", "-H x", "-d",
+          "tcp.port==1,http"},
+         {"-o", "tls.keylog_file:/abs/k.log", "-o", "tcp.desegment_tcp_streams:x", "-Y", "-H x", "-d",
+          "tcp.port==1,http"}},
+        // Log options are taken out before the rest is read, as tshark does.
+        {{"--log-level", "debug", "-H", "h"}, {"--log-level", "debug", "-H", "/p/h"}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(rebase_tshark_words(in, "/p"), out) << in.back();
+    // A folder whose name the table reader would read as more than text is escaped there.
+    EXPECT_EQ(rebase_tshark_words({"-o", "uat:rsa_keys:\"k.pem\",\"\"", "-H", "h"}, "/it's \"q\\"),
+              (Words{"-o", "uat:rsa_keys:\"/it's \\x22q\\x5c/k.pem\",\"\"", "-H", "/it's \"q\\/h"}));
+    // Without a folder everything stays as written.
+    EXPECT_EQ(rebase_tshark_words({"-H", "h"}, ""), (Words{"-H", "h"}));
+
+    // A tshark.env's words are taken within its own folder.
+    std::vector<std::string> notices;
+    TempDir dir;
+    write_text(dir / "hosts", "192.0.2.1 alpha\n");
+    const std::string d = std::filesystem::canonical(dir.path()).string();
+    auto env = parse_tshark_env("TSHARK_ARGS=-H hosts\n", d, d + "/tshark.env", notices);
+    EXPECT_EQ(env.args, (Words{"-H", d + "/hosts"}));
+    EXPECT_TRUE(notices.empty());
+}
+
 TEST(WiresharkTools, PreparesInputThroughSymlinkAndPassesEnvToTshark) {
     TempDir dir;
     std::filesystem::create_directories(dir / "real");
