@@ -87,7 +87,8 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         GenerateArgs copy = clone_generate_args(merged);
         if (!view.empty()) copy.fxt = view;
         copy.serve = false;
-        if (views.size() > 1) {
+        // In JSON mode stdout carries only the runs' summary lines.
+        if (views.size() > 1 && text_mode) {
             fmt::print("\n── Rendering with {} ──\n", view);
             std::fflush(stdout);
         }

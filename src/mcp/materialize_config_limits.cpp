@@ -9,6 +9,7 @@
 #include "mcp/self_cli.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
 #include "wireshark/tool_words.hpp"
+#include "wireshark/tools.hpp"
 
 #include <fmt/format.h>
 
@@ -181,8 +182,7 @@ std::optional<std::string> refused_materialize_input(const MaterializeConfigPara
 }
 
 std::vector<std::string> project_run_words(std::vector<std::string> words, const std::string& project_dir) {
-    for (auto& w : words) w = rebase_tshark_arg(w, project_dir);
-    return words;
+    return rebase_tshark_words(std::move(words), project_dir);
 }
 
 std::optional<std::string> refused_key_file_settings(const MaterializeConfigParams& params,

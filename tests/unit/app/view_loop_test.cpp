@@ -83,6 +83,20 @@ TEST_F(ViewLoop, SingleViewOrExplicitTemplateHasNoAnnouncement) {
     EXPECT_EQ(calls[0].fxt, "mine.fxt.xml");
 }
 
+TEST_F(ViewLoop, JsonModeWritesOnlyTheRunsLines) {
+    touch("explore.fxt.xml");
+    touch("sessions.fxt.xml");
+    GenerateArgs args;
+    args.output_mode = OutputMode::Json;
+    auto r = run(args, [](const GenerateArgs&) -> Result<GenerateOutcome> {
+        fmt::print("{{\"success\":true}}\n");
+        return GenerateOutcome{};
+    });
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(r.out, "{\"success\":true}\n{\"success\":true}\n");
+}
+
 TEST_F(ViewLoop, NoViewRunsWithoutTemplate) {
     auto r = run(GenerateArgs{}, [](const GenerateArgs& a) -> Result<GenerateOutcome> {
         if (!a.fxt) return Error("FXT template file is required. Specify with --fxt or in config file.");
