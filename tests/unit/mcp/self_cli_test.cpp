@@ -8,6 +8,7 @@
 #include "wireshark/tshark_arg_gate.hpp"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <set>
 
@@ -164,7 +165,7 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
         std::vector<std::string> words;
         std::string word;
         for (char c : text + " ") {
-            if (std::string_view(" \t\r\n\"'`[](),;").find(c) == std::string_view::npos) {
+            if (std::string_view(" \t\r\n\"'`[]();").find(c) == std::string_view::npos) {
                 word += c;
             } else if (!word.empty()) {
                 words.push_back(std::move(word));
@@ -186,6 +187,8 @@ TEST(TsharkArgs, WhatTheProjectSuggestsIsAccepted) {
             // Prose: "the last -o wins", elided values ("rtp.dyn_payload_type...").
             if (words[i] == "-o" && (words[i + 1].find(':') == std::string::npos || words[i + 1].ends_with("...")))
                 continue;
+            // Placeholders in prose: "-d tcp.port==PORT,proto".
+            if (words[i] == "-d" && std::regex_search(words[i + 1], std::regex("==(N|PORT)\\b|,proto$"))) continue;
             ++options;
             for (const auto& found : trellisan::gate_tshark_args({words[i], words[i + 1]})) {
                 // Whether a named file is there is a matter of the run ("keys.log", "<path>"); a
