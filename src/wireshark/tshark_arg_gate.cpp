@@ -283,6 +283,21 @@ std::optional<std::string> keytab_refusal(std::string_view name) {
     return path_refusal(*file, PathKind::File);
 }
 
+// The key file of each entry of a key list, as tshark splits the list: entries at ";",
+// fields at ",", the file the fourth field (an entry of fewer fields is skipped).
+std::vector<std::string_view> keys_list_files(std::string_view list) {
+    std::vector<std::string_view> files;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = std::min(list.find(';', start), list.size());
+        std::string_view field = list.substr(start, end - start);
+        start = end + 1;
+        size_t commas = 0;
+        for (; commas < 3 && field.find(',') != std::string_view::npos; ++commas) field.remove_prefix(field.find(',') + 1);
+        if (commas == 3) files.push_back(field.substr(0, field.find(',')));
+    }
+    return files;
+}
+
 // The old RSA key list of TLS and DTLS: entries separated by ";", fields by "," (the fifth
 // keeps any further commas), the fourth a key file. tshark rewrites each entry into a table
 // row by pasting the fields between quotes, so a quote, backslash or line break would make
@@ -290,23 +305,8 @@ std::optional<std::string> keytab_refusal(std::string_view name) {
 std::optional<std::string> keys_list_refusal(std::string_view list) {
     if (list.find_first_of("\"\\\r\n") != std::string_view::npos)
         return std::string("it holds a character that tshark would read as more than its fields");
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(';', start);
-        std::string_view entry = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        start = end == std::string_view::npos ? list.size() + 1 : end + 1;
-        std::string_view field = entry;
-        size_t commas = 0;
-        for (size_t i = 0; i < 3; ++i) {
-            size_t comma = field.find(',');
-            if (comma == std::string_view::npos) break;
-            field.remove_prefix(comma + 1);
-            ++commas;
-        }
-        if (commas < 3) continue;  // fewer than four fields: tshark skips the entry
-        field = field.substr(0, field.find(','));
-        if (auto why = path_refusal(field, PathKind::File)) return why;
-    }
+    for (std::string_view file : keys_list_files(list))
+        if (auto why = path_refusal(file, PathKind::File)) return why;
     return std::nullopt;
 }
 
@@ -656,6 +656,13 @@ std::optional<std::string_view> refused_preference(std::string_view name) {
     return std::nullopt;
 }
 
+// A uat: table by its exact file or display name.
+const TableFact* find_table(std::string_view name) {
+    for (const auto& t : kTableFacts)
+        if (t.file_name == name || t.display_name == name) return &t;
+    return nullptr;
+}
+
 void check_table(std::string_view value, std::vector<RefusedTsharkArg>& out) {
     // tshark skips blanks after "uat:" and finds the table by its exact file or display name.
     size_t colon = value.find(':');
@@ -666,12 +673,7 @@ void check_table(std::string_view value, std::vector<RefusedTsharkArg>& out) {
         out.push_back({item, "tshark reads no table row from it"});
         return;
     }
-    const TableFact* fact = nullptr;
-    for (const auto& t : kTableFacts)
-        if (t.file_name == table || t.display_name == table) {
-            fact = &t;
-            break;
-        }
+    const TableFact* fact = find_table(table);
     if (!fact) {
         out.push_back({item, "this tshark has no uat: table of that name"});
         return;
@@ -876,11 +878,7 @@ std::optional<std::string> keytab_type_refusal(std::string_view name) {
     return keytab_refusal(name);
 }
 
-}  // namespace trellisan
-
 // ---------------------------------------------------------------- names the words give
-
-namespace trellisan {
 
 std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& words) {
     std::vector<TsharkNamedPath> out;
@@ -913,9 +911,7 @@ std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& 
             size_t table_colon = setting.find(':');
             if (table_colon == std::string_view::npos) continue;
             std::string_view table = setting.substr(0, table_colon);
-            const TableFact* fact = nullptr;
-            for (const auto& t : kTableFacts)
-                if (!fact && (t.file_name == table || t.display_name == table)) fact = &t;
+            const TableFact* fact = find_table(table);
             std::vector<std::vector<std::string_view>> written;
             auto records = fact ? table_records(skip_space(setting.substr(table_colon + 1)), &written) : std::nullopt;
             if (!records) continue;
@@ -930,16 +926,7 @@ std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& 
         if (fact->name == "kerberos.file") {
             if (auto file = keytab_file(setting)) add_plain(*file, fact->name);
         } else if (fact->name == "tls.keys_list" || fact->name == "dtls.keys_list") {
-            // The fourth field of each entry, as keys_list_refusal finds it.
-            for (size_t start = 0; start <= setting.size();) {
-                size_t end = std::min(setting.find(';', start), setting.size());
-                std::string_view field = setting.substr(start, end - start);
-                start = end + 1;
-                size_t commas = 0;
-                for (; commas < 3 && field.find(',') != std::string_view::npos; ++commas)
-                    field.remove_prefix(field.find(',') + 1);
-                if (commas == 3) add_plain(field.substr(0, field.find(',')), fact->name);
-            }
+            for (std::string_view file : keys_list_files(setting)) add_plain(file, fact->name);
         } else if (fact->kind != PathKind::Plain) {
             add_plain(setting, fact->name);
         }
