@@ -168,12 +168,6 @@ std::optional<std::string> refused_materialize_input(const MaterializeConfigPara
         if (has_control_character(output))
             return std::string("output_dir holds a line break or another control character, which a .gitignore "
                                "line cannot hold; nothing was written.");
-        // A file holding UE keys is listed in .gitignore by its name.
-        const bool keys = !params.pdcp_nr_keys.empty() || !params.pdcp_lte_keys.empty();
-        if (keys && has_control_character(std::filesystem::path(config_path).filename().string()))
-            return std::string("output_path names a file whose name holds a line break or another control "
-                               "character, which a .gitignore line cannot hold (a file with PDCP keys is listed "
-                               "there); nothing was written.");
     }
     size_t total = 0;
     for (const auto& share : caller_shares(params)) total += share.second;

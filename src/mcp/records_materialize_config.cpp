@@ -55,7 +55,8 @@ const Record<MaterializeConfigParams>& record_of<MaterializeConfigParams>() {
                 "Path to the PCAP/PCAPNG file to inspect.",
                 kRequired),
             field<&MaterializeConfigParams::output_path>("output_path",
-                "Optional explicit destination path. Defaults to\n"
+                "Optional destination: a file named `trellisan.toml` in any\n"
+                "folder (any other name is refused). Defaults to\n"
                 "`<pcap-dir>/trellisan.toml`.",
                 kDefault),
             field<&MaterializeConfigParams::force>("force",
@@ -145,11 +146,13 @@ const Record<MaterializeConfigParams>& record_of<MaterializeConfigParams>() {
                 "`pdcp_lte_keys` is non-empty. Defaults to \"18\".",
                 kDefault),
             field<&MaterializeConfigParams::template_>("template",
-                "Built-in sample whose `explore.fxt.xml` / `sessions.fxt.xml` pair\n"
-                "should be copied into the project directory (beside the toml)\n"
+                "Built-in sample whose template pair (the pair `trellisan new`\n"
+                "renders) should be copied into the project directory as\n"
+                "`explore.fxt.xml` / `sessions.fxt.xml` (beside the toml)\n"
                 "before validation runs — the sample name `analyze_capture`\n"
                 "suggests (`\"bgp\"`, `\"5g-srsran-ngap\"`); a sample-relative\n"
-                "`template_path` such as `\"bgp/explore.fxt.xml\"` is accepted too.\n"
+                "`template_path` such as `\"bgp/explore.fxt.xml\"` is accepted too\n"
+                "and names its sample.\n"
                 "Existing FXTs in the project dir are never overwritten, so a\n"
                 "user-edited template always wins. Use this instead of passing a\n"
                 "sample path straight to explore / extract_sessions: it leaves the\n"

@@ -107,50 +107,6 @@ struct SampleTemplate {
     std::string_view dest;
 };
 
-// Which pair a template belongs to: its lower-case name without the view word, so
-// "GTP-outer.fxt.xml" and "GTP-outer_sessions.fxt.xml" share one.
-std::string view_family(std::string_view name) {
-    std::string lower = utf8::ascii_lower(name);
-    for (std::string_view view : {"explore", "sessions"}) {
-        if (lower.starts_with(view)) return lower.substr(view.size());
-        for (char sep : {'.', '_', '-'}) {
-            std::string infix = sep + std::string(view) + ".";
-            if (size_t at = lower.find(infix); at != std::string::npos) return lower.erase(at, infix.size() - 1);
-        }
-    }
-    return lower;
-}
-
-// A sample whose templates carry names of their own (the gtp sample's) gives the pair a
-// project uses as explore.fxt.xml and sessions.fxt.xml: the template `named` when it is one
-// of them, else the first in name order that is not a sessions template, with the other
-// view of its family.
-std::vector<SampleTemplate> own_named_pair(const std::string& sample_dir, std::string_view named) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(sample_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() > 8 && name.ends_with(".fxt.xml") && is_regular(it->path().string())) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) return {};
-    auto is_sessions = [](const std::string& n) { return matches_view_pattern(utf8::ascii_lower(n), "sessions"); };
-    auto chosen = std::find(names.begin(), names.end(), named);
-    if (chosen == names.end()) chosen = std::find_if_not(names.begin(), names.end(), is_sessions);
-    if (chosen == names.end()) chosen = names.begin();
-    std::optional<std::string> explore, sessions;
-    (is_sessions(*chosen) ? sessions : explore) = *chosen;
-    for (const auto& n : names)
-        if (n != *chosen && view_family(n) == view_family(*chosen) && is_sessions(n) == !sessions.has_value()) {
-            (sessions ? explore : sessions) = n;
-            break;
-        }
-    std::vector<SampleTemplate> out;
-    if (explore) out.push_back({file_io::join_path(sample_dir, *explore), *explore, kFxtNames[0]});
-    if (sessions) out.push_back({file_io::join_path(sample_dir, *sessions), *sessions, kFxtNames[1]});
-    return out;
-}
-
 }  // namespace
 
 Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
@@ -159,26 +115,26 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
     std::string normalised = trimmed;
     for (auto& c : normalised)
         if (c == '\\') c = '/';
-    // The sample is the first segment; a file name after it picks among templates named their own way.
-    std::vector<std::string> segments;
-    for (size_t at = 0; at <= normalised.size();) {
-        size_t slash = normalised.find('/', at);
-        if (slash == std::string::npos) slash = normalised.size();
-        if (slash > at) segments.push_back(normalised.substr(at, slash - at));
+    // The sample is the first segment; a file name after it does not change the pair copied.
+    std::string sample = normalised;
+    for (size_t at = 0; at < normalised.size();) {
+        size_t slash = std::min(normalised.find('/', at), normalised.size());
+        if (slash > at) {
+            sample = normalised.substr(at, slash - at);
+            break;
+        }
         at = slash + 1;
     }
-    std::string sample = segments.empty() ? normalised : segments[0];
-    std::string named = segments.size() == 2 ? segments[1] : std::string();
 
     const std::string sample_dir = file_io::join_path(find_data_dir("samples"), sample);
     std::vector<SampleTemplate> sources;
     // Only a plain name of a sample directory: "." or ".." never reach outside the samples.
+    // The pair is the one `new` renders, copied under the names generate finds by itself.
     if (sample != "." && sample != ".." && fs::is_directory(sample_dir)) {
-        for (auto name : kFxtNames) {
-            auto path = file_io::join_path(sample_dir, name);
-            if (is_regular(path)) sources.push_back({path, std::string(name), name});
-        }
-        if (sources.empty()) sources = own_named_pair(sample_dir, named);
+        const ProjectTemplates pair = sample_templates(sample_dir);
+        if (pair.explore) sources.push_back({file_io::join_path(sample_dir, *pair.explore), *pair.explore, kFxtNames[0]});
+        if (pair.sessions)
+            sources.push_back({file_io::join_path(sample_dir, *pair.sessions), *pair.sessions, kFxtNames[1]});
     }
     if (sources.empty())
         return Error(fmt::format("Unknown template `{}`: no built-in sample `{}` with an explore.fxt.xml / "
@@ -453,6 +409,12 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             std::string parent = parent_of(capture);
             config_path = parent.empty() ? "trellisan.toml" : file_io::join_path(parent, "trellisan.toml");
         }
+        // Later runs read only trellisan.toml; a file of any other name (a shell start-up
+        // file) is never written, nor anything beside it.
+        if (fs::path(config_path).filename() != "trellisan.toml")
+            return fail_early(fmt::format("Refusing to write {}: a project file is named trellisan.toml; nothing was "
+                                          "written.",
+                                          excerpt(config_path, 4096)));
         std::string project_dir = parent_of(config_path);
         // Checked before the template copy, the first step that writes: the sizes, then the
         // tshark words as the runs that read the project will take them (key files opened as

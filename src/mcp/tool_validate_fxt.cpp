@@ -398,7 +398,12 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
             check = check_capture(r, issues, params, resolved, tshark);
         r.packets_scanned = check.packets_scanned;
         r.messages_matched = check.messages_matched;
-        if (!errors) {
+        if (!errors && unfit_capture) {
+            // Nothing was measured: a coverage figure of 0% would read as a template that matched nothing.
+            r.summary = fmt::format("FXT valid. {} session type(s), {} template(s). PCAP: the capture was not read, "
+                                    "so there is no coverage figure.",
+                                    types, templates);
+        } else if (!errors) {
             uint32_t packets = check.packets_scanned.value_or(0), messages = check.messages_matched.value_or(0);
             double coverage = packets ? double(std::min(messages, packets)) / packets * 100.0 : 0.0;
             r.summary = fmt::format("FXT valid. {} session type(s), {} template(s). PCAP: {} messages matched from {} "

@@ -34,7 +34,7 @@ function parseToml(path) {
   return JSON.parse(out.toString());
 }
 
-test('a directory or an unknown sample fails early and copies nothing', async (t) => {
+test('a directory, an unknown sample or a file not named trellisan.toml fails early and writes nothing', async (t) => {
   const samples = samplesDir(t);
   const p = project(t);
   const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples } });
@@ -50,6 +50,25 @@ test('a directory or an unknown sample fails early and copies nothing', async (t
     assert.equal(r.success, false);
     assert.ok(r.error.startsWith(`Unknown template \`${name.trim()}\`:`), r.error);
     assert.deepEqual(r.template_copied ?? [], []);
+  }
+
+  // Later runs read only trellisan.toml: any other name is refused before the template copy,
+  // with force too, and leaves its folder as it was (no folder made, no .gitignore).
+  const home = scratch(t, 'trellisan-home-');
+  writeFileSync(join(home, 'rc'), 'keep\n');
+  const snapshot = () => readdirSync(home, { recursive: true }).sort()
+    .map((f) => [f, lstatSync(join(home, f)).isFile() ? readFileSync(join(home, f), 'utf8') : null]);
+  const before = snapshot();
+  for (const [name, force] of [['.bash_profile', false], ['rc', true], ['x.toml', false], ['sub/x.toml', true],
+    ['trellisan.toml.bak', false], ['cfg\n*.toml', false]]) {
+    const output_path = join(home, name);
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: 'bgp', output_path, force });
+    assert.equal(r.success, false, name);
+    assert.equal(r.error, `Refusing to write ${output_path}: a project file is named trellisan.toml; nothing was written.`);
+    assert.deepEqual(r.messages ?? [], [], name);
+    assert.deepEqual(r.template_copied ?? [], [], name);
+    assert.equal(r.gitignore_action, 'not_applicable');
+    assert.deepEqual(snapshot(), before, name);
   }
   assert.deepEqual(readdirSync(p), ['sip.pcap']);
 });
@@ -168,7 +187,7 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
   assert.ok(!readFileSync(said, 'utf8').includes('More fields than required'), readFileSync(said, 'utf8'));
 });
 
-test('odd output text reads back; a link at output_path is refused even with force', async (t) => {
+test('odd output text reads back; output_path replaces only a regular trellisan.toml, in any folder', async (t) => {
   const p = project(t);
   const { client } = await connect(t);
   // Without .gitignore management the line break is only a TOML text.
@@ -182,14 +201,26 @@ test('odd output text reads back; a link at output_path is refused even with for
 
   const q = project(t);
   writeFileSync(join(q, 'target.toml'), 'keep me\n');
-  symlinkSync(join(q, 'target.toml'), join(q, 'link.toml'));
+  symlinkSync(join(q, 'target.toml'), join(q, 'trellisan.toml'));
   const link = await call(client, 'materialize_config',
-    { pcap_file: join(q, 'sip.pcap'), output_path: join(q, 'link.toml'), force: true });
+    { pcap_file: join(q, 'sip.pcap'), output_path: join(q, 'trellisan.toml'), force: true });
   assert.equal(link.success, false);
-  assert.equal(link.messages.at(-1), `Refusing to write ${join(q, 'link.toml')}: it is a symbolic link or not a regular file.`);
+  assert.equal(link.messages.at(-1), `Refusing to write ${join(q, 'trellisan.toml')}: it is a symbolic link or not a regular file.`);
   assert.equal(readFileSync(join(q, 'target.toml'), 'utf8'), 'keep me\n');
-  assert.ok(lstatSync(join(q, 'link.toml')).isSymbolicLink());
+  assert.ok(lstatSync(join(q, 'trellisan.toml')).isSymbolicLink());
   assert.equal(existsSync(join(q, '.gitignore')), false);
+
+  // A trellisan.toml in a folder of the caller's choosing is written there, with its
+  // templates and .gitignore; with force a second call replaces it.
+  const elsewhere = join(q, 'p', 'trellisan.toml');
+  const made = await call(client, 'materialize_config', { pcap_file: join(q, 'sip.pcap'), output_path: elsewhere, template: 'bgp' });
+  assert.equal(made.success, true, JSON.stringify(made));
+  assert.equal(made.written_to, elsewhere);
+  assert.deepEqual(readdirSync(join(q, 'p')).sort(), ['.gitignore', 'explore.fxt.xml', 'sessions.fxt.xml', 'trellisan.toml']);
+  writeFileSync(elsewhere, '# edited\n');
+  const replaced = await call(client, 'materialize_config', { pcap_file: join(q, 'sip.pcap'), output_path: elsewhere, force: true });
+  assert.equal(replaced.success, true, JSON.stringify(replaced));
+  assert.equal(parseToml(elsewhere).generate.output, 'output/');
 
   // force replaces a regular file; an invalid timestamp writes nothing.
   const bad = await call(client, 'materialize_config',
@@ -230,9 +261,12 @@ test('what analyze_capture recommends, materialize_config does: loopback "-lo.pc
   const r = await call(client, 'materialize_config', { pcap_file: join(p, 'gtp.pcap'), template });
   assert.equal(r.success, true, JSON.stringify(r));
   assert.deepEqual(r.template_copied, [join(p, 'explore.fxt.xml'), join(p, 'sessions.fxt.xml')]);
-  assert.equal(r.messages[0], 'Copied GTP-outer.fxt.xml from sample `gtp` as explore.fxt.xml.');
-  assert.equal(readFileSync(join(p, 'sessions.fxt.xml'), 'utf8'),
-    readFileSync(join(SOURCE_DIR, 'samples/gtp/GTP-outer_sessions.fxt.xml'), 'utf8'));
+  // The pair `new gtp` renders (its README and trellisan.toml name it), whatever file the text names.
+  assert.deepEqual(r.messages.slice(0, 2), ['Copied gtp-inner.fxt.xml from sample `gtp` as explore.fxt.xml.',
+    'Copied GTP-inner_sessions.fxt.xml from sample `gtp` as sessions.fxt.xml.']);
+  for (const [copy, source] of [['explore', 'gtp-inner'], ['sessions', 'GTP-inner_sessions']])
+    assert.equal(readFileSync(join(p, `${copy}.fxt.xml`), 'utf8'),
+      readFileSync(join(SOURCE_DIR, `samples/gtp/${source}.fxt.xml`), 'utf8'));
 });
 
 test('a text later runs could not read, or a .gitignore line it does not mean, is refused before any write', async (t) => {
@@ -241,7 +275,6 @@ test('a text later runs could not read, or a .gitignore line it does not mean, i
   const tshark = standInTshark(bin, 'exit 1');
   const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples, TRELLISAN_TSHARK_PATH: tshark.path } });
   const big = `/keys/${'k'.repeat(10 << 20)}.log`;
-  const key = '00112233445566778899aabbccddeeff';
   const cases = [
     [{ keylog_file: big }, 'keylog_file is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
     [{ tshark_arg: ['-d', `udp.port==5,${big}`] }, 'tshark_arg is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
@@ -249,13 +282,10 @@ test('a text later runs could not read, or a .gitignore line it does not mean, i
     [{ output_dir: 'o'.repeat(600 * 1024), write_gitignore: false }, 'output_dir is too long: trellisan.toml would be larger than 1 MiB, which later runs refuse to read; nothing was written.'],
     [{ output_dir: 'out\n*\n!x' }, 'output_dir holds a line break or another control character, which a .gitignore line cannot hold; nothing was written.'],
     [{ output_dir: 'out\u0085/' }, 'output_dir holds a line break or another control character, which a .gitignore line cannot hold; nothing was written.'],
-    [{ output_path: 'cfg\n*.toml', pdcp_nr_keys: [{ ueid: 1, up_cipher_key: key }] },
-      'output_path names a file whose name holds a line break or another control character, which a .gitignore line cannot hold (a file with PDCP keys is listed there); nothing was written.'],
   ];
   for (const [args, error] of cases) {
     const p = project(t);
     writeFileSync(join(p, '.gitignore'), 'node_modules\n');
-    if (args.output_path) args.output_path = join(p, args.output_path);
     const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: 'bgp', ...args });
     const shown = JSON.stringify(args).slice(0, 80);
     assert.equal(r.success, false, shown);

@@ -27,7 +27,7 @@ test('the negotiated NAS cipher decides null_decipher, and the advised check fin
   const { client } = await connect(t);
   for (const c of CASES) {
     const cap = pcap(join(d, `${c.name}.pcap`), 252, [c.frame]);
-    const r = await call(client, 'materialize_config', { pcap_file: cap, output_path: join(d, `${c.name}.toml`) });
+    const r = await call(client, 'materialize_config', { pcap_file: cap, output_path: join(d, c.name, 'trellisan.toml') });
     assert.equal(r.success, true, JSON.stringify(r));
     assert.equal(r.null_decipher, c.decision, `${c.name}: ${JSON.stringify(r.messages)}`);
     assert.equal(r.auto_applied_tshark_args.includes('nas-5gs.null_decipher:TRUE'), c.decision === 'safe_to_enable');

@@ -97,11 +97,14 @@ test('a missing, foreign, FIFO or kernel-file capture: the template verdict stan
   symlinkSync('/proc/self/pagemap', join(d, 'kernel.pcap'));
   for (const fxt of ['ok.fxt.xml', 'typo.fxt.xml']) {
     const alone = await call(client, 'validate_fxt', { fxt_file: fxt });
-    for (const [pcap, warning] of [
-      ['missing.pcap', /^PCAP validation command failed: /],
-      ['ok.fxt.xml', /^PCAP validation command failed: /],
-      ['fifo.pcap', /^PCAP validation skipped: Cannot read capture fifo\.pcap: it is a FIFO, not a regular file$/],
-      ['kernel.pcap', /^PCAP validation skipped: Cannot read capture kernel\.pcap: it is a file of the kernel's own/],
+    // A capture the check never opened has no coverage figure; a failed run reports none measured.
+    const unread = 'FXT valid. 0 session type(s), 2 template(s). PCAP: the capture was not read, so there is no coverage figure.';
+    const failed = 'FXT valid. 0 session type(s), 2 template(s). PCAP: 0 messages matched from 0 packets scanned (0% coverage).';
+    for (const [pcap, warning, summary] of [
+      ['missing.pcap', /^PCAP validation command failed: /, failed],
+      ['ok.fxt.xml', /^PCAP validation command failed: /, failed],
+      ['fifo.pcap', /^PCAP validation skipped: Cannot read capture fifo\.pcap: it is a FIFO, not a regular file$/, unread],
+      ['kernel.pcap', /^PCAP validation skipped: Cannot read capture kernel\.pcap: it is a file of the kernel's own/, unread],
     ]) {
       const r = await call(client, 'validate_fxt', { fxt_file: fxt, pcap_file: pcap });
       assert.equal(r.valid, alone.valid, `${fxt} ${pcap}`);
@@ -111,7 +114,7 @@ test('a missing, foreign, FIFO or kernel-file capture: the template verdict stan
       assert.equal(added[0].severity, 'warning');
       assert.match(added[0].message, warning);
       assert.equal(r.packets_scanned, undefined);
-      if (!alone.valid) assert.equal(r.summary, alone.summary);
+      assert.equal(r.summary, alone.valid ? summary : alone.summary, `${fxt} ${pcap}`);
     }
   }
 });

@@ -298,7 +298,6 @@ TEST(MaterializeConfig, CreateOnlyWriteNeverReplaces) {
 TEST(MaterializeConfig, AcceptsEveryTemplateAnalysisSuggests) {
     // Both forms a suggestion takes: the sample of the next step, and the row's own path.
     ::setenv("TRELLISAN_SAMPLES_DIR", TRELLISAN_SOURCE_DIR "/samples", 1);
-    const std::string samples = TRELLISAN_SOURCE_DIR "/samples/";
     ASSERT_FALSE(trellisan::SAMPLE_COVERAGE.rows().empty());
     for (const auto& row : trellisan::SAMPLE_COVERAGE) {
         TemplateMatch match;
@@ -307,6 +306,7 @@ TEST(MaterializeConfig, AcceptsEveryTemplateAnalysisSuggests) {
         const std::string& step = steps.at(0).description;
         size_t open = step.find("template: \"") + 11;
         std::string sample = step.substr(open, step.find('"', open) - open);
+        std::vector<std::string> sample_pair;
         for (const std::string& suggested : {sample, std::string(row.template_path)}) {
             SCOPED_TRACE(suggested);
             TempDir project;
@@ -316,10 +316,11 @@ TEST(MaterializeConfig, AcceptsEveryTemplateAnalysisSuggests) {
             ASSERT_TRUE(fs::exists(project / "explore.fxt.xml"));
             auto check = check_destination_fxts(project.path.string());
             EXPECT_FALSE(check.any_error);
-            if (suggested != row.template_path) continue;
-            // The template the row ranks is among the copies.
-            std::string ranked = slurp(samples + row.template_path);
-            EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [&](const std::string& c) { return slurp(c) == ranked; }));
+            std::vector<std::string> bytes;
+            for (const auto& c : copied) bytes.push_back(slurp(c));
+            // The row's own path names its sample: the same pair, the one `new` renders.
+            if (suggested == sample) sample_pair = bytes;
+            else EXPECT_EQ(bytes, sample_pair);
         }
     }
     ::unsetenv("TRELLISAN_SAMPLES_DIR");
