@@ -52,7 +52,8 @@ def bmp(msg_type, body):
 def tlv(t, text):
     return struct.pack('!HH', t, len(text)) + text
 
-peer_header = struct.pack('!BB8s16sII4sII', 0, 0, b'\0' * 8, b'\0' * 12 + bytes([192, 0, 2, 2]), 64501, 0,
+# Per-peer header: type, flags, distinguisher, peer address, peer AS, peer BGP ID, timestamp.
+peer_header = struct.pack('!BB8s16sI4sII', 0, 0, b'\0' * 8, b'\0' * 12 + bytes([192, 0, 2, 2]), 64501,
                           bytes([192, 0, 2, 2]), int(T0), 0)
 open_r1 = bytes(BGPHeader(type=1) / BGPOpen(my_as=64500, hold_time=90, bgp_id=R1))
 open_r2 = bytes(BGPHeader(type=1) / BGPOpen(my_as=64501, hold_time=90, bgp_id=R2))

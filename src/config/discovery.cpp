@@ -190,10 +190,27 @@ std::optional<std::string> template_list_fault(const Config& c) {
     const auto& list = *c.generate->fxt_views;
     if (list.size() > kMaxTemplates)
         return fmt::format("[generate] fxt lists {} templates; at most {} are taken", list.size(), kMaxTemplates);
-    std::set<std::string> seen;
+    // Two entries are one template when they name one file (links followed), or, for a
+    // file that is not there, one normal path.
+    struct Seen {
+        std::string entry, normal;
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Seen> seen;
     for (const auto& t : list) {
-        std::string normal = std::filesystem::path(t).lexically_normal().string();
-        if (!seen.insert(normal).second) return fmt::format("[generate] fxt names {} more than once", normal);
+        Seen now{t, std::filesystem::path(t).lexically_normal().string()};
+        struct stat st {};
+        if (::stat(t.c_str(), &st) == 0) now = {t, now.normal, true, st.st_dev, st.st_ino};
+        for (const auto& before : seen) {
+            bool same = now.exists && before.exists ? now.dev == before.dev && now.ino == before.ino
+                                                    : now.normal == before.normal;
+            if (!same) continue;
+            if (now.normal == before.normal) return fmt::format("[generate] fxt names {} more than once", now.normal);
+            return fmt::format("[generate] fxt names one template twice: {} and {}", before.entry, now.entry);
+        }
+        seen.push_back(std::move(now));
     }
     return std::nullopt;
 }

@@ -424,8 +424,9 @@ TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
 }
 
 // The manual's tshark.env, written beside a capture in a folder whose name holds a space,
-// with the key log it names: it is taken whole, and tshark gets its arguments with {DIR}
-// filled in as one word, and its time zone, on the command line the manual shows after it.
+// with the key log it names: it is taken whole, and tshark gets its arguments with the key
+// log's name read from the file's own folder, as one word, and its time zone, on the command
+// line the manual shows after it.
 TEST_F(Documents, ManualTsharkEnvExampleIsTakenWhole) {
     const std::string text = read_file(source_documents() / "manual.md");
     const auto blocks = every_fenced_block(text);

@@ -116,7 +116,7 @@ TEST_F(ProjectFileNames, RelativeNamesAreTakenWithinTheFileThatHoldsThem) {
             EXPECT_NE(args.find(pair), std::string::npos) << route.name << ": " << pair;
         }
         std::string out = (route.from_elsewhere ? work() : p + "/sub") + "/out/tls/tls.ndjson";
-        EXPECT_EQ(lines_of(out), 24u) << route.name << "\n" << o.err;
+        EXPECT_EQ(lines_of(out), 26u) << route.name << "\n" << o.err;
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ProjectFileNames, TheTlsSampleDecryptsFromASubfolder) {
     auto o = generate(p + "/sub", "../");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << o.err;
-    EXPECT_EQ(lines_of(p + "/sub/out/tls/tls.ndjson"), 24u) << o.err;
+    EXPECT_EQ(lines_of(p + "/sub/out/tls/tls.ndjson"), 26u) << o.err;
 }
 
 // A list of more than 16 templates, or one naming a template twice, ends the run before

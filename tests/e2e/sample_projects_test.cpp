@@ -162,6 +162,16 @@ TEST_P(SampleProjectGenerates, WithTheProjectsOwnSettings) {
         if (depth == 4) ++sessions;
     }
     EXPECT_GT(flows, 0u) << sample << ": no whole-capture flow\n" << r.out;
+    // Labels a sample's README promises from its whole-capture flow: the tls sample's
+    // decrypted responses, whose end tshark must find inside the TLS records.
+    static const std::map<std::string, std::vector<std::string>> promised = {{"tls", {"200", "404"}}};
+    if (auto it = promised.find(sample); it != promised.end()) {
+        std::ifstream in(project / "output" / sample / (sample + ".ndjson"));
+        const std::string flow((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& label : it->second)
+            EXPECT_NE(flow.find("\"label\":\"" + label + "\""), std::string::npos) << sample << ": no " << label << "\n"
+                                                                                 << flow;
+    }
     bool has_sessions_template = false;
     for (const auto& file : fs::directory_iterator(project)) {
         std::ifstream in(file.path());

@@ -398,7 +398,7 @@ TEST_F(SideFilePaths, KeyLogsOfRealSizeDecrypt) {
     auto o = generate(p);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << o.err;
-    EXPECT_EQ(lines_of(p + "/out/tls/tls.ndjson"), 24u) << o.err;
+    EXPECT_EQ(lines_of(p + "/out/tls/tls.ndjson"), 26u) << o.err;
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ test('a 5 MiB key log decrypts the TLS sample from MCP tshark_args and from a ma
   bigKeyLog(join(dir, 'big-keys.log'));
   const { client } = await connect(t, { cwd: dir });
   const words = ['-o', `tls.keylog_file:${join(dir, 'big-keys.log')}`];
-  for (const [tshark_args, lines] of [[undefined, 4], [words, 24], [words.join(' '), 24]]) {
+  for (const [tshark_args, lines] of [[undefined, 4], [words, 26], [words.join(' '), 26]]) {
     const out = join(dir, `out-${lines}-${typeof tshark_args}`);
     const r = await call(client, 'explore', {
       input: [join(dir, 'tls.pcap')], fxt_file: join(dir, 'explore.fxt.xml'), output_dir: out, format: ['ndjson'],
@@ -206,5 +206,5 @@ test('a 5 MiB key log decrypts the TLS sample from MCP tshark_args and from a ma
   const m = await call(client, 'materialize_config', { pcap_file: join(p, 'tls.pcap'), template: 'tls', keylog_file: 'big-keys.log' });
   assert.equal(m.success, true, JSON.stringify(m));
   execFileSync(BIN, ['generate', '--format', 'ndjson'], { cwd: p, stdio: 'pipe', env: { ...process.env, TRELLISAN_NO_WELCOME: '1' } });
-  assert.equal(flowLines(join(p, 'output')), 24);
+  assert.equal(flowLines(join(p, 'output')), 26);
 });

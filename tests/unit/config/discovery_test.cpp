@@ -218,7 +218,14 @@ TEST(ConfigDiscovery, TemplateListBounds) {
         {list_of(17), "[generate] fxt lists 17 templates; at most 16 are taken"},
         {"\"a.fxt.xml\", \"b.fxt.xml\", \"sub/../a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
         {"\"./a.fxt.xml\", \"" + base + "/a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
+        // A link names the template it leads to.
+        {"\"e.fxt.xml\", \"l.fxt.xml\"",
+         "[generate] fxt names one template twice: " + base + "/e.fxt.xml and " + base + "/l.fxt.xml"},
+        {"\"e.fxt.xml\", \"f.fxt.xml\"", ""},
     };
+    t.write("p/e.fxt.xml", "<FXT/>\n");
+    t.write("p/f.fxt.xml", "<FXT/>\n");
+    std::filesystem::create_symlink("e.fxt.xml", base + "/l.fxt.xml");
     for (const auto& [list, fault] : cases) {
         t.write("p/trellisan.toml", "[generate]\nfxt = [" + list + "]\n");
         auto d = discover_from(elsewhere.path(), {t / "p/c.pcap"});
