@@ -220,9 +220,14 @@ std::optional<uint64_t> gzip_size(const std::string& path) {
         unsigned char tail[4];
         if (::pread(fd, tail, 4, st.st_size - 4) == 4) {
             uint64_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint64_t>(tail[3]) << 24);
+            const auto length = static_cast<uint64_t>(st.st_size);
+            // Deflate expands at most 1032-fold: a larger trailer is not a size at all (a cut
+            // or damaged file ends in compressed data), so the capture counts that much at most.
+            constexpr uint64_t kMaxDeflateRatio = 1032;
+            isize = std::min(isize, length * kMaxDeflateRatio);
             // The trailer holds the size modulo 2^32; a file longer than that number has
             // wrapped, and its own length is the better lower bound.
-            result = std::max<uint64_t>(isize, static_cast<uint64_t>(st.st_size));
+            result = std::max(isize, length);
         }
     }
     ::close(fd);
@@ -250,16 +255,22 @@ Error fs_error(std::string message, int err) {
     return Error(std::move(message)).with_cause(file_io::os_error_cause(err));
 }
 
-Status copy_file(const std::string& from, const std::string& to) {
+// With `keep`, an entry already at `to` is left alone and `kept` set.
+Status copy_file(const std::string& from, const std::string& to, bool keep, bool& kept) {
     struct stat st {};
     auto opened = file_io::open_regular(from, st);
     if (!opened)
         return Error(fmt::format("Failed to copy file from {} to {}", from, to)).with_cause(opened.error().message());
     int in = *opened;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    const int how = keep ? O_EXCL : O_TRUNC;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         int err = errno;
         ::close(in);
+        if (keep && err == EEXIST) {
+            kept = true;
+            return {};
+        }
         return fs_error(fmt::format("Failed to copy file from {} to {}", from, to), err);
     }
     char buf[65536];
@@ -286,7 +297,11 @@ Status copy_file(const std::string& from, const std::string& to) {
 }
 }  // namespace
 
-Status copy_dir_recursive(const std::string& source, const std::string& destination) {
+namespace {
+// `kept`, when given, collects the entries already at the destination (paths below it,
+// after `below`), which are then never replaced.
+Status copy_tree(const std::string& source, const std::string& destination, const std::string& below,
+                 std::vector<std::string>* kept) {
     if (!is_dir(source)) return Error(fmt::format("Source is not a directory: {}", source));
     struct stat dst {};
     if (::stat(destination.c_str(), &dst) != 0) {
@@ -314,6 +329,7 @@ Status copy_dir_recursive(const std::string& source, const std::string& destinat
     if (read_err) return fs_error("Failed to read directory entry", read_err);
     for (const auto& n : names) {
         std::string s = join_path(source, n), t = join_path(destination, n);
+        const std::string rel = below.empty() ? n : below + "/" + n;
         struct stat lst {};
         if (::lstat(s.c_str(), &lst) != 0) return fs_error("Failed to read directory entry", errno);
         if (S_ISLNK(lst.st_mode)) {
@@ -322,19 +338,42 @@ Status copy_dir_recursive(const std::string& source, const std::string& destinat
             ssize_t len = ::readlink(s.c_str(), target.data(), target.size());
             if (len < 0) return fs_error(fmt::format("Failed to copy file from {} to {}", s, t), errno);
             target.resize(static_cast<size_t>(len));
-            ::unlink(t.c_str());
-            if (::symlink(target.c_str(), t.c_str()) != 0)
+            if (!kept) ::unlink(t.c_str());
+            if (::symlink(target.c_str(), t.c_str()) != 0) {
+                if (kept && errno == EEXIST) {
+                    kept->push_back(rel);
+                    continue;
+                }
                 return fs_error(fmt::format("Failed to copy file from {} to {}", s, t), errno);
+            }
             continue;
         }
         if (S_ISDIR(lst.st_mode)) {
             if (n == "output" || n == "output_test" || n == "output_explore" || n == "output_sessions") continue;
-            TRY(copy_dir_recursive(s, t));
+            // An existing folder takes the sample's files it lacks; anything else stays as it is.
+            struct stat existing {};
+            if (kept && ::lstat(t.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+                kept->push_back(rel);
+                continue;
+            }
+            TRY(copy_tree(s, t, rel, kept));
             continue;
         }
-        TRY(copy_file(s, t));
+        bool was_there = false;
+        TRY(copy_file(s, t, kept != nullptr, was_there));
+        if (was_there) kept->push_back(rel);
     }
     return {};
+}
+}  // namespace
+
+Status copy_dir_recursive(const std::string& source, const std::string& destination) {
+    return copy_tree(source, destination, "", nullptr);
+}
+
+Status copy_dir_keeping_existing(const std::string& source, const std::string& destination,
+                                 std::vector<std::string>& kept) {
+    return copy_tree(source, destination, "", &kept);
 }
 
 std::optional<std::string> first_pdf_in_dir(const std::string& dir) {

@@ -55,12 +55,18 @@ std::vector<std::string> split_dotted(std::string_view text);
 std::string parent_prefix(size_t n);
 
 // Sum of the input sizes; gzip captures count their uncompressed size when the trailer
-// can be trusted. Saturates at the largest 64-bit value.
+// can be trusted, and never more than deflate could expand them to. Saturates at the
+// largest 64-bit value.
 uint64_t total_input_size(const std::vector<std::string>& paths);
 
 // Copies a sample tree; symbolic links are recreated as links, never followed, and
 // rendered output folders are left out.
 Status copy_dir_recursive(const std::string& source, const std::string& destination);
+
+// The same copy into a folder that may hold the user's own files: an entry already there is
+// never replaced, and its path below `destination` is added to `kept`.
+Status copy_dir_keeping_existing(const std::string& source, const std::string& destination,
+                                 std::vector<std::string>& kept);
 
 std::optional<std::string> find_first_pdf(const std::string& dir);
 std::optional<std::string> first_pdf_in_dir(const std::string& dir);

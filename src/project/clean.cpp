@@ -391,6 +391,19 @@ std::string shown_below(const std::string& root, const std::string& path) {
     return shown(path);
 }
 
+// The cleaned folder as the report names it: absolute, so that "." or ".." never reads as
+// a sentence's full stop or as the folder above. A path that climbs through ".." is
+// resolved on disk, where a link on the way would make the lexical form another folder.
+std::string shown_folder(const std::string& dir) {
+    namespace fs = std::filesystem;
+    const fs::path given(dir);
+    std::error_code ec;
+    fs::path whole = std::any_of(given.begin(), given.end(), [](const fs::path& c) { return c == ".."; })
+                         ? fs::canonical(given, ec)
+                         : fs::absolute(given, ec).lexically_normal();
+    return ec ? shown(dir) : shown(whole.string());
+}
+
 }  // namespace
 
 Status run_clean(const CleanArgs& args) {
@@ -399,11 +412,12 @@ Status run_clean(const CleanArgs& args) {
             "No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or [generate].output) in "
             "trellisan.toml.");
     const std::string& dir = *args.output;
+    const std::string folder = shown_folder(dir);
     auto result = clean_output_dir(dir, args.dry_run, args.force);
     if (!result) {
         if (result.error().message().find("does not appear to contain Trellisan output") != std::string::npos) {
             std::fflush(stdout);
-            fmt::print(stderr, "Refusing to clean {} — it does not appear to contain Trellisan output.\n", shown(dir));
+            fmt::print(stderr, "Refusing to clean {} — it does not appear to contain Trellisan output.\n", folder);
             fmt::print(stderr, "  (Looking for any of: {}.)\n", kWhatCounts);
             fmt::print(stderr, "  Use --force to clean anyway.\n");
             return Error("Aborted by safety check");
@@ -412,14 +426,14 @@ Status run_clean(const CleanArgs& args) {
     }
     const CleanReport& report = *result;
     if (report.nothing_to_clean) {
-        fmt::print("Nothing to clean: {} contains no Trellisan artifacts.\n", shown(dir));
+        fmt::print("Nothing to clean: {} contains no Trellisan artifacts.\n", folder);
         return {};
     }
     if (args.dry_run)
         fmt::print("Dry run: would remove {} file(s) and prune {} directory(ies) under {}.\n", report.files_removed,
-                   report.dirs_pruned, shown(dir));
+                   report.dirs_pruned, folder);
     else
-        fmt::print("Cleaned {}: removed {} file(s), pruned {} directory(ies).\n", shown(dir), report.files_removed,
+        fmt::print("Cleaned {}: removed {} file(s), pruned {} directory(ies).\n", folder, report.files_removed,
                    report.dirs_pruned);
     if (!report.kept_files.empty()) {
         constexpr size_t kShown = 8;

@@ -223,10 +223,12 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         if (created) fs::remove(target, ec);
         return unknown_sample(request.sample, suggest_sample_names(names, request.sample));
     }
-    if (auto copied = copy_dir_recursive(join(samples_root, *found), target); !copied)
-        return Error("Failed to copy directory", {copied.error().joined()});
-
+    // The user's own files in the folder stay: the project is what the folder holds.
     ScaffoldedProject p;
+    if (auto copied = copy_dir_keeping_existing(join(samples_root, *found), target, p.kept_entries); !copied)
+        return Error("Failed to copy directory", {copied.error().joined()});
+    std::sort(p.kept_entries.begin(), p.kept_entries.end());
+
     std::vector<std::string> listing;
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
         listing.push_back(utf8::to_valid(it->path().filename().string()));
@@ -369,6 +371,9 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     row("trellisan.toml", "Project configuration");
     row("output/", "Output directory for generated diagrams");
     row(".gitignore", "Git ignore rules (ignores output/)");
+    if (!p.kept_entries.empty()) fmt::print("\n");
+    for (const auto& kept : p.kept_entries)
+        fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::to_valid(kept));
     std::fflush(stdout);
 
     // The command line's arguments replace the project's for these renders only.

@@ -34,6 +34,8 @@ struct ScaffoldedProject {
     std::optional<std::string> capture_url;
     std::optional<std::string> capture_note;
     bool has_readme = false;
+    // Entries the folder already held, kept in place of the sample's (paths below it).
+    std::vector<std::string> kept_entries;
 };
 
 Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root, const ScaffoldRequest& request);

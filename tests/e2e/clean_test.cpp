@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,14 @@ TEST_F(CleanCommand, CleansTheConfiguredOutputDirectory) {
               std::string::npos)
         << dry.out;
     EXPECT_TRUE(has("out/cap/cap.pdf"));
+    // "." and ".." on the command line are named whole, never as a full stop or the folder above.
+    for (const auto& [cwd, given, named] : {std::tuple{"out", ".", work("out") + "/."}, std::tuple{"out/cap", "..", work("out") + "."}}) {
+        auto here = run({"clean", "--output", given, "--dry-run"}, work(cwd));
+        EXPECT_EQ(here.status, 0) << here.err;
+        EXPECT_NE(here.out.find("Dry run: would remove 5 file(s) and prune 3 directory(ies) under " + named + "\n"),
+                  std::string::npos)
+            << given << "\n" << here.out;
+    }
 
     auto real = run({"clean"});
     EXPECT_EQ(real.status, 0) << real.err;
@@ -59,7 +68,7 @@ TEST_F(CleanCommand, RefusalsAndMissingDirectoryEndWithStatusOne) {
     put("docs/paper.pdf");
     auto refused = run({"clean", "-o", "docs"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("Refusing to clean docs — it does not appear to contain Trellisan output.\n"
+    EXPECT_NE(refused.err.find("Refusing to clean " + work("docs") + " — it does not appear to contain Trellisan output.\n"
                                "  (Looking for any of: "
                                "session_tree.json, .trellisan.json, _bucket_data/, _tree_data/, _timeline_data/, or a PDF, HTML, NDJSON, "
                                "Markdown or KTL file named after the folder that holds it (call/call.pdf), after a capture or flow beside it "

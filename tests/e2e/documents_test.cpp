@@ -392,7 +392,7 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
 }
 
 // Each sample's README shows `generate` lines: the templates and captures they name are
-// files the sample ships ("<capture>" stands for the reader's own). Running them, pasted
+// files the sample ships ("YOUR_CAPTURE.pcap" stands for the reader's own). Running them, pasted
 // into a shell, and comparing what they draw with the sample's project is the work of the
 // SampleReadmeCommands tests.
 TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
@@ -413,7 +413,7 @@ TEST_F(Documents, SampleReadmeCommandsNameWhatTheSampleShips) {
                     const std::string& w = (*words)[i];
                     if (w != "--fxt" && w != "-f" && w != "--input" && w != "-i") continue;
                     const std::string& named = (*words)[i + 1];
-                    if (named.front() == '<') continue;
+                    if (named == "YOUR_CAPTURE.pcap") continue;
                     EXPECT_TRUE(fs::is_regular_file(entry.path() / named))
                         << sample << "/README.md: " << line << "\n  names " << named << ", which the sample does not ship";
                 }

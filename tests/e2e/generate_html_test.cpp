@@ -124,6 +124,24 @@ TEST_F(GenerateHtml, GzipPagesCarryGzOnDiskAndPlainNamesInTheSummary) {
     EXPECT_FALSE(fs::exists(out("sip_call_udp_viewer.html")));
 }
 
+// A gzip capture whose last four bytes are not its size (a cut download) is not taken for
+// gigabytes: its trailer claims 3.8 GB of 460 bytes, and the page is drawn all the same.
+TEST_F(GenerateHtml, DamagedGzipTrailerDoesNotMakeTheCaptureTooLarge) {
+    fs::copy_file(kCapture, work() + "/cut.pcap");
+    auto zipped = trellisan::run_captured({.argv = {"gzip", "-9", work() + "/cut.pcap"}});
+    ASSERT_TRUE(zipped.ok() && zipped->status.code == 0);
+    {
+        std::fstream gz(work() + "/cut.pcap.gz", std::ios::in | std::ios::out | std::ios::binary);
+        gz.seekp(-4, std::ios::end);
+        const char claims_3840_mb[4] = {0, 0, 0, static_cast<char>(0xF0)};
+        gz.write(claims_3840_mb, 4);
+    }
+    auto r = run({"generate", "-i", "cut.pcap.gz", "-f", kExplore, "-o", "out", "--format", "html"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "too large")) << r.err;
+    EXPECT_TRUE(has(slurp(work() + "/out/cut/cut.html"), "INVITE"));
+}
+
 TEST_F(GenerateHtml, HostileCaptureNameIsEncodedInLinksAndEscapedInText) {
     fs::copy_file(kCapture, work() + "/a&b #1<x>.pcap");
     auto r = run({"generate", "-i", "a&b #1<x>.pcap", "-f", kExplore, "-o", "out", "--format", "combined"});

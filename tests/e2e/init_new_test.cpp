@@ -180,12 +180,19 @@ TEST_F(Projects, NewServesTheProjectAndTheUrlAnswers) {
 }
 
 TEST_F(Projects, InitServesTheOutputFolder) {
-    // init in a folder of the user's own: it stays, and is listed.
+    // init in a folder of the user's own: it stays, and is listed; a template of the same
+    // name as the sample's is kept, not replaced, and said so.
     fs::create_directories(work() + "/mine");
     std::ofstream(work() + "/mine/notes.txt") << "mine";
+    const std::string own = std::string("<!-- my own -->\n") + kExplore;
+    std::ofstream(work() + "/mine/explore.fxt.xml") << own;
     auto r = run({"init", "demo"}, work() + "/mine");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(fmt::format("   {:<24} {}", "notes.txt", "Project file")), std::string::npos) << r.out;
+    EXPECT_EQ(read(work() + "/mine/explore.fxt.xml"), own);
+    EXPECT_NE(r.out.find("\nKept your explore.fxt.xml; the sample's copy was not written.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Kept your hosts.txt"), std::string::npos) << r.out;
     auto at = r.out.find("   🌐 http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << r.out << r.err;
     auto start = r.out.find("http://", at);

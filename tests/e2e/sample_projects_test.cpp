@@ -218,9 +218,29 @@ std::vector<std::string> samples_with_readme_commands(bool with_capture) {
     return out;
 }
 
+// True when bash would read part of the line as a redirection: `<` or `>` outside quotes.
+bool redirects(const std::string& line) {
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"') ++i;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '<' || c == '>') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every README command, captured sample or not, is a generate command that carries the
 // decoding arguments and the axis of the project `new` makes: without them a copied command
-// draws less than the sample, silently.
+// draws less than the sample, silently. Pasted into bash, it runs as one command: a
+// placeholder in angle brackets would be a redirection.
 TEST_F(SampleProjects, ReadmeCommandsCarryTheProjectsDecoding) {
     const auto samples = samples_with_readme_commands(false);
     ASSERT_FALSE(samples.empty());
@@ -228,6 +248,7 @@ TEST_F(SampleProjects, ReadmeCommandsCarryTheProjectsDecoding) {
         auto project = trellisan::scaffold_project_files(kSamples.string(), {work() + "/" + sample, sample, true});
         ASSERT_TRUE(project.ok()) << sample << ": " << project.error().joined();
         for (const auto& line : readme_commands(sample)) {
+            EXPECT_FALSE(redirects(line)) << sample << ": " << line;
             auto words = trellisan::shell_words::split(line);
             ASSERT_TRUE(words && words->size() > 1) << sample << ": " << line;
             EXPECT_EQ((*words)[1], "generate") << sample << ": " << line;

@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/subprocess.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -98,6 +99,11 @@ TEST_F(Files, TotalInputSize) {
     EXPECT_EQ(total_input_size({dir + "/big.pcap.gz"}), 1000000u);
     EXPECT_EQ(total_input_size({dir + "/wrapped.pcapng.gz"}), 200000u);
     EXPECT_EQ(total_input_size({dir + "/plain.pcap", dir + "/other.cap.gz", dir + "/missing.pcap"}), 1334u);
+    // Deflate expands at most 1032-fold: a trailer beyond that (a cut download) is capped there.
+    write_gzip("cut.pcap.gz", 460, 3840u * 1024 * 1024);
+    write_gzip("dense.pcap.gz", 1000, 1032000);
+    EXPECT_EQ(total_input_size({dir + "/cut.pcap.gz"}), 460u * 1032);
+    EXPECT_EQ(total_input_size({dir + "/dense.pcap.gz"}), 1032000u);
 
     // A real gzip of a 24-byte pcap header: a few dozen bytes, counted as the larger number.
     write("hdr.pcap", std::string(24, 'p'));
@@ -140,6 +146,19 @@ TEST_F(Files, CopyDirSkipsOutputsAndKeepsLinks) {
     ASSERT_GT(::readlink((dir + "/copy/deep/sub/out").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "../../outside.txt");
     ASSERT_GT(::readlink((dir + "/copy/deep/loop").c_str(), target, sizeof target - 1), 0);
+
+    // Into a folder with the user's own entries: none is replaced, none written through.
+    write("copy/deep/a.txt", "mine");
+    ::unlink((dir + "/copy/deep/sub/keep.txt").c_str());
+    ASSERT_EQ(::symlink("../../../outside.txt", (dir + "/copy/deep/sub/keep.txt").c_str()), 0);
+    ::unlink((dir + "/copy/deep/sub/out").c_str());
+    std::vector<std::string> kept;
+    ASSERT_TRUE(copy_dir_keeping_existing(dir + "/sample", dir + "/copy/deep", kept).ok());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"a.txt", "loop", "sub/keep.txt"}));
+    EXPECT_EQ(*file_io::read_file(dir + "/copy/deep/a.txt"), "mine");
+    EXPECT_EQ(*file_io::read_file(dir + "/outside.txt"), "secret");
+    ASSERT_GT(::readlink((dir + "/copy/deep/sub/out").c_str(), target, sizeof target - 1), 0);
 
     auto bad = copy_dir_recursive(dir + "/sample/a.txt", dir + "/x");
     EXPECT_EQ(bad.error().message(), "Source is not a directory: " + dir + "/sample/a.txt");

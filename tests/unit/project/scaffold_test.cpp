@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -115,11 +116,15 @@ TEST_F(ScaffoldOnDisk, CopiesInspectsAndWritesOnce) {
     EXPECT_TRUE(fs::is_directory("proj/output"));
     EXPECT_EQ(read("proj/.gitignore"), "output/\n");
 
-    // init twice: the sample's files come again, the user's configuration stays.
+    // init twice: what the folder holds stays, the user's configuration and hosts file too,
+    // and the kept sample files are named.
     std::ofstream("proj/trellisan.toml") << "# mine\n";
+    std::ofstream("proj/hosts.txt") << "# mine\n";
     auto again = scaffold_project_files(samples(), {"proj", "demo", false});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(read("proj/trellisan.toml"), "# mine\n");
+    EXPECT_EQ(read("proj/hosts.txt"), "# mine\n");
+    EXPECT_TRUE(std::binary_search(again->kept_entries.begin(), again->kept_entries.end(), "hosts.txt"));
 
     auto exists = scaffold_project_files(samples(), {"proj", "demo", true});
     ASSERT_FALSE(exists.ok());
