@@ -70,6 +70,8 @@ CleanResult clean(CleanParams params) {
         return fail(fmt::format(
             "Refusing to clean {}: the file-system root and the home directory are never cleaned.", params.output_dir));
 
+    // Summaries name the folder whole: "." or ".." would read as a full stop or as the folder above.
+    const std::string folder = canonical(params.output_dir).value_or(params.output_dir);
     auto report = clean_output_dir(params.output_dir, params.dry_run, params.force);
     if (!report) return fail(report.error().message());
 
@@ -80,12 +82,12 @@ CleanResult clean(CleanParams params) {
     for (std::size_t i = 0; i < report->kept_files.size() && i < kKeptSample; ++i)
         result.files_kept_sample.push_back(kept_entry(params.output_dir, report->kept_files[i]));
     if (report->nothing_to_clean)
-        result.summary = fmt::format("Nothing to clean: {} contains no Trellisan artifacts.", params.output_dir);
+        result.summary = fmt::format("Nothing to clean: {} contains no Trellisan artifacts.", folder);
     else if (params.dry_run)
         result.summary = fmt::format("Dry run: would remove {} file(s) and prune {} directory(ies) under {}.",
-                                     result.files_removed, result.dirs_removed, params.output_dir);
+                                     result.files_removed, result.dirs_removed, folder);
     else
-        result.summary = fmt::format("Cleaned {}: removed {} file(s), pruned {} directory(ies).", params.output_dir,
+        result.summary = fmt::format("Cleaned {}: removed {} file(s), pruned {} directory(ies).", folder,
                                      result.files_removed, result.dirs_removed);
     return result;
 }

@@ -2,8 +2,8 @@
 // it, the protocol errors, the clean tool and the line framing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, writeFileSync, existsSync, readdirSync, realpathSync } from 'node:fs';
+import { join, relative } from 'node:path';
 import Ajv2020 from 'ajv/dist/2020.js';
 import { connect, scratch, startRaw } from './harness.mjs';
 
@@ -197,6 +197,12 @@ test('clean: a dry run reports without deleting; root and home are refused', asy
     summary: `Dry run: would remove 2 file(s) and prune 1 directory(ies) under ${out}.`,
   });
   assert.ok(existsSync(join(out, 'cap', 'cap.pdf')) && existsSync(join(out, 'cap', 'cap.ndjson')));
+  // A folder named from the server's working folder (climbing with "..") is named whole in the summary.
+  const climbing = relative(process.cwd(), out);
+  const relDry = await client.callTool({ name: 'clean', arguments: { output_dir: climbing, dry_run: true } });
+  assert.equal(relDry.structuredContent.output_dir, climbing);
+  assert.equal(relDry.structuredContent.summary,
+    `Dry run: would remove 2 file(s) and prune 1 directory(ies) under ${realpathSync(out)}.`);
 
   const real = await client.callTool({ name: 'clean', arguments: { output_dir: out } });
   assert.equal(real.structuredContent.summary, `Cleaned ${out}: removed 2 file(s), pruned 1 directory(ies).`);
