@@ -6,6 +6,7 @@
 #include "cli/extract.hpp"
 #include "cli/grammar.hpp"
 #include "cli/paths.hpp"
+#include "common/held_captures.hpp"
 #include "common/stderr_guard.hpp"
 #include "common/subprocess.hpp"
 #include "config/config.hpp"
@@ -70,6 +71,24 @@ std::vector<std::string> config_search_paths(const Commands& cmd) {
         cmd);
 }
 
+// The captures a command reads, as its command line names them.
+std::vector<std::string> named_captures(const Commands& cmd) {
+    if (std::holds_alternative<ConvertArgs>(cmd)) return {};
+    if (const auto* v = std::get_if<ValidateArgs>(&cmd)) return v->input ? std::vector{*v->input} : std::vector<std::string>{};
+    return config_search_paths(cmd);
+}
+
+// A run the MCP server started judges its named captures again, on descriptors of its own,
+// and every tool it runs reads them through those: since the server looked, a path may have
+// come to name a FIFO. Patterns are left to the run, which judges what they find.
+Result<HeldCaptures> hold_captures_for_server(const Commands& cmd) {
+    if (!std::getenv("TRELLISAN_INTERNAL_HOLD_INPUTS")) return HeldCaptures();
+    std::vector<std::string> named;
+    for (auto& c : named_captures(cmd))
+        if (c.find_first_of("*?[") == std::string::npos) named.push_back(std::move(c));
+    return hold_captures(named);
+}
+
 Status dispatch(Commands& cmd, const Config& config, const std::string& samples_dir) {
     return std::visit(
         Overloaded{
@@ -129,10 +148,8 @@ struct EntryState {
 
 int run_entry(int argc, char** argv, EntryState& state);
 
-// An exception that reached the entry point: a fault of ours or of a library, or memory
-// exhausted. It ends the command like any other failure instead of aborting the process.
-int fail_with_escaped(const EntryState& state, std::string_view what) {
-    Error e(fmt::format("Internal error: {}", what));
+// `generate` in JSON mode reports a failure as its summary line; every other command on stderr.
+int fail_for(const EntryState& state, const Error& e) {
     if (state.json_generate) {
         std::fflush(stdout);
         auto line = serialize_generate_summary(failed_generate_summary(e.joined()));
@@ -143,6 +160,12 @@ int fail_with_escaped(const EntryState& state, std::string_view what) {
         }
     }
     return fail_with(e);
+}
+
+// An exception that reached the entry point: a fault of ours or of a library, or memory
+// exhausted. It ends the command like any other failure instead of aborting the process.
+int fail_with_escaped(const EntryState& state, std::string_view what) {
+    return fail_for(state, Error(fmt::format("Internal error: {}", what)));
 }
 
 }  // namespace
@@ -225,6 +248,11 @@ int run_entry(int argc, char** argv, EntryState& state) {
     if (!std::getenv("TRELLISAN_NO_WELCOME"))
         welcome = first_run_step(std::holds_alternative<InitArgs>(cmd) || std::holds_alternative<NewArgs>(cmd));
 
+    auto held = hold_captures_for_server(cmd);
+    if (!held) {
+        finish_welcome(welcome, false);
+        return fail_for(state, held.error());
+    }
     Status result = [&]() -> Status {
         // The auto-started server takes everything from its starter's command line, so no
         // trellisan.toml (broken or not) of the folder it was started from is read for it.

@@ -1,6 +1,7 @@
 #include "common/subprocess.hpp"
 
 #include "common/file_io.hpp"
+#include "common/held_captures.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -314,9 +315,12 @@ void Subprocess::detach() { pid_ = -1; }
 
 Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (o.argv.empty()) return Error("Cannot start a process without a program name");
-    if (!o.pass_descriptors.empty() &&
-        (o.close_other_descriptors ||
-         std::any_of(o.pass_descriptors.begin(), o.pass_descriptors.end(), [](int fd) { return fd < 3; })))
+    // A held capture the words name goes with them, whichever way the run was put together.
+    std::vector<int> pass = o.pass_descriptors;
+    for (int fd : held_descriptors_named(o.argv))
+        if (std::find(pass.begin(), pass.end(), fd) == pass.end()) pass.push_back(fd);
+    if (!pass.empty() &&
+        (o.close_other_descriptors || std::any_of(pass.begin(), pass.end(), [](int fd) { return fd < 3; })))
         return Error(fmt::format("Cannot hand {} descriptors it would not keep", o.argv[0]));
     int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1};
     auto cleanup = [&] {
@@ -366,8 +370,8 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
         plan.new_session = o.new_session;
         plan.die_with_parent = !o.outlives_program;
         plan.close_others = o.close_other_descriptors;
-        plan.pass = o.pass_descriptors.data();
-        plan.pass_count = o.pass_descriptors.size();
+        plan.pass = pass.data();
+        plan.pass_count = pass.size();
         pid = start_child(plan);
     }
     if (pid < 0) {
@@ -481,6 +485,8 @@ Result<CapturedRun> run_captured(SpawnOptions o, std::optional<std::string> inpu
         }
     }
     run.status = TRY(child.wait());
+    // A tool tells of a held capture by the name it was given; the user knows it by its path.
+    run.err = name_held_captures(std::move(run.err));
     return run;
 }
 

@@ -47,6 +47,25 @@ Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out,
     return std::move(out.tracker);
 }
 
+// tshark's own account of why it stopped, on one line: from its first "tshark: " line on
+// (what comes before, such as the note on running as root, is no reason).
+std::string own_reason(std::string_view stderr_text) {
+    size_t from = stderr_text.starts_with("tshark: ") ? 0 : stderr_text.find("\ntshark: ");
+    if (from == std::string_view::npos) from = 0;
+    std::string reason;
+    for (size_t pos = from; pos < stderr_text.size();) {
+        size_t end = stderr_text.find('\n', pos);
+        if (end == std::string_view::npos) end = stderr_text.size();
+        std::string_view line = utf8::trim(stderr_text.substr(pos, end - pos));
+        if (!line.empty()) {
+            if (!reason.empty()) reason += ' ';
+            reason += line;
+        }
+        pos = end + 1;
+    }
+    return reason;
+}
+
 // Moves mergecap's output into tshark's input inside the kernel. When tshark stops
 // reading, both ends are closed so that mergecap ends on a broken pipe.
 void relay_pipe(int from, int to) {
@@ -88,7 +107,8 @@ void relay_pipe(int from, int to) {
 }  // namespace
 
 Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
-                                     std::optional<TsharkEndedEarly>* ended_early) {
+                                     std::optional<TsharkEndedEarly>* ended_early,
+                                     std::optional<std::string>* unreadable) {
     if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
     if (!file_exists(input.path)) return Error(fmt::format("PCAP file does not exist: '{}'", input.path));
 
@@ -116,8 +136,14 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
         return e;
     }
     tshark.close_stdout();
-    out->stderr_text = named(std::move(out->stderr_text));
-    return finish_tshark(tshark, std::move(*out), ended_early);
+    std::string said = named(out->stderr_text);
+    bool names_capture = input.descriptor >= 0 && said != out->stderr_text;
+    out->stderr_text = std::move(said);
+    uint64_t packets = out->packets;
+    std::string reason = names_capture ? own_reason(out->stderr_text) : std::string();
+    auto parsed = finish_tshark(tshark, std::move(*out), ended_early);
+    if (!parsed && unreadable && names_capture && packets == 0) *unreadable = std::move(reason);
+    return parsed;
 }
 
 Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, const std::string& tshark_path,

@@ -22,9 +22,13 @@ struct TsharkEndedEarly {
 };
 
 // One capture through one tshark. A tshark that fails after packets keeps its flow;
-// `ended_early`, when given, then says how it ended.
+// `ended_early`, when given, then says how it ended. `unreadable`, when given and the
+// capture is read through a descriptor, receives tshark's own reason when it failed before
+// its first packet over the capture itself (its message names it), rather than over its
+// arguments: a file that is no capture, or one cut or damaged before any packet.
 Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
-                                     std::optional<TsharkEndedEarly>* ended_early = nullptr);
+                                     std::optional<TsharkEndedEarly>* ended_early = nullptr,
+                                     std::optional<std::string>* unreadable = nullptr);
 
 // A series joined by mergecap and dissected as one stream; its messages carry
 // `source_label` as their source file. `descriptors`, when given, holds per capture a

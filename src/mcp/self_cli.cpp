@@ -40,7 +40,9 @@ Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>
     o.argv.reserve(args.size() + 1);
     o.argv.push_back(exe);
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env_set = {{"TRELLISAN_NO_WELCOME", "1"}};
+    // The child judges and holds its captures itself and reads them only through that hold:
+    // a path may name something else by the time it runs.
+    o.env_set = {{"TRELLISAN_NO_WELCOME", "1"}, {"TRELLISAN_INTERNAL_HOLD_INPUTS", "1"}};
     // run_captured puts stdin on /dev/null and reads both pipes at once.
     auto run = run_captured(std::move(o));
     if (!run.ok()) return Error(fmt::format("Failed to spawn trellisan: {}", spawn_reason(run.error())));

@@ -30,8 +30,9 @@ struct CliOutput {
 // The caller's extra tshark arguments: one string split shell-style, or literal words.
 using TsharkArgsValue = std::variant<std::string, std::vector<std::string>>;
 
-// Runs `exe` with `args`: stdin on /dev/null, stdout and stderr drained together, and
-// TRELLISAN_NO_WELCOME=1 so that the child never runs the first-run welcome.
+// Runs `exe` with `args`: stdin on /dev/null, stdout and stderr drained together,
+// TRELLISAN_NO_WELCOME=1 so that the child never runs the first-run welcome, and
+// TRELLISAN_INTERNAL_HOLD_INPUTS=1 so that it reads its captures as the server does.
 Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args);
 // run_cli on this very executable. Errors are one line, ready for a result's `error`.
 Result<CliOutput> run_self_cli(const std::vector<std::string>& args);

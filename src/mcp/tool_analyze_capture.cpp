@@ -258,15 +258,19 @@ AnalyzeCaptureResult handle_analyze_capture(AnalyzeCaptureParams params) {
         // The string form splits into shell words here too, as the child runs split it.
         direct = tshark_args_to_vec(*tshark_args);
     }
-    // Checked on every form the arguments take, and the capture, before any child runs.
+    // Checked on every form the arguments take, and the capture, before any child runs; the
+    // capture is held for the probes run here.
+    HeldCaptures held;
     {
         std::optional<std::string> refusal;
         if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok())
             refusal = refused.error().message();
         else
             refusal = find_refused_tshark_arg(direct);
-        if (!refusal)
-            if (auto unfit = check_capture_paths({params.pcap_file}); !unfit.ok()) refusal = unfit.error().message();
+        if (!refusal) {
+            if (auto fit = check_capture_paths({params.pcap_file})) held = std::move(*fit);
+            else refusal = fit.error().message();
+        }
         if (refusal) {
             result.success = false;
             result.error = std::move(refusal);

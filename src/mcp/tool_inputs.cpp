@@ -210,15 +210,7 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
     return out;
 }
 
-Status check_capture_paths(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
-        if (auto why = file_io::unfit_for_reader(path))
-            return Error(fmt::format("Cannot read capture {}: {}", utf8::to_valid(path), *why));
-    }
-    return {};
-}
+Result<HeldCaptures> check_capture_paths(const std::vector<std::string>& paths) { return hold_captures(paths); }
 
 std::string resolve_fxt_path(const std::string& fxt_file) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 // address and itself.
 
 #include "cli/value_types.hpp"
+#include "common/held_captures.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "mcp/catalogue.hpp"
@@ -32,8 +33,10 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
 // starts: each must be a regular file on an ordinary file system, since tshark waits for
 // ever on a FIFO and reads /proc/self/pagemap without end. Fails with "Cannot read capture
 // {path}: {reason}" for the first one that is not. A path that names nothing is left to the
-// child, whose message for it each tool already reports.
-Status check_capture_paths(const std::vector<std::string>& paths);
+// child, whose message for it each tool already reports. While the result is kept, the
+// tool's own tshark runs read each capture through the descriptor that was judged; a child
+// of the program's own judges and holds its captures again.
+Result<HeldCaptures> check_capture_paths(const std::vector<std::string>& paths);
 
 // Glob matching of one path component ("*", "?", "[abc]", "[!a-z]"); used by the walk.
 // Fails with the pattern compiler's message for a broken bracket expression.

@@ -401,7 +401,8 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
     try {
         const std::string& capture = params.pcap_file;
         if (!is_regular(capture)) return fail_early(fmt::format("PCAP file not found: {}", capture));
-        if (auto unfit = check_capture_paths({capture}); !unfit) return fail_early(unfit.error().message());
+        auto held = check_capture_paths({capture});  // the probes run here read what was judged
+        if (!held) return fail_early(held.error().message());
 
         std::string config_path;
         if (params.output_path) config_path = *params.output_path;

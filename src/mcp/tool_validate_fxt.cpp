@@ -241,8 +241,11 @@ ValidateFxtResult validate_fxt(ValidateFxtParams params) {
     // A capture that cannot be read safely is never handed to a child; the template is
     // still judged on its own, and the capture check ends in a warning as for a missing file.
     std::optional<std::string> unfit_capture;
-    if (params.pcap_file)
-        if (auto unfit = check_capture_paths({*params.pcap_file}); !unfit) unfit_capture = unfit.error().message();
+    HeldCaptures held;  // for the conflict scan run here
+    if (params.pcap_file) {
+        if (auto fit = check_capture_paths({*params.pcap_file})) held = std::move(*fit);
+        else unfit_capture = fit.error().message();
+    }
     std::vector<std::string> args = tshark ? tshark_args_to_vec(*tshark) : std::vector<std::string>{};
     auto arg_warning = check_tshark_args(tshark);
     auto sample_args = sample_decode_args_for_fxt(resolved, find_data_dir("samples"));

@@ -3,6 +3,7 @@
 #include "cli/console.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
+#include "common/held_captures.hpp"
 #include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "engine/capture_run.hpp"
@@ -39,7 +40,8 @@ namespace {
 struct RunState {
     std::vector<std::string> inputs;
     std::vector<bool> found;  // per input: found rather than named
-    std::vector<std::string> left_out;  // found inputs no longer fit to read at their turn
+    std::vector<std::string> left_out;  // found inputs no longer fit, or not readable, at their turn
+    size_t discovery_skipped = 0;       // found files left out before the run began
     std::string output_dir;
     std::optional<std::string> hosts_path;
     RenderAccumulators acc;
@@ -54,15 +56,26 @@ struct RunState {
 void take_inputs(InputList list, RunState& st) {
     st.inputs = std::move(list.paths);
     st.found = std::move(list.found);
+    st.discovery_skipped = list.skipped.size();
     st.warnings = std::move(list.skipped);
 }
 
-// A found capture is read through a descriptor opened and judged at its turn, so that a
-// file swapped for a FIFO or a kernel file since it was found is never handed on. Named
-// inputs are read by name, as given: nothing is held for them.
-Result<file_io::Descriptor> hold_found_input(const RunState& st, size_t i) {
-    if (!st.found[i]) return file_io::Descriptor();
-    return file_io::open_for_reader(st.inputs[i]);
+// A found capture that cannot be drawn is said at once, also among the run's warnings.
+void leave_out(RunState& st, const std::string& input, std::string_view reason) {
+    std::string notice = skipped_capture_notice(input, reason);
+    fmt::print(stderr, "⚠️  {}\n", notice);
+    st.warnings.push_back(std::move(notice));
+    st.left_out.push_back(input);
+}
+
+// The descriptor a capture is read through, -1 to read it by name. A found capture is
+// opened and judged at its turn (`owned` keeps it), so that a file swapped for a FIFO or a
+// kernel file since it was found is never handed on. A named input is read by name, as
+// given, unless the process already holds it (a run for the MCP server).
+Result<int> capture_descriptor(const RunState& st, size_t i, file_io::Descriptor& owned) {
+    if (!st.found[i]) return held_capture_descriptor(st.inputs[i]);
+    owned = TRY(file_io::open_for_reader(st.inputs[i]));
+    return owned.get();
 }
 
 bool exists(const std::string& p) {
@@ -232,12 +245,10 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         const std::string& input = inputs[i];
         const std::string& name = names[i];
         auto capture_start = Clock::now();
-        auto held = hold_found_input(st, i);
-        if (!held) {
-            std::string notice = skipped_capture_notice(input, held.error().message());
-            fmt::print(stderr, "⚠️  {}\n", notice);
-            st.warnings.push_back(std::move(notice));
-            st.left_out.push_back(input);
+        file_io::Descriptor owned;
+        auto descriptor = capture_descriptor(st, i, owned);
+        if (!descriptor) {
+            leave_out(st, input, descriptor.error().message());
             continue;
         }
         std::string folder = inputs.size() == 1 && last_component(st.output_dir) == name
@@ -261,10 +272,16 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
 
         auto tshark_args = build_tshark_args(args.tshark_args, args.tshark_arg);
         TsharkInput ti = TRY(prepare_tshark_input(input, tshark_for_run(), std::move(tshark_args)));
-        ti.descriptor = held->get();
+        ti.descriptor = *descriptor;
         auto parse_start = Clock::now();
         std::optional<engine::TsharkEndedEarly> ended_early;
-        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
+        std::optional<std::string> unreadable;
+        auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early, &unreadable);
+        // One found file among many that tshark cannot read is no reason to give up the rest.
+        if (!parsed && st.found[i] && unreadable) {
+            leave_out(st, input, *unreadable);
+            continue;
+        }
         if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
         log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
         engine::SessionTracker tracker = std::move(*parsed);
@@ -319,12 +336,13 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     std::vector<file_io::Descriptor> held;
     std::vector<int> descriptors;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        auto opened = hold_found_input(st, i);
+        file_io::Descriptor owned;
+        auto opened = capture_descriptor(st, i, owned);
         if (!opened)
             return Error(
                 fmt::format("Cannot read capture {}: {}", utf8::to_valid(inputs[i]), opened.error().message()));
-        descriptors.push_back(opened->get());
-        held.push_back(std::move(*opened));
+        descriptors.push_back(*opened);
+        held.push_back(std::move(owned));
     }
     // The continuity check comes first, so a refused series keeps its earlier outputs.
     if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text, descriptors));
@@ -437,6 +455,9 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     std::string series_folder;
     if (args.merge_inputs) TRY(run_merged(args, st, tpl, plan.resolved, plan.trees, series_folder));
     else TRY(run_independent(args, st, tpl, plan));
+    // Every capture was found and left out, some only at their turn: nothing was drawn.
+    if (!st.left_out.empty() && st.left_out.size() == st.inputs.size())
+        return no_readable_captures_error(st.discovery_skipped + st.left_out.size());
 
     // Lazy output folders carry the render settings for PDFs drawn later on request.
     LazyRenderManifest manifest = manifest_from_args(args, st.hosts_path);

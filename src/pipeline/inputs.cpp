@@ -114,6 +114,12 @@ std::string skipped_capture_notice(std::string_view path, std::string_view reaso
     return fmt::format("Skipping capture {}: {}", utf8::to_valid(path), reason);
 }
 
+Error no_readable_captures_error(size_t skipped) {
+    return Error(fmt::format("No readable captures found: {} found {} skipped (see above). Specify with --input "
+                             "or in trellisan.toml.",
+                             skipped, skipped == 1 ? "capture was" : "captures were"));
+}
+
 Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, std::vector<std::string>* unfit) {
     Walker w;
     std::string prefix;
@@ -133,12 +139,12 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     w.walk(prefix, 0);
 
     // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders and
-    // names that lead nowhere are no captures and pass without a word; anything else is
-    // judged on an opened descriptor, as tshark would reach it.
+    // names that lead nowhere are no captures and pass without a word; anything else (a
+    // link that loops among them) is judged on an opened descriptor, as tshark would reach it.
     std::vector<std::string> kept;
     for (auto& p : w.found) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::stat(p.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT || errno == ENOTDIR) continue;
         if (auto why = file_io::unfit_for_reader(p)) {
             if (unfit) unfit->push_back(skipped_capture_notice(p, *why));
             continue;
@@ -169,10 +175,7 @@ Result<InputList> expand_inputs(const std::vector<std::string>& entries) {
         fmt::print(stderr, "⚠️  {}\n", u);
         list.skipped.push_back(std::move(u));
     }
-    if (out.empty() && !list.skipped.empty())
-        return Error(fmt::format("No readable captures found: {} found {} skipped (see above). Specify with --input "
-                                 "or in trellisan.toml.",
-                                 list.skipped.size(), list.skipped.size() == 1 ? "capture was" : "captures were"));
+    if (out.empty() && !list.skipped.empty()) return no_readable_captures_error(list.skipped.size());
     if (out.empty())
         return Error(
             "No input files specified and no captures (*.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, *.cap.gz) "

@@ -32,6 +32,9 @@ struct InputList {
 // as it is met, before any failure.
 Result<InputList> expand_inputs(const std::vector<std::string>& entries);
 
+// The failure of a run whose every capture was found and skipped, `skipped` of them.
+Error no_readable_captures_error(size_t skipped);
+
 // "Skipping capture {path}: {reason}"
 std::string skipped_capture_notice(std::string_view path, std::string_view reason);
 

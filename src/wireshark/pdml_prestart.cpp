@@ -59,6 +59,7 @@ SpawnOptions pdml_pass_spawn_options(const TsharkInput& input) {
 void prestart_pdml_pass(const std::string& capture, const std::optional<std::string>& tshark_args,
                         const std::vector<std::string>& tshark_arg) {
     TsharkInput input;
+    input.descriptor = held_capture_descriptor(capture);
     char resolved[PATH_MAX];
     input.path = ::realpath(capture.c_str(), resolved) ? std::string(resolved) : capture;
     if (!utf8::is_valid(input.path)) return;

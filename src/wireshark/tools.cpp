@@ -1,6 +1,7 @@
 #include "wireshark/tools.hpp"
 
 #include "common/file_io.hpp"
+#include "common/held_captures.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
@@ -234,7 +235,8 @@ StderrDrain::~StderrDrain() {
 
 std::string StderrDrain::join() {
     if (thread_.joinable()) thread_.join();
-    return text_ ? std::move(*text_) : std::string();
+    // A tool tells of a held capture by the name it was given; the user knows it by its path.
+    return text_ ? name_held_captures(std::move(*text_)) : std::string();
 }
 
 namespace {

@@ -410,6 +410,35 @@ TEST_F(HostileSideFiles, FoundCapturesReachTsharkAsTheFileThatWasChecked) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("\"" + caps + "/bad.pcap\""), std::string::npos) << bad.err;
     EXPECT_EQ(bad.err.find("/dev/fd/"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("No readable captures found: 1 found capture was skipped (see above)."), std::string::npos)
+        << bad.err;
+}
+
+// A found file that tshark cannot read, and a link that loops, are each skipped with a line
+// naming it and why; the capture after them is still drawn, and the skipped one leaves no
+// folder behind.
+TEST_F(HostileSideFiles, FoundCapturesTsharkCannotReadAreSkippedAndTheRestDrawn) {
+    std::string p = project("unreadable");
+    std::string caps = p + "/caps";
+    fs::rename(caps + "/call.pcap", caps + "/b.pcap");
+    fs::copy_file(p + "/sessions.fxt.xml", caps + "/sessions.fxt.xml");
+    ASSERT_TRUE(write_atomic(caps + "/a.pcap", "not a capture\n").ok());
+    fs::create_symlink("l.pcap", caps + "/l.pcap");
+    auto o = run_bounded(
+        {"generate", "--fxt", "sessions.fxt.xml", "--output", "out", "--format", "ndjson", "--output-mode", "json"},
+        caps);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string loop = "Skipping capture l.pcap: Too many levels of symbolic links (os error 40)";
+    const std::string text = "Skipping capture a.pcap: tshark: The file \"" + caps + "/a.pcap\" isn't a capture file";
+    EXPECT_NE(o.err.find("⚠️  " + loop + "\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("⚠️  " + text), std::string::npos) << o.err;
+    auto j = nlohmann::json::parse(o.out);
+    ASSERT_EQ(j["warnings"].size(), 2u) << o.out;
+    EXPECT_EQ(j["warnings"][0], loop);
+    EXPECT_TRUE(j["warnings"][1].get<std::string>().starts_with(text)) << o.out;
+    EXPECT_EQ(j["succeeded_inputs"], nlohmann::json::parse(R"(["b.pcap"])"));
+    EXPECT_TRUE(fs::exists(caps + "/out/b/call/success/00001.ndjson"));
+    EXPECT_FALSE(fs::exists(caps + "/out/a"));
 }
 
 }  // namespace

@@ -183,11 +183,28 @@ function flowLines(dir) {
   return readFileSync(found[0], 'utf8').split('\n').filter((l) => l.trim()).length;
 }
 
+// A stand-in in front of the real tshark that notes what each run is told to read.
+function readRecorder(dir) {
+  const reads = join(dir, 'reads.log');
+  const fake = standInTshark(dir, `for a in "$@"; do case "$a" in -r*) printf '%s\\n' "$a" >> '${reads}' ;; esac; done\n`
+    + 'exec tshark "$@"');
+  return { path: fake.path, reads };
+}
+
+// Every tshark run of a call (the server's own and those of its child runs) reads the capture
+// through the descriptor that was judged, never again by its path, which may name a FIFO by then.
+function readsOnlyJudgedDescriptors(recorder) {
+  const reads = readFileSync(recorder.reads, 'utf8').split('\n').filter(Boolean);
+  assert.ok(reads.length > 0);
+  for (const word of reads) assert.match(word, /^-r\/dev\/fd\/\d+$/);
+}
+
 test('a 5 MiB key log decrypts the TLS sample from MCP tshark_args and from a materialized project', async (t) => {
   const dir = scratch(t);
   for (const f of ['tls.pcap', 'explore.fxt.xml']) copyFileSync(join(TLS, f), join(dir, f));
   bigKeyLog(join(dir, 'big-keys.log'));
-  const { client } = await connect(t, { cwd: dir });
+  const recorder = readRecorder(dir);
+  const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_TSHARK_PATH: recorder.path } });
   const words = ['-o', `tls.keylog_file:${join(dir, 'big-keys.log')}`];
   for (const [tshark_args, lines] of [[undefined, 4], [words, 26], [words.join(' '), 26]]) {
     const out = join(dir, `out-${lines}-${typeof tshark_args}`);
@@ -198,6 +215,7 @@ test('a 5 MiB key log decrypts the TLS sample from MCP tshark_args and from a ma
     assert.equal(r.success, true, JSON.stringify(r));
     assert.equal(flowLines(out), lines, JSON.stringify(tshark_args));
   }
+  readsOnlyJudgedDescriptors(recorder);
 
   // A project of its own, its key log named relative to it: the runs that read it decrypt.
   const p = scratch(t, 'trellisan-proj-');
@@ -205,6 +223,7 @@ test('a 5 MiB key log decrypts the TLS sample from MCP tshark_args and from a ma
   bigKeyLog(join(p, 'big-keys.log'));
   const m = await call(client, 'materialize_config', { pcap_file: join(p, 'tls.pcap'), template: 'tls', keylog_file: 'big-keys.log' });
   assert.equal(m.success, true, JSON.stringify(m));
+  readsOnlyJudgedDescriptors(recorder);
   execFileSync(BIN, ['generate', '--format', 'ndjson'], { cwd: p, stdio: 'pipe', env: { ...process.env, TRELLISAN_NO_WELCOME: '1' } });
   assert.equal(flowLines(join(p, 'output')), 26);
 });

@@ -4,6 +4,9 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace trellisan;
 using namespace trellisan::testing_support;
@@ -233,4 +236,37 @@ TEST(WiresharkTools, DescriptorMentionsGiveWayToTheCaptureName) {
         {"/dev/fd/4", "/dev/fd/4"},
     };
     for (const auto& c : cases) EXPECT_EQ(name_descriptor(c.text, 3, "/w/a.pcap"), c.want) << c.text;
+}
+
+// A held capture reaches a tool as the descriptor that was judged, whatever its name comes to
+// name meanwhile (here a FIFO, which a read by name would wait on for ever); the tool's words
+// about it name the path; other threads, and runs after the hold ends, read by name.
+TEST(WiresharkTools, AHeldCaptureIsReadThroughTheJudgedDescriptorUntilLetGo) {
+    TempDir dir;
+    const std::string cap = dir / "a.pcap";
+    write_text(cap, "judged\n");
+    const std::string tool = write_script(dir / "tool.sh", "f=${1#-r}; cat \"$f\"; echo \"read $f\" >&2\n");
+    Words words;
+    {
+        HeldCaptures held;
+        ASSERT_TRUE(held.hold(cap).ok());
+        append_capture(words, cap);
+        int fd = held_capture_descriptor(cap);
+        ASSERT_GE(fd, 3);
+        EXPECT_EQ(words, Words{"-r" + descriptor_path(fd)});
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = held_capture_descriptor(cap); }).join();
+        EXPECT_EQ(elsewhere, -1);
+
+        ASSERT_EQ(::unlink(cap.c_str()), 0);
+        ASSERT_EQ(::mkfifo(cap.c_str(), 0600), 0);
+        auto run = run_captured({.argv = {tool, words[0]}});
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run->out, "judged\n");
+        EXPECT_EQ(run->err, "read " + cap + "\n");
+        EXPECT_EQ(held.hold(cap).error().message(), "it is a FIFO, not a regular file");
+    }
+    words.clear();
+    append_capture(words, cap);
+    EXPECT_EQ(words, Words{"-r" + cap});
 }

@@ -1,0 +1,63 @@
+#pragma once
+// Captures read through the descriptor they were judged on. A capture's path is looked up
+// again by every tool run that reads it, and by then it may name a FIFO, on which tshark
+// waits for ever. So a capture judged fit is held open, and each run of this thread that
+// would read it by path is told "/dev/fd/N" instead: that opens the very file that was
+// judged. Messages still name the capture's path.
+
+#include "common/file_io.hpp"
+#include "common/result.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellisan {
+
+// `path` taken from the working directory when it is relative, without resolving links
+// or "..", so that it names the same file; an empty path stays empty.
+std::string absolute_tool_path(std::string_view path);
+
+// The name under which a child reads our descriptor `fd` handed to it: "/dev/fd/{fd}".
+// Reading it opens the very file the descriptor holds, whatever its path names by then.
+std::string descriptor_path(int fd);
+
+// `text` (a tool's message) with each mention of descriptor_path(fd) replaced by `name`,
+// so that the user reads the capture's own name.
+std::string name_descriptor(std::string text, int fd, std::string_view name);
+
+// The captures one call or command holds, for the runs of the thread that holds them;
+// each is let go (and closed) when this goes.
+class HeldCaptures {
+public:
+    HeldCaptures() = default;
+    HeldCaptures(HeldCaptures&& o) noexcept : held_(std::move(o.held_)) {}
+    HeldCaptures& operator=(HeldCaptures&& o) noexcept;
+    HeldCaptures(const HeldCaptures&) = delete;
+    HeldCaptures& operator=(const HeldCaptures&) = delete;
+    ~HeldCaptures() { release(); }
+
+    // Opens `path` and judges it (file_io::open_for_reader); fails with the reason alone.
+    Status hold(const std::string& path);
+
+private:
+    void release();
+    std::vector<file_io::Descriptor> held_;
+};
+
+// Holds each of `paths` that names something; fails with "Cannot read capture {path}:
+// {reason}" for the first that is unfit. A path that names nothing is left to the run that
+// reads it, which says so in its own words.
+Result<HeldCaptures> hold_captures(const std::vector<std::string>& paths);
+
+// The descriptor this thread holds for `path` (as written, or taken from the working
+// directory), or -1.
+int held_capture_descriptor(std::string_view path);
+
+// The held descriptors that `argv` names: a word that is, or ends in, "/dev/fd/N".
+std::vector<int> held_descriptors_named(const std::vector<std::string>& argv);
+
+// `text` with each mention of a held descriptor replaced by its capture's path.
+std::string name_held_captures(std::string text);
+
+}  // namespace trellisan
