@@ -138,13 +138,13 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     }
     w.walk(prefix, 0);
 
-    // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders and
-    // names that lead nowhere are no captures and pass without a word; anything else (a
-    // link that loops among them) is judged on an opened descriptor, as tshark would reach it.
+    // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders are no
+    // captures and pass without a word; anything else (a link that loops or leads nowhere)
+    // is judged on an opened descriptor, as tshark would reach it, and named when left out.
     std::vector<std::string> kept;
     for (auto& p : w.found) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT || errno == ENOTDIR) continue;
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (auto why = file_io::unfit_for_reader(p)) {
             if (unfit) unfit->push_back(skipped_capture_notice(p, *why));
             continue;

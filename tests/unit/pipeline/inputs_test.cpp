@@ -74,8 +74,9 @@ TEST_F(InputsTest, PatternErrors) {
     EXPECT_TRUE(empty.error().message().starts_with("No input files specified and no captures (*.pcap,"));
 }
 
-// Found files tshark must not be given are left out with a line each; a named one is
-// taken as written, as before.
+// Found files tshark must not be given (a link to nothing among them) are left out with a
+// line each; a folder is no capture and passes without a word; a named one is taken as
+// written, as before.
 TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
     touch("a.pcap");
     touch("dir.pcap/inner");
@@ -87,7 +88,8 @@ TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
         auto r = expand_inputs(entries);
         ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(r->paths, (Strings{"a.pcap"}));
-        EXPECT_EQ(r->skipped, (Strings{"Skipping capture y.pcap: it is a FIFO, not a regular file",
+        EXPECT_EQ(r->skipped, (Strings{"Skipping capture broken.pcap: No such file or directory (os error 2)",
+                                       "Skipping capture y.pcap: it is a FIFO, not a regular file",
                                        "Skipping capture z.pcap: it is a file of the kernel's own (/proc, /sys or "
                                        "the like), not an ordinary file"}));
     }
@@ -100,7 +102,7 @@ TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
     auto none = expand_inputs({});
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message(),
-              "No readable captures found: 2 found captures were skipped (see above). Specify with --input or in "
+              "No readable captures found: 3 found captures were skipped (see above). Specify with --input or in "
               "trellisan.toml.");
 }
 
