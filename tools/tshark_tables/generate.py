@@ -76,24 +76,33 @@ def selector_kind(field_type):
     return 'Unsupported'
 
 
-def table_protocols(home, table):
-    # An unknown protocol makes tshark list the ones it takes for the table, one a line:
-    # a tab, the name, then the full name in brackets. Some tables take none.
+def listed_after(home, args, heading, indent):
+    # tshark refuses a name it does not have and lists on stderr, after a heading line, the
+    # ones it has, one a line behind an indent. Nothing when it printed no such heading.
     env = dict(os.environ, HOME=home)
-    err = subprocess.run(['tshark', '-d', table + '==0,!'], env=env, stdout=subprocess.DEVNULL,
+    err = subprocess.run(['tshark'] + args, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE).stderr.decode()
-    names = []
-    listing = False
+    listed = None
     for line in err.splitlines():
-        if line.startswith('tshark: Valid protocols for layer type'):
-            listing = True
-        elif listing and line.startswith('\t'):
-            name = line[1:].split(' (', 1)[0]
-            if not name or any(c.isspace() for c in name):
-                sys.exit('unexpected protocol line for %s: %r' % (table, line))
-            names.append(name)
-    if not listing:
+        if line.startswith(heading):
+            listed = []
+        elif listed is not None and line.startswith(indent):
+            listed.append(line[len(indent):])
+    return listed
+
+
+def table_protocols(home, table):
+    # For an unknown protocol: a line per protocol the table takes, the name, then the full
+    # name in brackets. Some tables take none.
+    listed = listed_after(home, ['-d', table + '==0,!'], 'tshark: Valid protocols for layer type', '\t')
+    if listed is None:
         sys.exit('tshark gave no list of protocols for %s' % table)
+    names = []
+    for line in listed:
+        name = line.split(' (', 1)[0]
+        if not name or any(c.isspace() for c in name):
+            sys.exit('unexpected protocol line for %s: %r' % (table, line))
+        names.append(name)
     return names
 
 
@@ -109,21 +118,16 @@ def decode_tables(home):
 
 
 def read_formats(home, capture):
-    # An unknown format makes tshark list the ones it has, one a line: four spaces, the
-    # name, " - " and how the format is recognised. Names may hold " - " themselves.
-    env = dict(os.environ, HOME=home)
-    err = subprocess.run(['tshark', '-X', 'read_format:', '-r', capture], env=env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE).stderr.decode()
+    # For an unknown format: a line per format tshark has, the name, " - " and how the
+    # format is recognised. Names may hold " - " themselves.
+    listed = listed_after(home, ['-X', 'read_format:', '-r', capture],
+                          'tshark: The available read file types for the "-X read_format:" option are:', '    ')
     names = []
-    listing = False
-    for line in err.splitlines():
-        if line.startswith('tshark: The available read file types for the "-X read_format:" option are:'):
-            listing = True
-        elif listing and line.startswith('    '):
-            name, sep, _how = line[4:].rpartition(' - ')
-            if not sep or not name:
-                sys.exit('unexpected read format line: %r' % line)
-            names.append(name)
+    for line in listed or []:
+        name, sep, _how = line.rpartition(' - ')
+        if not sep or not name:
+            sys.exit('unexpected read format line: %r' % line)
+        names.append(name)
     if not names:
         sys.exit('tshark gave no list of read formats')
     return names
