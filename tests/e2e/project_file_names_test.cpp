@@ -152,13 +152,13 @@ TEST_F(ProjectFileNames, TemplateListsAreBoundedAndHaveNoRepeats) {
     for (size_t i = 0; i < seventeen.size(); ++i) seventeen[i] = "t" + std::to_string(i) + ".fxt.xml";
     std::string p = project("lists");
     fs::create_symlink("explore.fxt.xml", p + "/link.fxt.xml");
-    const std::string twice = "[generate] fxt names one template twice: ";
+    const std::string once = "[generate] fxt names " + p + "/explore.fxt.xml more than once";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {seventeen, "[generate] fxt lists 17 templates; at most 16 are taken"},
-        {{"explore.fxt.xml", "sub/../explore.fxt.xml"},
-         twice + p + "/explore.fxt.xml and " + p + "/sub/../explore.fxt.xml"},
-        {{p + "/explore.fxt.xml", "explore.fxt.xml"}, twice + p + "/explore.fxt.xml and " + p + "/explore.fxt.xml"},
-        {{"explore.fxt.xml", "link.fxt.xml"}, twice + p + "/explore.fxt.xml and " + p + "/link.fxt.xml"},
+        {{"explore.fxt.xml", "sub/../explore.fxt.xml"}, once},
+        {{p + "/explore.fxt.xml", "explore.fxt.xml"}, once},
+        {{"explore.fxt.xml", "link.fxt.xml"},
+         "[generate] fxt names one template twice: " + p + "/explore.fxt.xml and " + p + "/link.fxt.xml"},
     };
     for (const auto& [list, reason] : cases) {
         ASSERT_TRUE(write_atomic(p + "/trellisan.toml", "[generate]\nfxt = " + toml_list(list) + "\n").ok());
