@@ -191,7 +191,8 @@ std::optional<std::string> template_list_fault(const Config& c) {
     if (list.size() > kMaxTemplates)
         return fmt::format("[generate] fxt lists {} templates; at most {} are taken", list.size(), kMaxTemplates);
     // Two entries are one template when they name one file (links followed), or, for a
-    // file that is not there, one normal path.
+    // file that is not there, one absolute normal path (a file found from the current
+    // folder keeps relative names).
     struct Seen {
         std::string entry, normal;
         bool exists = false;
@@ -200,7 +201,9 @@ std::optional<std::string> template_list_fault(const Config& c) {
     };
     std::vector<Seen> seen;
     for (const auto& t : list) {
-        Seen now{t, std::filesystem::path(t).lexically_normal().string()};
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(t, ec);
+        Seen now{t, (ec ? std::filesystem::path(t) : absolute).lexically_normal().string()};
         struct stat st {};
         if (::stat(t.c_str(), &st) == 0) now = {t, now.normal, true, st.st_dev, st.st_ino};
         for (const auto& before : seen) {

@@ -262,15 +262,17 @@ Status run_endpoints(const EndpointsArgs& args) {
         return e;
     }
     uint32_t packets = stats.frames();
+    // tshark's stderr says why it stopped, or why the rest is missing from kept rows.
+    std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
     if (!tshark_output_kept(*status, packets)) {
-        return Error(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
+        Error e(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
+        if (!err_text.empty()) e.with_cause(err_text);
+        return e;
     }
     if (auto missing = stats.missing_table()) {
         return Error("Error reading tshark output").with_cause(fmt::format("tshark printed no {} statistics", *missing));
     }
     if (!status->success()) {
-        // Kept rows of a capture cut short: tshark's stderr says why the rest is missing.
-        std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
         if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
         fmt::print(stderr, "⚠️  {}\n", tshark_ended_early_warning(status->to_string(), packets, args.input));
     }

@@ -108,9 +108,7 @@ std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std
     for (auto n = names.rbegin(); n != names.rend(); ++n) {
         if (n->name.starts_with('/')) continue;
         std::string joined = utf8::to_valid(file_io::join_path(base, n->name));
-        // Names of these two are written with either slash.
-        if (n->preference == "kerberos.file" || n->preference == "tls.keylog_file")
-            std::replace(joined.begin(), joined.end(), '\\', '/');
+        if (n->either_slash) std::replace(joined.begin(), joined.end(), '\\', '/');
         words[n->word].replace(n->offset, n->length, n->table_field ? quoted_table_field(joined) : joined);
     }
     return words;

@@ -723,13 +723,13 @@ void check_preference(std::string_view value, std::vector<RefusedTsharkArg>& out
     size_t colon = value.find(':');
     std::string_view name = value.substr(0, colon);
     std::string_view setting = colon == std::string_view::npos ? std::string_view() : skip_space(value.substr(colon + 1));
-    if (setting.empty()) {
-        out.push_back({fmt::format("-o {}", shown(name)), "tshark reads no preference from it"});
+    std::string item = fmt::format("-o {}", shown(name));
+    const PreferenceFact* fact = name == "uat" ? nullptr : find_preference(name);
+    if (setting.empty() && (colon == std::string_view::npos || !fact || fact->kind == PathKind::Plain)) {
+        out.push_back({item, "tshark reads no preference from it"});
         return;
     }
     if (name == "uat") return check_table(setting, out);
-    std::string item = fmt::format("-o {}", shown(name));
-    const PreferenceFact* fact = find_preference(name);
     if (!fact) {
         out.push_back({item, "this tshark has no preference of that name"});
         return;
@@ -738,6 +738,8 @@ void check_preference(std::string_view value, std::vector<RefusedTsharkArg>& out
         out.push_back({item, std::string(*why)});
         return;
     }
+    // An empty file or folder name names nothing tshark opens.
+    if (setting.empty()) return;
     std::optional<std::string> why;
     if (fact->name == "kerberos.file") why = keytab_refusal(setting);
     else if (fact->name == "tls.keys_list" || fact->name == "dtls.keys_list") why = keys_list_refusal(setting);
@@ -792,6 +794,14 @@ void check_option(const ReadOption& o, std::vector<RefusedTsharkArg>& out) {
             if (key.starts_with("lua_script")) out.push_back({x, std::string(kLoadsCode)});
             else if (!attached || (key != "read_format" && key != "stdin_descr"))
                 out.push_back({x, "it is not an extension option that only picks how the capture is read"});
+            else if (key == "read_format") {
+                // tshark ends the whole run on a format it does not have.
+                std::string_view name = o.value.substr(o.value.find(':') + 1);
+                if (std::find(std::begin(kReadFormatFacts), std::end(kReadFormatFacts), name) ==
+                    std::end(kReadFormatFacts))
+                    out.push_back({fmt::format("-X read_format:{}", shown_path(name)),
+                                   "this tshark has no capture file format of that name"});
+            }
             return;
         }
         case 'K':
@@ -882,19 +892,19 @@ std::optional<std::string> keytab_type_refusal(std::string_view name) {
 
 std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& words) {
     std::vector<TsharkNamedPath> out;
-    auto add = [&](std::string_view written, std::string name, bool table_field, std::string_view preference) {
+    auto add = [&](std::string_view written, std::string name, bool table_field, bool either_slash) {
         for (size_t w = 0; w < words.size(); ++w) {
             const char* begin = words[w].data();
             std::less<const char*> before;
             if (before(written.data(), begin) || before(begin + words[w].size(), written.data() + written.size()))
                 continue;
             out.push_back({w, static_cast<size_t>(written.data() - begin), written.size(), std::move(name),
-                           table_field, preference});
+                           table_field, either_slash});
             return;
         }
     };
-    auto add_plain = [&](std::string_view name, std::string_view preference = {}) {
-        if (!name.empty()) add(name, std::string(name), false, preference);
+    auto add_plain = [&](std::string_view name, bool either_slash = false) {
+        if (!name.empty()) add(name, std::string(name), false, either_slash);
     };
     for (const auto& o : read_options(words)) {
         if (o.missing_value || o.unknown || o.stops || !o.log_option.empty() || !o.long_name.empty()) continue;
@@ -915,20 +925,32 @@ std::vector<TsharkNamedPath> tshark_named_paths(const std::vector<std::string>& 
             std::vector<std::vector<std::string_view>> written;
             auto records = fact ? table_records(skip_space(setting.substr(table_colon + 1)), &written) : std::nullopt;
             if (!records) continue;
+            const bool protobuf = fact->file_name == "protobuf_search_paths";
             for (size_t r = 0; r < records->size(); ++r)
-                for (size_t f = 0; f < (*records)[r].size() && f < fact->fields.size(); ++f)
-                    if ((fact->fields[f] == 'F' || fact->fields[f] == 'D') && !(*records)[r][f].empty())
-                        add(written[r][f], std::move((*records)[r][f]), true, {});
+                for (size_t f = 0; f < (*records)[r].size() && f < fact->fields.size(); ++f) {
+                    if ((fact->fields[f] != 'F' && fact->fields[f] != 'D') || (*records)[r][f].empty()) continue;
+                    std::string_view field = written[r][f];
+                    // A relative search path is written with either slash: a backslash in it
+                    // separates folders, it is not one of the table's escapes.
+                    if (protobuf && field.size() >= 2 && field.front() == '"' && field[1] != '/' &&
+                        field.find('\\') != std::string_view::npos) {
+                        std::string name(field.substr(1, field.size() - 2));
+                        std::replace(name.begin(), name.end(), '\\', '/');
+                        add(field, std::move(name), true, true);
+                    } else {
+                        add(field, std::move((*records)[r][f]), true, protobuf);
+                    }
+                }
             continue;
         }
         const PreferenceFact* fact = find_preference(name);
         if (!fact) continue;
         if (fact->name == "kerberos.file") {
-            if (auto file = keytab_file(setting)) add_plain(*file, fact->name);
+            if (auto file = keytab_file(setting)) add_plain(*file, true);
         } else if (fact->name == "tls.keys_list" || fact->name == "dtls.keys_list") {
-            for (std::string_view file : keys_list_files(setting)) add_plain(file, fact->name);
+            for (std::string_view file : keys_list_files(setting)) add_plain(file);
         } else if (fact->kind != PathKind::Plain) {
-            add_plain(setting, fact->name);
+            add_plain(setting, fact->name == "tls.keylog_file");
         }
     }
     return out;

@@ -51,7 +51,7 @@ struct TsharkNamedPath {
     size_t offset = 0, length = 0;  // the name as written, a table field with its quotes
     std::string name;               // as tshark reads it
     bool table_field = false;       // a uat: table field, written back as a quoted field
-    std::string_view preference;    // the preference that names it; empty for -K, -H and tables
+    bool either_slash = false;      // a name written with either slash, back or forward
 };
 
 // Every name the words give tshark to open, in the order they are written.

@@ -210,6 +210,12 @@ TEST_F(EndpointsStatistics, ADisplayFilterNarrowsEveryAxis) {
             EXPECT_EQ(want.frames, 6);
         }
     }
+    // A read filter without -2 is refused by tshark itself, which says why.
+    auto r = run({"endpoints", "-i", tutorial, "-o", "refused.json", "--tshark-args", "-R sip"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: 🛑 tshark exited with status: Some(1)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-R without -2 is deprecated"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(work() + "/refused.json"));
 }
 
 // One tshark start on an ordinary capture: the statistics pass, with no probe for radio

@@ -172,6 +172,7 @@ TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
 
         auto stub = run(c.args("stub.pcap", "stub.txt"));
         EXPECT_EQ(stub.status, 1) << args[0] << ": " << stub.err;
+        EXPECT_NE(stub.err.find(reason), std::string::npos) << args[0] << ": " << stub.err;
         EXPECT_FALSE(std::filesystem::exists(work() + "/stub.txt")) << args[0];
     }
 }

@@ -38,6 +38,7 @@ protected:
     // The files the words of the table name, in `folder`.
     void named_files(const std::string& folder) {
         fs::create_directories(folder + "/ef");
+        fs::create_directories(folder + "/protos/inner");
         fs::copy_file(kSamples + "/tls/keys.log", folder + "/keys.log");
         fs::copy_file(kSamples + "/tls/hosts.txt", folder + "/hosts.txt");
         for (const char* f : {"plain.keytab", "k.keytab", "k.log", "key.pem", "list.pem", "ef/a.ewh"})
@@ -73,6 +74,10 @@ TEST_F(ProjectFileNames, RelativeNamesAreTakenWithinTheFileThatHoldsThem) {
         {{"-o", "etch.file:ef"}, {"-o", "etch.file:{F}/ef"}},
         {{"-o", "tls.keylog_file:keys.log"}, {"-o", "tls.keylog_file:{F}/keys.log"}},
         {{"-o", "wg.keylog_file:{F}/k.log"}, {"-o", "wg.keylog_file:{F}/k.log"}},
+        // An empty name names no file; a search path written on another system.
+        {{"-o", "kerberos.file:"}, {"-o", "kerberos.file:"}},
+        {{"-o", "uat:protobuf_search_paths:\"protos\\inner\",\"FALSE\""},
+         {"-o", "uat:protobuf_search_paths:\"{F}/protos/inner\",\"FALSE\""}},
     };
     struct Route {
         std::string name, file;  // the file within the project that holds the words
@@ -135,8 +140,9 @@ TEST_F(ProjectFileNames, TheTlsSampleDecryptsFromASubfolder) {
     EXPECT_EQ(lines_of(p + "/sub/out/tls/tls.ndjson"), 26u) << o.err;
 }
 
-// A list of more than 16 templates, or one naming a template twice, ends the run before
-// tshark is started, with the key and the reason.
+// A list of more than 16 templates, or one naming a template twice (by any name: relative
+// or absolute, or through a link), ends the run before tshark is started, with the key and
+// the reason.
 TEST_F(ProjectFileNames, TemplateListsAreBoundedAndHaveNoRepeats) {
     const std::string log = dir + "/tshark-args.log";
     const std::string standin = dir + "/tshark-recording";
@@ -145,9 +151,14 @@ TEST_F(ProjectFileNames, TemplateListsAreBoundedAndHaveNoRepeats) {
     std::vector<std::string> seventeen(17, "");
     for (size_t i = 0; i < seventeen.size(); ++i) seventeen[i] = "t" + std::to_string(i) + ".fxt.xml";
     std::string p = project("lists");
+    fs::create_symlink("explore.fxt.xml", p + "/link.fxt.xml");
+    const std::string once = "[generate] fxt names " + p + "/explore.fxt.xml more than once";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {seventeen, "[generate] fxt lists 17 templates; at most 16 are taken"},
-        {{"explore.fxt.xml", "sub/../explore.fxt.xml"}, "[generate] fxt names " + p + "/explore.fxt.xml more than once"},
+        {{"explore.fxt.xml", "sub/../explore.fxt.xml"}, once},
+        {{p + "/explore.fxt.xml", "explore.fxt.xml"}, once},
+        {{"explore.fxt.xml", "link.fxt.xml"},
+         "[generate] fxt names one template twice: " + p + "/explore.fxt.xml and " + p + "/link.fxt.xml"},
     };
     for (const auto& [list, reason] : cases) {
         ASSERT_TRUE(write_atomic(p + "/trellisan.toml", "[generate]\nfxt = " + toml_list(list) + "\n").ok());

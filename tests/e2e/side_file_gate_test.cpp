@@ -268,8 +268,9 @@ const std::string kSamples = TRELLISAN_SOURCE_DIR "/samples";
 // FIFO behind a keytab type, a file named inside a key list or a MATE configuration, a
 // folder's entries, a file of the kernel's own. Each such word is left out with its notice
 // and the run goes on at once; key logs of real size pass. So are words tshark itself would
-// refuse, failing the whole run: a decode-as protocol it does not know, a hosts file with
-// no entry; a MATE configuration whose comment speaks of including passes.
+// refuse, failing the whole run: a decode-as protocol or a capture file format it does not
+// know, a hosts file with no entry; a MATE configuration whose comment speaks of including
+// passes.
 class SideFilePaths : public e2e::QuietScratch {
 protected:
     // The tls sample's capture and template, with the hostile files the words name.
@@ -320,7 +321,9 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
         {{"-o", "tls.keylog_file:/proc/self/pagemap"}, "-o tls.keylog_file", kernel},
         {{"-d", "udp.port==5073,sip#x"}, "-d udp.port==5073,sip#x", "this tshark has no protocol sip#x for the layer type udp.port"},
         {{"-H", "{H}lab.hosts"}, "-H", "it holds no host entry"},
+        {{"-X", "read_format:pcap"}, "-X read_format:pcap", "this tshark has no capture file format of that name"},
         {{"-o", "mate.config:{H}note.cfg"}, "", ""},  // taken
+        {{"-X", "read_format:Wireshark/tcpdump/... - pcap"}, "", ""},
     };
     struct Route {
         std::string name, file, key, here;
@@ -368,7 +371,7 @@ TEST_F(SideFilePaths, WordsNamingFilesTsharkCannotReadAreLeftOutAtOnce) {
             // As tshark would have received them.
             for (std::string w : words) {
                 for (size_t at; (at = w.find("{DIR}")) != std::string::npos;) w.replace(at, 5, p + "/caps");
-                if (w != "-o" && w != "-H" && w != "-K" && w != "-d") never.push_back(w);
+                if (w != "-o" && w != "-H" && w != "-K" && w != "-d" && w != "-X") never.push_back(w);
             }
         }
     }

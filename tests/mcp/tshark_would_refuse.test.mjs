@@ -1,7 +1,8 @@
 // Words from an MCP caller that the installed tshark itself would refuse, ending the whole
-// run: a decode-as protocol it does not know, a hosts file without an entry. Each fails the
-// call at once with its reason, and tshark never gets it; the same words written as tshark
-// takes them, and a MATE configuration whose comment speaks of including, run and draw.
+// run: a decode-as protocol or a capture file format it does not know, a hosts file without
+// an entry. Each fails the call at once with its reason, and tshark never gets it; the same
+// words written as tshark takes them, and a MATE configuration whose comment speaks of
+// including, run and draw.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -29,6 +30,7 @@ test('a word tshark would refuse fails the call with its reason; as tshark takes
     [['-d', 'udp.port==5073,sip#x'], refusal('-d udp.port==5073,sip#x',
       'this tshark has no protocol sip#x for the layer type udp.port')],
     [['-H', hosts], refusal('-H', `tshark would read ${hosts}: it holds no host entry (an address followed by a name)`)],
+    [['-X', 'read_format:pcap'], refusal('-X read_format:pcap', 'this tshark has no capture file format of that name')],
   ];
   for (const [words, error] of REFUSED) {
     for (const tshark_args of [words, words.join(' ')]) {
@@ -41,11 +43,11 @@ test('a word tshark would refuse fails the call with its reason; as tshark takes
     assert.equal(stored.error, error);
   }
   const before = existsSync(recorder.log) ? readFileSync(recorder.log, 'utf8') : '';
-  for (const text of ['sip#x', 'lab.hosts']) assert.ok(!before.includes(text), `tshark received ${text}`);
+  for (const text of ['sip#x', 'lab.hosts', 'read_format:pcap']) assert.ok(!before.includes(text), `tshark received ${text}`);
 
   // Taken: the call runs to the end and the call is drawn.
   for (const words of [['-d', 'udp.port==5073,sip'], ['-H', join(dir, 'named.hosts')],
-    ['-o', `mate.config:${join(dir, 'note.cfg')}`]]) {
+    ['-o', `mate.config:${join(dir, 'note.cfg')}`], ['-X', 'read_format:Wireshark/tcpdump/... - pcap']]) {
     const r = await explore(words);
     assert.equal(r.success, true, `${words.join(' ')}: ${JSON.stringify(r)}`);
     assert.ok(r.message_count > 0, JSON.stringify(r));

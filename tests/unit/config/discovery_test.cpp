@@ -287,6 +287,9 @@ TEST(ConfigRebase, DecryptionFileArguments) {
         {"-o", "-o"},
         {"", ""},
         {"uat:protobuf_search_paths:\"protos\",\"TRUE\"", "uat:protobuf_search_paths:\"/p/protos\",\"TRUE\""},
+        // Written on another system: the backslash separates folders.
+        {"uat:protobuf_search_paths:\"protos\\inner\",\"FALSE\"",
+         "uat:protobuf_search_paths:\"/p/protos/inner\",\"FALSE\""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(rebase_tshark_arg(in, "/p"), out) << in;
 }

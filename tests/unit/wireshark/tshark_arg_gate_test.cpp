@@ -110,12 +110,14 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         // Decoding, in every form getopt reads: clusters, attached and separate values,
         // abbreviated long options.
         {{"-2", "-n", "-nN", "mtdv", "-d", "udp.port==5060,sip", "-dtcp.port==1,http", "--enable-heuristic", "rtp_udp",
-          "--disable-heuristic=x", "--enable-p", "sip", "--disable-protocol", "x", "-X", "read_format:pcap",
-          "-Xstdin_descr:x", "-K", "{F}", "-H{B}"},
+          "--disable-heuristic=x", "--enable-p", "sip", "--disable-protocol", "x", "-X",
+          "read_format:Wireshark/tcpdump/... - pcap", "-Xstdin_descr:x", "-K", "{F}", "-H{B}"},
          {}},
         {{"-o", "tls.keylog_file:{F}", "-ossl.keylog_file: {F}", "-o", "TLS.keylog_file:{F}", "-o",
           "kerberos.file:{F}", "-o", "nas-5gs.null_decipher:TRUE", "-o", "etch.file:{D}", "-o", "sip.tls.port:5061"},
          {}},
+        // An empty file or folder name names nothing tshark opens.
+        {{"-o", "kerberos.file:", "-o", "tls.keylog_file: ", "-o", "etch.file:"}, {}},
         {{"-o", "uat:esp_sa:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"", "-o",
           "uat:80211_keys:\"wpa-pwd\",\"x\"", "-o", "uat:custom_sip_header_fields:\"X-A\",\"a\"", "-o",
           "uat:ESP SAs:\"IPv4\",\"*\",\"*\",\"*\",\"NULL\",\"\",\"NULL\",\"\"", "-o", "uat: wg_keys:\"k\",\"\"", "-o",
@@ -157,7 +159,8 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
         {{"-o", "uat:pkcs11_libs:\"/x.so\"", "-o", "uat:PKCS #11 Provider Libraries:\"/x.so\"", "-o",
           "uat:MaxMind Database Paths:\"{D}\"", "-o", "uat:addr_resolve_dns_servers:\"1.1.1.1\",\"53\",\"53\"", "-o",
           "uat:esp sas:x", "-o", "UAT:esp_sa:x", "-o", "no.such_pref:1", "-o", " tls.keylog_file:{F}", "-o",
-          "tls.keylog_file:", "-X", "lua_script:x.lua", "-X", "read_only:1", "-N", "n", "-N", "dN"},
+          "sip.tls.port:", "-o", "tls.debug_file:", "-X", "lua_script:x.lua", "-X", "read_only:1", "-X",
+          "read_format:pcap", "-N", "n", "-N", "dN"},
          {{"-o uat:pkcs11_libs", "it loads code"},
           {"-o uat:PKCS #11 Provider Libraries", "it loads code"},
           {"-o uat:MaxMind Database Paths", kPrograms},
@@ -166,9 +169,11 @@ TEST_F(TsharkArgGate, TakesDecodingOnlyReadAsTsharkReadsIt) {
           {"-o UAT", "this tshark has no preference of that name"},
           {"-o no.such_pref", "this tshark has no preference of that name"},
           {"-o  tls.keylog_file", "this tshark has no preference of that name"},
-          {"-o tls.keylog_file", "tshark reads no preference from it"},
+          {"-o sip.tls.port", "tshark reads no preference from it"},
+          {"-o tls.debug_file", kWrites},
           {"-X lua_script", "it loads code"},
           {"-X read_only", "it is not an extension option that only picks how the capture is read"},
+          {"-X read_format:pcap", "this tshark has no capture file format of that name"},
           {"-N n", kNetwork},
           {"-N dN", kNetwork}}},
         // Unread words: tshark stops reading options at the first word that is none, at
@@ -322,6 +327,20 @@ TEST_F(TsharkArgGate, DecodeAsWordsAsTsharkReadsThem) {
                      {"-d udp.port==0-65536,sip",
                       "its range spans 65537 selectors, more than the 65536 tshark can register in reasonable time"},
                      {"-d x?y==1,sip", "this tshark has no layer type x?y"}}));
+}
+
+// A capture file format by its exact name in the installed tshark's list; any other name
+// ends every run of tshark with status 1 and a page of format names.
+TEST_F(TsharkArgGate, ReadFormatsAsTsharkNamesThem) {
+    struct Case { std::string name; bool taken; };
+    const Case cases[] = {{"MIME Files Format", true}, {"pcap", false}, {"mime files format", false}};
+    for (const auto& c : cases) {
+        auto [taken, said] = tshark_takes({"-X", "read_format:" + c.name});
+        ASSERT_EQ(taken, c.taken) << "tshark -X 'read_format:" << c.name << "': " << said;
+        EXPECT_EQ(items({"-X", "read_format:" + c.name}).empty(), c.taken) << c.name;
+    }
+    EXPECT_TRUE(items({"-X", "read_format:Wireshark/... - pcapng"}).empty());
+    EXPECT_FALSE(items({"-X", "read_format:"}).empty());
 }
 
 // A hosts file is taken when tshark reads an entry from it: an address and a name on a line,

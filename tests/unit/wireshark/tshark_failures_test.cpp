@@ -104,7 +104,7 @@ TEST(TsharkFailures, FailingKilledAndMissingTshark) {
     const Case cases[] = {
         {failing, Cmd::Fields, "Failed collecting fields from " + in + " <- 🛑 tshark exited with status Some(2). stderr:\nx"},
         {failing, Cmd::Protocols, "Failed collecting protocols from " + in + " <- 🛑 tshark exited with status Some(2). stderr:\nx"},
-        {failing, Cmd::Endpoints, "🛑 tshark exited with status: Some(2)"},
+        {failing, Cmd::Endpoints, "🛑 tshark exited with status: Some(2) <- x"},
         {failing, Cmd::QueryFields, "🛑 tshark exited with status Some(2). stderr:\nx"},
         {killed, Cmd::Fields, "Failed collecting fields from " + in + " <- 🛑 tshark exited with status None and produced no stderr output"},
         {killed, Cmd::Protocols, "Failed collecting protocols from " + in + " <- 🛑 tshark exited with status None and produced no stderr output"},
