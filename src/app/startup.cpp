@@ -17,6 +17,7 @@
 #include "pipeline/convert.hpp"
 #include "pipeline/generate.hpp"
 #include "pipeline/generate_summary.hpp"
+#include "pipeline/inputs.hpp"
 #include "project/clean.hpp"
 #include "project/sample_list.hpp"
 #include "project/scaffold.hpp"
@@ -85,7 +86,7 @@ Result<HeldCaptures> hold_captures_for_server(const Commands& cmd) {
     if (!std::getenv("TRELLISAN_INTERNAL_HOLD_INPUTS")) return HeldCaptures();
     std::vector<std::string> named;
     for (auto& c : named_captures(cmd))
-        if (c.find_first_of("*?[") == std::string::npos) named.push_back(std::move(c));
+        if (!has_wildcard(c)) named.push_back(std::move(c));
     return hold_captures(named);
 }
 

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kDefaultPatterns[] = {"*.pcap", "*.pcapng", "*.pcap.gz", "*.pcapng.gz", "*.cap", "*.cap.gz"};
 
-bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
-
 // Syntax of one component: "**" only alone, no "***", every "[" closed.
 std::optional<std::string> check_component(std::string_view c) {
     if (c.find("***") != std::string_view::npos) return "wildcards are either regular `*` or recursive `**`";
@@ -105,6 +103,8 @@ struct Walker {
 };
 
 }  // namespace
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 Error glob_pattern_error(std::string_view pattern, std::string_view message) {
     return Error(fmt::format("Invalid glob pattern '{}': {}", pattern, message));

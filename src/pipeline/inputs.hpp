@@ -10,6 +10,9 @@
 
 namespace trellisan {
 
+// An input entry that is a pattern rather than a name: it holds "*", "?" or "[".
+bool has_wildcard(std::string_view s);
+
 Error glob_pattern_error(std::string_view pattern, std::string_view message);
 
 // The regular files a pattern matches (relative patterns below "."); "**" spans levels.
