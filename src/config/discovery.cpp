@@ -185,7 +185,8 @@ void gate_config(Config& c, const std::string& path) {
 // run again over its own output.
 constexpr size_t kMaxTemplates = 16;
 
-std::optional<std::string> template_list_fault(const Config& c) {
+// `written` holds the entries as the file gives them, before rebasing: the error names those.
+std::optional<std::string> template_list_fault(const Config& c, const std::vector<std::string>& written) {
     if (!c.generate || !c.generate->fxt_views) return std::nullopt;
     const auto& list = *c.generate->fxt_views;
     if (list.size() > kMaxTemplates)
@@ -200,17 +201,18 @@ std::optional<std::string> template_list_fault(const Config& c) {
         ino_t ino = 0;
     };
     std::vector<Seen> seen;
-    for (const auto& t : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& t = list[i];
         std::error_code ec;
         auto absolute = std::filesystem::absolute(t, ec);
-        Seen now{t, (ec ? std::filesystem::path(t) : absolute).lexically_normal().string()};
+        Seen now{written[i], (ec ? std::filesystem::path(t) : absolute).lexically_normal().string()};
         struct stat st {};
-        if (::stat(t.c_str(), &st) == 0) now = {t, now.normal, true, st.st_dev, st.st_ino};
+        if (::stat(t.c_str(), &st) == 0) now = {now.entry, now.normal, true, st.st_dev, st.st_ino};
         for (const auto& before : seen) {
             bool same = now.exists && before.exists ? now.dev == before.dev && now.ino == before.ino
                                                     : now.normal == before.normal;
             if (!same) continue;
-            if (now.normal == before.normal) return fmt::format("[generate] fxt names {} more than once", now.normal);
+            if (now.entry == before.entry) return fmt::format("[generate] fxt names {} more than once", now.entry);
             return fmt::format("[generate] fxt names one template twice: {} and {}", before.entry, now.entry);
         }
         seen.push_back(std::move(now));
@@ -223,8 +225,10 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
         return Error(fmt::format("Failed to read config file {}", path), {"the file is not valid UTF-8"});
     auto config = deserialize_config(text);
     if (!config.ok()) return Error(fmt::format("Failed to parse config file {}", path), {config.error().message()});
+    std::vector<std::string> templates_written;
+    if (config->generate && config->generate->fxt_views) templates_written = *config->generate->fxt_views;
     rebase_config(*config, base);
-    if (auto fault = template_list_fault(*config))
+    if (auto fault = template_list_fault(*config, templates_written))
         return Error(fmt::format("Failed to parse config file {}", path), {*fault});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     gate_config(*config, path);

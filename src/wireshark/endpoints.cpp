@@ -272,10 +272,8 @@ Status run_endpoints(const EndpointsArgs& args) {
     if (auto missing = stats.missing_table()) {
         return Error("Error reading tshark output").with_cause(fmt::format("tshark printed no {} statistics", *missing));
     }
-    if (!status->success()) {
-        if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
-        fmt::print(stderr, "⚠️  {}\n", tshark_ended_early_warning(status->to_string(), packets, args.input));
-    }
+    if (!status->success() && !err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    probe::warn_if_ended_early(*status, packets, args.input);
     log_timing(mac ? "collect_mac_endpoints_only total" : "collect_endpoints_only total", collect_start);
 
     PrettyJson json;

@@ -155,6 +155,7 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
                                  probe::exit_code_text(*status)));
     }
     if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    probe::warn_if_ended_early(*status, out.packets_scanned, capture);
     log_timing("collect_fields_from_tshark_pdml total", start);
     return out;
 }

@@ -5,6 +5,7 @@
 #include "wireshark/tools.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -100,6 +101,11 @@ Status write_output_os_error(const std::string& path, std::string_view text) {
     if (written) return {};
     const auto& causes = written.error().causes();
     return Error(causes.empty() ? written.error().message() : causes.front());
+}
+
+void warn_if_ended_early(const ExitStatus& status, uint64_t packets, std::string_view input) {
+    if (!status.success())
+        fmt::print(stderr, "⚠️  {}\n", tshark_ended_early_warning(status.to_string(), packets, input));
 }
 
 std::string trimmed_lossy(std::string_view raw) { return std::string(utf8::trim(utf8::to_valid(raw))); }

@@ -42,6 +42,10 @@ Status write_output(const std::string& path, std::string_view text, std::string 
 // ("Permission denied (os error 13)").
 Status write_output_os_error(const std::string& path, std::string_view text);
 
+// For a tshark whose output is kept: when it ended with an error after `packets`
+// packets of `input`, warns on stderr that the answer is not the whole capture's.
+void warn_if_ended_early(const ExitStatus& status, uint64_t packets, std::string_view input);
+
 // The (trimmed) text of a stderr, decoded with invalid bytes replaced by U+FFFD.
 std::string trimmed_lossy(std::string_view raw);
 

@@ -127,6 +127,7 @@ Result<ProtocolCollection> collect_protocols(const std::string& input, const std
                                      probe::exit_code_text(*status)));
         }
         if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+        probe::warn_if_ended_early(*status, out.packets, input);
     }
     return out;
 }

@@ -95,6 +95,7 @@ Status run_query_fields(const QueryFieldsArgs& args) {
         }
     }
     if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    if (status) probe::warn_if_ended_early(status->value(), rows.size(), input);
 
     std::string envelope = "{\"columns\":[";
     json_text::append_string(envelope, "frame.number");

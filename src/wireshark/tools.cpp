@@ -102,11 +102,15 @@ std::string quoted_table_field(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std::string_view base) {
-    if (base.empty()) return words;
     auto names = tshark_named_paths(words);
     // From the last name to the first, so that the places of those before stay as found.
     for (auto n = names.rbegin(); n != names.rend(); ++n) {
         if (n->name.starts_with('/')) continue;
+        // A file in the working folder leaves its names relative, but one written with
+        // backslashes on another system still takes slashes.
+        if (base.empty() &&
+            !(n->either_slash && words[n->word].find('\\', n->offset) < n->offset + n->length))
+            continue;
         std::string joined = utf8::to_valid(file_io::join_path(base, n->name));
         if (n->either_slash) std::replace(joined.begin(), joined.end(), '\\', '/');
         words[n->word].replace(n->offset, n->length, n->table_field ? quoted_table_field(joined) : joined);

@@ -35,7 +35,8 @@ struct TsharkEnvFile {
 
 // The words with every relative file or folder name they give tshark to open (as the
 // tshark-argument gate finds them) joined to `base`, the folder of the file that holds
-// them; absolute names, and every word when `base` is empty, stay as written.
+// them; absolute names stay as written. With an empty `base` names stay relative, but
+// the backslashes of a name that may be written with either slash still become slashes.
 std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std::string_view base);
 
 // Parses a tshark.env text; `dir` replaces every "{DIR}", and relative names the words

@@ -126,7 +126,6 @@ TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
     struct Case {
         Args args;
         std::function<void(const std::string&)> check;
-        bool warns = false;  // with generate's words for a tshark that stopped part way
     };
     const Case cases[] = {
         {[](auto& in, auto& out) { return std::vector<std::string>{"protocols", "--input", in, "--output", out, "--compact"}; },
@@ -146,8 +145,15 @@ TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
              auto j = nlohmann::json::parse(text);
              EXPECT_EQ(j["packets_scanned"], 6);
              EXPECT_EQ(j["endpoints"], nlohmann::json::array({"10.0.0.1", "10.0.0.2"}));
+         }},
+        {[](auto& in, auto& out) {
+             return std::vector<std::string>{"query-fields", "--input", in, "--fields", "sip.Method", "--output", out};
          },
-         true},
+         [](const std::string& text) {
+             auto j = nlohmann::json::parse(text);
+             EXPECT_EQ(j["row_count"], 6);
+             EXPECT_NE(j["table"].get<std::string>().find("1\tINVITE"), std::string::npos) << text;
+         }},
         {[](auto& in, auto& out) { return std::vector<std::string>{"analyze", in, "--no-open", "-o", out}; },
          [](const std::string& text) {
              EXPECT_NE(text.find("fields from 6 packets"), std::string::npos);
@@ -160,12 +166,11 @@ TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find("[tshark stderr]: "), std::string::npos) << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find(reason), std::string::npos) << args[0] << ": " << r.err;
-        if (c.warns) {
-            EXPECT_NE(r.err.find("⚠️  tshark exited with exit status: 2 after 6 packets of cut.pcap; the output holds "
-                                 "only those packets\n"),
-                      std::string::npos)
-                << args[0] << ": " << r.err;
-        }
+        // In generate's words: the answer is not the whole capture's.
+        EXPECT_NE(r.err.find("⚠️  tshark exited with exit status: 2 after 6 packets of cut.pcap; the output holds "
+                             "only those packets\n"),
+                  std::string::npos)
+            << args[0] << ": " << r.err;
         auto text = read_file(work() + "/out.txt");
         ASSERT_TRUE(text.ok()) << args[0];
         c.check(*text);

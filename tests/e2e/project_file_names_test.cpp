@@ -125,19 +125,30 @@ TEST_F(ProjectFileNames, RelativeNamesAreTakenWithinTheFileThatHoldsThem) {
     }
 }
 
-// The sample's key log and hosts file named in the project file, run from a subfolder with
-// the real tshark: the HTTP exchange inside TLS is drawn.
-TEST_F(ProjectFileNames, TheTlsSampleDecryptsFromASubfolder) {
-    std::string p = project("proj");
+// The sample's key log, hosts file and a search path written on another system, named in a
+// project file beside the capture, with the real tshark: the HTTP exchange inside TLS is
+// drawn whether the program runs in the project's folder (where names stay relative) or
+// below it.
+TEST_F(ProjectFileNames, TheTlsSampleDecryptsInTheProjectFolderAndBelow) {
+    std::string p = project("proj") + "/caps";
+    fs::create_directories(p + "/sub");
+    fs::create_directories(p + "/protos/inner");
     fs::copy_file(kSamples + "/tls/keys.log", p + "/keys.log");
     fs::copy_file(kSamples + "/tls/hosts.txt", p + "/hosts.txt");
     ASSERT_TRUE(write_atomic(p + "/trellisan.toml",
-                             "[defaults]\ntshark-arg = [\"-H\", \"hosts.txt\", \"-o\", \"tls.keylog_file:keys.log\"]\n")
+                             "[defaults]\ntshark-arg = " +
+                                 toml_list({"-H", "hosts.txt", "-o", "uat:protobuf_search_paths:\"protos\\inner\",\"FALSE\"",
+                                            "-o", "tls.keylog_file:keys.log"}) +
+                                 "\n")
                     .ok());
-    auto o = generate(p + "/sub", "../");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << o.err;
-    EXPECT_EQ(lines_of(p + "/sub/out/tls/tls.ndjson"), 26u) << o.err;
+    for (const auto& [cwd, here] : {std::pair<std::string, std::string>{p, ""}, {p + "/sub", "../"}}) {
+        auto o = run({"generate", "--fxt", "../" + here + "explore.fxt.xml", "--input", here + "tls.pcap", "--output",
+                      "out", "--format", "ndjson"},
+                     cwd);
+        EXPECT_EQ(o.status, 0) << cwd << "\n" << o.err;
+        EXPECT_EQ(o.err.find("Ignoring"), std::string::npos) << cwd << "\n" << o.err;
+        EXPECT_EQ(lines_of(cwd + "/out/tls/tls.ndjson"), 26u) << cwd << "\n" << o.err;
+    }
 }
 
 // A list of more than 16 templates, or one naming a template twice (by any name: relative
@@ -152,13 +163,12 @@ TEST_F(ProjectFileNames, TemplateListsAreBoundedAndHaveNoRepeats) {
     for (size_t i = 0; i < seventeen.size(); ++i) seventeen[i] = "t" + std::to_string(i) + ".fxt.xml";
     std::string p = project("lists");
     fs::create_symlink("explore.fxt.xml", p + "/link.fxt.xml");
-    const std::string once = "[generate] fxt names " + p + "/explore.fxt.xml more than once";
+    const std::string twice = "[generate] fxt names one template twice: ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {seventeen, "[generate] fxt lists 17 templates; at most 16 are taken"},
-        {{"explore.fxt.xml", "sub/../explore.fxt.xml"}, once},
-        {{p + "/explore.fxt.xml", "explore.fxt.xml"}, once},
-        {{"explore.fxt.xml", "link.fxt.xml"},
-         "[generate] fxt names one template twice: " + p + "/explore.fxt.xml and " + p + "/link.fxt.xml"},
+        {{"explore.fxt.xml", "sub/../explore.fxt.xml"}, twice + "explore.fxt.xml and sub/../explore.fxt.xml"},
+        {{p + "/explore.fxt.xml", "explore.fxt.xml"}, twice + p + "/explore.fxt.xml and explore.fxt.xml"},
+        {{"explore.fxt.xml", "link.fxt.xml"}, twice + "explore.fxt.xml and link.fxt.xml"},
     };
     for (const auto& [list, reason] : cases) {
         ASSERT_TRUE(write_atomic(p + "/trellisan.toml", "[generate]\nfxt = " + toml_list(list) + "\n").ok());

@@ -216,11 +216,14 @@ TEST(ConfigDiscovery, TemplateListBounds) {
     const std::pair<std::string, std::string> cases[] = {
         {list_of(16), ""},
         {list_of(17), "[generate] fxt lists 17 templates; at most 16 are taken"},
-        {"\"a.fxt.xml\", \"b.fxt.xml\", \"sub/../a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
-        {"\"./a.fxt.xml\", \"" + base + "/a.fxt.xml\"", "[generate] fxt names " + base + "/a.fxt.xml more than once"},
+        // The error names the entries as written.
+        {"\"a.fxt.xml\", \"b.fxt.xml\", \"a.fxt.xml\"", "[generate] fxt names a.fxt.xml more than once"},
+        {"\"a.fxt.xml\", \"b.fxt.xml\", \"sub/../a.fxt.xml\"",
+         "[generate] fxt names one template twice: a.fxt.xml and sub/../a.fxt.xml"},
+        {"\"./a.fxt.xml\", \"" + base + "/a.fxt.xml\"",
+         "[generate] fxt names one template twice: ./a.fxt.xml and " + base + "/a.fxt.xml"},
         // A link names the template it leads to.
-        {"\"e.fxt.xml\", \"l.fxt.xml\"",
-         "[generate] fxt names one template twice: " + base + "/e.fxt.xml and " + base + "/l.fxt.xml"},
+        {"\"e.fxt.xml\", \"l.fxt.xml\"", "[generate] fxt names one template twice: e.fxt.xml and l.fxt.xml"},
         {"\"e.fxt.xml\", \"f.fxt.xml\"", ""},
     };
     t.write("p/e.fxt.xml", "<FXT/>\n");
