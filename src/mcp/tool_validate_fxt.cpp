@@ -65,12 +65,16 @@ FxtValidationIssue discovery_hint(const std::vector<std::string>& registry_args)
                                   "program name and doubles an embedded single quote rather than backslash-escaping "
                                   "it; sh, bash and zsh take the first form as printed.",
                                   ps);
+    // The advice on registration arguments only where the command carries some.
+    const std::string keep_args = registry_args.empty()
+                                      ? ""
+                                      : " Run these registration arguments exactly as shown — a dump taken without "
+                                        "them omits every field a preference-gated dissector registers.";
     return issue("info",
                  fmt::format("to find the right field name, browse this Wireshark's registry with `{}` and filter for "
-                             "the protocol (grep, or Select-String on Windows).{} Run these registration arguments "
-                             "exactly as shown — a dump taken without them omits every field a preference-gated "
-                             "dissector registers. This tool remains the authoritative check.",
-                             posix, note),
+                             "the protocol (grep, or Select-String on Windows).{}{} This tool remains the "
+                             "authoritative check.",
+                             posix, note, keep_args),
                  "FXT-FIELD-DISCOVERY-HINT");
 }
 

@@ -506,6 +506,12 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
     auto check = run_tool({"qpdf", "--check", path});
     ASSERT_TRUE(check.ok());
     EXPECT_EQ(check->status.code, 0) << check->out;
+    // The text reads as its Markdown says: a backslash in a code span is set, not taken
+    // for an escape.
+    auto text = run_tool({"pdftotext", path, "-"});
+    ASSERT_TRUE(text.ok());
+    const std::string words = std::regex_replace(text->out, std::regex(R"(\s+)"), " ");
+    EXPECT_NE(words.find("written with \\, which is read as /)"), std::string::npos);
 }
 
 TEST_F(Documents, InstallLaysOutDocumentsAndSamplesWhereTheProgramLooks) {

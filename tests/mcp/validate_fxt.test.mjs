@@ -44,6 +44,8 @@ test('template checks without a capture', async (t) => {
   const hints = typo.issues.filter((i) => i.code === 'FXT-FIELD-DISCOVERY-HINT');
   assert.equal(hints.length, 1);
   assert.ok(hints[0].message.startsWith("to find the right field name, browse this Wireshark's registry with `tshark -G fields`"));
+  // A command without registration arguments is not told to keep any.
+  assert.ok(!hints[0].message.includes('registration arguments'), hints[0].message);
 });
 
 test('the field discovery hint runs as printed, with registry arguments and a program path to quote', async (t) => {
@@ -58,6 +60,7 @@ test('the field discovery hint runs as printed, with registry arguments and a pr
   const [, posix, powershell] = hint.match(/with `([^`]*)`.* In PowerShell, run it as `([^`]*)`/);
   assert.equal(posix, `'${tshark}' -G fields -o tcp.check_checksum:FALSE`);
   assert.equal(powershell, `& '${tshark}' -G fields -o tcp.check_checksum:FALSE`);
+  assert.ok(hint.includes('Run these registration arguments exactly as shown'), hint);
   const run = spawnSync('sh', ['-c', `${posix} >/dev/null`], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
 });

@@ -38,7 +38,8 @@ public:
         std::size_t i = 0;
         while (i < n) {
             char32_t ch = c_[i];
-            if (ch == '\\') {
+            // A backslash inside a code span is the character itself, so `\` is a backslash.
+            if (ch == '\\' && !code_) {
                 if (i + 1 < n && is_escapable(c_[i + 1])) {
                     append_utf8(pending_, c_[i + 1]);
                     i += 2;
@@ -645,6 +646,17 @@ bool closing_punctuation_only(std::string_view t) {
     return true;
 }
 
+bool opening_punctuation_only(std::string_view t) {
+    if (t.empty()) return false;
+    for (std::size_t i = 0; i < t.size();) {
+        switch (decode_utf8(t, i)) {
+            case '"': case '\'': case '(': case '[': case '{': case 0x2018: case 0x201C: break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
 bool starts_with_whitespace(std::string_view t) {
     if (t.empty()) return false;
     std::size_t i = 0;
@@ -714,10 +726,27 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
             spans.back().line_break = seg.line_break;
         }
     }
-    // Closing punctuation stays with the word before it, within one cell or paragraph.
+    // Closing punctuation stays with the word before it, and an opening quote or bracket
+    // after white space with the word after it, within one cell or paragraph.
     std::vector<TextSpan> out;
     out.reserve(spans.size());
-    for (auto& s : spans) {
+    std::optional<TextSpan> opener;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        TextSpan& s = spans[k];
+        if (opener) {
+            s.text = opener->text + s.text;
+            s.width = measure_word(ctx, s.text, s.bold, s.italic, s.monospace, heading_size(base_size, s.heading_level));
+            s.list_marker = opener->list_marker;
+            opener.reset();
+        }
+        const bool after_space = out.empty() || out.back().space_after || out.back().paragraph_break ||
+                                 out.back().line_break || out.back().table_cell != s.table_cell;
+        if (after_space && !s.monospace && !s.space_after && !s.paragraph_break && !s.line_break &&
+            k + 1 < spans.size() && spans[k + 1].table_cell == s.table_cell &&
+            spans[k + 1].list_marker.kind == ListMarker::Kind::None && opening_punctuation_only(s.text)) {
+            opener = std::move(s);
+            continue;
+        }
         if (!out.empty() && !s.monospace && closing_punctuation_only(s.text)) {
             TextSpan& p = out.back();
             if (p.table_cell == s.table_cell && !p.paragraph_break && !p.line_break &&

@@ -46,6 +46,8 @@ TEST(InlineMarkdown, Cases) {
         {"**open bold", "[b|open bold]"},
         {"x `code *y* and more", "[|x ][m|code *y* and more]"},
         {"\\* \\` \\[ \\) \\| \\(", "[|* ` [ ) | \\(]"},
+        // Inside a code span a backslash is itself and escapes nothing.
+        {"with `\\`, read as `/`", "[|with ][m|\\][|, read as ][m|/]"},
         {"[a b](<http://x/y z>)", "[|a b->http://x/y z]"},
         {"[t](http://x \"title\")", "[|t->http://x]"},
         {"see ![alt](img.png)", "[|see ][|alt->img.png]"},
@@ -171,6 +173,10 @@ TEST(StyledSpans, WordsSizesAndPunctuation) {
     ASSERT_EQ(bullet.size(), 2u);
     EXPECT_EQ(bullet[1].list_marker.kind, ListMarker::Kind::Bullet);
     EXPECT_EQ(texts(spans("end\n\n!")), "[end|PB][!]");
+    // An opening quote or bracket after white space goes with what it opens, also a link's
+    // text or a code span, whose "--" stays two hyphens.
+    EXPECT_EQ(texts(spans("reason: \"[g] x\", \"[y]\".")), "[reason: ][\"[g] ][x\", ][\"[y]\".]");
+    EXPECT_EQ(texts(spans("a (`b`) \"`--c`\" d")), "[a ][(b) ][\"--c\" ][d]");
 }
 
 TEST(StyledSpans, WordCacheLimits) {
