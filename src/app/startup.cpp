@@ -24,6 +24,7 @@
 #include "serve/serve_command.hpp"
 #include "wireshark/commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -81,13 +82,20 @@ std::vector<std::string> named_captures(const Commands& cmd) {
 
 // A run the MCP server started judges its named captures again, on descriptors of its own,
 // and every tool it runs reads them through those: since the server looked, a path may have
-// come to name a FIFO. Patterns are left to the run, which judges what they find.
+// come to name a FIFO. Patterns are left to the run, which judges what they find; so are
+// the captures the server found by a pattern, held here only when fit.
 Result<HeldCaptures> hold_captures_for_server(const Commands& cmd) {
-    if (!std::getenv("TRELLISAN_INTERNAL_HOLD_INPUTS")) return HeldCaptures();
-    std::vector<std::string> named;
-    for (auto& c : named_captures(cmd))
-        if (!has_wildcard(c)) named.push_back(std::move(c));
-    return hold_captures(named);
+    if (!reads_only_held_captures()) return HeldCaptures();
+    const auto found = found_entries_told();
+    std::vector<std::string> named, handed;
+    auto captures = named_captures(cmd);
+    for (size_t i = 0; i < captures.size(); ++i) {
+        if (std::find(found.begin(), found.end(), i) != found.end()) handed.push_back(std::move(captures[i]));
+        else if (!has_wildcard(captures[i])) named.push_back(std::move(captures[i]));
+    }
+    HeldCaptures held = TRY(hold_captures(named));
+    for (const auto& c : handed) (void)held.hold(c);
+    return held;
 }
 
 Status dispatch(Commands& cmd, const Config& config, const std::string& samples_dir) {

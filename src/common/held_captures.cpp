@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,8 @@ int held_capture_descriptor(std::string_view path) {
         if (e.owner == std::this_thread::get_id() && e.key == key) return e.fd;
     return -1;
 }
+
+bool reads_only_held_captures() { return std::getenv("TRELLISAN_INTERNAL_HOLD_INPUTS") != nullptr; }
 
 std::vector<int> held_descriptors_named(const std::vector<std::string>& argv) {
     std::vector<int> named;

@@ -54,6 +54,10 @@ Result<HeldCaptures> hold_captures(const std::vector<std::string>& paths);
 // directory), or -1.
 int held_capture_descriptor(std::string_view path);
 
+// Whether this process is a run the MCP server started (told by
+// TRELLISAN_INTERNAL_HOLD_INPUTS): it holds its captures and reads none it does not hold.
+bool reads_only_held_captures();
+
 // The held descriptors that `argv` names: a word that is, or ends in, "/dev/fd/N".
 std::vector<int> held_descriptors_named(const std::vector<std::string>& argv);
 

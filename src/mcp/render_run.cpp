@@ -2,6 +2,7 @@
 
 #include "mcp/capture_links.hpp"
 #include "mcp/tool_child_runs.hpp"
+#include "pipeline/inputs.hpp"
 
 #include <fmt/format.h>
 
@@ -15,14 +16,20 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     if (auto w = check_tshark_args(tshark)) r.warnings.push_back(*w);
     if (auto w = check_output_dir_convention(p.output_dir)) r.warnings.push_back(*w);
     r.inputs = TRY(expand_input_globs(p.input));
-    TRY(check_capture_paths(r.inputs.paths));
+    // A named capture that is unfit fails the call; what a pattern found is the run's to judge
+    // and, when it cannot be drawn, to leave out with its notice, as generate does.
+    std::vector<std::string> named;
+    for (size_t i = 0; i < r.inputs.paths.size(); ++i)
+        if (!r.inputs.found[i]) named.push_back(r.inputs.paths[i]);
+    TRY(check_capture_paths(named));
+    if (auto found = found_entries_text(r.inputs.found); !found.empty())
+        r.child_env.emplace_back(kFoundInputsVariable, found);
     std::string fxt_path = resolve_fxt_path(p.fxt_file);
-    const std::string& first = r.inputs.paths.front();
-    FormatChoice formats = resolve_formats_from_toml(p.format, first);
+    FormatChoice formats = resolve_formats_from_toml(p.format, r.inputs.paths.front());
     TRY(parse_output_formats(formats.names));
     if (formats.notice) r.warnings.push_back(*formats.notice);
     r.format_names = formats.names;
-    r.axis = resolve_axis(p.axis, first);
+    r.axis = resolve_axis(p.axis, r.inputs);
 
     // Every option value is one "--name=value" word, so no caller text can pose as an option.
     auto& a = r.child_args;
@@ -47,10 +54,15 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
 
 Result<ChildRender> run_render(PreparedRender& prepared) {
     ChildRender out;
-    out.output = TRY(run_self_cli(prepared.child_args));
+    out.output = TRY(run_self_cli(prepared.child_args, prepared.child_env));
     out.summary = read_generate_summary(lossy(out.output.stdout_bytes));
     for (auto& w : collect_child_warnings(lossy(out.output.stderr_bytes))) prepared.warnings.push_back(std::move(w));
     return out;
+}
+
+const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
+                                             const std::optional<GenerateSummaryView>& summary) {
+    return summary && summary->inputs ? *summary->inputs : prepared.inputs.paths;
 }
 
 std::string child_failure_text(const ChildRender& child) {

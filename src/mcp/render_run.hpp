@@ -45,6 +45,7 @@ struct PreparedRender {
     std::vector<std::string> format_names;
     AxisChoice axis;
     std::vector<std::string> child_args;
+    ChildEnv child_env;  // which of the child's inputs a pattern found
 };
 
 // Checks and resolves everything before the child runs. An error ends the call with that
@@ -59,6 +60,11 @@ struct ChildRender {
 // Runs the prepared child and reads its summary; appends the child's warnings. Fails when
 // the child cannot be started.
 Result<ChildRender> run_render(PreparedRender& prepared);
+
+// The captures the child took (it leaves out what a pattern found and cannot be read at
+// all): its summary's list, else the prepared one.
+const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
+                                             const std::optional<GenerateSummaryView>& summary);
 
 // Why a child that exited unsuccessfully failed: its summary's errors, else its exit
 // status and stderr.

@@ -35,7 +35,7 @@ namespace {
 std::string spawn_reason(const Error& e) { return e.causes().empty() ? e.message() : e.causes().back(); }
 }  // namespace
 
-Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args) {
+Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args, const ChildEnv& env) {
     SpawnOptions o;
     o.argv.reserve(args.size() + 1);
     o.argv.push_back(exe);
@@ -43,18 +43,19 @@ Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>
     // The child judges and holds its captures itself and reads them only through that hold:
     // a path may name something else by the time it runs.
     o.env_set = {{"TRELLISAN_NO_WELCOME", "1"}, {"TRELLISAN_INTERNAL_HOLD_INPUTS", "1"}};
+    o.env_set.insert(o.env_set.end(), env.begin(), env.end());
     // run_captured puts stdin on /dev/null and reads both pipes at once.
     auto run = run_captured(std::move(o));
     if (!run.ok()) return Error(fmt::format("Failed to spawn trellisan: {}", spawn_reason(run.error())));
     return CliOutput{run->status, std::move(run->out), std::move(run->err)};
 }
 
-Result<CliOutput> run_self_cli(const std::vector<std::string>& args) {
+Result<CliOutput> run_self_cli(const std::vector<std::string>& args, const ChildEnv& env) {
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
     if (n < 0)
         return Error(fmt::format("Failed to get current executable path: {}", file_io::os_error_cause(errno)));
-    return run_cli(std::string(buf, static_cast<size_t>(n)), args);
+    return run_cli(std::string(buf, static_cast<size_t>(n)), args, env);
 }
 
 std::string describe_cli_failure(std::optional<int32_t> exit_code, std::string_view stderr_text) {
@@ -374,6 +375,8 @@ Result<GenerateSummaryView> summary_from(const json& doc) {
     }));
     s.output_files = TRY(optional_member<std::vector<std::string>>(doc, "output_files", as_string_list)).value_or(
         std::vector<std::string>{});
+    s.inputs = TRY(optional_member<std::vector<std::string>>(doc, "inputs", as_string_list));
+    s.succeeded_inputs = TRY(optional_member<std::vector<std::string>>(doc, "succeeded_inputs", as_string_list));
     s.session_summary = TRY(optional_member<std::vector<SessionSummaryCount>>(
         doc, "session_summary", [](const json& v) -> Result<std::vector<SessionSummaryCount>> {
             if (!v.is_array()) return Error("expected a sequence");

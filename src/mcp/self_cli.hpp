@@ -30,12 +30,16 @@ struct CliOutput {
 // The caller's extra tshark arguments: one string split shell-style, or literal words.
 using TsharkArgsValue = std::variant<std::string, std::vector<std::string>>;
 
+// Environment entries a child run is given besides the usual ones.
+using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `exe` with `args`: stdin on /dev/null, stdout and stderr drained together,
 // TRELLISAN_NO_WELCOME=1 so that the child never runs the first-run welcome, and
-// TRELLISAN_INTERNAL_HOLD_INPUTS=1 so that it reads its captures as the server does.
-Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args);
+// TRELLISAN_INTERNAL_HOLD_INPUTS=1 so that it reads its captures as the server does;
+// `env` is added.
+Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args, const ChildEnv& env = {});
 // run_cli on this very executable. Errors are one line, ready for a result's `error`.
-Result<CliOutput> run_self_cli(const std::vector<std::string>& args);
+Result<CliOutput> run_self_cli(const std::vector<std::string>& args, const ChildEnv& env = {});
 
 // "CLI exited with status: N", then a blank line and the trimmed stderr, cut after
 // 4000 bytes on a character boundary.
@@ -108,6 +112,8 @@ struct GenerateSummaryView {
     std::optional<uint32_t> message_count;
     std::optional<bool> has_session_config;  // whether the template defines sessions
     std::vector<std::string> output_files;
+    std::optional<std::vector<std::string>> inputs;            // the captures the run took
+    std::optional<std::vector<std::string>> succeeded_inputs;  // those it drew
     std::vector<std::string> errors;
 };
 

@@ -142,7 +142,8 @@ ExploreResult explore(ExploreParams params) {
     }
 
     const std::string out_dir = summary ? summary->output_dir : params.output_dir;
-    const auto captures = rendered_captures(out_dir, prep.inputs.paths, prep.merged);
+    const auto& inputs = child_inputs(prep, summary);
+    const auto captures = rendered_captures(out_dir, inputs, prep.merged);
     AtlasOutcome atlas = open_capture_atlas(out_dir, find_capture_viewers(captures), params.auto_open);
     result.viewer_path = atlas.viewer_path;
     result.serve_root_url = atlas.serve_root_url;
@@ -185,7 +186,14 @@ ExploreResult explore(ExploreParams params) {
                 "extract_fields to author one from scratch.",
                 rate * 100.0f, *summary->matched_frames_count, *summary->total_packets_scanned));
     }
-    if (auto mc = locate_message_count(summary->output_dir, captures.front())) {
+    // Counted on the first capture drawn: one left out has no flow.
+    size_t first = 0;
+    if (captures.size() == inputs.size() && summary->succeeded_inputs) {
+        const auto& drawn = *summary->succeeded_inputs;
+        while (first + 1 < inputs.size() && std::find(drawn.begin(), drawn.end(), inputs[first]) == drawn.end())
+            ++first;
+    }
+    if (auto mc = locate_message_count(summary->output_dir, captures[first])) {
         result.message_count = mc->count;
         result.ndjson_path = mc->path;
     }

@@ -70,9 +70,9 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
     }
 
     const std::string out_dir = summary ? summary->output_dir : params.output_dir;
+    const auto& inputs = child_inputs(prep, summary);
     AtlasOutcome atlas = open_capture_atlas(
-        out_dir, find_session_index_pages(rendered_captures(out_dir, prep.inputs.paths, prep.merged)),
-        params.auto_open);
+        out_dir, find_session_index_pages(rendered_captures(out_dir, inputs, prep.merged)), params.auto_open);
     result.viewer_path = atlas.viewer_path;
     result.serve_root_url = atlas.serve_root_url;
     result.captures = atlas.captures;
@@ -92,6 +92,7 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
             total += s.count;
         }
     result.resolved_auto_format = resolved_auto_format(names, summary->formats);
+    const auto& drawn = summary->succeeded_inputs ? *summary->succeeded_inputs : inputs;
     if (!summary->success) {
         result.error =
             summary->errors.empty() ? std::string("trellisan generate reported failure") : joined_errors(summary->errors);
@@ -102,7 +103,7 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
                 "{} defines no sessions, so no session was extracted: the run drew {} as one whole-capture diagram "
                 "of {} message(s) instead, written to {}. Use explore for whole-capture diagrams; for one diagram "
                 "per session, run extract_sessions with a template that defines a <session-type>.",
-                params.fxt_file, matched_nothing_inputs(prep.inputs.paths), summary->message_count.value_or(0),
+                params.fxt_file, matched_nothing_inputs(drawn), summary->message_count.value_or(0),
                 join_with_more(summary->output_files, 6))),
             prep.axis.note);
     } else if (total == 0) {
@@ -111,7 +112,7 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
             std::optional<std::string>(fmt::format(
                 "The sessions template matched nothing: no session was extracted from {}, so there is no diagram to "
                 "view or serve. Fix the template (see warnings) and run extract_sessions again.",
-                matched_nothing_inputs(prep.inputs.paths))),
+                matched_nothing_inputs(drawn))),
             prep.axis.note);
         prep.warnings.push_back(fmt::format(
             "No sessions were extracted. Verify the FXT has a valid <session-type> (qualify ports + key field) and "

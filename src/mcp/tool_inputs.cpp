@@ -110,8 +110,10 @@ bool match_component(std::string_view pat, std::string_view name) {
 void walk_glob(const std::string& base, const std::vector<std::string>& parts, size_t i,
                std::vector<std::string>& found) {
     if (i == parts.size()) {
+        // A FIFO or a link that leads nowhere is kept, to be named when the run leaves it out.
         std::error_code ec;
-        if (fs::is_regular_file(base, ec)) found.push_back(utf8::to_valid(base));
+        if (fs::exists(fs::symlink_status(base, ec)) && !fs::is_directory(base, ec))
+            found.push_back(utf8::to_valid(base));
         return;
     }
     const std::string& part = parts[i];
@@ -177,10 +179,10 @@ bool glob_component_matches(std::string_view pattern, std::string_view name) {
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs) {
     const std::string none = "No input files specified. Provide file paths or glob patterns.";
     if (inputs.empty()) return Error(none);
-    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, bool>> paths;
     for (const auto& entry : inputs) {
         if (!has_glob_chars(entry)) {
-            paths.push_back(entry);
+            paths.emplace_back(entry, false);
             continue;
         }
         auto parts = split_components(entry);
@@ -200,13 +202,16 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
             for (auto& f : found)
                 if (f.starts_with("./")) f.erase(0, 2);
         if (found.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", entry, "."));
-        paths.insert(paths.end(), found.begin(), found.end());
+        for (auto& f : found) paths.emplace_back(std::move(f), true);
     }
     if (paths.empty()) return Error(none);
     ExpandedInputs out;
     out.several = paths.size() > 1;
-    if (out.several) std::sort(paths.begin(), paths.end());
-    out.paths = std::move(paths);
+    std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [path, found] : paths) {
+        out.paths.push_back(std::move(path));
+        out.found.push_back(found);
+    }
     return out;
 }
 
@@ -282,25 +287,42 @@ Result<std::vector<OutputFormat>> parse_output_formats(const std::vector<std::st
     return formats;
 }
 
-AxisChoice resolve_axis(const std::optional<std::string>& requested, const std::string& first_capture) {
+namespace {
+
+// detect_loopback_axis, failing when the scan could not read the capture.
+Result<std::optional<AxisRecommendation>> scan_loopback_axis(const std::string& capture,
+                                                             const std::vector<std::string>& tshark_args);
+
+std::optional<AxisRecommendation> first_loopback_scan(const ExpandedInputs& captures) {
+    for (size_t i = 0; i < captures.paths.size(); ++i) {
+        auto scan = scan_loopback_axis(captures.paths[i], {});
+        if (scan) return *scan;
+        if (!captures.found[i]) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AxisChoice resolve_axis(const std::optional<std::string>& requested, const ExpandedInputs& captures) {
     AxisChoice choice;
     if (requested) {
         choice.axis = *requested;
         choice.source = "caller";
         if (*requested == "ip")
-            if (auto rec = detect_loopback_axis(first_capture, {}))
+            if (auto rec = first_loopback_scan(captures))
                 choice.note = fmt::format("{}. Re-run with axis=\"port\" to distinguish endpoints by IP:port.",
                                           rec->detected_pattern);
         return choice;
     }
-    if (auto section = read_capture_toml(first_capture); section && section->axis) {
+    if (auto section = read_capture_toml(captures.paths.front()); section && section->axis) {
         choice.axis = *section->axis == Axis::Port ? "port" : "ip";
         choice.source = "toml";
         choice.note =
             fmt::format("Applied axis=\"{}\" from trellisan.toml. Pass an explicit axis to override.", choice.axis);
         return choice;
     }
-    if (auto rec = detect_loopback_axis(first_capture, {})) {
+    if (auto rec = first_loopback_scan(captures)) {
         choice.axis = rec->recommended_axis;
         choice.source = "auto-loopback";
         choice.note = fmt::format("Auto-applied axis=\"{}\": {}. Pass an explicit axis to override.", choice.axis,
@@ -382,20 +404,30 @@ std::optional<AxisRecommendation> recommend_axis_from_endpoints(const std::vecto
 
 std::optional<AxisRecommendation> detect_loopback_axis(const std::string& capture,
                                                        const std::vector<std::string>& tshark_args) {
+    auto scan = scan_loopback_axis(capture, tshark_args);
+    return scan ? *scan : std::nullopt;
+}
+
+namespace {
+
+Result<std::optional<AxisRecommendation>> scan_loopback_axis(const std::string& capture,
+                                                             const std::vector<std::string>& tshark_args) {
+    const std::optional<AxisRecommendation> none;
     // A private file per call: tool calls run side by side.
     auto file = tool_result_file("trellisan_loopback_detect");
-    if (!file) return std::nullopt;
+    if (!file) return none;
     // Values joined to their options: a capture named "-lo.pcap" must not read as an option.
     std::vector<std::string> args = {"protocols", "--input=" + capture, "--output=" + file->path(), "--compact",
                                      "--tshark-arg=-c", "--tshark-arg=200"};
     for (const auto& a : tshark_args) args.push_back("--tshark-arg=" + a);
     auto run = run_self_cli(args);
-    if (!run || !run->success()) return std::nullopt;
+    if (!run) return none;
+    if (!run->success()) return Error("the scan could not read the capture");
     auto text = file->read();
     file->remove();
-    if (!text) return std::nullopt;
+    if (!text) return none;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    if (doc.is_discarded() || !doc.is_object()) return none;
     // Keys in byte order, so "ip" comes before "ipv6".
     std::map<std::string, const nlohmann::json*> ordered;
     for (auto it = doc.begin(); it != doc.end(); ++it) ordered[it.key()] = &it.value();
@@ -409,5 +441,7 @@ std::optional<AxisRecommendation> detect_loopback_axis(const std::string& captur
     }
     return recommend_axis_from_endpoints(scan);
 }
+
+}  // namespace
 
 }  // namespace trellisan::mcp

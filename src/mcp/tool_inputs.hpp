@@ -20,12 +20,14 @@ namespace trellisan::mcp {
 
 struct ExpandedInputs {
     std::vector<std::string> paths;  // sorted by bytes when more than one
+    std::vector<bool> found;         // per path: matched by a pattern rather than named
     bool several = false;
 };
 
 // Plain paths are taken as they stand; entries with "*", "?" or "[" are glob patterns
-// matched against the file system ("**" crosses folders), keeping regular files only.
-// Fails with "No input files specified. …", "Invalid glob pattern: …" or
+// matched against the file system ("**" crosses folders), keeping every match but folders:
+// the run judges what a pattern found, and names what it leaves out. Fails with
+// "No input files specified. …", "Invalid glob pattern: …" or
 // "No files matched pattern '{}' in '.'".
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs);
 
@@ -71,7 +73,9 @@ struct AxisChoice {
     std::string source;  // "caller", "toml", "auto-loopback" or "default"
     std::optional<std::string> note;
 };
-AxisChoice resolve_axis(const std::optional<std::string>& requested, const std::string& first_capture);
+// The loopback check runs on the first capture it can read: past the captures a pattern
+// found that cannot be read (the run leaves them out), never past a named one.
+AxisChoice resolve_axis(const std::optional<std::string>& requested, const ExpandedInputs& captures);
 
 // ---- loopback detection ----
 

@@ -419,7 +419,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     bool text = args.output_mode == OutputMode::Text;
 
     RunState st;
-    take_inputs(TRY(expand_inputs(args.input)), st);
+    take_inputs(TRY(expand_inputs(args.input, found_entries_told())), st);
     if (st.inputs.size() >= 2 && text)
         fmt::print("⚡ Processing {} input files in alphabetical order\n", st.inputs.size());
 

@@ -5,6 +5,8 @@
 #include "common/utf8.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <dirent.h>
 #include <fmt/format.h>
@@ -155,18 +157,28 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     return kept;
 }
 
-Result<InputList> expand_inputs(const std::vector<std::string>& entries) {
+Result<InputList> expand_inputs(const std::vector<std::string>& entries, const std::vector<size_t>& found_entries) {
     std::vector<std::pair<std::string, bool>> out;
     std::vector<std::string> unfit;
     auto add_matches = [&](std::string_view pattern) {
         if (auto m = expand_input_pattern(pattern, &unfit))
             for (auto& p : *m) out.emplace_back(std::move(p), true);
     };
-    for (const auto& e : entries) {
-        if (has_wildcard(e)) add_matches(e);
-        else out.emplace_back(e, false);
+    bool handed_found = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (std::find(found_entries.begin(), found_entries.end(), i) != found_entries.end()) {
+            handed_found = true;
+            if (auto why = file_io::unfit_for_reader(e)) unfit.push_back(skipped_capture_notice(e, *why));
+            else out.emplace_back(e, true);
+        } else if (has_wildcard(e)) {
+            add_matches(e);
+        } else {
+            out.emplace_back(e, false);
+        }
     }
-    if (out.empty())
+    // Captures a caller found stand for its pattern: the working directory's are no substitute.
+    if (out.empty() && !handed_found)
         for (const char* p : kDefaultPatterns) add_matches(p);
     InputList list;
     // Said at once, also when nothing is left to run; a file two patterns match, once.
@@ -186,6 +198,31 @@ Result<InputList> expand_inputs(const std::vector<std::string>& entries) {
         list.found.push_back(found);
     }
     return list;
+}
+
+std::string found_entries_text(const std::vector<bool>& found) {
+    std::string text;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (found[i]) text += (text.empty() ? "" : ",") + std::to_string(i);
+    return text;
+}
+
+std::vector<size_t> found_entries_told() {
+    std::vector<size_t> positions;
+    const char* told = std::getenv(kFoundInputsVariable);
+    if (!told) return positions;
+    std::string_view rest = told;
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        size_t n = 0;
+        if (std::from_chars(item.data(), item.data() + item.size(), n).ptr == item.data() + item.size() &&
+            !item.empty())
+            positions.push_back(n);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return positions;
 }
 
 std::vector<std::string> assign_output_names(const std::vector<std::string>& inputs) {

@@ -32,8 +32,18 @@ struct InputList {
 
 // Entries expanded in order, the default capture patterns when nothing results, sorted
 // byte-wise; fails when the list stays empty. Each skipped line is also said on stderr
-// as it is met, before any failure.
-Result<InputList> expand_inputs(const std::vector<std::string>& entries);
+// as it is met, before any failure. The entries at the positions `found_entries` are
+// names a caller found by a pattern (the MCP server hands its matches on by name): they
+// are judged and taken as found inputs, as the matches of a pattern here would be.
+Result<InputList> expand_inputs(const std::vector<std::string>& entries,
+                                const std::vector<size_t>& found_entries = {});
+
+// How the MCP server tells a run it starts which of its --input entries it found by a
+// pattern: their positions, as "0,2,3", in this variable of the run's environment.
+inline constexpr const char* kFoundInputsVariable = "TRELLISAN_INTERNAL_FOUND_INPUTS";
+std::string found_entries_text(const std::vector<bool>& found);
+// The positions this process was told; none when it was told nothing.
+std::vector<size_t> found_entries_told();
 
 // The failure of a run whose every capture was found and skipped, `skipped` of them.
 Error no_readable_captures_error(size_t skipped);

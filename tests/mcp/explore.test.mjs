@@ -2,7 +2,7 @@
 // SIP call fixture: the call itself, its loopback twin, 5 SIP frames among 100, a gzipped copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { call, connect, udpFrame } from './child_tools_support.mjs';
@@ -145,6 +145,38 @@ test('globs pick several captures and the first one is counted, gzipped or not',
     assert.equal(r.ndjson_path, flow);
     assert.equal(r.message_count, readFileSync(flow, 'utf8').split('\n').filter((l) => l.trim()).length);
   }
+
+  // What a pattern finds and tshark cannot read is left out with generate's notice; the rest
+  // is drawn, counted and probed for its axis. A capture named on its own still fails.
+  mkdirSync(join(d, 'mixed'));
+  writeFileSync(join(d, 'mixed', 'a.pcap'), 'not a capture\n');
+  copyFileSync(join(d, 'loop.pcap'), join(d, 'mixed', 'b.pcap'));
+  const notice = (r) => r.warnings.filter((w) => w.startsWith('⚠️  Skipping capture mixed/a.pcap: '));
+  const mixed = await call(client, 'explore', {
+    input: ['mixed/*.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/mixed', format: ['ndjson'],
+  });
+  assert.equal(mixed.success, true, JSON.stringify(mixed));
+  assert.equal(notice(mixed).length, 1, JSON.stringify(mixed.warnings));
+  assert.equal(mixed.axis_source, 'auto-loopback');
+  const flow = join(d, 'output', 'mixed', 'b', 'b.ndjson');
+  assert.equal(mixed.ndjson_path, flow);
+  assert.equal(mixed.message_count, readFileSync(flow, 'utf8').split('\n').filter((l) => l.trim()).length);
+  assert.deepEqual(readdirSync(join(d, 'output', 'mixed')), ['b']);
+
+  const sessions = await call(client, 'extract_sessions', {
+    input: ['mixed/*.pcap'], fxt_file: 'sessions.fxt.xml', output_dir: 'output/mixed_sessions', format: ['ndjson'],
+    axis: 'port',
+  });
+  assert.equal(sessions.success, true, JSON.stringify(sessions));
+  assert.equal(notice(sessions).length, 1, JSON.stringify(sessions.warnings));
+  assert.deepEqual(sessions.session_summary, [{ count: 1, outcome: 'success', session_type: 'call' }]);
+
+  const named = await call(client, 'explore', {
+    input: ['mixed/a.pcap', 'mixed/b.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/named', format: ['ndjson'],
+    axis: 'port',
+  });
+  assert.equal(named.success, false, JSON.stringify(named));
+  assert.match(named.error, /mixed\/a\.pcap/);
 });
 
 test('extract_sessions counts sessions per type and outcome and warns when they collapse', async (t) => {

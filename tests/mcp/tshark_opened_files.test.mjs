@@ -108,14 +108,16 @@ test('a capture that is a FIFO or a kernel file fails every tool at once, naming
   const KERNEL = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
   for (const [tool, args, refused] of captureTools(dir, fifo))
     assert.equal(refused(await bounded(client, tool, args)), `Cannot read capture ${fifo}: ${FIFO}`, tool);
-  // What a glob expands to is judged the same way, and a link is judged by what it reaches.
+  // A link is judged by what it reaches. What a glob expands to is judged the same way, and
+  // left out with generate's notice, as a found capture is.
   symlinkSync('/proc/self/pagemap', join(dir, 'linked.pcap'));
-  for (const [tool, input, shown] of [['explore', ['/proc/self/pagem*'], '/proc/self/pagemap'],
-    ['extract_sessions', [join(dir, 'linked.pcap')], join(dir, 'linked.pcap')]]) {
-    const args = { input, fxt_file: join(dir, 'explore.fxt.xml'), output_dir: join(dir, 'out') };
-    const r = await bounded(client, tool, args);
-    assert.equal(r.error, `Cannot read capture ${shown}: ${KERNEL}`, tool);
-  }
+  const args = { fxt_file: join(dir, 'explore.fxt.xml'), output_dir: join(dir, 'out') };
+  const linkedRun = await bounded(client, 'extract_sessions', { ...args, input: [join(dir, 'linked.pcap')] });
+  assert.equal(linkedRun.error, `Cannot read capture ${join(dir, 'linked.pcap')}: ${KERNEL}`);
+  const globbed = await bounded(client, 'explore', { ...args, input: ['/proc/self/pagem*'] });
+  assert.equal(globbed.error, 'No readable captures found: 1 found capture was skipped (see above). '
+    + 'Specify with --input or in trellisan.toml.');
+  assert.ok(globbed.warnings.includes(`⚠️  Skipping capture /proc/self/pagemap: ${KERNEL}`), JSON.stringify(globbed));
   const linked = await bounded(client, 'materialize_config', { pcap_file: join(dir, 'linked.pcap') });
   assert.equal(linked.error, `Cannot read capture ${join(dir, 'linked.pcap')}: ${KERNEL}`);
   // validate_fxt still checks the template, whose field check asks tshark for its fields;

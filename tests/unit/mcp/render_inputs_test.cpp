@@ -47,6 +47,7 @@ TEST_F(Globs, ExpandsSortsAndRefuses) {
     auto r = expand_input_globs({"z.pcapng", "*.pcap"});
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->paths, (std::vector<std::string>{"a.pcap", "b.pcap", "z.pcapng"}));
+    EXPECT_EQ(r->found, (std::vector<bool>{true, true, false}));
     EXPECT_TRUE(r->several);
 
     auto deep = expand_input_globs({"caps/**/*.pcap"});
@@ -113,12 +114,13 @@ TEST_F(Toml, FormatsAndAxisFromTheProjectFile) {
     EXPECT_EQ(*merged.notice,
               "Applied format [\"pdf\", \"ndjson\"] from trellisan.toml (merged \"ndjson\" so structured output stays "
               "available for analysis).");
-    auto axis = resolve_axis(std::nullopt, "cap.pcap");
+    const ExpandedInputs cap{{"cap.pcap"}, {false}};
+    auto axis = resolve_axis(std::nullopt, cap);
     EXPECT_EQ(axis.axis, "port");
     EXPECT_EQ(axis.source, "toml");
     EXPECT_EQ(*axis.note, "Applied axis=\"port\" from trellisan.toml. Pass an explicit axis to override.");
     // An explicit "port" is the caller's and needs no detection.
-    auto given = resolve_axis(std::string("port"), "cap.pcap");
+    auto given = resolve_axis(std::string("port"), cap);
     EXPECT_EQ(given.source, "caller");
     EXPECT_FALSE(given.note);
 

@@ -97,6 +97,16 @@ TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
     ASSERT_TRUE(named.ok());
     EXPECT_EQ(named->paths, (Strings{"y.pcap", "z.pcap"}));
     EXPECT_TRUE(named->skipped.empty());
+    // The same names handed on as found by a caller's pattern are judged as found; when none
+    // is fit, the working folder's captures do not stand in for them.
+    auto handed = expand_inputs({"a.pcap", "y.pcap", "z.pcap"}, {0, 1, 2});
+    ASSERT_TRUE(handed.ok());
+    EXPECT_EQ(handed->paths, (Strings{"a.pcap"}));
+    EXPECT_EQ(handed->found, (std::vector<bool>{true}));
+    EXPECT_EQ(handed->skipped.size(), 2u);
+    auto unfit = expand_inputs({"y.pcap", "z.pcap"}, {0, 1});
+    ASSERT_FALSE(unfit.ok());
+    EXPECT_EQ(unfit.error().message().rfind("No readable captures found: 2 found captures were skipped", 0), 0u);
 
     std::filesystem::remove(path("a.pcap"));
     auto none = expand_inputs({});
