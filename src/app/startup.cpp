@@ -129,7 +129,10 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
             },
             [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
             [&](ApplyRemarksArgs& a) { return run_apply_remarks(a); },
-            [&](CleanArgs& a) { return run_clean(merge_clean_config(std::move(a), config)); },
+            [&](CleanArgs& a) {
+                const auto named_by = a.output ? std::nullopt : config.file;
+                return run_clean(merge_clean_config(std::move(a), config), named_by);
+            },
             [&](AnalyzeArgs& a) -> Status {
                 check_wireshark_version();
                 return run_analyze(merge_analyze_config(std::move(a), config));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,33 @@ std::string normal_absolute(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+std::string resolved_absolute(std::string_view path) {
+    std::string whole = path.starts_with('/') ? std::string(path) : working_directory() + "/" + std::string(path);
+    auto parts = components(whole);
+    // The longest leading part that resolves; "/" always does.
+    for (size_t n = parts.size();; --n) {
+        std::string head = "/";
+        for (size_t i = 0; i < n; ++i) {
+            if (i) head += '/';
+            head += parts[i];
+        }
+        char buf[PATH_MAX];
+        if (::realpath(head.c_str(), buf)) {
+            std::string out = buf;
+            for (size_t i = n; i < parts.size(); ++i) {
+                out += '/';
+                out += parts[i];
+            }
+            return normal_absolute(out);
+        }
+        if (n == 0) return normal_absolute(whole);
+    }
+}
+
+bool is_within(std::string_view root, std::string_view path) {
+    return path == root || (path.starts_with(root) && (root == "/" || path[root.size()] == '/'));
+}
+
 Status check_inside(std::string_view root, std::string_view path, std::string_view action) {
     auto refuse = [&](std::string reason) {
         return Error(fmt::format("Refusing to {} {}: {}", action, utf8::to_valid(path), reason));
@@ -78,8 +106,7 @@ Status check_inside(std::string_view root, std::string_view path, std::string_vi
     std::string_view below = path;
     if (path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/' || root.ends_with('/')))
         below = path.substr(root.size());
-    bool inside = full == base || (full.starts_with(base) && (base == "/" || full[base.size()] == '/'));
-    if (!inside || has_parent_step(below))
+    if (!is_within(base, full) || has_parent_step(below))
         return refuse(fmt::format("it is not inside the output folder {}", utf8::to_valid(root)));
 
     std::string at = base;

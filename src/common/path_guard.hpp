@@ -15,6 +15,14 @@ namespace trellisan::path_guard {
 // working directory.
 std::string normal_absolute(std::string_view path);
 
+// The absolute form of `path` with symbolic links followed and ".." steps resolved on the
+// file system; for a path that does not exist (yet), its nearest existing ancestor so
+// resolved, followed by the rest, normalised as normal_absolute does.
+std::string resolved_absolute(std::string_view path);
+
+// Whether the normal absolute path `path` is `root` or lies below it.
+bool is_within(std::string_view root, std::string_view path);
+
 // Succeeds when `path` is `root` or lies below it, taken lexically after normalisation,
 // and no entry from below `root` down to `path` itself is a symbolic link. Otherwise
 // "Refusing to {action} {path}: ..." with the reason. `action` is a verb ("write", "remove").

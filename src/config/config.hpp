@@ -144,6 +144,8 @@ struct Config {
     std::optional<ServeConfig> serve;
     std::optional<CleanConfig> clean;
     std::optional<ConvertConfig> convert;
+    // The trellisan.toml this was read from; absent when no file was found.
+    std::optional<std::string> file;
 };
 
 // ---- Reading -------------------------------------------------------------------------

@@ -232,6 +232,7 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
         return Error(fmt::format("Failed to parse config file {}", path), {*fault});
     fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
     gate_config(*config, path);
+    config->file = path;
     return config;
 }
 

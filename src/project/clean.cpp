@@ -2,17 +2,22 @@
 
 #include "cli/console.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
+#include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,13 +308,36 @@ Result<bool> would_be_empty(int fd, const std::string& path, std::string_view fo
     return empty;
 }
 
-std::string folder_name_of(const std::string& dir) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(dir, ec);
-    if (ec) return {};
-    abs = abs.lexically_normal();
-    if (!abs.has_filename()) abs = abs.parent_path();
-    return abs.filename().string();
+// The folder as messages name it: absolute, so that "." or ".." never reads as a
+// sentence's full stop or as the folder above. A path that climbs through ".." is
+// resolved on disk, where a link on the way would make the lexical form another folder.
+std::string absolute_folder(const std::string& dir) {
+    if (dir.empty()) return dir;
+    const std::filesystem::path given(dir);
+    const bool climbs = std::any_of(given.begin(), given.end(), [](const auto& c) { return c == ".."; });
+    return climbs ? path_guard::resolved_absolute(dir) : path_guard::normal_absolute(dir);
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    if (path.empty() || !::realpath(path.c_str(), buf)) return std::nullopt;
+    return std::string(buf);
+}
+
+std::optional<std::string> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+// Whoever names the folder, these two would take a user's whole world with them.
+Status refuse_root_or_home(const std::string& dir) {
+    const auto target = canonical(dir);
+    if (!target) return {};
+    const auto home = home_dir();
+    if (*target != "/" && !(home && canonical(*home) == target)) return {};
+    return Error(fmt::format("Refusing to clean {}: the file-system root and the home directory are never cleaned.",
+                             shown(absolute_folder(dir))));
 }
 
 }  // namespace
@@ -349,35 +377,39 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 }
 
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force) {
+    TRY(refuse_root_or_home(dir));
+    const std::string whole = absolute_folder(dir);
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return Error(fmt::format("Directory does not exist: {}", shown(dir)));
-    if (!S_ISDIR(st.st_mode)) return Error(fmt::format("Not a directory: {}", shown(dir)));
+    if (::stat(dir.c_str(), &st) != 0) return Error(fmt::format("Directory does not exist: {}", shown(whole)));
+    if (!S_ISDIR(st.st_mode)) return Error(fmt::format("Not a directory: {}", shown(whole)));
 
     // The root is the one path followed as given; everything below is opened without links.
     Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) return read_dir_error(dir, errno);
-    std::string folder = folder_name_of(dir);
+    if (root.get() < 0) return read_dir_error(whole, errno);
+    const std::string folder = std::filesystem::path(whole).filename().string();
 
     if (!force) {
         // An unreadable root would otherwise look empty and be reported as clean.
-        if (!list_dir(root.get())) return read_dir_error(dir, errno);
+        if (!list_dir(root.get())) return read_dir_error(whole, errno);
         if (!scan_tree(root.get(), folder, Scan::Artifacts)) {
             if (!scan_tree(root.get(), folder, Scan::NonUserFile)) {
                 CleanReport report;
+                report.folder = whole;
                 report.nothing_to_clean = true;
                 return report;
             }
             return Error(fmt::format(
                 "Refusing to clean {} — it does not appear to contain Trellisan output. Looking for any of: {}. "
                 "Pass force=true to clean anyway.",
-                shown(dir), kWhatCounts));
+                shown(whole), kWhatCounts));
         }
     }
 
     CleanReport report;
-    TRY(removal_walk(root.get(), dir, folder, dry_run, report));
-    if (dry_run) TRY(would_be_empty(root.get(), dir, folder, true, report));
-    else TRY(prune_empty(root.get(), dir, report));
+    report.folder = whole;
+    TRY(removal_walk(root.get(), whole, folder, dry_run, report));
+    if (dry_run) TRY(would_be_empty(root.get(), whole, folder, true, report));
+    else TRY(prune_empty(root.get(), whole, report));
     return report;
 }
 
@@ -391,28 +423,33 @@ std::string shown_below(const std::string& root, const std::string& path) {
     return shown(path);
 }
 
-// The cleaned folder as the report names it: absolute, so that "." or ".." never reads as
-// a sentence's full stop or as the folder above. A path that climbs through ".." is
-// resolved on disk, where a link on the way would make the lexical form another folder.
-std::string shown_folder(const std::string& dir) {
-    namespace fs = std::filesystem;
-    const fs::path given(dir);
-    std::error_code ec;
-    fs::path whole = std::any_of(given.begin(), given.end(), [](const fs::path& c) { return c == ".."; })
-                         ? fs::canonical(given, ec)
-                         : fs::absolute(given, ec).lexically_normal();
-    return ec ? shown(dir) : shown(whole.string());
+// A project file may come with a downloaded folder: the folder it names for cleaning must
+// lie in the file's own folder, judged where links and ".." steps really lead.
+Status check_named_by_project(const std::string& dir, const std::string& project_file) {
+    const std::string base = path_guard::resolved_absolute(std::filesystem::path(project_file).parent_path().string());
+    const std::string target = path_guard::resolved_absolute(dir);
+    if (path_guard::is_within(base, target)) return {};
+    const std::string named = shown(absolute_folder(dir));
+    const std::string where = target == absolute_folder(dir)
+                                  ? fmt::format("it lies outside the folder of {}", shown(project_file))
+                                  : fmt::format("it leads to {}, outside the folder of {}", shown(target),
+                                                shown(project_file));
+    return Error(fmt::format("Refusing to clean {}: {}, which named it; pass --output {} to clean it.", named, where,
+                             shell_words::quote(named).value_or(named)));
 }
 
 }  // namespace
 
-Status run_clean(const CleanArgs& args) {
+Status run_clean(const CleanArgs& args, const std::optional<std::string>& project_file) {
     if (!args.output)
         return Error(
             "No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or [generate].output) in "
             "trellisan.toml.");
     const std::string& dir = *args.output;
-    const std::string folder = shown_folder(dir);
+    // A project file naming the root or home folder is told the rule that always holds.
+    TRY(refuse_root_or_home(dir));
+    if (project_file) TRY(check_named_by_project(dir, *project_file));
+    const std::string folder = shown(absolute_folder(dir));
     auto result = clean_output_dir(dir, args.dry_run, args.force);
     if (!result) {
         if (result.error().message().find("does not appear to contain Trellisan output") != std::string::npos) {
@@ -439,7 +476,7 @@ Status run_clean(const CleanArgs& args) {
         constexpr size_t kShown = 8;
         fmt::print("Preserved {} non-artifact file(s):\n", report.kept_files.size());
         for (size_t i = 0; i < report.kept_files.size() && i < kShown; ++i)
-            fmt::print("  {}\n", shown_below(dir, report.kept_files[i]));
+            fmt::print("  {}\n", shown_below(report.folder, report.kept_files[i]));
         if (report.kept_files.size() > kShown) fmt::print("  … {} more\n", report.kept_files.size() - kShown);
     }
     std::fflush(stdout);

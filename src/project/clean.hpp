@@ -5,6 +5,7 @@
 #include "common/result.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@ namespace trellisan {
 
 // The outcome of one clean.
 struct CleanReport {
-    // Regular files met and left in place, as the cleaned path joined with the path below it.
+    // The cleaned folder as messages name it: absolute, normalised, no trailing "/".
+    std::string folder;
+    // Regular files met and left in place, as `folder` joined with the path below it.
     std::vector<std::string> kept_files;
     std::size_t files_removed = 0;
     std::size_t dirs_pruned = 0;
@@ -31,10 +34,13 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 
 // Removes generated outputs below `dir` (as the caller gave it), prunes folders left empty
 // and reports what went and what stayed; a dry run only reports. Without `force` a tree
-// that shows no output of the program is refused.
+// that shows no output of the program is refused; the file-system root and the home
+// folder are refused always.
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force);
 
-// The `clean` command: cleans `args.output` and prints the report.
-Status run_clean(const CleanArgs& args);
+// The `clean` command: cleans `args.output` and prints the report. `project_file` is the
+// trellisan.toml that named `args.output`, when no command-line option did: such a folder
+// must lie in that file's folder.
+Status run_clean(const CleanArgs& args, const std::optional<std::string>& project_file);
 
 }  // namespace trellisan

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,11 +41,12 @@ TEST_F(CleanCommand, CleansTheConfiguredOutputDirectory) {
               std::string::npos)
         << dry.out;
     EXPECT_TRUE(has("out/cap/cap.pdf"));
-    // "." and ".." on the command line are named whole, never as a full stop or the folder above.
-    for (const auto& [cwd, given, named] : {std::tuple{"out", ".", work("out") + "/."}, std::tuple{"out/cap", "..", work("out") + "."}}) {
+    // Relative forms on the command line are named whole: never a full stop, the folder above or a trailing "/".
+    for (const auto& [cwd, given] : {std::pair{"out", "."}, std::pair{"out/cap", ".."}, std::pair{"", "out/"},
+                                     std::pair{"", "./out/."}}) {
         auto here = run({"clean", "--output", given, "--dry-run"}, work(cwd));
         EXPECT_EQ(here.status, 0) << here.err;
-        EXPECT_NE(here.out.find("Dry run: would remove 5 file(s) and prune 3 directory(ies) under " + named + "\n"),
+        EXPECT_NE(here.out.find("Dry run: would remove 5 file(s) and prune 3 directory(ies) under " + work("out") + ".\n"),
                   std::string::npos)
             << given << "\n" << here.out;
     }
@@ -90,7 +92,67 @@ TEST_F(CleanCommand, RefusalsAndMissingDirectoryEndWithStatusOne) {
         << none.err;
     auto missing = run({"clean", "-o", "gone", "--force"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("Error: Directory does not exist: gone\n"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Error: Directory does not exist: " + work("gone") + "\n"), std::string::npos)
+        << missing.err;
+}
+
+// A downloaded project's file must not aim clean at the user's other files: the folder it
+// names has to lie in the file's own folder, wherever links and ".." lead.
+TEST_F(CleanCommand, AProjectFileCleansOnlyInsideItsOwnFolder) {
+    put("docs/report.pdf");
+    put("docs/report.pcap");
+    put("proj/output/cap/cap.pdf");
+    fs::create_directory_symlink("../docs", work("proj/out"));
+    const std::string docs = fs::canonical(work("docs")), proj = fs::canonical(work("proj"));
+    const std::string file = proj + "/trellisan.toml";
+    const std::string outside = ": it lies outside the folder of " + file + ", which named it; pass --output ";
+    struct Case {
+        std::string toml;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"[generate]\noutput = \"" + docs + "\"\n", {"clean"}, docs + outside + docs},
+        {"[clean]\noutput = \"../docs\"\nforce = true\n", {"clean"}, docs + outside + docs},
+        {"[clean]\noutput = \"out\"\n", {"clean", "--dry-run"},
+         proj + "/out: it leads to " + docs + ", outside the folder of " + file + ", which named it; pass --output " +
+             proj + "/out"},
+    };
+    for (const auto& c : cases) {
+        put("proj/trellisan.toml", c.toml);
+        auto r = run(c.args, work("proj"));
+        EXPECT_EQ(r.status, 1) << c.toml;
+        EXPECT_EQ(r.out.find("remove"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Error: Refusing to clean " + c.message + " to clean it.\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(has("docs/report.pdf")) << c.toml;
+    }
+
+    auto given = run({"clean", "--output", "../docs"}, work("proj"));
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_FALSE(has("docs/report.pdf"));
+    EXPECT_TRUE(has("docs/report.pcap"));
+    put("proj/trellisan.toml", "[clean]\noutput = \"output\"\n");
+    auto inside = run({"clean"}, work("proj"));
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_FALSE(has("proj/output/cap/cap.pdf"));
+
+    // The root and the home folder are never cleaned, whoever names them.
+    fs::create_directories(home + "/cap");
+    std::ofstream(home + "/cap/cap.pdf") << "x";
+    put("proj/trellisan.toml", "[clean]\noutput = \"" + home + "\"\nforce = true\n");
+    for (const auto& [named, shown] : {std::pair{home + "/", home}, std::pair{std::string("/"), std::string("/")},
+                                       std::pair{std::string(), home}}) {
+        std::vector<std::string> args = {"clean", "--force", "--dry-run"};
+        if (!named.empty()) args.insert(args.end(), {"--output", named});
+        auto r = run(args, work("proj"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error: Refusing to clean " + shown +
+                             ": the file-system root and the home directory are never cleaned.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    auto home_forced = run({"clean", "--output", home, "--force"});
+    EXPECT_EQ(home_forced.status, 1);
+    EXPECT_TRUE(fs::exists(home + "/cap/cap.pdf"));
 }
 
 // Root lists every directory, so the unreadable case runs the binary as an unprivileged user.
@@ -109,7 +171,7 @@ TEST_F(CleanCommand, UnreadableDirectoryFailsInsteadOfLookingEmpty) {
     fs::permissions(work("locked"), fs::perms(0700));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status.code, 1);
-    EXPECT_NE(r->err.find("Error: Failed to read directory: locked\n\nCaused by:\n    Permission denied (os error 13)"),
+    EXPECT_NE(r->err.find("Error: Failed to read directory: " + work("locked") + "\n\nCaused by:\n    Permission denied (os error 13)"),
               std::string::npos)
         << r->err;
     EXPECT_TRUE(has("locked/cap.pdf"));

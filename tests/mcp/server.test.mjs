@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, existsSync, readdirSync, realpathSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { basename, join } from 'node:path';
 import Ajv2020 from 'ajv/dist/2020.js';
 import { connect, scratch, startRaw } from './harness.mjs';
 
@@ -178,9 +178,10 @@ test('a failing tool call is a normal result whose text item is its structured c
 });
 
 test('clean: a dry run reports without deleting; root and home are refused', async (t) => {
-  const client = await connect(t);
+  const base = realpathSync(scratch(t));
+  const client = await connect(t, { cwd: base });
   await client.listTools();  // the SDK checks structuredContent against outputSchema from here on
-  const out = join(scratch(t), 'out');
+  const out = join(base, 'out');
   mkdirSync(join(out, 'cap'), { recursive: true });
   writeFileSync(join(out, 'cap', 'cap.ndjson'), '{}\n');
   writeFileSync(join(out, 'cap', 'cap.pdf'), '%PDF-1.4\n');
@@ -197,22 +198,29 @@ test('clean: a dry run reports without deleting; root and home are refused', asy
     summary: `Dry run: would remove 2 file(s) and prune 1 directory(ies) under ${out}.`,
   });
   assert.ok(existsSync(join(out, 'cap', 'cap.pdf')) && existsSync(join(out, 'cap', 'cap.ndjson')));
-  // A folder named from the server's working folder (climbing with "..") is named whole in the summary.
-  const climbing = relative(process.cwd(), out);
-  const relDry = await client.callTool({ name: 'clean', arguments: { output_dir: climbing, dry_run: true } });
-  assert.equal(relDry.structuredContent.output_dir, climbing);
-  assert.equal(relDry.structuredContent.summary,
-    `Dry run: would remove 2 file(s) and prune 1 directory(ies) under ${realpathSync(out)}.`);
+  // Folders named from the server's working folder are named whole: never a full stop, the
+  // folder above or a trailing "/".
+  const climbing = `../${basename(base)}/out/cap/..`;
+  for (const [given, named] of [['.', base], ['out/.', out], ['./out/', out], [climbing, out]]) {
+    const r = await client.callTool({ name: 'clean', arguments: { output_dir: given, dry_run: true } });
+    assert.equal(r.structuredContent.output_dir, given);
+    assert.equal(r.structuredContent.summary,
+      `Dry run: would remove 2 file(s) and prune 1 directory(ies) under ${named}.`, given);
+  }
+  for (const [given, named] of [['nope', join(base, 'nope')], ['out/nope/', join(out, 'nope')],
+    ['out/cap/../nope', join(out, 'nope')]]) {
+    const gone = await client.callTool({ name: 'clean', arguments: { output_dir: given } });
+    assert.equal(gone.structuredContent.success, false);
+    assert.equal(gone.structuredContent.error, `Directory does not exist: ${named}`);
+    assert.equal(gone.structuredContent.summary, `Clean failed: ${gone.structuredContent.error}`);
+    assert.equal(gone.structuredContent.files_kept_sample.length, 0);
+  }
 
   const real = await client.callTool({ name: 'clean', arguments: { output_dir: out } });
   assert.equal(real.structuredContent.summary, `Cleaned ${out}: removed 2 file(s), pruned 1 directory(ies).`);
   assert.deepEqual(readdirSync(out), ['notes.txt']);
-
-  const missing = join(out, 'nope');
-  const gone = await client.callTool({ name: 'clean', arguments: { output_dir: missing } });
-  assert.equal(gone.structuredContent.success, false);
-  assert.equal(gone.structuredContent.summary, `Clean failed: ${gone.structuredContent.error}`);
-  assert.equal(gone.structuredContent.files_kept_sample.length, 0);
+  const refused = await client.callTool({ name: 'clean', arguments: { output_dir: 'out/.' } });
+  assert.ok(refused.structuredContent.error.startsWith(`Refusing to clean ${out} — `), refused.structuredContent.error);
 });
 
 test('clean never touches the home directory or the root, even with force', async (t) => {
@@ -222,9 +230,9 @@ test('clean never touches the home directory or the root, even with force', asyn
   writeFileSync(join(home, 'cap', 'cap.ndjson'), '{}\n');
   const client = await connect(t, { env: { HOME: home } });
   await client.listTools();
-  for (const dir of [home, `${home}/`, '/']) {
+  for (const [dir, named] of [[home, home], [`${home}/`, home], ['/', '/']]) {
     const r = await client.callTool({ name: 'clean', arguments: { output_dir: dir, force: true } });
-    const text = `Refusing to clean ${dir}: the file-system root and the home directory are never cleaned.`;
+    const text = `Refusing to clean ${named}: the file-system root and the home directory are never cleaned.`;
     assert.equal(r.structuredContent.success, false);
     assert.equal(r.structuredContent.error, text);
     assert.equal(r.structuredContent.summary, `Clean failed: ${text}`);

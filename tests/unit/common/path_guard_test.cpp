@@ -53,6 +53,10 @@ TEST(PathGuard, LexicalFormAndLinksBelowTheRoot) {
     EXPECT_TRUE(path_guard::check_inside("out", out + "/cap/x.md", "remove").ok());
     EXPECT_FALSE(path_guard::check_inside("out", "out/../x.md", "remove").ok());
     EXPECT_EQ(path_guard::normal_absolute("./out//cap/../x"), root + "/out/x");
+    // Resolved on disk: links followed, and a missing rest taken from its nearest existing ancestor.
+    const std::string real = fs::canonical(root);
+    EXPECT_EQ(path_guard::resolved_absolute("out-link/cap/.."), real + "/out");
+    EXPECT_EQ(path_guard::resolved_absolute("out/cap/linked/new/../x/"), real + "/elsewhere/x");
     fs::current_path(cwd);
     EXPECT_EQ(path_guard::normal_absolute("/.."), "/");
     fs::remove_all(root);
