@@ -58,6 +58,14 @@ std::optional<std::string> hosts_file_path() {
     return std::nullopt;
 }
 
+Result<std::optional<std::string>> readable_hosts_file(const std::optional<std::string>& given) {
+    std::optional<std::string> path = given ? given : hosts_file_path();
+    if (!path || !exists(path->c_str())) return std::optional<std::string>{};
+    if (auto loaded = load_hosts_file(*path); !loaded)
+        return Error(fmt::format("Failed to read hosts file {}", *path)).with_cause(loaded.error().message());
+    return path;
+}
+
 void insert_unique_ordered(HostsMap& map, const std::string& addr, std::vector<std::string> segments) {
     auto it = map.names.find(addr);
     if (it == map.names.end()) {

@@ -32,6 +32,10 @@ std::optional<std::string> hosts_file_path();
 // The operating system's error (or the UTF-8 error) when the file cannot be read.
 Result<HostsMap> load_hosts_file(const std::string& path);
 
+// The hosts file a render reads: `given`, else hosts_file_path(); nothing when that names no
+// existing file. One that exists but cannot be read fails by the name given, before any render.
+Result<std::optional<std::string>> readable_hosts_file(const std::optional<std::string>& given);
+
 void insert_unique_ordered(HostsMap& map, const std::string& addr, std::vector<std::string> segments);
 
 // The name of the address, or the address itself.

@@ -369,10 +369,9 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
     if (args.input.empty()) return Error("`convert` needs at least one .ndjson input file.");
     LazyRenderManifest settings = convert_render_manifest(args);
 
+    const bool has_hosts = TRY(readable_hosts_file(settings.hosts_file)).has_value();
     if (settings.axis_order == "hosts") {
-        bool usable = settings.hosts_file && path_exists(*settings.hosts_file) &&
-                      load_hosts_file(*settings.hosts_file).ok();
-        if (!usable)
+        if (!has_hosts)
             std::fputs("⚠️  --axis-order hosts was requested but no hosts file is available to order against, so "
                        "lanes keep first-appearance order.\n",
                        stderr);

@@ -431,14 +431,9 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
             .with_cause(file_io::os_error_cause(errno));
     st.output_dir = *canon;
 
-    std::optional<std::string> hosts = args.hosts_file ? args.hosts_file : hosts_file_path();
-    if (hosts && exists(*hosts)) {
-        // A hosts file that cannot be read would fail every capture alike: say so once, by
-        // the name the user gave, before any capture is read.
-        if (auto loaded = load_hosts_file(*hosts); !loaded)
-            return Error(fmt::format("Failed to read hosts file {}", *hosts)).with_cause(loaded.error().message());
-        st.hosts_path = canonical(*hosts).value_or(*hosts);
-    }
+    // A hosts file that cannot be read would fail every capture alike: said once, before any
+    // capture is read.
+    if (auto hosts = TRY(readable_hosts_file(args.hosts_file))) st.hosts_path = canonical(*hosts).value_or(*hosts);
 
     if (text) {
         fmt::print("   FXT:     {}\n", *args.fxt);

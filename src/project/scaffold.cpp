@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
+#include "config/config.hpp"
 #include "config/sample_catalog.hpp"
 #include "config/toml_document.hpp"
 #include "pipeline/generate.hpp"
@@ -223,17 +224,22 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         if (created) fs::remove(target, ec);
         return unknown_sample(request.sample, suggest_sample_names(names, request.sample));
     }
+    auto listing_of = [&] {
+        std::vector<std::string> names;
+        std::error_code e;
+        for (fs::directory_iterator it(target, e), end; !e && it != end; it.increment(e))
+            names.push_back(utf8::to_valid(it->path().filename().string()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     // The user's own files in the folder stay: the project is what the folder holds.
     ScaffoldedProject p;
+    p.preexisting = listing_of();
     if (auto copied = copy_dir_keeping_existing(join(samples_root, *found), target, p.kept_entries); !copied)
         return Error("Failed to copy directory", {copied.error().joined()});
     std::sort(p.kept_entries.begin(), p.kept_entries.end());
 
-    std::vector<std::string> listing;
-    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
-        listing.push_back(utf8::to_valid(it->path().filename().string()));
-    std::sort(listing.begin(), listing.end());
-    for (auto& name : listing) p.files.emplace_back(name, project_file_label(name));
+    for (auto& name : listing_of()) p.files.emplace_back(name, project_file_label(name));
 
     // The sample's own templates decide what the project renders: `new` renders them now and
     // the project's generate (through the fxt list of trellisan.toml) renders them later.
@@ -342,6 +348,52 @@ std::string download_instructions(const ScaffoldedProject& p, const std::string&
     return s + "   then follow the Next steps below.";
 }
 
+// What the sample's trellisan.toml would have given generate and the folder's own, kept in
+// its place, does not: the keys by section, and the options that stand in for them.
+struct LackedSettings {
+    std::vector<std::string> defaults_keys, generate_keys;
+    std::string options;
+    bool per_template = false;  // no template list: one run per template
+};
+
+LackedSettings lacked_settings(const std::string& target, const std::vector<std::string>& tshark_words,
+                               const std::optional<std::string>& axis, const std::optional<std::string>& hosts_name,
+                               const std::vector<std::string>& templates) {
+    LackedSettings out;
+    // Only which keys it holds matters; a file generate cannot read fails it with its own reason.
+    auto text = file_io::read_side_file(join(target, "trellisan.toml"), file_io::kConfigSideFileLimit);
+    auto parsed = text ? deserialize_config(*text) : Result<Config>(text.error());
+    if (!parsed) return out;
+    const Config& config = *parsed;
+    const GenerateConfig g = config.generate.value_or(GenerateConfig{});
+    const DefaultsConfig d = config.defaults.value_or(DefaultsConfig{});
+    auto lacks = [&](std::vector<std::string>& keys, const char* key, std::string_view flag, const std::string& value) {
+        keys.push_back(key);
+        out.options += fmt::format(" {} {}", flag, shell_words::quote(value).value_or(value));
+    };
+    if (!tshark_words.empty() && !d.tshark_args && d.tshark_arg.empty() && !g.tshark_args && g.tshark_arg.empty())
+        if (auto line = shell_words::join(tshark_words))
+            lacks(out.defaults_keys, "tshark-arg", "--tshark-args", *line);
+    if (!g.output) lacks(out.generate_keys, "output", "--output", "output/");
+    if (axis && !g.axis) lacks(out.generate_keys, "axis", "--axis", *axis);
+    // generate finds hosts.txt, explore.fxt.xml and sessions.fxt.xml by itself.
+    if (hosts_name && *hosts_name != "hosts.txt" && !g.hosts_file)
+        lacks(out.generate_keys, "hosts-file", "--hosts-file", *hosts_name);
+    if (!g.fxt && !g.fxt_views && std::any_of(templates.begin(), templates.end(), [](const std::string& t) {
+            return t != "explore.fxt.xml" && t != "sessions.fxt.xml";
+        })) {
+        out.generate_keys.push_back("fxt");
+        out.per_template = true;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view sep) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : std::string(sep)) + w;
+    return out;
+}
+
 }  // namespace
 
 Status create_project_from_sample(const std::string& samples_root, const std::string& sample, const std::string& target,
@@ -363,32 +415,59 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     ScaffoldedProject p = TRY(scaffold_project_files(samples_root, {target, sample, require_new_dir}));
 
     fmt::print("\n📦 Project initialized from {}\n", p.title);
-    fmt::print("\n📁 Created files:\n");
-    auto row = [&](std::string_view name, std::string_view label) {
-        fmt::print("   {:<24} {}\n", file_prefix + std::string(name), label);
+    // Only what this run wrote: an entry the folder already held is the user's.
+    auto was_there = [&](const std::string& name) {
+        return std::binary_search(p.preexisting.begin(), p.preexisting.end(), name);
     };
-    for (const auto& [name, label] : p.files) row(name, label);
-    row("trellisan.toml", "Project configuration");
-    row("output/", "Output directory for generated diagrams");
-    row(".gitignore", "Git ignore rules (ignores output/)");
-    if (!p.kept_entries.empty()) fmt::print("\n");
-    for (const auto& kept : p.kept_entries)
-        fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::to_valid(kept));
-    std::fflush(stdout);
+    std::vector<std::pair<std::string, std::string>> created;
+    for (const auto& [name, label] : p.files)
+        if (!was_there(name) && name != "trellisan.toml" && name != "output" && name != ".gitignore")
+            created.emplace_back(name, label);
+    for (const auto& [name, shown, label] :
+         {std::tuple{"trellisan.toml", "trellisan.toml", "Project configuration"},
+          std::tuple{"output", "output/", "Output directory for generated diagrams"},
+          std::tuple{".gitignore", ".gitignore", "Git ignore rules (ignores output/)"}})
+        if (!was_there(name)) created.emplace_back(shown, label);
+    fmt::print("\n📁 Created files:{}\n", created.empty() ? " none" : "");
+    for (const auto& [name, label] : created) fmt::print("   {:<24} {}\n", file_prefix + name, label);
 
     // The command line's arguments replace the project's for these renders only.
+    const std::optional<std::string>& args_text = tshark_args ? tshark_args : p.tshark_args;
     std::vector<std::string> args;
-    bool args_in_use = false;
-    if (const auto& text = tshark_args ? tshark_args : p.tshark_args) {
-        args = rebase_decode_file_paths(*text, target);
-        args_in_use = true;
+    std::vector<std::string> words;
+    if (args_text) {
+        args = rebase_decode_file_paths(*args_text, target);
+        words = shell_words::split(*args_text).value_or(std::vector<std::string>{});
     }
     args.insert(args.end(), tshark_arg.begin(), tshark_arg.end());
+    words.insert(words.end(), tshark_arg.begin(), tshark_arg.end());
 
+    std::optional<std::string> hosts_name = p.hosts_file;
+    if (exists(join(target, "hosts.txt"))) hosts_name = "hosts.txt";
+    else if (exists(join(target, "HOSTS.txt"))) hosts_name = "HOSTS.txt";
     std::optional<std::string> hosts;
-    if (exists(join(target, "hosts.txt"))) hosts = join(target, "hosts.txt");
-    else if (exists(join(target, "HOSTS.txt"))) hosts = join(target, "HOSTS.txt");
-    else if (p.hosts_file) hosts = join(target, *p.hosts_file);
+    if (hosts_name) hosts = join(target, *hosts_name);
+
+    // The templates the project's own generate renders, in its order.
+    std::vector<std::string> templates;
+    for (const auto& name : project_templates(p))
+        if (exists(join(target, name))) templates.push_back(name);
+
+    // A project file of the user's own is kept as it is: the next step gives what it lacks.
+    LackedSettings lacked;
+    if (was_there("trellisan.toml")) lacked = lacked_settings(target, words, p.axis, hosts_name, templates);
+    std::string lacks = lacked.defaults_keys.empty() ? "" : "[defaults] " + joined(lacked.defaults_keys, ", ");
+    if (!lacked.generate_keys.empty())
+        lacks += (lacks.empty() ? "" : " and ") + std::string("[generate] ") + joined(lacked.generate_keys, ", ");
+
+    if (!p.kept_entries.empty() || !lacks.empty()) fmt::print("\n");
+    for (const auto& kept : p.kept_entries)
+        fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::to_valid(kept));
+    if (!lacks.empty())
+        fmt::print("Kept your trellisan.toml; the sample's was not written, and yours lacks its {}: the generate step "
+                   "below passes them on the command line.\n",
+                   lacks);
+    std::fflush(stdout);
 
     const std::string explore_fxt = join(target, p.explore_fxt);
     if (!p.primary_capture) {
@@ -424,10 +503,9 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         if (outcome->matched_frame_count == 0 && outcome->skipped.empty()) fmt::print("   ⚠️  {}\n", nothing);
         if (outcome->matched_frame_count >= 1) rendered = true;
     };
-    // The templates the project's own generate renders, in its order.
-    for (const auto& name : project_templates(p)) {
+    for (const auto& name : templates) {
+        if (inputs.empty()) break;
         const std::string path = join(target, name);
-        if (inputs.empty() || !exists(path)) continue;
         if (name == p.sessions_fxt)
             render(path, "Generating session diagrams...", "Sessions generation failed",
                    "No messages matched the sessions FXT template");
@@ -459,24 +537,34 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         }
     }
 
-    if (args_in_use) fmt::print("\nℹ️  tshark args are defined in trellisan.toml.\n");
+    // Said only where it holds: a kept project file may have none.
+    if (args_text && lacked.defaults_keys.empty()) fmt::print("\nℹ️  tshark args are defined in trellisan.toml.\n");
     fmt::print("\n🚀 Next steps:\n");
+    auto commands = [&](const std::string& command) {
+        std::string out;
+        if (!lacked.per_template) return fmt::format("      {}{}\n", cd_prefix, style_command(command + lacked.options));
+        for (const auto& name : templates)
+            out += fmt::format("      {}{}\n", cd_prefix,
+                               style_command(fmt::format("{}{} --fxt {}", command, lacked.options,
+                                                         shell_words::quote(name).value_or(name))));
+        return out;
+    };
     if (!attempted || rendered) {
         // Without a capture, and with no download to point at, generate has nothing to read
         // until the user brings one.
         if (!p.primary_capture && !p.capture_url)
-            fmt::print("\n   ▶️  Put a capture file (.pcap, .pcapng or .cap) into {}/, then generate your diagrams:\n"
-                       "      {}{}\n",
-                       display_dir, cd_prefix, style_command("trellisan generate"));
+            fmt::print(
+                "\n   ▶️  Put a capture file (.pcap, .pcapng or .cap) into {}/, then generate your diagrams:\n{}",
+                display_dir, commands("trellisan generate"));
         else
-            fmt::print("\n   ▶️  Generate your diagrams:\n      {}{}\n", cd_prefix, style_command("trellisan generate"));
+            fmt::print("\n   ▶️  Generate your diagrams:\n{}", commands("trellisan generate"));
         bool split = false;
         std::error_code ec;
         for (fs::directory_iterator it(join(target, "split"), ec), end; !ec && it != end; it.increment(ec))
             split = split || is_capture_file_name(it->path().filename().string());
         if (split)
-            fmt::print("\n   🔗 Multi-file merge (sessions spanning split captures):\n      {}{}\n", cd_prefix,
-                       style_command("trellisan generate --input \"split/*.pcap\" --merge-inputs"));
+            fmt::print("\n   🔗 Multi-file merge (sessions spanning split captures):\n{}",
+                       commands("trellisan generate --input \"split/*.pcap\" --merge-inputs"));
     }
     if (p.has_readme) fmt::print("\n   📖 Read README.md for protocol details and capture descriptions\n");
     fmt::print("\n   ✏️  Edit the FXT template to customize your diagrams\n");

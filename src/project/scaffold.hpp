@@ -36,6 +36,8 @@ struct ScaffoldedProject {
     bool has_readme = false;
     // Entries the folder already held, kept in place of the sample's (paths below it).
     std::vector<std::string> kept_entries;
+    // Bare names the folder held before the sample came, sorted: none of them was created.
+    std::vector<std::string> preexisting;
 };
 
 Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root, const ScaffoldRequest& request);

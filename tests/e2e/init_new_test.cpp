@@ -180,15 +180,15 @@ TEST_F(Projects, NewServesTheProjectAndTheUrlAnswers) {
 }
 
 TEST_F(Projects, InitServesTheOutputFolder) {
-    // init in a folder of the user's own: it stays, and is listed; a template of the same
-    // name as the sample's is kept, not replaced, and said so.
+    // init in a folder of the user's own: it stays, unlisted; a template of the same name as
+    // the sample's is kept, not replaced, and said so.
     fs::create_directories(work() + "/mine");
     std::ofstream(work() + "/mine/notes.txt") << "mine";
     const std::string own = std::string("<!-- my own -->\n") + kExplore;
     std::ofstream(work() + "/mine/explore.fxt.xml") << own;
     auto r = run({"init", "demo"}, work() + "/mine");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(fmt::format("   {:<24} {}", "notes.txt", "Project file")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("notes.txt"), std::string::npos) << r.out;
     EXPECT_EQ(read(work() + "/mine/explore.fxt.xml"), own);
     EXPECT_NE(r.out.find("\nKept your explore.fxt.xml; the sample's copy was not written.\n"), std::string::npos)
         << r.out;
@@ -201,6 +201,63 @@ TEST_F(Projects, InitServesTheOutputFolder) {
     EXPECT_NE(page.out.find(url), std::string::npos) << page.out;
     EXPECT_NE(page.out.find(work() + "/mine/output"), std::string::npos) << page.out;
     run({"serve", "stop"});
+}
+
+// A project file of the user's own holding only what init reads: kept, and the next step init
+// prints, run as printed, draws what init drew, lane names included. What the folder held is
+// never listed as created, and a second init lists nothing twice.
+TEST_F(Projects, InitKeepsTheUsersFilesAndItsNextStepRunsAsPrinted) {
+    const std::string p = work() + "/own";
+    fs::create_directories(p);
+    std::ofstream(p + "/explore.fxt.xml") << std::string("<!-- my own -->\n") + kExplore;
+    const std::string toml = "[init]\nsample = \"demo\"\nno-serve = true\n";
+    std::ofstream(p + "/trellisan.toml") << toml;
+    auto r = run({"init"}, p);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string listing = "📁 Created files:\n";
+    for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
+             {"README.md", "Protocol documentation"},
+             {"call.pcap", "Network capture file"},
+             {"demo-keylog.txt", "Project file"},
+             {"hosts.txt", "Host name mappings"},
+             {"sessions.fxt.xml", "Sessions FXT template"},
+             {"output/", "Output directory for generated diagrams"},
+             {".gitignore", "Git ignore rules (ignores output/)"}})
+        listing += fmt::format("   {:<24} {}\n", name, label);
+    const std::string kept =
+        "\nKept your explore.fxt.xml; the sample's copy was not written.\nKept your trellisan.toml; the sample's was "
+        "not written, and yours lacks its [defaults] tshark-arg and [generate] output, axis: the generate step below "
+        "passes them on the command line.\n";
+    EXPECT_NE(r.out.find(listing + kept), std::string::npos) << r.out;
+    EXPECT_EQ(read(p + "/trellisan.toml"), toml);
+    EXPECT_EQ(r.out.find("tshark args are defined in trellisan.toml"), std::string::npos) << r.out;
+
+    const std::string heading = "Generate your diagrams:\n      ";
+    const auto at = r.out.find(heading);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const auto from = at + heading.size();
+    const std::string step = r.out.substr(from, r.out.find('\n', from) - from);
+    EXPECT_EQ(step,
+              "trellisan generate --tshark-args '-o tls.keylog_file:demo-keylog.txt' --output output/ --axis port");
+    fs::remove_all(p + "/output");
+    const char* path = std::getenv("PATH");
+    auto shell_env = env;
+    shell_env.emplace_back("PATH",
+                           fs::path(TRELLISAN_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    auto ran = trellisan::run_captured(
+        {.argv = {"/bin/bash", "-c", step}, .env_set = shell_env, .env_remove = env_remove, .cwd = p});
+    ASSERT_TRUE(ran.ok());
+    ASSERT_EQ(ran->status.code, 0) << ran->out << ran->err;
+    auto text = trellisan::run_captured({.argv = {"pdftotext", p + "/output/call/call.pdf", "-"}});
+    ASSERT_TRUE(text.ok());
+    for (const char* lane : {"Alice", "Bob"}) EXPECT_NE(text->out.find(lane), std::string::npos) << text->out;
+
+    auto again = run({"init"}, p);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("📁 Created files: none\n\nKept your README.md; the sample's copy was not written.\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(again.out.find("   trellisan.toml"), std::string::npos) << again.out;
 }
 
 }  // namespace
