@@ -243,7 +243,8 @@ TEST(TsharkFailures, QueryFieldsKeepsRowsOfAFailingTsharkAndRefusesBinaryRows) {
         EXPECT_EQ(console.out(),
                   "{\"columns\":[\"frame.number\",\"x.y\"],\"decode_recipe_applied\":false,\"row_count\":1,"
                   "\"table\":\"1\\tA\",\"truncated\":false}\n");
-        EXPECT_EQ(console.err(), "[tshark stderr]: late error\n");
+        EXPECT_EQ(console.err(), "[tshark stderr]: late error\n⚠️  tshark exited with exit status: 1 after 1 packet of " + in +
+                                     "; the output holds only those packets\n");
     }
     {
         // A CR belongs to the line ending only before a LF: a last row without one keeps it.
