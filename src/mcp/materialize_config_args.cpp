@@ -135,10 +135,10 @@ size_t ue_keys_row_fields(std::string_view table, const std::string& capture) {
     auto key = std::make_pair(tshark, std::string(table));
     if (auto it = known.find(key); it != known.end()) return it->second;
 
-    std::string row = fmt::format("uat:{}:\"0\"", table);
-    for (size_t i = 1; i < kAsked; ++i) row += ",\"\"";
+    std::vector<std::string> row(kAsked);
+    row[0] = "0";
     SpawnOptions options;
-    options.argv = {tshark, "-o", row};
+    options.argv = {tshark, "-o", uat_table_row(table, row)};
     append_capture(options.argv, capture);
     append(options.argv, {"-c", "1", "-T", "fields", "-eframe.number"});
     options.in = Stdio::Null;
@@ -187,17 +187,18 @@ std::vector<std::string> pdcp_with_keys(const PdcpStack& stack, const std::vecto
         // Each row is a preference of its own: tshark reads a bare row as a display filter.
         // The keys fill the table's fields in this order; the ones it has no field for are left out.
         size_t fields = ue_keys_row_fields(stack.ue_keys_table, capture);
-        std::string row = fmt::format("uat:{}:\"{}\"", stack.ue_keys_table, entry.ueid);
+        // Each field escaped for the table's reader: a quote in a key stays within its field.
+        std::vector<std::string> row = {std::to_string(entry.ueid)};
         for (size_t i = 0; i < std::size(labelled); ++i) {
             const auto& [key, label] = labelled[i];
-            if (i + 1 < fields) row += fmt::format(",\"{}\"", key->value_or(""));
+            if (i + 1 < fields) row.push_back(key->value_or(""));
             else if (*key)
                 block.push_back(fmt::format("ℹ️ {} UEId {}: this tshark's {} table has no {} key field; that key "
                                             "is left out.",
                                             stack.label, entry.ueid, stack.ue_keys_table, label));
         }
         rows.push_back("-o");
-        rows.push_back(std::move(row));
+        rows.push_back(uat_table_row(stack.ue_keys_table, row));
         any_cipher = any_cipher || rrc_c || up_c;
         any_up_cipher = any_up_cipher || up_c;
     }
@@ -345,11 +346,19 @@ std::string redact_ue_keys(std::string_view arg) {
     if (!is_ue_keys_row(arg)) return std::string(arg);
     size_t colon = arg.find(':', 4);
     std::string_view fields = arg.substr(colon + 1);
-    // The UE id is the first field; everything after it is key material.
-    size_t comma = fields.find(',');
-    std::string out = fmt::format("{}{}", arg.substr(0, colon + 1), fields.substr(0, comma));
-    // As many fields as the row has: the installed tshark's table decides how many keys it holds.
-    for (size_t at = comma; at != std::string_view::npos; at = fields.find(',', at + 1)) out += ",\"<redacted>\"";
+    // The fields are separated by the commas outside quotes: a key may hold a comma.
+    std::vector<size_t> commas;
+    bool quoted = false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (quoted && fields[i] == '\\') ++i;
+        else if (fields[i] == '"') quoted = !quoted;
+        else if (!quoted && fields[i] == ',') commas.push_back(i);
+    }
+    // The UE id is the first field; everything after it is key material. As many fields as
+    // the row has: the installed tshark's table decides how many keys it holds.
+    std::string out(arg.substr(0, colon + 1));
+    out += fields.substr(0, commas.empty() ? fields.size() : commas.front());
+    for (size_t i = 0; i < commas.size(); ++i) out += ",\"<redacted>\"";
     return out;
 }
 

@@ -31,9 +31,6 @@ std::optional<std::string_view> next_invalid_field_name(std::string_view text, s
 
 // convert: the folder holding a flow, or "" when it has none ("a.ndjson", "/", "").
 std::string_view flow_parent_dir(std::string_view path);
-// convert: the last component without its last extension (".hidden" stays whole);
-// "flow" when there is no usable name or it is not UTF-8.
-std::string flow_stem(std::string_view path);
 
 // The child's stdout or stderr as text, invalid UTF-8 replaced.
 std::string lossy(std::string_view bytes);

@@ -4,8 +4,10 @@
 #include "mcp/tools.hpp"
 
 #include "cli/console.hpp"
+#include "cli/value_types.hpp"
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
+#include "pipeline/convert.hpp"
 #include "serve/auto_serve.hpp"
 
 #include <fmt/format.h>
@@ -21,18 +23,6 @@ std::string_view without_trailing_slashes(std::string_view p) {
     return p;
 }
 
-// The documents a run writes for the flow `stem`: the PDF, the HTML page, or both with the
-// viewer page (combined); pages are gzipped on request.
-std::vector<std::string> documents_of(const std::string& dir, const std::string& stem, const std::string& format,
-                                      bool gzip) {
-    std::vector<std::string> out;
-    const std::string page_end = gzip ? ".gz" : "";
-    if (format != "html") out.push_back(file_io::join_path(dir, stem + ".pdf"));
-    if (format != "pdf") out.push_back(file_io::join_path(dir, stem + ".html" + page_end));
-    if (format == "combined") out.push_back(file_io::join_path(dir, stem + "_viewer.html" + page_end));
-    return out;
-}
-
 }  // namespace
 
 std::string_view flow_parent_dir(std::string_view path) {
@@ -42,17 +32,6 @@ std::string_view flow_parent_dir(std::string_view path) {
     if (slash == std::string_view::npos) return {};
     if (slash == 0) return "/";
     return without_trailing_slashes(path.substr(0, slash));
-}
-
-std::string flow_stem(std::string_view path) {
-    path = without_trailing_slashes(path);
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return "flow";
-    size_t dot = name.rfind('.');
-    std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-    if (!utf8::is_valid(stem)) return "flow";
-    return std::string(stem);
 }
 
 ConvertResult convert(ConvertParams params) {
@@ -87,10 +66,16 @@ ConvertResult convert(ConvertParams params) {
     args.push_back("--");
     args.insert(args.end(), params.input.begin(), params.input.end());
 
-    // Each document replaces only a regular file of its name: a link or another entry there
-    // ends the call before anything is written.
-    for (const auto& input : params.input)
-        for (const auto& path : documents_of(output_dir, flow_stem(input), params.format, params.gzip))
+    // The files the command writes, named as it names them; a format or an input it refuses
+    // fails the run before anything is written.
+    std::vector<ConvertDocuments> documents;
+    if (auto format = parse_convert_format(params.format))
+        for (const auto& input : params.input)
+            if (auto d = convert_documents(output_dir, input, *format, params.gzip)) documents.push_back(std::move(*d));
+    // Each file replaces only a regular file of its name: a link or another entry there ends
+    // the call before anything is written.
+    for (const auto& d : documents)
+        for (const auto& path : d.written())
             if (auto refused = refused_replacement(path)) {
                 result.error = std::move(*refused);
                 return result;
@@ -106,32 +91,25 @@ ConvertResult convert(ConvertParams params) {
         return result;
     }
 
-    std::optional<std::string> document;
-    for (const auto& input : params.input) {
-        std::string stem = flow_stem(input);
-        std::string pdf = file_io::join_path(output_dir, stem + ".pdf");
-        std::string html = file_io::join_path(output_dir, stem + ".html");
-        std::string viewer = file_io::join_path(output_dir, stem + "_viewer.html");
-        if (params.format == "html") {
-            result.output_files.push_back(html);
-            if (!document) document = html;
-            continue;
-        }
-        result.pdf_paths.push_back(pdf);
-        result.output_files.push_back(pdf);
-        if (params.format == "combined") {
-            result.output_files.push_back(html);
-            result.output_files.push_back(viewer);
-        }
-        if (!document) document = params.format == "combined" ? viewer : pdf;
+    for (const auto& d : documents) {
+        if (d.pdf) result.pdf_paths.push_back(*d.pdf);
+        for (auto& file : d.written()) result.output_files.push_back(std::move(file));
     }
 
-    if (document) {
+    if (!documents.empty()) {
+        // The first input's viewer, else its page, else its PDF, on disk as written.
+        const ConvertDocuments& first = documents.front();
+        std::string document = first.viewer ? first.page_file(*first.viewer)
+                               : first.page ? first.page_file(*first.page)
+                                            : *first.pdf;
         // A server that cannot start leaves only the addresses out: the files are written.
         auto handle = ensure_auto_serve(output_dir);
         if (handle.ok()) {
             result.serve_root_url = fmt::format("http://127.0.0.1:{}/", handle->port);
-            result.viewer_url = auto_serve_url(*handle, *document);
+            result.viewer_url = auto_serve_url(*handle, document);
+            // The server answers for a page by its own name with the compressed file.
+            if (result.viewer_url && first.gzip_pages && result.viewer_url->ends_with(".gz"))
+                result.viewer_url->resize(result.viewer_url->size() - 3);
             if (result.viewer_url && !std::getenv("TRELLISAN_INTERNAL_SUPPRESS_BROWSER_OPEN"))
                 (void)open_in_browser(*result.viewer_url);
         }

@@ -107,6 +107,52 @@ struct SampleTemplate {
     std::string_view dest;
 };
 
+// What a template copy made, taken back when the copy fails part way: the files it wrote
+// (each removed only while it is still the file written) and the folders it created.
+class CopyUndo {
+public:
+    // Call before creating `dir`: notes the folders that are missing on its way.
+    void note_missing_folders(const std::string& dir) {
+        struct stat st {};
+        for (fs::path p(dir); !p.empty() && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT; p = p.parent_path()) {
+            folders_.push_back(p.string());
+            if (p == p.parent_path()) break;
+        }
+    }
+    void note_file(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) files_.push_back({path, st.st_dev, st.st_ino});
+    }
+    void undo() const {
+        for (const auto& f : files_) {
+            struct stat st {};
+            if (::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) ::unlink(f.path.c_str());
+        }
+        // Deepest first; a folder something else has meanwhile put a file in stays.
+        for (const auto& d : folders_) ::rmdir(d.c_str());
+    }
+
+private:
+    struct File {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<File> files_;
+    std::vector<std::string> folders_;
+};
+
+// Why trellisan.toml cannot be written at `config_path`: a file there without `force`, or an
+// entry that is no regular file even with it.
+std::optional<std::string> existing_file_refusal(const std::string& config_path, bool force) {
+    struct stat st {};
+    if (::lstat(config_path.c_str(), &st) != 0) return std::nullopt;
+    if (!force) return fmt::format("Refusing to overwrite existing {} (pass force=true to override).", config_path);
+    if (!S_ISREG(st.st_mode))
+        return fmt::format("Refusing to write {}: it is a symbolic link or not a regular file.", config_path);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
@@ -141,9 +187,14 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
                                  "sessions.fxt.xml (looked in {}). Use a sample name from analyze_capture's "
                                  "suggested_templates.",
                                  excerpt(trimmed), excerpt(sample), sample_dir));
-    if (int err = ensure_directory(project_dir))
+    // A copy that fails leaves nothing of this call behind.
+    CopyUndo undo;
+    undo.note_missing_folders(project_dir);
+    if (int err = ensure_directory(project_dir)) {
+        undo.undo();
         return Error(fmt::format("Failed to create project directory {}: {}", excerpt(project_dir),
                                  file_io::os_error_text(err)));
+    }
 
     for (const auto& t : sources) {
         std::string dest = file_io::join_path(project_dir, t.dest);
@@ -158,7 +209,11 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
         // Create-only: whatever sits at the destination (a link, a folder) is never written through.
         else if (int err = write_project_file(dest, std::get<0>(bytes), false, false, st.st_mode & 07777))
             why = file_io::os_error_text(err);
-        if (!why.empty()) return Error(fmt::format("Failed to copy {} to {}: {}", t.source, dest, why));
+        if (!why.empty()) {
+            undo.undo();
+            return Error(fmt::format("Failed to copy {} to {}: {}", t.source, dest, why));
+        }
+        undo.note_file(dest);
         if (t.name == t.dest)
             messages.push_back(fmt::format("Copied {} from sample `{}`.", t.dest, sample));
         else
@@ -426,7 +481,10 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         const std::string trimmed_output = trim_output_value(output_value);
 
         std::vector<std::string>& messages = result.messages;
-        if (params.template_ && !utf8::trim(*params.template_).empty()) {
+        // A file that will be refused is known now: no template is copied for a call that
+        // writes nothing.
+        const bool refused_file = existing_file_refusal(config_path, params.force).has_value();
+        if (params.template_ && !utf8::trim(*params.template_).empty() && !refused_file) {
             if (auto st = copy_sample_templates(*params.template_, project_dir, messages, result.template_copied); !st)
                 return fail_early(st.error().message());
         }
@@ -448,18 +506,9 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             result.auto_applied_tshark_args.push_back(redact_ue_keys(a));
         }
 
-        struct stat st {};
-        if (::lstat(config_path.c_str(), &st) == 0) {
-            if (!params.force) {
-                messages.push_back(
-                    fmt::format("Refusing to overwrite existing {} (pass force=true to override).", config_path));
-                return result;
-            }
-            if (!S_ISREG(st.st_mode)) {
-                messages.push_back(
-                    fmt::format("Refusing to write {}: it is a symbolic link or not a regular file.", config_path));
-                return result;
-            }
+        if (auto refusal = existing_file_refusal(config_path, params.force)) {
+            messages.push_back(std::move(*refusal));
+            return result;
         }
 
         auto keys = choose_generate_keys(project_dir, capture, derived.args, check.traits, params.timestamp_format,

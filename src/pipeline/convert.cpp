@@ -235,27 +235,26 @@ Result<bool> render_flow_file(const std::string& ndjson_path, const std::string&
     return !p.kept.empty();
 }
 
-Status convert_pdf(const std::string& input, const std::string& out, const std::string& stem,
-                   const LazyRenderManifest& settings, const WroteLines& wrote) {
-    std::string pdf_path = join_path(out, stem + ".pdf");
-    TRY(path_guard::check_inside(out, pdf_path, "write"));
-    bool drawn = TRY(render_flow_file(input, pdf_path, settings, stem));
+Status convert_pdf(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
+                   const WroteLines& wrote) {
+    const std::string& pdf_path = *d.pdf;
+    TRY(path_guard::check_inside(d.folder, pdf_path, "write"));
+    bool drawn = TRY(render_flow_file(input, pdf_path, settings, d.stem));
     if (drawn && is_regular_file(pdf_path)) wrote.print({pdf_path});
     return {};
 }
 
-Status convert_combined(const std::string& input, const std::string& out, const std::string& stem,
-                        const LazyRenderManifest& settings, bool gzip, bool note_missing_trees,
-                        const WroteLines& wrote) {
+Status convert_combined(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
+                        bool note_missing_trees, const WroteLines& wrote) {
+    const std::string& out = d.folder;
+    const std::string& stem = d.stem;
     PreparedFlow p = TRY(prepare_flow(input, settings, note_missing_trees));
     auto closing = session_result_line_for_flow(p.kept, p.flow.session_result, p.category);
     auto label = combined_session_label(stem, p.flow.flow_key);
     auto back = combined_back_link(out, p.flow.flow_key);
     TRY(make_dirs(out));
 
-    std::string pdf_name = stem + ".pdf", html_name = stem + ".html";
-    std::string pdf_path = join_path(out, pdf_name), html_path = join_path(out, html_name);
-    std::string viewer_path = join_path(out, stem + "_viewer.html");
+    const std::string &pdf_path = *d.pdf, &html_path = *d.page, &viewer_path = *d.viewer;
     for (const auto* path : {&pdf_path, &html_path, &viewer_path}) TRY(path_guard::check_inside(out, *path, "write"));
     PdfRenderOptions o = pdf_options(p, settings, stem, closing);
     o.viewer_path = viewer_path;
@@ -265,26 +264,50 @@ Status convert_combined(const std::string& input, const std::string& out, const 
     std::vector<std::string> recorded;
     // An empty flow draws no PDF; one left from an earlier run is not this run's.
     if (!p.kept.empty() && is_regular_file(pdf_path)) recorded.push_back(pdf_path);
-    TRY(write_message_trace(p, settings, html_path, stem, true, gzip));
+    TRY(write_message_trace(p, settings, html_path, stem, true, d.gzip_pages));
     recorded.push_back(html_path);
-    TRY(write_viewer_page({pdf_name, html_name, viewer_path, stem, back, label, gzip}));
+    // The viewer links its panes by their names beside it.
+    TRY(write_viewer_page({fs::path(pdf_path).filename().string(), fs::path(html_path).filename().string(),
+                           viewer_path, stem, back, label, d.gzip_pages}));
     recorded.push_back(viewer_path);
     wrote.print(recorded);
     return {};
 }
 
-Status convert_html(const std::string& input, const std::string& out, const std::string& stem,
-                    const LazyRenderManifest& settings, const WroteLines& wrote) {
+Status convert_html(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
+                    const WroteLines& wrote) {
     PreparedFlow p = TRY(prepare_flow(input, settings, false));
-    TRY(make_dirs(out));
-    std::string html_path = join_path(out, stem + ".html");
-    TRY(path_guard::check_inside(out, html_path, "write"));
-    TRY(write_message_trace(p, settings, html_path, stem, false, false));
+    TRY(make_dirs(d.folder));
+    const std::string& html_path = *d.page;
+    TRY(path_guard::check_inside(d.folder, html_path, "write"));
+    TRY(write_message_trace(p, settings, html_path, d.stem, false, d.gzip_pages));
     wrote.print({html_path});
     return {};
 }
 
 }  // namespace
+
+std::vector<std::string> ConvertDocuments::written() const {
+    std::vector<std::string> files;
+    if (pdf) files.push_back(*pdf);
+    for (const auto* page : {&this->page, &viewer})
+        if (*page) files.push_back(page_file(**page));
+    return files;
+}
+
+std::optional<ConvertDocuments> convert_documents(const std::string& out, const std::string& input,
+                                                  ConvertFormat format, bool gzip) {
+    auto stem = ndjson_stem(input);
+    if (!stem) return std::nullopt;
+    ConvertDocuments d{out, *stem};
+    if (format != ConvertFormat::Html) d.pdf = join_path(out, *stem + ".pdf");
+    if (format != ConvertFormat::Pdf) d.page = join_path(out, *stem + ".html");
+    if (format == ConvertFormat::Combined) d.viewer = join_path(out, *stem + "_viewer.html");
+    // A page on its own is the one to host or hand off: only the combined form's pages are
+    // compressed for serving.
+    d.gzip_pages = gzip && format == ConvertFormat::Combined;
+    return d;
+}
 
 std::string result_category_name(const std::string& session_result) {
     auto parsed = engine::parse_session_result(session_result);
@@ -379,16 +402,16 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
 
     WroteLines wrote(args.quiet);
     for (const auto& input : args.input) {
-        auto stem = ndjson_stem(input);
-        if (!stem)
+        auto documents = convert_documents(out, input, args.format, args.gzip);
+        if (!documents)
             return Error(fmt::format(
                 "`convert` takes .ndjson inputs only; `{}` is not NDJSON. To render a capture, use `generate`.", input));
         switch (args.format) {
-            case ConvertFormat::Pdf: TRY(convert_pdf(input, out, *stem, settings, wrote)); break;
+            case ConvertFormat::Pdf: TRY(convert_pdf(input, *documents, settings, wrote)); break;
             case ConvertFormat::Combined:
-                TRY(convert_combined(input, out, *stem, settings, args.gzip, note_missing_trees, wrote));
+                TRY(convert_combined(input, *documents, settings, note_missing_trees, wrote));
                 break;
-            case ConvertFormat::Html: TRY(convert_html(input, out, *stem, settings, wrote)); break;
+            case ConvertFormat::Html: TRY(convert_html(input, *documents, settings, wrote)); break;
         }
     }
     return {};

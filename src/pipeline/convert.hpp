@@ -18,6 +18,24 @@
 namespace trellisan {
 
 Status run_convert(const ConvertArgs& args);
+
+// What `convert` writes for one input into the folder `out`, by format: the PDF (pdf,
+// combined), the Message Trace page (html, combined) and the viewer page (combined). The
+// renderers are given these names and the pages link to them; with `gzip_pages` each page
+// lands in its name followed by ".gz".
+struct ConvertDocuments {
+    std::string folder;
+    std::string stem;
+    std::optional<std::string> pdf, page, viewer;
+    bool gzip_pages = false;
+    // The file on disk for `page` or `viewer`.
+    std::string page_file(const std::string& name) const { return gzip_pages ? name + ".gz" : name; }
+    // The files on disk, in the order they are written.
+    std::vector<std::string> written() const;
+};
+// Nothing for an input `convert` refuses: one not named "*.ndjson" (any case).
+std::optional<ConvertDocuments> convert_documents(const std::string& out, const std::string& input,
+                                                  ConvertFormat format, bool gzip);
 // run_convert without the note that a combined render goes without packet trees: a
 // generate run that renders its annotated flows chose itself which formats keep trees.
 Status run_convert_without_trees_note(const ConvertArgs& args);

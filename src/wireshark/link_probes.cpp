@@ -127,7 +127,7 @@ std::vector<std::string> udp_framed_l2_heuristic_args() {
 }
 
 std::string user_dlts_preference(std::string_view encap_label, std::string_view protocol) {
-    return fmt::format(R"(uat:user_dlts:"{}","{}","0","","0","")", encap_label, protocol);
+    return uat_table_row("user_dlts", {std::string(encap_label), std::string(protocol), "0", "", "0", ""});
 }
 
 std::string user_dlt_label(uint16_t dlt) { return fmt::format("User {} (DLT={})", dlt >= 147 ? dlt - 147 : 0, dlt); }

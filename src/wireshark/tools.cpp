@@ -85,10 +85,6 @@ std::vector<std::string> build_tshark_args(const std::optional<std::string>& tsh
     return out;
 }
 
-namespace {
-
-// A name written as a uat: table field: quoted, with every byte the table reader could
-// take for more than text written as an escape.
 std::string quoted_table_field(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -99,7 +95,14 @@ std::string quoted_table_field(std::string_view text) {
     return out + "\"";
 }
 
-}  // namespace
+std::string uat_table_row(std::string_view table, const std::vector<std::string>& fields) {
+    std::string out = fmt::format("uat:{}:", table);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        out += quoted_table_field(fields[i]);
+    }
+    return out;
+}
 
 std::vector<std::string> rebase_tshark_words(std::vector<std::string> words, std::string_view base) {
     auto names = tshark_named_paths(words);

@@ -33,6 +33,14 @@ struct TsharkEnvFile {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
+// A text written as a field of a uat: table row: quoted, with every byte tshark's table
+// reader could take for more than text (a quote, a backslash, a control character)
+// written as "\xNN", which the reader turns back into that byte.
+std::string quoted_table_field(std::string_view text);
+// The preference value "uat:TABLE:" followed by the fields, each quoted as above, separated
+// by ",": one row that tshark reads back with exactly these fields.
+std::string uat_table_row(std::string_view table, const std::vector<std::string>& fields);
+
 // The words with every relative file or folder name they give tshark to open (as the
 // tshark-argument gate finds them) joined to `base`, the folder of the file that holds
 // them; absolute names stay as written. With an empty `base` names stay relative, but

@@ -63,6 +63,20 @@ test('combined by default from a bare name, served; html alone', async (t) => {
   assert.equal(html.pdf_paths, undefined);
   assert.deepEqual(html.output_files, ['./a.annotated.html']);
   if (html.viewer_url !== undefined) assert.ok(html.viewer_url.endsWith('/a.annotated.html'));
+
+  // With gzip, each format's answer names exactly the files written: only the combined
+  // form's pages are compressed. The format is read as the command reads it.
+  for (const [format, files] of [
+    ['combined', ['a.pdf', 'a.html.gz', 'a_viewer.html.gz']], ['html', ['a.html']], ['PDF', ['a.pdf']]]) {
+    const out = join(dir, `gz-${format}`);
+    mkdirSync(out);
+    const r = await call(client, 'convert', { input: ['a.annotated.ndjson'], output: out, format, gzip: true });
+    assert.equal(r.success, true, JSON.stringify(r));
+    const named = files.map((f) => join(out, f.replace('a', 'a.annotated')));
+    assert.deepEqual(r.output_files, named, format);
+    assert.deepEqual(readdirSync(out).sort(), named.map((f) => f.slice(out.length + 1)).sort(), format);
+    if (r.viewer_url !== undefined) assert.ok(r.viewer_url.endsWith(format === 'combined' ? '_viewer.html' : named[0].slice(out.length)));
+  }
 });
 
 // A document replaces only a regular file of its name: a link there (to a file or a folder)
@@ -74,9 +88,10 @@ test('a link where a document goes is refused and nothing is written', async (t)
   const out = join(dir, 'out');
   mkdirSync(out);
   const { client } = await connect(t, { cwd: dir });
-  for (const [format, name] of [['pdf', 'a.pdf'], ['html', 'a.html'], ['combined', 'a_viewer.html']]) {
+  for (const [format, name, gzip] of [['pdf', 'a.pdf'], ['html', 'a.html'], ['combined', 'a_viewer.html'],
+    ['html', 'a.html', true], ['combined', 'a_viewer.html.gz', true]]) {
     symlinkSync(join(dir, 'notes.txt'), join(out, name));
-    const r = await call(client, 'convert', { input: ['a.ndjson'], output: out, format });
+    const r = await call(client, 'convert', { input: ['a.ndjson'], output: out, format, gzip: gzip ?? false });
     assert.equal(r.success, false, format);
     assert.equal(r.error, `Refusing to write ${join(out, name)}: it is a symbolic link or not a regular file; nothing was written.`);
     assert.deepEqual(readdirSync(out), [name], format);

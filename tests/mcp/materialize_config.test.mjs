@@ -2,9 +2,10 @@
 // templates, trellisan.toml and .gitignore; refusals write nothing and keys never leak.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, unlinkSync,
+  writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { BIN, connect, call, scratch, standInTshark, udpPcap, SOURCE_DIR } from './child_tools_support.mjs';
@@ -93,15 +94,27 @@ test('a plain capture with a sample writes the project files; a second call refu
   assert.ok(r.messages.includes('Wrote .gitignore covering the output directory (line `/output/`).'), r.messages);
   assert.equal(statSync(join(p, 'trellisan.toml')).mode & 0o077, statSync(join(p, '.gitignore')).mode & 0o077);
 
+  // An existing trellisan.toml without force is refused before any template is copied.
   writeFileSync(join(p, 'explore.fxt.xml'), EXPLORE);
+  unlinkSync(join(p, 'sessions.fxt.xml'));
+  const listing = (dir) => readdirSync(dir).sort().map((f) => [f, readFileSync(join(dir, f), 'utf8')]);
+  const before = listing(p);
   const again = await call(client, 'materialize_config', args);
   assert.equal(again.success, false);
   assert.equal(again.error, undefined);
   assert.equal(again.gitignore_action, 'not_applicable');
   assert.equal(again.messages.at(-1), `Refusing to overwrite existing ${join(p, 'trellisan.toml')} (pass force=true to override).`);
-  assert.ok(again.messages.includes('Kept existing explore.fxt.xml — not overwritten by sample `bgp`.'));
+  assert.ok(!again.messages.some((m) => /^(Copied|Kept existing) /.test(m)), JSON.stringify(again.messages));
   assert.deepEqual(again.template_copied ?? [], []);
-  assert.equal(readFileSync(join(p, 'explore.fxt.xml'), 'utf8'), EXPLORE);
+  assert.deepEqual(listing(p), before);
+
+  // A template that cannot be copied (a FIFO of its name) takes back the copy made before it.
+  const q = project(t);
+  execFileSync('mkfifo', [join(q, 'sessions.fxt.xml')]);
+  const fifo = await call(client, 'materialize_config', { ...args, pcap_file: join(q, 'sip.pcap') });
+  assert.equal(fifo.success, false);
+  assert.match(fifo.error, /^Failed to copy .*sessions\.fxt\.xml to .*sessions\.fxt\.xml: /);
+  assert.deepEqual(readdirSync(q).sort(), ['sessions.fxt.xml', 'sip.pcap']);
 });
 
 test('broken templates refuse before any tshark run; refused tshark arguments write nothing', async (t) => {
@@ -185,6 +198,23 @@ test('UE keys: a private file listed in .gitignore, no key digits in the answer,
   for (const line of all) assert.ok(line.startsWith('0 '), line);
   // No run of the project warns about the rows' shape.
   assert.ok(!readFileSync(said, 'utf8').includes('More fields than required'), readFileSync(said, 'utf8'));
+
+  // A key holding a quote, a comma and a backslash stays one field of a row of the table's
+  // field count: tshark reads it back whole (and refuses it as no key), never as more fields.
+  const q = project(t);
+  const odd = await call(client, 'materialize_config',
+    { pcap_file: join(q, 'sip.pcap'), template: 'sip-rtp', pdcp_lte_keys: [{ ueid: 1, rrc_cipher_key: 'ab"cd,ef\\' }] });
+  assert.equal(odd.success, true, JSON.stringify(odd));
+  const fields = lte.split(',').length;
+  const row = parseToml(join(q, 'trellisan.toml')).defaults['tshark-arg'].find((a) => a.startsWith('uat:pdcp_lte_ue_keys:'));
+  assert.equal(row, `uat:pdcp_lte_ue_keys:"1","ab\\x22cd,ef\\x5c"${',""'.repeat(fields - 2)}`);
+  assert.ok(odd.auto_applied_tshark_args.includes(`uat:pdcp_lte_ue_keys:"1"${',"<redacted>"'.repeat(fields - 1)}`),
+    JSON.stringify(odd.auto_applied_tshark_args));
+  assert.ok(!JSON.stringify(odd).includes('cd,ef') && !client.stderrText().includes('cd,ef'));
+  writeFileSync(said, '');
+  assert.notEqual(spawnSync(BIN, ['generate'], { cwd: q, env, stdio: 'pipe' }).status, 0);
+  assert.ok(readFileSync(said, 'utf8').includes('Invalid key string (ab"cd,ef\\)'), readFileSync(said, 'utf8'));
+  assert.ok(!readFileSync(said, 'utf8').includes('More fields than required'));
 });
 
 test('odd output text reads back; output_path replaces only a regular trellisan.toml, in any folder', async (t) => {

@@ -26,27 +26,21 @@ TEST(QueryFieldsInvalidNames, IndentedLinesAfterTheMarker) {
     EXPECT_EQ(invalid_names("Some fields aren't valid:"), V{});
 }
 
-TEST(ConvertNames, ParentsAndStems) {
+TEST(ConvertNames, Parents) {
     struct Case {
         const char* path;
         const char* parent;
-        const char* stem;
     };
-    for (auto [path, parent, stem] : std::initializer_list<Case>{
-             {"flows/a.ndjson", "flows", "a"},
-             {"a.annotated.ndjson", "", "a.annotated"},
-             {"/a.ndjson", "/", "a"},
-             {"/x/y//b.ndjson", "/x/y", "b"},
-             {".hidden", "", ".hidden"},
-             {"dir/..x", "dir", "."},
-             {"noext", "", "noext"},
-             {"", "", "flow"},
-             {"/", "", "flow"},
-             {"flows/..", "flows", "flow"},
-             {"flows/sub/", "flows", "sub"},
-             {"bad\xff.ndjson", "", "flow"},
-         }) {
+    for (auto [path, parent] : std::initializer_list<Case>{
+             {"flows/a.ndjson", "flows"},
+             {"a.annotated.ndjson", ""},
+             {"/a.ndjson", "/"},
+             {"/x/y//b.ndjson", "/x/y"},
+             {"dir/..x", "dir"},
+             {"", ""},
+             {"/", ""},
+             {"flows/..", "flows"},
+             {"flows/sub/", "flows"},
+         })
         EXPECT_EQ(flow_parent_dir(path), parent) << path;
-        EXPECT_EQ(flow_stem(path), stem) << path;
-    }
 }

@@ -190,6 +190,11 @@ TEST(MaterializeConfig, KeysAndRedaction) {
     // A row shaped to a four-field table keeps its shape.
     EXPECT_EQ(redact_ue_keys("uat:pdcp_lte_ue_keys:\"7\",\"aa\",\"\",\"bb\""),
               "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
+    // A key's quote and backslash are escaped as the table reader reads them, so its quote
+    // and comma stay within the key's field.
+    EXPECT_EQ(trellisan::uat_table_row("t", {"1", "a\",\"b\\"}), "uat:t:\"1\",\"a\\x22,\\x22b\\x5c\"");
+    EXPECT_EQ(redact_ue_keys(trellisan::uat_table_row("pdcp_lte_ue_keys", {"7", "00\",\"x\\", "", ""})),
+              "uat:pdcp_lte_ue_keys:\"7\",\"<redacted>\",\"<redacted>\",\"<redacted>\"");
     EXPECT_EQ(redact_ue_keys("uat:user_dlts:\"x\""), "uat:user_dlts:\"x\"");
 
     auto probe = read_cipher_probe({"\t", "2,1\t2", "0\t1,2,x", "\t2"});
