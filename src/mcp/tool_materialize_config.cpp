@@ -455,7 +455,9 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
     };
     try {
         const std::string& capture = params.pcap_file;
-        if (!is_regular(capture)) return fail_early(fmt::format("PCAP file not found: {}", capture));
+        // A path that names something other than a capture gets the capture check's own reason.
+        std::error_code missing;
+        if (!fs::exists(capture, missing)) return fail_early(fmt::format("PCAP file not found: {}", capture));
         auto held = check_capture_paths({capture});  // the probes run here read what was judged
         if (!held) return fail_early(held.error().message());
 

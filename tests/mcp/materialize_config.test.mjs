@@ -41,7 +41,7 @@ test('a directory, an unknown sample or a file not named trellisan.toml fails ea
   const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples } });
   const dir = await call(client, 'materialize_config', { pcap_file: p });
   assert.equal(dir.success, false);
-  assert.equal(dir.error, `PCAP file not found: ${p}`);
+  assert.equal(dir.error, `Cannot read capture ${p}: Is a directory (os error 21)`);
   assert.deepEqual(dir.messages ?? [], []);
   assert.equal(dir.gitignore_action, 'not_applicable');
   assert.equal(dir.null_decipher, 'not_applicable');
@@ -115,6 +115,13 @@ test('a plain capture with a sample writes the project files; a second call refu
   assert.equal(fifo.success, false);
   assert.match(fifo.error, /^Failed to copy .*sessions\.fxt\.xml to .*sessions\.fxt\.xml: /);
   assert.deepEqual(readdirSync(q).sort(), ['sessions.fxt.xml', 'sip.pcap']);
+
+  // A capture path that is a FIFO is named as one, not as missing; nothing is written.
+  execFileSync('mkfifo', [join(q, 'fifo.pcap')]);
+  const notCapture = await call(client, 'materialize_config', { pcap_file: join(q, 'fifo.pcap') });
+  assert.equal(notCapture.success, false);
+  assert.match(notCapture.error, /fifo\.pcap: it is a FIFO, not a regular file$/);
+  assert.deepEqual(readdirSync(q).sort(), ['fifo.pcap', 'sessions.fxt.xml', 'sip.pcap']);
 });
 
 test('broken templates refuse before any tshark run; refused tshark arguments write nothing', async (t) => {
