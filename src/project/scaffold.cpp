@@ -13,6 +13,7 @@
 #include "serve/auto_serve.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -388,12 +389,6 @@ LackedSettings lacked_settings(const std::string& target, const std::vector<std:
     return out;
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view sep) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : std::string(sep)) + w;
-    return out;
-}
-
 }  // namespace
 
 Status create_project_from_sample(const std::string& samples_root, const std::string& sample, const std::string& target,
@@ -456,9 +451,10 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     // A project file of the user's own is kept as it is: the next step gives what it lacks.
     LackedSettings lacked;
     if (was_there("trellisan.toml")) lacked = lacked_settings(target, words, p.axis, hosts_name, templates);
-    std::string lacks = lacked.defaults_keys.empty() ? "" : "[defaults] " + joined(lacked.defaults_keys, ", ");
+    std::string lacks =
+        lacked.defaults_keys.empty() ? "" : fmt::format("[defaults] {}", fmt::join(lacked.defaults_keys, ", "));
     if (!lacked.generate_keys.empty())
-        lacks += (lacks.empty() ? "" : " and ") + std::string("[generate] ") + joined(lacked.generate_keys, ", ");
+        lacks += (lacks.empty() ? "" : " and ") + fmt::format("[generate] {}", fmt::join(lacked.generate_keys, ", "));
 
     if (!p.kept_entries.empty() || !lacks.empty()) fmt::print("\n");
     for (const auto& kept : p.kept_entries)
