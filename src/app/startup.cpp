@@ -102,15 +102,15 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
     return std::visit(
         Overloaded{
             [&](std::unique_ptr<GenerateArgs>& a) -> Status {
-                GenerateArgs merged = merge_generate_config(std::move(*a), config);
+                GenerateArgs merged = TRY(merge_generate_config(std::move(*a), config));
                 if (merged.output_mode == OutputMode::Text) check_wireshark_version();
                 return run_template_views(merged, run_generate, [](int status) { std::exit(status); });
             },
             [&](ListArgs& a) { return run_list(a); },
-            [&](FieldsArgs& a) { return run_fields(merge_fields_config(std::move(a), config)); },
-            [&](EndpointsArgs& a) { return run_endpoints(merge_endpoints_config(std::move(a), config)); },
+            [&](FieldsArgs& a) -> Status { return run_fields(TRY(merge_fields_config(std::move(a), config))); },
+            [&](EndpointsArgs& a) -> Status { return run_endpoints(TRY(merge_endpoints_config(std::move(a), config))); },
             [&](QueryFieldsArgs& a) { return run_query_fields(merge_query_fields_config(std::move(a), config)); },
-            [&](ProtocolsArgs& a) { return run_protocols(merge_protocols_config(std::move(a), config)); },
+            [&](ProtocolsArgs& a) -> Status { return run_protocols(TRY(merge_protocols_config(std::move(a), config))); },
             [&](InitArgs& a) { return run_init(samples_dir, merge_init_config(std::move(a), config)); },
             [&](NewArgs& a) { return run_new(samples_dir, merge_new_config(std::move(a), config)); },
             [&](McpArgs& a) -> Status {
@@ -122,20 +122,17 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                                   },
                                   a.command);
             },
-            [&](ServeArgs& a) {
+            [&](ServeArgs& a) -> Status {
                 // The auto-started server reads no trellisan.toml (see run): a project's [serve]
                 // section must not move it off 127.0.0.1 or its port.
-                return trellisan::run_serve(merge_serve_config(std::move(a), config));
+                return trellisan::run_serve(TRY(merge_serve_config(std::move(a), config)));
             },
-            [&](ConvertArgs& a) { return run_convert(merge_convert_config(std::move(a), config)); },
+            [&](ConvertArgs& a) -> Status { return run_convert(TRY(merge_convert_config(std::move(a), config))); },
             [&](ApplyRemarksArgs& a) { return run_apply_remarks(a); },
-            [&](CleanArgs& a) {
-                const auto named_by = a.output ? std::nullopt : config.file;
-                return run_clean(merge_clean_config(std::move(a), config), named_by);
-            },
+            [&](CleanArgs& a) -> Status { return run_clean(TRY(merge_clean_config(std::move(a), config))); },
             [&](AnalyzeArgs& a) -> Status {
                 check_wireshark_version();
-                return run_analyze(merge_analyze_config(std::move(a), config));
+                return run_analyze(TRY(merge_analyze_config(std::move(a), config)));
             },
             [&](ValidateArgs& a) { return run_validate(a, samples_dir, config); },
             [&](ManualArgs&) -> Status { return run_manual(); },
@@ -277,7 +274,7 @@ int run_entry(int argc, char** argv, EntryState& state) {
 
     if (!result) {
         finish_welcome(welcome, false);
-        return fail_with(result.error());
+        return fail_for(state, result.error());
     }
     finish_welcome(welcome, true);
     std::fflush(stdout);

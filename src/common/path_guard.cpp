@@ -2,10 +2,12 @@
 
 #include "common/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +37,9 @@ std::string working_directory() {
     buf.resize(std::char_traits<char>::length(buf.c_str()));
     return buf;
 }
+
+// As many links as the kernel follows in one lookup before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
 
 bool has_parent_step(std::string_view path) {
     for (auto c : components(path))
@@ -70,25 +75,71 @@ std::string normal_absolute(std::string_view path) {
 
 std::string resolved_absolute(std::string_view path) {
     std::string whole = path.starts_with('/') ? std::string(path) : working_directory() + "/" + std::string(path);
-    auto parts = components(whole);
-    // The longest leading part that resolves; "/" always does.
-    for (size_t n = parts.size();; --n) {
-        std::string head = "/";
-        for (size_t i = 0; i < n; ++i) {
-            if (i) head += '/';
-            head += parts[i];
+    // Walked one name at a time, as the kernel would, so that a link is followed even
+    // when what it names does not exist (yet): a write through it would land there.
+    std::vector<std::string> pending;
+    for (auto c : components(whole)) pending.emplace_back(c);
+    std::reverse(pending.begin(), pending.end());
+    std::string out = "/";
+    bool missing = false;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string c = std::move(pending.back());
+        pending.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            out = out.substr(0, std::max<size_t>(out.rfind('/'), 1));
+            continue;
         }
-        char buf[PATH_MAX];
-        if (::realpath(head.c_str(), buf)) {
-            std::string out = buf;
-            for (size_t i = n; i < parts.size(); ++i) {
-                out += '/';
-                out += parts[i];
+        std::string next = out == "/" ? "/" + c : out + "/" + c;
+        struct stat st {};
+        // Below a missing entry nothing exists: the rest is taken as written.
+        if (missing || ::lstat(next.c_str(), &st) != 0) {
+            missing = true;
+            out = std::move(next);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && links < kMaxLinks) {
+            std::string target(PATH_MAX, '\0');
+            ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n > 0) {
+                target.resize(static_cast<size_t>(n));
+                ++links;
+                auto parts = components(target);
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+                if (target.starts_with('/')) out = "/";
+                continue;
             }
-            return normal_absolute(out);
         }
-        if (n == 0) return normal_absolute(whole);
+        out = std::move(next);
     }
+    return out;
+}
+
+std::string absolute_as_named(std::string_view dir) {
+    if (dir.empty()) return std::string();
+    return has_parent_step(dir) ? resolved_absolute(dir) : normal_absolute(dir);
+}
+
+std::vector<std::string> home_folders() {
+    std::vector<std::string> out;
+    if (const char* home = std::getenv("HOME"); home && *home) out.push_back(resolved_absolute(home));
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        std::string own = resolved_absolute(pw->pw_dir);
+        if (std::find(out.begin(), out.end(), own) == out.end()) out.push_back(std::move(own));
+    }
+    return out;
+}
+
+Status refuse_root_or_home(std::string_view dir) {
+    if (dir.empty()) return {};
+    const std::string target = resolved_absolute(dir);
+    const auto homes = home_folders();
+    const bool holds_home =
+        std::any_of(homes.begin(), homes.end(), [&](const std::string& h) { return is_within(target, h); });
+    if (target != "/" && !holds_home) return {};
+    return Error(fmt::format("Refusing to clean {}: the file-system root and the home directory are never cleaned.",
+                             utf8::to_valid(absolute_as_named(dir))));
 }
 
 bool is_within(std::string_view root, std::string_view path) {

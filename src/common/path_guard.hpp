@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trellisan::path_guard {
 
@@ -19,6 +20,18 @@ std::string normal_absolute(std::string_view path);
 // file system; for a path that does not exist (yet), its nearest existing ancestor so
 // resolved, followed by the rest, normalised as normal_absolute does.
 std::string resolved_absolute(std::string_view path);
+
+// `dir` as messages name it: absolute, so that "." or ".." never reads as a sentence's
+// full stop or as the folder above; a path that climbs through ".." is resolved on disk,
+// where a link on the way would make the lexical form another folder. Empty stays empty.
+std::string absolute_as_named(std::string_view dir);
+
+// The user's home folder, resolved: $HOME, and the account's own home when it differs.
+std::vector<std::string> home_folders();
+
+// Fails for the file-system root, a home folder and every folder that holds one, however
+// they are named: cleaning them would take the user's whole world with it.
+Status refuse_root_or_home(std::string_view dir);
 
 // Whether the normal absolute path `path` is `root` or lies below it.
 bool is_within(std::string_view root, std::string_view path);

@@ -184,7 +184,9 @@ uint64_t max_axis_cap();
 
 // ---- Merging into command arguments ------------------------------------------------
 // Each merge takes the parsed command line by value and returns it completed from the
-// command's section (tshark options also from [defaults]). None of them fails.
+// command's section (tshark options also from [defaults]). A merge that takes a path the
+// command writes, deletes or serves from the project file fails when that path leads out
+// of the project file's folder; the others never fail.
 
 struct TsharkOptions {
     std::optional<std::string> tshark_args;
@@ -204,16 +206,16 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
                                    const std::vector<std::string>& command_line_list,
                                    std::string_view section);
 
-GenerateArgs merge_generate_config(GenerateArgs args, const Config& config);
-FieldsArgs merge_fields_config(FieldsArgs args, const Config& config);
-EndpointsArgs merge_endpoints_config(EndpointsArgs args, const Config& config);
+Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config);
+Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config);
+Result<EndpointsArgs> merge_endpoints_config(EndpointsArgs args, const Config& config);
 QueryFieldsArgs merge_query_fields_config(QueryFieldsArgs args, const Config& config);
-ProtocolsArgs merge_protocols_config(ProtocolsArgs args, const Config& config);
+Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config);
 InitArgs merge_init_config(InitArgs args, const Config& config);
 NewArgs merge_new_config(NewArgs args, const Config& config);
-ServeArgs merge_serve_config(ServeArgs args, const Config& config);
-ConvertArgs merge_convert_config(ConvertArgs args, const Config& config);
-CleanArgs merge_clean_config(CleanArgs args, const Config& config);
-AnalyzeArgs merge_analyze_config(AnalyzeArgs args, const Config& config);
+Result<ServeArgs> merge_serve_config(ServeArgs args, const Config& config);
+Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config);
+Result<CleanArgs> merge_clean_config(CleanArgs args, const Config& config);
+Result<AnalyzeArgs> merge_analyze_config(AnalyzeArgs args, const Config& config);
 
 }  // namespace trellisan

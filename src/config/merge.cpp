@@ -2,6 +2,7 @@
 // taken only where the command line left the argument unset; flags from the file can
 // turn an option on, never off.
 
+#include "common/path_guard.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "config/config.hpp"
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -48,6 +50,50 @@ void merge_tshark_into(Args& args, const Config& config, const std::optional<S>&
     args.tshark_args = std::move(merged.tshark_args);
     args.tshark_arg = std::move(merged.tshark_arg);
 }
+
+// What a project file's path key is for, as its refusal says it.
+struct PathUse {
+    std::string_view key;     // "[fields] output"
+    std::string_view verb;    // "write", "serve", "clean"
+    std::string_view option;  // how the command line names the same path
+};
+
+// A project file can come with a downloaded folder. Any path it names for the program to
+// write, delete or serve must therefore lead (links followed, ".." steps taken, a missing
+// tail judged where its existing part leads) to the file's own folder or below; a path the
+// user types is theirs to choose.
+Status confine_to_project(const std::string& value, const PathUse& use, const Config& config) {
+    if (!config.file) return {};
+    const std::string& file = *config.file;
+    const std::string base = path_guard::resolved_absolute(std::filesystem::path(file).parent_path().string());
+    // The root and the home folder are refused with the rule that holds whoever names them,
+    // so that the advice below never points at a folder that would be refused anyway.
+    if (use.verb == "clean") TRY(path_guard::refuse_root_or_home(value));
+    const std::string target = path_guard::resolved_absolute(value);
+    if (path_guard::is_within(base, target)) return {};
+    const std::string named = utf8::to_valid(path_guard::absolute_as_named(value));
+    const std::string where = target == path_guard::absolute_as_named(value)
+                                  ? std::string("lies outside")
+                                  : fmt::format("leads to {}, outside", utf8::to_valid(target));
+    const std::string quoted = shell_words::quote(named).value_or(named);
+    const std::string hint = use.option.empty()
+                                 ? fmt::format("pass it on the command line (trellisan serve {}) to serve it", quoted)
+                                 : fmt::format("pass {} {} to {} it", use.option, quoted, use.verb);
+    return Error(fmt::format("Refusing to {} {}: {} in {} names it, and it {} that file's folder; {}.", use.verb,
+                             named, use.key, utf8::to_valid(path_guard::absolute_as_named(file)), where, hint));
+}
+
+// fill() for a path the command writes, deletes or serves.
+Status fill_confined(std::optional<std::string>& arg, const std::optional<std::string>& section, const PathUse& use,
+                     const Config& config) {
+    if (arg || !section) return {};
+    TRY(confine_to_project(*section, use, config));
+    arg = section;
+    return {};
+}
+
+constexpr PathUse output_use(std::string_view key) { return {key, "write", "--output"}; }
+constexpr PathUse output_folder_use(std::string_view key) { return {key, "write into", "--output"}; }
 
 std::optional<std::string> fonts_dir_from_environment() {
     const char* v = std::getenv("TRELLISAN_FONTS_DIR");
@@ -91,7 +137,7 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
     return out;
 }
 
-GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
+Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config) {
     if (const auto& s = config.generate) {
         if (args.input.empty() && s->input) args.input = *s->input;
         if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
@@ -100,7 +146,7 @@ GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
         fill(args.axis_order, s->axis_order);
         fill(args.hosts_file, s->hosts_file);
         fill_flag(args.filter_hosts, s->filter_hosts);
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, output_folder_use("[generate] output"), config));
         if (args.format.empty() && s->format) args.format = *s->format;
         fill_default(args.output_mode, OutputMode::Text, s->output_mode);
         fill(args.fonts_dir, s->fonts_dir);
@@ -123,11 +169,11 @@ GenerateArgs merge_generate_config(GenerateArgs args, const Config& config) {
     return args;
 }
 
-FieldsArgs merge_fields_config(FieldsArgs args, const Config& config) {
+Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config) {
     if (const auto& s = config.fields) {
         fill_flag(args.full_scan, s->full_scan);
         fill(args.input, s->input);
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, output_use("[fields] output"), config));
         fill_flag(args.compact, s->compact);
         fill_default(args.max_examples, size_t{3}, s->max_examples);
         // A section's false turns the default true off; a command-line false stays.
@@ -140,11 +186,11 @@ FieldsArgs merge_fields_config(FieldsArgs args, const Config& config) {
     return args;
 }
 
-ProtocolsArgs merge_protocols_config(ProtocolsArgs args, const Config& config) {
+Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config) {
     if (const auto& s = config.protocols) {
         fill_flag(args.full_scan, s->full_scan);
         fill(args.input, s->input);
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, output_use("[protocols] output"), config));
         fill_flag(args.compact, s->compact);
         fill_default(args.max_examples, size_t{3}, s->max_examples);
     }
@@ -153,9 +199,13 @@ ProtocolsArgs merge_protocols_config(ProtocolsArgs args, const Config& config) {
     return args;
 }
 
-EndpointsArgs merge_endpoints_config(EndpointsArgs args, const Config& config) {
+Result<EndpointsArgs> merge_endpoints_config(EndpointsArgs args, const Config& config) {
     if (const auto& s = config.endpoints) {
-        fill_default(args.output, std::string(), s->output);
+        // The empty text counts as not given.
+        if (args.output.empty() && s->output) {
+            TRY(confine_to_project(*s->output, output_use("[endpoints] output"), config));
+            args.output = *s->output;
+        }
         fill(args.axis, s->axis);
     }
     merge_tshark_into(args, config, config.endpoints, "endpoints");
@@ -163,9 +213,9 @@ EndpointsArgs merge_endpoints_config(EndpointsArgs args, const Config& config) {
     return args;
 }
 
-AnalyzeArgs merge_analyze_config(AnalyzeArgs args, const Config& config) {
+Result<AnalyzeArgs> merge_analyze_config(AnalyzeArgs args, const Config& config) {
     if (const auto& s = config.analyze) {
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, output_use("[analyze] output"), config));
         fill(args.protocols, s->protocols);
         fill_flag(args.full_scan, s->full_scan);
         fill_flag(args.no_open, s->no_open);
@@ -202,9 +252,9 @@ NewArgs merge_new_config(NewArgs args, const Config& config) {
     return args;
 }
 
-ServeArgs merge_serve_config(ServeArgs args, const Config& config) {
+Result<ServeArgs> merge_serve_config(ServeArgs args, const Config& config) {
     if (const auto& s = config.serve) {
-        fill(args.root, s->root);
+        TRY(fill_confined(args.root, s->root, {"[serve] root", "serve", ""}, config));
         fill_default(args.port, uint16_t{3000}, s->port);
         fill_default(args.bind, std::string("127.0.0.1"), s->bind);
         fill_flag(args.no_open, s->no_open);
@@ -213,20 +263,21 @@ ServeArgs merge_serve_config(ServeArgs args, const Config& config) {
     return args;
 }
 
-CleanArgs merge_clean_config(CleanArgs args, const Config& config) {
+Result<CleanArgs> merge_clean_config(CleanArgs args, const Config& config) {
     if (const auto& s = config.clean) {
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, {"[clean] output", "clean", "--output"}, config));
         fill_flag(args.dry_run, s->dry_run);
         fill_flag(args.force, s->force);
     }
-    if (config.generate) fill(args.output, config.generate->output);
+    if (config.generate)
+        TRY(fill_confined(args.output, config.generate->output, {"[generate] output", "clean", "--output"}, config));
     return args;
 }
 
-ConvertArgs merge_convert_config(ConvertArgs args, const Config& config) {
+Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config) {
     if (const auto& s = config.convert) {
         if (args.input.empty() && s->input) args.input = *s->input;
-        fill(args.output, s->output);
+        TRY(fill_confined(args.output, s->output, output_folder_use("[convert] output"), config));
         fill(args.paper_size, s->paper_size);
         fill(args.remark_width, s->remark_width);
         fill(args.axis, s->axis);

@@ -308,37 +308,7 @@ Result<bool> would_be_empty(int fd, const std::string& path, std::string_view fo
     return empty;
 }
 
-// The folder as messages name it: absolute, so that "." or ".." never reads as a
-// sentence's full stop or as the folder above. A path that climbs through ".." is
-// resolved on disk, where a link on the way would make the lexical form another folder.
-std::string absolute_folder(const std::string& dir) {
-    if (dir.empty()) return dir;
-    const std::filesystem::path given(dir);
-    const bool climbs = std::any_of(given.begin(), given.end(), [](const auto& c) { return c == ".."; });
-    return climbs ? path_guard::resolved_absolute(dir) : path_guard::normal_absolute(dir);
-}
-
-std::optional<std::string> canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    if (path.empty() || !::realpath(path.c_str(), buf)) return std::nullopt;
-    return std::string(buf);
-}
-
-std::optional<std::string> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
-    return std::nullopt;
-}
-
-// Whoever names the folder, these two would take a user's whole world with them.
-Status refuse_root_or_home(const std::string& dir) {
-    const auto target = canonical(dir);
-    if (!target) return {};
-    const auto home = home_dir();
-    if (*target != "/" && !(home && canonical(*home) == target)) return {};
-    return Error(fmt::format("Refusing to clean {}: the file-system root and the home directory are never cleaned.",
-                             shown(absolute_folder(dir))));
-}
+std::string absolute_folder(const std::string& dir) { return path_guard::absolute_as_named(dir); }
 
 }  // namespace
 
@@ -377,7 +347,7 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 }
 
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force) {
-    TRY(refuse_root_or_home(dir));
+    TRY(path_guard::refuse_root_or_home(dir));
     const std::string whole = absolute_folder(dir);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return Error(fmt::format("Directory does not exist: {}", shown(whole)));
@@ -423,32 +393,14 @@ std::string shown_below(const std::string& root, const std::string& path) {
     return shown(path);
 }
 
-// A project file may come with a downloaded folder: the folder it names for cleaning must
-// lie in the file's own folder, judged where links and ".." steps really lead.
-Status check_named_by_project(const std::string& dir, const std::string& project_file) {
-    const std::string base = path_guard::resolved_absolute(std::filesystem::path(project_file).parent_path().string());
-    const std::string target = path_guard::resolved_absolute(dir);
-    if (path_guard::is_within(base, target)) return {};
-    const std::string named = shown(absolute_folder(dir));
-    const std::string where = target == absolute_folder(dir)
-                                  ? fmt::format("it lies outside the folder of {}", shown(project_file))
-                                  : fmt::format("it leads to {}, outside the folder of {}", shown(target),
-                                                shown(project_file));
-    return Error(fmt::format("Refusing to clean {}: {}, which named it; pass --output {} to clean it.", named, where,
-                             shell_words::quote(named).value_or(named)));
-}
-
 }  // namespace
 
-Status run_clean(const CleanArgs& args, const std::optional<std::string>& project_file) {
+Status run_clean(const CleanArgs& args) {
     if (!args.output)
         return Error(
             "No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or [generate].output) in "
             "trellisan.toml.");
     const std::string& dir = *args.output;
-    // A project file naming the root or home folder is told the rule that always holds.
-    TRY(refuse_root_or_home(dir));
-    if (project_file) TRY(check_named_by_project(dir, *project_file));
     const std::string folder = shown(absolute_folder(dir));
     auto result = clean_output_dir(dir, args.dry_run, args.force);
     if (!result) {

@@ -34,13 +34,11 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 
 // Removes generated outputs below `dir` (as the caller gave it), prunes folders left empty
 // and reports what went and what stayed; a dry run only reports. Without `force` a tree
-// that shows no output of the program is refused; the file-system root and the home
-// folder are refused always.
+// that shows no output of the program is refused; the file-system root, the home
+// folder and every folder holding it are refused always.
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force);
 
-// The `clean` command: cleans `args.output` and prints the report. `project_file` is the
-// trellisan.toml that named `args.output`, when no command-line option did: such a folder
-// must lie in that file's folder.
-Status run_clean(const CleanArgs& args, const std::optional<std::string>& project_file);
+// The `clean` command: cleans `args.output` and prints the report.
+Status run_clean(const CleanArgs& args);
 
 }  // namespace trellisan

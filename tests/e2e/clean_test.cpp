@@ -105,17 +105,19 @@ TEST_F(CleanCommand, AProjectFileCleansOnlyInsideItsOwnFolder) {
     fs::create_directory_symlink("../docs", work("proj/out"));
     const std::string docs = fs::canonical(work("docs")), proj = fs::canonical(work("proj"));
     const std::string file = proj + "/trellisan.toml";
-    const std::string outside = ": it lies outside the folder of " + file + ", which named it; pass --output ";
+    auto refusal = [&](const std::string& named, const std::string& key, const std::string& where) {
+        return named + ": " + key + " in " + file + " names it, and it " + where + " that file's folder; pass --output " +
+               named;
+    };
     struct Case {
         std::string toml;
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"[generate]\noutput = \"" + docs + "\"\n", {"clean"}, docs + outside + docs},
-        {"[clean]\noutput = \"../docs\"\nforce = true\n", {"clean"}, docs + outside + docs},
+        {"[generate]\noutput = \"" + docs + "\"\n", {"clean"}, refusal(docs, "[generate] output", "lies outside")},
+        {"[clean]\noutput = \"../docs\"\nforce = true\n", {"clean"}, refusal(docs, "[clean] output", "lies outside")},
         {"[clean]\noutput = \"out\"\n", {"clean", "--dry-run"},
-         proj + "/out: it leads to " + docs + ", outside the folder of " + file + ", which named it; pass --output " +
-             proj + "/out"},
+         refusal(proj + "/out", "[clean] output", "leads to " + docs + ", outside")},
     };
     for (const auto& c : cases) {
         put("proj/trellisan.toml", c.toml);

@@ -223,14 +223,17 @@ test('clean: a dry run reports without deleting; root and home are refused', asy
   assert.ok(refused.structuredContent.error.startsWith(`Refusing to clean ${out} — `), refused.structuredContent.error);
 });
 
-test('clean never touches the home directory or the root, even with force', async (t) => {
-  const home = scratch(t, 'trellisan-home-');
-  mkdirSync(join(home, 'cap'));
+test('clean never touches the home directory, a folder holding it or the root, even with force', async (t) => {
+  const users = join(scratch(t, 'trellisan-home-'), 'users');
+  const home = join(users, 'me');
+  mkdirSync(join(home, 'cap'), { recursive: true });
+  mkdirSync(join(users, 'other', 'cap'), { recursive: true });
+  writeFileSync(join(users, 'other', 'cap', 'cap.pdf'), '%PDF\n');
   writeFileSync(join(home, 'cap', 'cap.pdf'), '%PDF\n');
   writeFileSync(join(home, 'cap', 'cap.ndjson'), '{}\n');
   const client = await connect(t, { env: { HOME: home } });
   await client.listTools();
-  for (const [dir, named] of [[home, home], [`${home}/`, home], ['/', '/']]) {
+  for (const [dir, named] of [[home, home], [`${home}/`, home], [users, users], [`${home}/..`, users], ['/', '/']]) {
     const r = await client.callTool({ name: 'clean', arguments: { output_dir: dir, force: true } });
     const text = `Refusing to clean ${named}: the file-system root and the home directory are never cleaned.`;
     assert.equal(r.structuredContent.success, false);
@@ -238,6 +241,7 @@ test('clean never touches the home directory or the root, even with force', asyn
     assert.equal(r.structuredContent.summary, `Clean failed: ${text}`);
   }
   assert.ok(existsSync(join(home, 'cap', 'cap.pdf')));
+  assert.ok(existsSync(join(users, 'other', 'cap', 'cap.pdf')));
 });
 
 test('framing: sessions that end before or during the handshake', async (t) => {

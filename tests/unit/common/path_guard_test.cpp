@@ -57,6 +57,10 @@ TEST(PathGuard, LexicalFormAndLinksBelowTheRoot) {
     const std::string real = fs::canonical(root);
     EXPECT_EQ(path_guard::resolved_absolute("out-link/cap/.."), real + "/out");
     EXPECT_EQ(path_guard::resolved_absolute("out/cap/linked/new/../x/"), real + "/elsewhere/x");
+    // A link whose target is missing still leads there, and a chain of them is followed to its end.
+    fs::create_symlink("../elsewhere/later.json", out + "/dangling.json");
+    fs::create_symlink("dangling.json", out + "/chain.json");
+    EXPECT_EQ(path_guard::resolved_absolute("out/chain.json"), real + "/elsewhere/later.json");
     fs::current_path(cwd);
     EXPECT_EQ(path_guard::normal_absolute("/.."), "/");
     fs::remove_all(root);

@@ -12,6 +12,14 @@
 #include <map>
 #include <set>
 
+namespace {
+// Merges that may refuse a project file's path give a Result; these cases only read values.
+template <class T>
+T merged(T v) { return v; }
+template <class T>
+T merged(trellisan::Result<T> r) { return std::move(*r); }
+}  // namespace
+
 namespace trellisan {
 namespace {
 
@@ -38,8 +46,8 @@ std::ostream& operator<<(std::ostream& os, const KeyCase& k) { return os << k.se
 // An optional argument filled from the file when the command line leaves it absent.
 #define OPT(sec, key, field, Args, merge, lit, val, cliv, wrong, msg)                                  \
     KeyCase {                                                                                          \
-        #sec, key, lit, wrong, msg, L(c.sec && c.sec->field == val), L(merge(Args{}, c).field == val), \
-            WITH(Args, a.field = cliv, merge(std::move(a), c).field == cliv)                           \
+        #sec, key, lit, wrong, msg, L(c.sec && c.sec->field == val), L(merged(merge(Args{}, c)).field == val), \
+            WITH(Args, a.field = cliv, merged(merge(std::move(a), c)).field == cliv)                           \
     }
 #define TEXT(sec, key, field, Args, merge) \
     OPT(sec, key, field, Args, merge, "\"v\"", std::string("v"), std::string("cli"), "5", \
@@ -49,12 +57,12 @@ std::ostream& operator<<(std::ostream& os, const KeyCase& k) { return os << k.se
 #define FLAG(sec, key, field, Args, merge)                                                              \
     KeyCase {                                                                                           \
         #sec, key, "true", "\"yes\"", "invalid type: string \"yes\", expected a boolean",               \
-            L(c.sec && c.sec->field == true), L(merge(Args{}, c).field), [](const Config& c) -> bool {  \
+            L(c.sec && c.sec->field == true), L(merged(merge(Args{}, c)).field), [](const Config& c) -> bool {  \
                 Config off = c;                                                                         \
                 off.sec->field = false;                                                                 \
                 Args on;                                                                                \
                 on.field = true;                                                                        \
-                return merge(std::move(on), off).field && !merge(Args{}, off).field;                    \
+                return merged(merge(std::move(on), off)).field && !merged(merge(Args{}, off)).field;                    \
             }                                                                                           \
     }
 
@@ -66,12 +74,12 @@ std::ostream& operator<<(std::ostream& os, const KeyCase& k) { return os << k.se
             "5",                                                                                         \
             "invalid type: integer 5, expected a string",                                                \
             L(c.sec && c.sec->tshark_args == std::string("-n")),                                         \
-            L(merge(Args{}, c).tshark_args == std::string("-n")),                                        \
-            WITH(Args, a.tshark_args = "-C p", merge(std::move(a), c).tshark_args == std::string("-n\n-C p"))}, \
+            L(merged(merge(Args{}, c)).tshark_args == std::string("-n")),                                        \
+            WITH(Args, a.tshark_args = "-C p", merged(merge(std::move(a), c)).tshark_args == std::string("-n\n-C p"))}, \
         KeyCase {                                                                                        \
         #sec, "tshark-arg", "[\"-o\", \"a:b\"]", "\"-o\"", "invalid type: string \"-o\", expected a sequence", \
-            L(c.sec && c.sec->tshark_arg == (V{"-o", "a:b"})), L(merge(Args{}, c).tshark_arg == (V{"-o", "a:b"})), \
-            WITH(Args, a.tshark_arg = {"-c"}, merge(std::move(a), c).tshark_arg == (V{"-o", "a:b", "-c"}))   \
+            L(c.sec && c.sec->tshark_arg == (V{"-o", "a:b"})), L(merged(merge(Args{}, c)).tshark_arg == (V{"-o", "a:b"})), \
+            WITH(Args, a.tshark_arg = {"-c"}, merged(merge(std::move(a), c)).tshark_arg == (V{"-o", "a:b", "-c"}))   \
     }
 
 const std::vector<KeyCase>& key_cases() {
@@ -81,12 +89,12 @@ const std::vector<KeyCase>& key_cases() {
                 L(c.defaults && c.defaults->tshark_args == std::string("-n")),
                 L(merge_query_fields_config({}, c).tshark_args == std::string("-n")),
                 WITH(FieldsArgs, a.tshark_args = "-C p",
-                     merge_fields_config(std::move(a), c).tshark_args == std::string("-n\n-C p"))},
+                     merged(merge_fields_config(std::move(a), c)).tshark_args == std::string("-n\n-C p"))},
         KeyCase{"defaults", "tshark-arg", "[\"-o\", \"a:b\"]", "5", "invalid type: integer 5, expected a sequence",
                 L(c.defaults && c.defaults->tshark_arg == (V{"-o", "a:b"})),
                 L(merge_init_config({}, c).tshark_arg == (V{"-o", "a:b"})),
                 WITH(EndpointsArgs, a.tshark_arg = {"-c"},
-                     merge_endpoints_config(std::move(a), c).tshark_arg == (V{"-o", "a:b", "-c"}))},
+                     merged(merge_endpoints_config(std::move(a), c)).tshark_arg == (V{"-o", "a:b", "-c"}))},
 
         // [generate]
         OPT(generate, "input", input, GenerateArgs, merge_generate_config, "[\"a.pcap\", \"b.pcap\"]",
@@ -106,13 +114,13 @@ const std::vector<KeyCase>& key_cases() {
             "invalid type: string \"pdf\", expected a sequence"),
         KeyCase{"generate", "output-mode", "\"json\"", "5", "wanted string or table",
                 L(c.generate && c.generate->output_mode == OutputMode::Json),
-                L(merge_generate_config({}, c).output_mode == OutputMode::Json),
+                L(merged(merge_generate_config({}, c)).output_mode == OutputMode::Json),
                 [](const Config& c) {
                     Config text = c;
                     text.generate->output_mode = OutputMode::Text;
                     GenerateArgs a;
                     a.output_mode = OutputMode::Json;
-                    return merge_generate_config(std::move(a), text).output_mode == OutputMode::Json;
+                    return merged(merge_generate_config(std::move(a), text)).output_mode == OutputMode::Json;
                 }},
         TEXT(generate, "fonts-dir", fonts_dir, GenerateArgs, merge_generate_config),
         FLAG(generate, "multilingual-line-height", multilingual_line_height, GenerateArgs, merge_generate_config),
@@ -143,13 +151,13 @@ const std::vector<KeyCase>& key_cases() {
         OPT(fields, "max-examples", max_examples, FieldsArgs, merge_fields_config, "10", size_t{10}, size_t{5},
             "\"10\"", "invalid type: string \"10\", expected usize"),
         KeyCase{"fields", "exclude-empty", "false", "0", "invalid type: integer 0, expected a boolean",
-                L(c.fields && c.fields->exclude_empty == false), L(!merge_fields_config({}, c).exclude_empty),
+                L(c.fields && c.fields->exclude_empty == false), L(!merged(merge_fields_config({}, c)).exclude_empty),
                 [](const Config& c) {
                     Config on = c;
                     on.fields->exclude_empty = true;
                     FieldsArgs a;
                     a.exclude_empty = false;
-                    return !merge_fields_config(std::move(a), on).exclude_empty;
+                    return !merged(merge_fields_config(std::move(a), on)).exclude_empty;
                 }},
         OPT(fields, "max-example-length", max_example_length, FieldsArgs, merge_fields_config, "0", size_t{0},
             size_t{120}, "true", "invalid type: boolean true, expected usize"),
@@ -186,8 +194,8 @@ const std::vector<KeyCase>& key_cases() {
         // [endpoints]: an empty command-line output counts as not given
         KeyCase{"endpoints", "output", "\"e.json\"", "5", "invalid type: integer 5, expected a string",
                 L(c.endpoints && c.endpoints->output == std::string("e.json")),
-                L(merge_endpoints_config({}, c).output == "e.json"),
-                WITH(EndpointsArgs, a.output = "cli.json", merge_endpoints_config(std::move(a), c).output == "cli.json")},
+                L(merged(merge_endpoints_config({}, c)).output == "e.json"),
+                WITH(EndpointsArgs, a.output = "cli.json", merged(merge_endpoints_config(std::move(a), c)).output == "cli.json")},
         OPT(endpoints, "axis", axis, EndpointsArgs, merge_endpoints_config, "\"mac\"", EndpointAxis::Mac,
             EndpointAxis::Ip, "[]", "wanted string or table"),
         TSHARK(endpoints, EndpointsArgs, merge_endpoints_config),
@@ -195,18 +203,18 @@ const std::vector<KeyCase>& key_cases() {
         // [serve]: the built-in port and bind count as not given even when typed
         TEXT(serve, "root", root, ServeArgs, merge_serve_config),
         KeyCase{"serve", "port", "8080", "\"8080\"", "invalid type: string \"8080\", expected u16",
-                L(c.serve && c.serve->port == uint16_t{8080}), L(merge_serve_config({}, c).port == 8080),
+                L(c.serve && c.serve->port == uint16_t{8080}), L(merged(merge_serve_config({}, c)).port == 8080),
                 [](const Config& c) {
                     ServeArgs typed_default, other;
                     typed_default.port = 3000;
                     other.port = 3001;
-                    return merge_serve_config(typed_default, c).port == 8080 &&
-                           merge_serve_config(other, c).port == 3001;
+                    return merged(merge_serve_config(typed_default, c)).port == 8080 &&
+                           merged(merge_serve_config(other, c)).port == 3001;
                 }},
         KeyCase{"serve", "bind", "\"0.0.0.0\"", "1", "invalid type: integer 1, expected a string",
                 L(c.serve && c.serve->bind == std::string("0.0.0.0")),
-                L(merge_serve_config({}, c).bind == "0.0.0.0"),
-                WITH(ServeArgs, a.bind = "::1", merge_serve_config(std::move(a), c).bind == "::1")},
+                L(merged(merge_serve_config({}, c)).bind == "0.0.0.0"),
+                WITH(ServeArgs, a.bind = "::1", merged(merge_serve_config(std::move(a), c)).bind == "::1")},
         FLAG(serve, "no-open", no_open, ServeArgs, merge_serve_config),
         OPT(serve, "idle-timeout", idle_timeout, ServeArgs, merge_serve_config, "0", uint64_t{0}, uint64_t{60},
             "true", "invalid type: boolean true, expected u64"),

@@ -110,8 +110,8 @@ footer = "x"
     // `clean` without an output of its own falls back to generate's, already absolute.
     Config only_generate;
     only_generate.generate = c.generate;
-    EXPECT_EQ(merge_clean_config({}, only_generate).output, p + "/out");
-    EXPECT_EQ(merge_clean_config({}, c).output, p + "/old");
+    EXPECT_EQ(merge_clean_config({}, only_generate)->output, p + "/out");
+    EXPECT_EQ(merge_clean_config({}, c)->output, p + "/old");
 }
 
 TEST(ConfigDiscovery, FirstInputWhoseWalkFindsAFileWins) {
@@ -188,11 +188,11 @@ TEST(ConfigDiscovery, TemplateList) {
     ASSERT_TRUE(d.config.ok()) << d.config.error().report();
     EXPECT_FALSE(d.config->generate->fxt);
     EXPECT_THAT(*d.config->generate->fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
-    GenerateArgs merged = merge_generate_config(GenerateArgs{}, *d.config);
+    GenerateArgs merged = *merge_generate_config(GenerateArgs{}, *d.config);
     EXPECT_THAT(merged.fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
     GenerateArgs given;
     given.fxt = "mine.fxt.xml";
-    merged = merge_generate_config(std::move(given), *d.config);
+    merged = *merge_generate_config(std::move(given), *d.config);
     EXPECT_EQ(merged.fxt, "mine.fxt.xml");
     EXPECT_TRUE(merged.fxt_views.empty());
 

@@ -9,6 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace {
+// Merges that may refuse a project file's path give a Result; these cases only read values.
+template <class T>
+T merged(T v) { return v; }
+template <class T>
+T merged(trellisan::Result<T> r) { return std::move(*r); }
+}  // namespace
+
 namespace trellisan {
 namespace {
 
@@ -82,7 +90,7 @@ tshark-arg = ["i"]
     FieldsArgs f;
     f.tshark_args = "-c";
     f.tshark_arg = {"c"};
-    f = merge_fields_config(std::move(f), c);
+    f = merged(merge_fields_config(std::move(f), c));
     EXPECT_EQ(f.tshark_args, "-d\n-s\n-c");
     EXPECT_THAT(f.tshark_arg, ElementsAre("d1", "d2", "s", "c"));
 
@@ -94,7 +102,7 @@ tshark-arg = ["i"]
     EXPECT_THAT(q.tshark_arg, ElementsAre("d1", "d2", "c"));
 
     // A command whose section is absent still gets [defaults].
-    ProtocolsArgs p = merge_protocols_config({}, c);
+    ProtocolsArgs p = merged(merge_protocols_config({}, c));
     EXPECT_EQ(p.tshark_args, "-d");
     EXPECT_EQ(merge_new_config({}, c).tshark_args, "-d\n-i");
 }
@@ -106,13 +114,13 @@ TEST(ConfigMerge, FontsDirectoryFromTheEnvironment) {
     Config file = parse_ok("[generate]\nfonts-dir = \"f\"\n[convert]\n");
     {
         ScopedEnv env("TRELLISAN_FONTS_DIR", fonts.c_str());
-        EXPECT_EQ(merge_generate_config({}, none).fonts_dir, fonts);
-        EXPECT_EQ(merge_generate_config({}, file).fonts_dir, "f");
-        EXPECT_EQ(merge_convert_config({}, file).fonts_dir, std::nullopt);  // convert has no fallback
+        EXPECT_EQ(merged(merge_generate_config({}, none)).fonts_dir, fonts);
+        EXPECT_EQ(merged(merge_generate_config({}, file)).fonts_dir, "f");
+        EXPECT_EQ(merged(merge_convert_config({}, file)).fonts_dir, std::nullopt);  // convert has no fallback
     }
     for (const char* ignored : {"/no/such/fonts", ""}) {
         ScopedEnv env("TRELLISAN_FONTS_DIR", ignored);
-        EXPECT_EQ(merge_generate_config({}, none).fonts_dir, std::nullopt) << ignored;
+        EXPECT_EQ(merged(merge_generate_config({}, none)).fonts_dir, std::nullopt) << ignored;
     }
 }
 
@@ -137,24 +145,24 @@ output-mode = "text"
     FieldsArgs f;
     f.max_examples = 3;
     f.max_example_length = 80;
-    f = merge_fields_config(std::move(f), c);
+    f = merged(merge_fields_config(std::move(f), c));
     EXPECT_EQ(f.max_examples, 10u);
     EXPECT_EQ(f.max_example_length, 200u);
     ProtocolsArgs p;
     p.max_examples = 3;
-    EXPECT_EQ(merge_protocols_config(p, c).max_examples, 7u);
+    EXPECT_EQ(merged(merge_protocols_config(p, c)).max_examples, 7u);
 
     // A json output mode typed on the command line is not undone by the file's text.
     GenerateArgs g;
     g.output_mode = OutputMode::Json;
-    EXPECT_EQ(merge_generate_config(std::move(g), c).output_mode, OutputMode::Json);
+    EXPECT_EQ(merged(merge_generate_config(std::move(g), c)).output_mode, OutputMode::Json);
 
     // An empty Config leaves every record as parsed.
-    ServeArgs s = merge_serve_config({}, Config{});
+    ServeArgs s = merged(merge_serve_config({}, Config{}));
     EXPECT_EQ(s.port, 3000);
     EXPECT_EQ(s.bind, "127.0.0.1");
     EXPECT_FALSE(s.root);
-    EXPECT_FALSE(merge_clean_config({}, Config{}).output);
+    EXPECT_FALSE(merged(merge_clean_config({}, Config{})).output);
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ struct Printed {
 Printed run_printed(const CleanArgs& args, Status& status) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    status = run_clean(args, std::nullopt);
+    status = run_clean(args);
     Printed p;
     p.out = ::testing::internal::GetCapturedStdout();
     p.err = ::testing::internal::GetCapturedStderr();

@@ -1,0 +1,142 @@
+// A project file may come with a downloaded folder: the paths it names for writing,
+// deleting or serving must stay in its own folder, while the same paths typed on the
+// command line are the user's to choose.
+
+#include "e2e/e2e_support.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCall = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap";
+
+class ProjectPaths : public e2e::QuietScratch {
+protected:
+    void SetUp() override {
+        QuietScratch::SetUp();
+        fs::create_directories(proj());
+        fs::copy_file(kCall, proj("a.pcap"));
+        put("victim.txt", "mine");
+    }
+    std::string proj(const std::string& rel = "") const { return work() + "/proj" + (rel.empty() ? "" : "/" + rel); }
+    void put(const std::string& rel, const std::string& text) const {
+        fs::create_directories(fs::path(work() + "/" + rel).parent_path());
+        std::ofstream(work() + "/" + rel) << text;
+    }
+    std::string read(const std::string& path) const {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void project(const std::string& toml) const { put("proj/trellisan.toml", toml); }
+    std::string refusal(const std::string& verb, const std::string& named, const std::string& key,
+                        const std::string& where) const {
+        return "Refusing to " + verb + " " + named + ": " + key + " in " + proj("trellisan.toml") + " names it, and it " +
+               where + " that file's folder; ";
+    }
+};
+
+TEST_F(ProjectPaths, OutputFilesOutsideTheProjectAreRefusedBeforeAnythingRuns) {
+    fs::create_symlink("../victim.txt", proj("link.json"));
+    fs::create_symlink("../new.json", proj("dangling.json"));
+    const std::string victim = work() + "/victim.txt";
+    struct Case {
+        std::string toml;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"[fields]\noutput = \"../victim.txt\"\n", {"fields", "-i", "a.pcap"},
+         refusal("write", victim, "[fields] output", "lies outside") + "pass --output " + victim + " to write it."},
+        {"[protocols]\noutput = \"" + victim + "\"\n", {"protocols", "-i", "a.pcap"},
+         refusal("write", victim, "[protocols] output", "lies outside")},
+        {"[analyze]\noutput = \"link.json\"\n", {"analyze", "a.pcap", "--no-open"},
+         refusal("write", proj("link.json"), "[analyze] output", "leads to " + victim + ", outside")},
+        {"[endpoints]\noutput = \"sub/../../victim.txt\"\n", {"endpoints", "-i", "a.pcap", "--output", ""},
+         refusal("write", victim, "[endpoints] output", "lies outside")},
+        // A link whose target does not exist yet would create the file where it points.
+        {"[fields]\noutput = \"dangling.json\"\n", {"fields", "-i", "a.pcap"},
+         refusal("write", proj("dangling.json"), "[fields] output", "leads to " + work() + "/new.json, outside")},
+    };
+    for (const auto& c : cases) {
+        project(c.toml);
+        auto r = run(c.args, proj());
+        EXPECT_EQ(r.status, 1) << c.toml;
+        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
+        EXPECT_EQ(read(victim), "mine");
+        EXPECT_FALSE(fs::exists(work() + "/new.json"));
+    }
+
+    // The same path on the command line is the user's choice; inside the project the key holds.
+    project("[fields]\noutput = \"../victim.txt\"\n");
+    auto typed = run({"fields", "-i", "a.pcap", "--output", "../victim.txt"}, proj());
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_NE(read(victim).find("\"sip."), std::string::npos);
+    project("[fields]\noutput = \"out/f.json\"\n");
+    auto inside = run({"fields", "-i", "a.pcap"}, proj());
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_TRUE(fs::exists(proj("out/f.json")));
+}
+
+TEST_F(ProjectPaths, OutputFoldersOutsideKeepAnotherProjectsFiles) {
+    put("other/call/success/00009.pdf", "pdf");
+    put("other/call/call.ndjson", "{}");
+    const std::string other = work() + "/other";
+    for (const auto& [toml, args, key] :
+         {std::tuple{"[generate]\noutput = \"../other\"\n", std::vector<std::string>{"generate", "-i", "a.pcap"},
+                     "[generate] output"},
+          std::tuple{"[convert]\noutput = \"../other\"\n", std::vector<std::string>{"convert", "a.ndjson"},
+                     "[convert] output"},
+          // clean without --output falls back to generate's folder.
+          std::tuple{"[generate]\noutput = \"../other\"\n", std::vector<std::string>{"clean", "--force"},
+                     "[generate] output"}}) {
+        project(toml);
+        auto r = run(args, proj());
+        EXPECT_EQ(r.status, 1) << toml;
+        const std::string verb = args[0] == "clean" ? "clean" : "write into";
+        EXPECT_NE(r.err.find(refusal(verb, other, key, "lies outside") + "pass --output " + other + " to " + verb +
+                             " it."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::exists(other + "/call/success/00009.pdf"));
+        EXPECT_TRUE(fs::exists(other + "/call/call.ndjson"));
+    }
+}
+
+TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
+    fs::create_directory_symlink("..", proj("site"));
+    for (const auto& [root, where] : {std::pair{std::string("/etc"), std::string("lies outside")},
+                                      std::pair{std::string("site"), "leads to " + work() + ", outside"}}) {
+        project("[serve]\nroot = \"" + root + "\"\nbind = \"0.0.0.0\"\nno-open = true\n");
+        auto r = run({"serve"}, proj());
+        const std::string named = root.starts_with('/') ? root : proj(root);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(refusal("serve", named, "[serve] root", where) +
+                             "pass it on the command line (trellisan serve " + named + ") to serve it."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Serving"), std::string::npos) << r.out;
+    }
+}
+
+// Whoever names them, the root, the home folder and every folder holding it are never cleaned.
+TEST_F(ProjectPaths, CleanNeverTakesAFolderHoldingHome) {
+    fs::create_directories(home + "/docs");
+    std::ofstream(home + "/docs/report.pdf") << "pdf";
+    std::ofstream(home + "/docs/report.pcap") << "pcap";
+    for (const auto& named : {dir, dir + "/home/..", std::string("/")}) {
+        auto r = run({"clean", "--output", named, "--force"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": the file-system root and the home directory are never cleaned."), std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(fs::exists(home + "/docs/report.pdf"));
+}
+
+}  // namespace
