@@ -350,10 +350,11 @@ std::string download_instructions(const ScaffoldedProject& p, const std::string&
 }
 
 // What the sample's trellisan.toml would have given generate and the folder's own, kept in
-// its place, does not: the keys by section, and the options that stand in for them.
+// its place, does not: the keys by section, and the options that stand in for them. Every
+// command that reads the capture needs the decoding options; the others are generate's own.
 struct LackedSettings {
     std::vector<std::string> defaults_keys, generate_keys;
-    std::string options;
+    std::string decoding_options, generate_options;
     bool per_template = false;  // no template list: one run per template
 };
 
@@ -368,18 +369,20 @@ LackedSettings lacked_settings(const std::string& target, const std::vector<std:
     const Config& config = *parsed;
     const GenerateConfig g = config.generate.value_or(GenerateConfig{});
     const DefaultsConfig d = config.defaults.value_or(DefaultsConfig{});
-    auto lacks = [&](std::vector<std::string>& keys, const char* key, std::string_view flag, const std::string& value) {
+    auto lacks = [](std::vector<std::string>& keys, const char* key, std::string& options, std::string_view flag,
+                    const std::string& value) {
         keys.push_back(key);
-        out.options += fmt::format(" {} {}", flag, shell_words::quote(value).value_or(value));
+        options += fmt::format(" {} {}", flag, shell_words::quote(value).value_or(value));
     };
     if (!tshark_words.empty() && !d.tshark_args && d.tshark_arg.empty() && !g.tshark_args && g.tshark_arg.empty())
         if (auto line = shell_words::join(tshark_words))
-            lacks(out.defaults_keys, "tshark-arg", "--tshark-args", *line);
-    if (!g.output) lacks(out.generate_keys, "output", "--output", "output/");
-    if (axis && !g.axis) lacks(out.generate_keys, "axis", "--axis", *axis);
+            lacks(out.defaults_keys, "tshark-arg", out.decoding_options, "--tshark-args", *line);
+    std::string& options = out.generate_options;
+    if (!g.output) lacks(out.generate_keys, "output", options, "--output", "output/");
+    if (axis && !g.axis) lacks(out.generate_keys, "axis", options, "--axis", *axis);
     // generate finds hosts.txt, explore.fxt.xml and sessions.fxt.xml by itself.
     if (hosts_name && *hosts_name != "hosts.txt" && !g.hosts_file)
-        lacks(out.generate_keys, "hosts-file", "--hosts-file", *hosts_name);
+        lacks(out.generate_keys, "hosts-file", options, "--hosts-file", *hosts_name);
     if (!g.fxt && !g.fxt_views && std::any_of(templates.begin(), templates.end(), [](const std::string& t) {
             return t != "explore.fxt.xml" && t != "sessions.fxt.xml";
         })) {
@@ -460,8 +463,8 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     for (const auto& kept : p.kept_entries)
         fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::to_valid(kept));
     if (!lacks.empty())
-        fmt::print("Kept your trellisan.toml; the sample's was not written, and yours lacks its {}: the generate step "
-                   "below passes them on the command line.\n",
+        fmt::print("Kept your trellisan.toml; the sample's was not written, and yours lacks its {}: the commands "
+                   "below pass them on the command line.\n",
                    lacks);
     std::fflush(stdout);
 
@@ -536,12 +539,14 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     // Said only where it holds: a kept project file may have none.
     if (args_text && lacked.defaults_keys.empty()) fmt::print("\nℹ️  tshark args are defined in trellisan.toml.\n");
     fmt::print("\n🚀 Next steps:\n");
+    const std::string generate_options = lacked.decoding_options + lacked.generate_options;
     auto commands = [&](const std::string& command) {
         std::string out;
-        if (!lacked.per_template) return fmt::format("      {}{}\n", cd_prefix, style_command(command + lacked.options));
+        if (!lacked.per_template)
+            return fmt::format("      {}{}\n", cd_prefix, style_command(command + generate_options));
         for (const auto& name : templates)
             out += fmt::format("      {}{}\n", cd_prefix,
-                               style_command(fmt::format("{}{} --fxt {}", command, lacked.options,
+                               style_command(fmt::format("{}{} --fxt {}", command, generate_options,
                                                          shell_words::quote(name).value_or(name))));
         return out;
     };
@@ -567,7 +572,9 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     std::optional<std::string> first_capture = p.primary_capture;
     if (first_capture)
         fmt::print("       Example — pick Wireshark field code points with:\n       {}{}\n", cd_prefix,
-                   style_command(fmt::format("trellisan analyze {}", *first_capture)));
+                   style_command(fmt::format("trellisan analyze {}{}",
+                                             shell_words::quote(*first_capture).value_or(*first_capture),
+                                             lacked.decoding_options)));
     return {};
 }
 

@@ -70,6 +70,22 @@ protected:
         auto r = trellisan::run_captured(o);
         return r.ok() ? r->out : "";
     }
+    // A command line as init prints it, run by a shell in `cwd` with the built binary on PATH.
+    trellisan::Result<trellisan::CapturedRun> run_printed(const std::string& line, const std::string& cwd) {
+        const char* path = std::getenv("PATH");
+        auto shell_env = env;
+        shell_env.emplace_back("PATH", fs::path(TRELLISAN_BINARY).parent_path().string() + ":" +
+                                           (path ? path : "/usr/bin:/bin"));
+        return trellisan::run_captured(
+            {.argv = {"/bin/bash", "-c", line}, .env_set = shell_env, .env_remove = env_remove, .cwd = cwd});
+    }
+    // The line after `heading` in init's output, without its indentation.
+    static std::string step_after(const std::string& out, const std::string& heading) {
+        const auto at = out.find(heading + "\n");
+        if (at == std::string::npos) return "";
+        auto from = out.find_first_not_of(' ', at + heading.size() + 1);
+        return out.substr(from, out.find('\n', from) - from);
+    }
     void put(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(samples + "/" + rel).parent_path());
         std::ofstream(samples + "/" + rel) << text;
@@ -226,26 +242,20 @@ TEST_F(Projects, InitKeepsTheUsersFilesAndItsNextStepRunsAsPrinted) {
         listing += fmt::format("   {:<24} {}\n", name, label);
     const std::string kept =
         "\nKept your explore.fxt.xml; the sample's copy was not written.\nKept your trellisan.toml; the sample's was "
-        "not written, and yours lacks its [defaults] tshark-arg and [generate] output, axis: the generate step below "
-        "passes them on the command line.\n";
+        "not written, and yours lacks its [defaults] tshark-arg and [generate] output, axis: the commands below pass "
+        "them on the command line.\n";
     EXPECT_NE(r.out.find(listing + kept), std::string::npos) << r.out;
     EXPECT_EQ(read(p + "/trellisan.toml"), toml);
     EXPECT_EQ(r.out.find("tshark args are defined in trellisan.toml"), std::string::npos) << r.out;
 
-    const std::string heading = "Generate your diagrams:\n      ";
-    const auto at = r.out.find(heading);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const auto from = at + heading.size();
-    const std::string step = r.out.substr(from, r.out.find('\n', from) - from);
+    const std::string step = step_after(r.out, "Generate your diagrams:");
     EXPECT_EQ(step,
               "trellisan generate --tshark-args '-o tls.keylog_file:demo-keylog.txt' --output output/ --axis port");
+    // The decoding words, and only they, go with every other command that reads the capture.
+    EXPECT_EQ(step_after(r.out, "Example — pick Wireshark field code points with:"),
+              "trellisan analyze call.pcap --tshark-args '-o tls.keylog_file:demo-keylog.txt'");
     fs::remove_all(p + "/output");
-    const char* path = std::getenv("PATH");
-    auto shell_env = env;
-    shell_env.emplace_back("PATH",
-                           fs::path(TRELLISAN_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
-    auto ran = trellisan::run_captured(
-        {.argv = {"/bin/bash", "-c", step}, .env_set = shell_env, .env_remove = env_remove, .cwd = p});
+    auto ran = run_printed(step, p);
     ASSERT_TRUE(ran.ok());
     ASSERT_EQ(ran->status.code, 0) << ran->out << ran->err;
     auto text = trellisan::run_captured({.argv = {"pdftotext", p + "/output/call/call.pdf", "-"}});
@@ -258,6 +268,39 @@ TEST_F(Projects, InitKeepsTheUsersFilesAndItsNextStepRunsAsPrinted) {
               std::string::npos)
         << again.out;
     EXPECT_EQ(again.out.find("   trellisan.toml"), std::string::npos) << again.out;
+}
+
+// A real sample whose capture dissects fully only with its decoding words: over a project file
+// holding only [init], each printed step carries them, and the printed analyze step finds the
+// fields those words bring.
+TEST_F(Projects, InitOverAnInitOnlyProjectFilePrintsTheDecodingWordsInEveryStep) {
+    fs::copy(std::string(TRELLISAN_SOURCE_DIR) + "/samples/grpc", samples + "/grpc");
+    std::ofstream(samples + "/catalog.toml", std::ios::app)
+        << "\n[grpc]\ncategory = \"🌐 Web & API\"\ndescription = \"gRPC\"\n"
+           "tshark_args = \"-d tcp.port==50051,http2\"\n";
+    const std::string p = work() + "/g";
+    fs::create_directories(p);
+    std::ofstream(p + "/trellisan.toml") << "[init]\nno-serve = true\n";
+    auto r = run({"init", "grpc"}, p);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string words = " --tshark-args '-d tcp.port==50051,http2'";
+    EXPECT_EQ(step_after(r.out, "Generate your diagrams:"), "trellisan generate" + words + " --output output/");
+    const std::string analyze = step_after(r.out, "Example — pick Wireshark field code points with:");
+    EXPECT_EQ(analyze, "trellisan analyze grpc.pcap" + words);
+
+    auto fields = [&](const std::string& line) {
+        auto ran = run_printed(line, p);
+        EXPECT_TRUE(ran.ok() && ran->status.code == 0) << line << (ran.ok() ? ran->out + ran->err : "");
+        const std::string out = ran.ok() ? ran->out + ran->err : "";
+        // "   155 fields from 22 packets"
+        auto end = out.find(" fields from ");
+        while (end != std::string::npos && (end == 0 || !std::isdigit(static_cast<unsigned char>(out[end - 1]))))
+            end = out.find(" fields from ", end + 1);
+        if (end == std::string::npos) return ADD_FAILURE() << out, 0;
+        return std::atoi(out.c_str() + out.rfind(' ', end - 1) + 1);
+    };
+    const int decoded = fields(analyze), plain = fields("trellisan analyze grpc.pcap --output plain.html");
+    EXPECT_GT(decoded, plain) << "the words decode the gRPC stream";
 }
 
 }  // namespace
