@@ -25,8 +25,19 @@ struct TemplateTraits {
     bool has_other = false;       // message or any IP-based kind
 };
 
-// Copies the sample's explore.fxt.xml / sessions.fxt.xml into `project_dir`, keeping files
-// already there. The error is the whole failure text.
+// The built-in sample a `template` text names (its first segment, "\\" read as "/"), with the
+// decoding words `new` writes into that sample's project file.
+struct TemplateSample {
+    std::string trimmed;  // the text as given, without surrounding white space
+    std::string name, dir;
+    bool found = false;  // a plain name of a samples directory
+    std::vector<std::string> words;
+};
+TemplateSample template_sample(std::string_view template_text);
+
+// Copies the sample's explore.fxt.xml / sessions.fxt.xml into `project_dir`, with any file its
+// decoding words name (a key log), keeping files already there. The error is the whole
+// failure text.
 Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
                              std::vector<std::string>& messages, std::vector<std::string>& copied);
 
@@ -42,9 +53,11 @@ struct DerivedArgs {
     std::optional<uint16_t> dlt;
     NullDecipherDecision null_decipher = NullDecipherDecision::NotApplicable;
 };
-// Probes the capture with tshark; never fails (a probe that fails contributes nothing).
+// Probes the capture with tshark; never fails (a probe that fails contributes nothing). The
+// `sample`'s decoding words follow what the capture showed, before the caller's own.
 DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, const std::string& capture,
-                                       const TemplateTraits& traits, std::vector<std::string>& messages);
+                                       const TemplateTraits& traits, std::vector<std::string>& messages,
+                                       const TemplateSample& sample = TemplateSample{});
 
 // The NAS decision from the two probes' value lines (security algorithm, type of ciphering).
 NullDecipherDecision classify_nas_cipher_lines(const std::vector<std::string>& nas_5gs,
@@ -126,6 +139,11 @@ std::optional<std::string> refused_project_words(const std::vector<std::string>&
 // character; the argument is named, its text never quoted.
 std::optional<std::string> refused_materialize_input(const MaterializeConfigParams& params,
                                                      const std::string& config_path);
+// The failure text when the project would be written where its own runs cannot use it: a
+// folder that is the home folder or holds it, or an output_dir that resolves (links followed,
+// a relative one from the project's folder) outside the project's folder.
+std::optional<std::string> refused_project_place(const MaterializeConfigParams& params,
+                                                 const std::string& config_path);
 // The same size refusal for the rendered text, which the probes' arguments add to.
 std::optional<std::string> oversized_config_text(const MaterializeConfigParams& params, size_t text_size);
 

@@ -422,8 +422,40 @@ std::vector<std::string> keytab_file_words(const std::string& path) {
     return {"-o", "kerberos.decrypt:TRUE", "-o", "kerberos.file:" + path};
 }
 
+namespace {
+
+// The sample's words this capture still needs: a preference the list already sets the same
+// way is not repeated, and a NAS null-cipher switch is left out when the capture shows a real
+// cipher (its payloads would be read as clear text).
+std::vector<std::string> sample_words_for_capture(const TemplateSample& sample, const std::vector<std::string>& args,
+                                                  NullDecipherDecision null_decipher,
+                                                  std::vector<std::string>& messages) {
+    std::vector<std::string> out;
+    const auto& words = sample.words;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "-o" || i + 1 == words.size()) {
+            out.push_back(words[i]);
+            continue;
+        }
+        const std::string& pref = words[++i];
+        bool already = false;
+        for (size_t j = 0; j + 1 < args.size() && !already; ++j) already = args[j] == "-o" && args[j + 1] == pref;
+        const bool null_cipher = pref.starts_with("nas-5gs.null_decipher:") || pref.starts_with("nas-eps.null_decipher:");
+        if (null_cipher && null_decipher == NullDecipherDecision::UnsafeToEnable) {
+            messages.push_back(fmt::format("Leaving out sample `{}`'s {}: this capture negotiates a real cipher.",
+                                           sample.name, pref));
+            continue;
+        }
+        if (!already) append(out, {"-o", pref});
+    }
+    return out;
+}
+
+}  // namespace
+
 DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, const std::string& capture,
-                                       const TemplateTraits& traits, std::vector<std::string>& messages) {
+                                       const TemplateTraits& traits, std::vector<std::string>& messages,
+                                       const TemplateSample& sample) {
     DerivedArgs out;
     const std::string tshark = tshark_program();
     std::vector<std::string> main;
@@ -481,6 +513,11 @@ DerivedArgs derive_capture_tshark_args(const MaterializeConfigParams& params, co
 
     out.args = std::move(main);
     if (out.null_decipher == NullDecipherDecision::SafeToEnable) append(out.args, {"-o", "nas-5gs.null_decipher:TRUE"});
+    // The words the sample's templates were made with, as `new` writes them.
+    if (auto words = sample_words_for_capture(sample, out.args, out.null_decipher, messages); !words.empty()) {
+        messages.push_back(fmt::format("Including sample `{}`'s decoding args: {}.", sample.name, join(words, " ")));
+        append(out.args, words);
+    }
     if (params.keylog_file) {
         append(out.args, keylog_file_words(*params.keylog_file));
         messages.push_back("Including TLS keylog file: " + *params.keylog_file);

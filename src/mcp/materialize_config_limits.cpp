@@ -1,7 +1,9 @@
 // What materialize_config refuses before it writes anything: caller texts that would give a
 // trellisan.toml every later run refuses to read, or whose tshark arguments those runs leave
 // out, or a .gitignore line it does not mean.
+#include "common/excerpt.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "config/config.hpp"
 #include "config/toml_document.hpp"
@@ -173,6 +175,27 @@ std::optional<std::string> refused_materialize_input(const MaterializeConfigPara
     for (const auto& share : caller_shares(params)) total += share.second;
     if (total > file_io::kConfigSideFileLimit) return too_large_text(largest_share(params));
     return refused_length(params, config_path);
+}
+
+std::optional<std::string> refused_project_place(const MaterializeConfigParams& params,
+                                                 const std::string& config_path) {
+    const std::string project_dir = std::filesystem::path(config_path).parent_path().string();
+    const std::string folder = path_guard::resolved_absolute(project_dir.empty() ? "." : project_dir);
+    // A project file applies to every folder below its own that has none: above the home
+    // folder, or in it, that is the user's every folder (and clean would clean what it names).
+    for (const auto& home : path_guard::home_folders())
+        if (path_guard::is_within(folder, home))
+            return fmt::format("Refusing to write {}: its folder {} is the home folder or holds it, and a project file "
+                               "there would apply to every folder below it; nothing was written.",
+                               excerpt(config_path, 4096), utf8::to_valid(folder));
+    // Runs of the project write only inside its folder: an output folder elsewhere would give a
+    // project whose own generate and clean are refused.
+    const std::string output = params.output_dir.value_or("output/");
+    const std::string target = path_guard::resolved_absolute(output.starts_with('/') ? output : folder + "/" + output);
+    if (path_guard::is_within(folder, target)) return std::nullopt;
+    return fmt::format("output_dir {} leads to {}, outside {}, the folder of the trellisan.toml being written: runs "
+                       "of the project write only inside that folder; nothing was written.",
+                       excerpt(output, 4096), utf8::to_valid(target), utf8::to_valid(folder));
 }
 
 std::vector<std::string> project_run_words(std::vector<std::string> words, const std::string& project_dir) {

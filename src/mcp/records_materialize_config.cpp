@@ -56,7 +56,8 @@ const Record<MaterializeConfigParams>& record_of<MaterializeConfigParams>() {
                 kRequired),
             field<&MaterializeConfigParams::output_path>("output_path",
                 "Optional destination: a file named `trellisan.toml` in any\n"
-                "folder (any other name is refused). Defaults to\n"
+                "folder but the home folder and the folders holding it (any\n"
+                "other name, or such a folder, is refused). Defaults to\n"
                 "`<pcap-dir>/trellisan.toml`.",
                 kDefault),
             field<&MaterializeConfigParams::force>("force",
@@ -88,7 +89,10 @@ const Record<MaterializeConfigParams>& record_of<MaterializeConfigParams>() {
             field<&MaterializeConfigParams::output_dir>("output_dir",
                 "Value to write as `[generate].output` / `[clean].output`\n"
                 "(also the entry added to `.gitignore`). Defaults to `\"output/\"`,\n"
-                "matching what `trellisan new` writes.",
+                "matching what `trellisan new` writes. A relative value is taken\n"
+                "from the toml's folder; a value that leads outside that folder\n"
+                "(`..`, another absolute folder, a link out) is refused and nothing\n"
+                "is written, since the project's own runs write only inside it.",
                 kDefault),
             field<&MaterializeConfigParams::timestamp_format>("timestamp_format",
                 "How per-message timestamps are displayed in the rendered diagrams,\n"
@@ -152,7 +156,10 @@ const Record<MaterializeConfigParams>& record_of<MaterializeConfigParams>() {
                 "before validation runs — the sample name `analyze_capture`\n"
                 "suggests (`\"bgp\"`, `\"5g-srsran-ngap\"`); a sample-relative\n"
                 "`template_path` such as `\"bgp/explore.fxt.xml\"` is accepted too\n"
-                "and names its sample.\n"
+                "and names its sample. The sample's own decoding arguments (the\n"
+                "ones `trellisan new` writes, e.g. a Decode As port) go into\n"
+                "`[defaults]` before `tshark_arg`, and a key file they name is\n"
+                "copied beside the templates.\n"
                 "Existing FXTs in the project dir are never overwritten, so a\n"
                 "user-edited template always wins. Use this instead of passing a\n"
                 "sample path straight to explore / extract_sessions: it leaves the\n"
@@ -230,8 +237,9 @@ const Record<MaterializeConfigResult>& record_of<MaterializeConfigResult>() {
                 "Empty when no FXTs were present.",
                 kDefault),
             field<&MaterializeConfigResult::template_copied>("template_copied",
-                "FXT files copied from the `template` sample into the project\n"
-                "dir by this call (absolute paths). Files that already existed\n"
+                "Files copied from the `template` sample into the project dir by\n"
+                "this call (absolute paths): its FXT pair and a key file its\n"
+                "decoding arguments name. Files that already existed\n"
                 "are skipped and reported in `messages`. Omitted when no\n"
                 "`template` was given or nothing was copied.",
                 kOmitEmpty),

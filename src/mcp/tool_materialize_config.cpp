@@ -4,6 +4,7 @@
 #include "cli/value_types.hpp"
 #include "common/excerpt.hpp"
 #include "common/file_io.hpp"
+#include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "config/toml_document.hpp"
 #include "fxt/loading.hpp"
@@ -16,6 +17,7 @@
 #include "mcp/tools.hpp"
 #include "mcp/validate_fxt_support.hpp"
 #include "project/scaffold.hpp"
+#include "wireshark/tshark_arg_gate.hpp"
 
 #include <fmt/format.h>
 
@@ -100,11 +102,11 @@ int ensure_directory(const std::string& dir) {
     return 0;
 }
 
-// One template to copy: where it comes from and the name it gets in the project.
-struct SampleTemplate {
+// One file to copy: where it comes from and the name it gets in the project.
+struct SampleFile {
     std::string source;
     std::string name;  // the sample's own file name
-    std::string_view dest;
+    std::string dest;
 };
 
 // What a template copy made, taken back when the copy fails part way: the files it wrote
@@ -155,38 +157,61 @@ std::optional<std::string> existing_file_refusal(const std::string& config_path,
 
 }  // namespace
 
-Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
-                             std::vector<std::string>& messages, std::vector<std::string>& copied) {
-    std::string trimmed(utf8::trim(template_text));
-    std::string normalised = trimmed;
+TemplateSample template_sample(std::string_view template_text) {
+    TemplateSample out;
+    out.trimmed = std::string(utf8::trim(template_text));
+    std::string normalised = out.trimmed;
     for (auto& c : normalised)
         if (c == '\\') c = '/';
     // The sample is the first segment; a file name after it does not change the pair copied.
-    std::string sample = normalised;
+    out.name = normalised;
     for (size_t at = 0; at < normalised.size();) {
         size_t slash = std::min(normalised.find('/', at), normalised.size());
         if (slash > at) {
-            sample = normalised.substr(at, slash - at);
+            out.name = normalised.substr(at, slash - at);
             break;
         }
         at = slash + 1;
     }
-
-    const std::string sample_dir = file_io::join_path(find_data_dir("samples"), sample);
-    std::vector<SampleTemplate> sources;
+    out.dir = file_io::join_path(find_data_dir("samples"), out.name);
     // Only a plain name of a sample directory: "." or ".." never reach outside the samples.
+    out.found = !out.name.empty() && out.name != "." && out.name != ".." &&
+                out.name.find('/') == std::string::npos && fs::is_directory(out.dir);
+    if (out.found)
+        if (auto text = sample_decoding_args(find_data_dir("samples"), out.name))
+            out.words = shell_words::split(*text).value_or(std::vector<std::string>{});
+    return out;
+}
+
+Status copy_sample_templates(std::string_view template_text, const std::string& project_dir,
+                             std::vector<std::string>& messages, std::vector<std::string>& copied) {
+    const TemplateSample found = template_sample(template_text);
+    const std::string& sample = found.name;
+    const std::string& sample_dir = found.dir;
+    std::vector<SampleFile> sources;
     // The pair is the one `new` renders, copied under the names generate finds by itself.
-    if (sample != "." && sample != ".." && fs::is_directory(sample_dir)) {
+    if (found.found) {
         const ProjectTemplates pair = sample_templates(sample_dir);
-        if (pair.explore) sources.push_back({file_io::join_path(sample_dir, *pair.explore), *pair.explore, kFxtNames[0]});
+        if (pair.explore)
+            sources.push_back({file_io::join_path(sample_dir, *pair.explore), *pair.explore, std::string(kFxtNames[0])});
         if (pair.sessions)
-            sources.push_back({file_io::join_path(sample_dir, *pair.sessions), *pair.sessions, kFxtNames[1]});
+            sources.push_back(
+                {file_io::join_path(sample_dir, *pair.sessions), *pair.sessions, std::string(kFxtNames[1])});
     }
     if (sources.empty())
         return Error(fmt::format("Unknown template `{}`: no built-in sample `{}` with an explore.fxt.xml / "
                                  "sessions.fxt.xml (looked in {}). Use a sample name from analyze_capture's "
                                  "suggested_templates.",
-                                 excerpt(trimmed), excerpt(sample), sample_dir));
+                                 excerpt(found.trimmed), excerpt(sample), sample_dir));
+    const size_t templates = sources.size();
+    // A file the sample's decoding arguments name (a key log) comes along, as `new` copies
+    // it: the arguments name it by its bare name, read from the project's folder.
+    for (const auto& named : tshark_named_paths(found.words)) {
+        const std::string source = file_io::join_path(sample_dir, named.name);
+        const bool listed = std::any_of(sources.begin(), sources.end(), [&](const SampleFile& f) { return f.dest == named.name; });
+        if (named.name.find('/') == std::string::npos && !listed && is_regular(source))
+            sources.push_back({source, named.name, named.name});
+    }
     // A copy that fails leaves nothing of this call behind.
     CopyUndo undo;
     undo.note_missing_folders(project_dir);
@@ -220,7 +245,7 @@ Status copy_sample_templates(std::string_view template_text, const std::string& 
             messages.push_back(fmt::format("Copied {} from sample `{}` as {}.", text_of(t.name), sample, t.dest));
         copied.push_back(text_of(dest));
     }
-    if (sources.size() == 1)
+    if (templates == 1)
         messages.push_back(fmt::format("Sample `{}` ships only {}; no sibling to copy.", sample, text_of(sources[0].name)));
     return {};
 }
@@ -478,7 +503,14 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         // tshark words as the runs that read the project will take them (key files opened as
         // tshark opens them).
         if (auto refused = refused_materialize_input(params, config_path)) return fail_early(*refused);
+        if (auto refused = refused_project_place(params, config_path)) return fail_early(std::move(*refused));
         if (auto refused = refused_key_file_settings(params, project_dir)) return fail_early(std::move(*refused));
+        // The sample's own decoding words pass the gate the caller's pass, their files read
+        // where the sample keeps them.
+        const bool with_template = params.template_ && !utf8::trim(*params.template_).empty();
+        const TemplateSample sample = with_template ? template_sample(*params.template_) : TemplateSample{};
+        if (auto refused = find_refused_tshark_arg(project_run_words(sample.words, sample.dir)))
+            return fail_early(fmt::format("Sample `{}`'s decoding args are not accepted: {}", sample.name, *refused));
         const std::string output_value = params.output_dir.value_or("output/");
         const std::string trimmed_output = trim_output_value(output_value);
 
@@ -486,7 +518,7 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
         // A file that will be refused is known now: no template is copied for a call that
         // writes nothing.
         const bool refused_file = existing_file_refusal(config_path, params.force).has_value();
-        if (params.template_ && !utf8::trim(*params.template_).empty() && !refused_file) {
+        if (with_template && !refused_file) {
             if (auto st = copy_sample_templates(*params.template_, project_dir, messages, result.template_copied); !st)
                 return fail_early(st.error().message());
         }
@@ -499,7 +531,7 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
             return result;
         }
 
-        auto derived = derive_capture_tshark_args(params, capture, check.traits, messages);
+        auto derived = derive_capture_tshark_args(params, capture, check.traits, messages, sample);
         result.auto_applied_dlt = derived.dlt;
         result.null_decipher = derived.null_decipher;
         bool holds_keys = false;

@@ -1,6 +1,7 @@
 #include "mcp/tool_router.hpp"
 
 #include "common/excerpt.hpp"
+#include "common/utf8.hpp"
 #include "mcp/record_codec.hpp"
 #include "mcp/tools.hpp"
 
@@ -85,12 +86,90 @@ std::vector<LongText> long_texts_of(const json* arguments) {
     return texts;
 }
 
+// How far apart two argument names are: edits (insert, delete, replace) between their
+// lower-case forms, "-" read as "_".
+std::size_t name_distance(std::string_view a, std::string_view b) {
+    auto fold = [](std::string_view s) {
+        std::string out = utf8::ascii_lower(s);
+        std::replace(out.begin(), out.end(), '-', '_');
+        return out;
+    };
+    const std::string x = fold(a), y = fold(b);
+    std::vector<std::size_t> row(y.size() + 1);
+    for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[y.size()];
+}
+
+// The parameter an unknown argument name most likely meant: the nearest within two edits
+// (one for short names), or the one it is the first words of (`pcap` for `pcap_file`).
+std::optional<std::string_view> meant_parameter(std::string_view key, const std::vector<std::string_view>& names) {
+    // Far longer than any parameter name: nothing near it, and not worth measuring.
+    if (key.size() > 64) return std::nullopt;
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 3;
+    for (auto name : names) {
+        const std::size_t d = name_distance(key, name);
+        if (d < best_distance && d * 3 <= key.size()) best = name, best_distance = d;
+    }
+    if (best) return best;
+    for (auto name : names)
+        if (key.size() >= 3 && name.size() > key.size() && name.starts_with(key) && name[key.size()] == '_') return name;
+    return std::nullopt;
+}
+
+// An argument a tool does not take is never dropped in silence (a misnamed decoding word
+// would change what the tool reads): each is named, with the parameter it most likely meant.
+// Names that begin with "_" belong to the protocol (`_meta`), not to the tool.
+std::optional<std::string> unknown_arguments(const json& arguments, const std::vector<std::string_view>& names) {
+    if (!arguments.is_object()) return std::nullopt;
+    std::vector<std::string> problems;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.starts_with('_') || std::find(names.begin(), names.end(), key) != names.end()) continue;
+        const std::string shown = excerpt(key);
+        if (auto meant = meant_parameter(key, names)) {
+            problems.push_back(fmt::format("unknown field `{}`: did you mean `{}`?", shown, *meant));
+        } else {
+            std::string expected;
+            for (auto name : names) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
+            problems.push_back(fmt::format("unknown field `{}`, expected one of {}", shown, expected));
+        }
+    }
+    if (problems.empty()) return std::nullopt;
+    std::string text;
+    for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
+
+template <class P>
+const std::vector<std::string_view>& parameter_names() {
+    static const auto names = [] {
+        std::vector<std::string_view> out;
+        for (const auto& f : codec::record_of<P>().fields) out.emplace_back(f.name);
+        return out;
+    }();
+    return names;
+}
+
 template <class P, class R, R (*Method)(P)>
 CallOutcome call_tool(const json* arguments) {
     static const json empty = json::object();
     const auto long_texts = long_texts_of(arguments);
     P params{};
     std::string err;
+    if (auto unknown = arguments ? unknown_arguments(*arguments, parameter_names<P>()) : std::nullopt) {
+        quote_long_texts(*unknown, long_texts);
+        return {JsonRpcError{-32602, "failed to deserialize parameters: " + *unknown}, {}};
+    }
     if (!codec::decode_record(arguments ? *arguments : empty, params, err)) {
         quote_long_texts(err, long_texts);
         return {JsonRpcError{-32602, "failed to deserialize parameters: " + err}, {}};

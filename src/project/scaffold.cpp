@@ -59,16 +59,25 @@ Error unknown_sample(std::string_view sample, const std::vector<std::string>& su
     return Error(fmt::format("Unknown sample '{}'. {}", sample, hint));
 }
 
-std::optional<std::string> detected_decryption_arg(const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& [name, label] : files)
+std::optional<std::string> detected_decryption_arg(const std::vector<std::string>& names) {
+    for (const auto& name : names)
         if (name.size() >= 7 && name.ends_with(".keytab"))
             return fmt::format("-o kerberos.decrypt:TRUE -o kerberos.file:{}", name);
-    for (const auto& [name, label] : files) {
+    for (const auto& name : names) {
         bool keylog = utf8::iequals_ascii(name, "sslkey.log") || utf8::iequals_ascii(name, "premaster.txt") ||
                       utf8::iequals_ascii(name, "sslkeylog.log") || (name.size() >= 11 && name.ends_with("-keylog.txt"));
         if (keylog) return fmt::format("-o tls.keylog_file:{}", name);
     }
     return std::nullopt;
+}
+
+// A project's decoding arguments: its sample's catalogue text, then the decryption argument
+// of a key file among the project's file names (which stay relative to the project).
+std::optional<std::string> decoding_args(const std::optional<std::string>& catalogue_args,
+                                         const std::vector<std::string>& names) {
+    std::optional<std::string> detected = detected_decryption_arg(names);
+    if (catalogue_args && detected) return *catalogue_args + " " + *detected;
+    return catalogue_args ? catalogue_args : detected;
 }
 
 }  // namespace
@@ -173,6 +182,17 @@ ProjectTemplates sample_templates(const std::string& sample_dir) {
     return chosen;
 }
 
+std::optional<std::string> sample_decoding_args(const std::string& samples_root, const std::string& sample) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(join(samples_root, sample), ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(utf8::to_valid(it->path().filename().string()));
+    std::sort(names.begin(), names.end());
+    auto catalogue = read_sample_catalog(samples_root);
+    auto entry = catalogue.find(sample);
+    return decoding_args(entry == catalogue.end() ? std::nullopt : entry->second.tshark_args, names);
+}
+
 std::vector<std::string> project_templates(const ScaffoldedProject& p) {
     std::vector<std::string> out;
     if (!p.explore_fxt.empty() && p.explore_fxt != p.sessions_fxt) out.push_back(p.explore_fxt);
@@ -257,7 +277,6 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
     if (exists(join(target, "hosts.txt"))) p.hosts_file = "hosts.txt";
     else if (exists(join(target, "HOSTS.txt"))) p.hosts_file = "HOSTS.txt";
 
-    std::optional<std::string> detected = detected_decryption_arg(p.files);
     auto catalogue = read_sample_catalog(samples_root);
     std::optional<std::string> catalogue_args;
     if (auto entry = catalogue.find(request.sample); entry != catalogue.end()) {
@@ -266,9 +285,9 @@ Result<ScaffoldedProject> scaffold_project_files(const std::string& samples_root
         p.capture_files = entry->second.capture_file;
         catalogue_args = entry->second.tshark_args;
     }
-    if (catalogue_args && detected) p.tshark_args = *catalogue_args + " " + *detected;
-    else if (catalogue_args) p.tshark_args = catalogue_args;
-    else p.tshark_args = detected;
+    std::vector<std::string> file_names;
+    for (const auto& [name, label] : p.files) file_names.push_back(name);
+    p.tshark_args = decoding_args(catalogue_args, file_names);
 
     if (p.hosts_file)
         if (auto text = file_io::read_side_file(join(target, *p.hosts_file), file_io::kHostsFileLimit); text && utf8::is_valid(*text))

@@ -56,6 +56,10 @@ struct ProjectTemplates {
     std::optional<std::string> explore, sessions;
 };
 ProjectTemplates sample_templates(const std::string& sample_dir);
+// The decoding arguments (a shell-style text) that `new SAMPLE` writes into the project's
+// trellisan.toml: the sample's catalogue entry, then the decryption argument of a key file the
+// sample ships. File names in them are bare, read from the project's folder.
+std::optional<std::string> sample_decoding_args(const std::string& samples_root, const std::string& sample);
 // The templates a project renders, in order: its explore template (unless that is its
 // sessions template too), then its sessions template. `new` renders these, and
 // trellisan.toml lists them for generate when their names are not the pair generate finds

@@ -403,8 +403,8 @@ test('each .gitignore line ignores exactly the output folder, whatever its name'
   }
   // Folders no line of the project's .gitignore can name are reported, not written.
   for (const [output, reason] of [
-    ['/', 'the output directory is the project directory itself, so no .gitignore line can name it alone'],
-    ['../elsewhere', '../elsewhere is not inside the project directory, so no .gitignore line there can name it'],
+    ['.', 'the output directory is the project directory itself, so no .gitignore line can name it alone'],
+    ['a/../b', 'a/../b is not inside the project directory, so no .gitignore line there can name it'],
   ]) {
     const p = project(t);
     const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), output_dir: output });
@@ -472,4 +472,91 @@ test('a project written with paths near the limits still generates', async (t) =
   execFileSync(BIN, ['generate', '--input', 'sip.pcap', '--fxt', 'explore.fxt.xml', '--format', 'ndjson'],
     { cwd: p, env: { ...process.env, HOME: p, TRELLISAN_NO_WELCOME: '1' }, stdio: 'pipe' });
   assert.ok(readdirSync(join(p, output)).length > 0);
+});
+
+test('the project and its output stay where its own runs may write: outside folders and home are refused', async (t) => {
+  const samples = samplesDir(t);
+  const base = scratch(t);
+  const home = join(base, 'users', 'me');
+  mkdirSync(home, { recursive: true });
+  const { client } = await connect(t, { env: { TRELLISAN_SAMPLES_DIR: samples, HOME: home } });
+  const p = project(t);
+  const elsewhere = scratch(t);
+  symlinkSync(elsewhere, join(p, 'out-link'));
+  const tree = (dir) => readdirSync(dir, { recursive: true }).sort();
+  const before = [tree(base), tree(p), tree(elsewhere)];
+  const outside = (value, resolved) => `output_dir ${value} leads to ${resolved}, outside ${p}, the folder of the `
+    + 'trellisan.toml being written: runs of the project write only inside that folder; nothing was written.';
+  const holdsHome = (folder) => `Refusing to write ${join(folder, 'trellisan.toml')}: its folder ${folder} is the home `
+    + 'folder or holds it, and a project file there would apply to every folder below it; nothing was written.';
+  const cases = [
+    [{ output_dir: '../x' }, outside('../x', join(p, '..', 'x'))],
+    [{ output_dir: join(elsewhere, 'out') }, outside(join(elsewhere, 'out'), join(elsewhere, 'out'))],
+    [{ output_dir: 'out-link/o' }, outside('out-link/o', join(elsewhere, 'o'))],
+    [{ output_dir: 'out-link' }, outside('out-link', elsewhere)],
+    [{ output_path: join(home, 'trellisan.toml') }, holdsHome(home)],
+    [{ output_path: join(home, '..', 'trellisan.toml') }, holdsHome(join(base, 'users'))],
+  ];
+  for (const [args, error] of cases) {
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: 'bgp', ...args });
+    assert.equal(r.success, false, JSON.stringify(args));
+    assert.equal(r.error, error);
+    assert.deepEqual(r.messages ?? [], []);
+    assert.deepEqual([tree(base), tree(p), tree(elsewhere)], before, JSON.stringify(args));
+    assert.equal(existsSync(join(p, '..', 'x')), false);
+  }
+  const r = await call(client, 'materialize_config', { pcap_file: join(p, 'sip.pcap'), template: 'bgp', output_dir: 'output' });
+  assert.equal(r.success, true, JSON.stringify(r));
+  assert.equal(parseToml(join(p, 'trellisan.toml')).generate.output, 'output');
+});
+
+test('an argument name the tool does not take fails the call and is named, with the one it likely meant', async (t) => {
+  const { client } = await connect(t);
+  const p = project(t);
+  const names = '`pcap_file`, `output_path`, `force`, `tshark_arg`, `keylog_file`, `keytab_file`, `output_dir`, '
+    + '`timestamp_format`, `write_gitignore`, `pdcp_nr_keys`, `pdcp_lte_keys`, `pdcp_nr_sn_length`, '
+    + '`pdcp_lte_sn_length`, `template`';
+  const cases = [
+    [{ tshark_args: ['-C', 'x'] }, 'unknown field `tshark_args`: did you mean `tshark_arg`?'],
+    [{ 'output-dir': 'o', Template: 'bgp' },
+      'unknown field `Template`: did you mean `template`?; unknown field `output-dir`: did you mean `output_dir`?'],
+    [{ colour: true }, `unknown field \`colour\`, expected one of ${names}`],
+  ];
+  for (const [args, message] of cases) {
+    await assert.rejects(client.callTool({ name: 'materialize_config', arguments: { pcap_file: join(p, 'sip.pcap'), ...args } }),
+      (e) => e.code === -32602 && e.message.endsWith(`failed to deserialize parameters: ${message}`), JSON.stringify(args));
+  }
+  assert.deepEqual(readdirSync(p), ['sip.pcap']);
+  // The protocol's own names are no tool arguments: the call goes on.
+  const missing = await call(client, 'materialize_config', { pcap_file: join(p, 'none.pcap'), _meta: { progressToken: 1 } });
+  assert.equal(missing.error, `PCAP file not found: ${join(p, 'none.pcap')}`);
+});
+
+test('a sample template brings its decoding words and key file: generate then draws what `new` draws', async (t) => {
+  const { client } = await connect(t);
+  const env = { ...process.env, HOME: scratch(t), TRELLISAN_NO_WELCOME: '1', TRELLISAN_INTERNAL_NO_BROWSER: '1' };
+  const made = scratch(t);
+  const messages = (dir) => {
+    const out = execFileSync(BIN, ['generate', '--fxt', 'explore.fxt.xml', '--format', 'ndjson', '--output-mode', 'json'],
+      { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+    return JSON.parse(out.split('\n').find((l) => l.startsWith('{'))).message_count;
+  };
+  for (const [sample, capture, words, copied] of [
+    ['grpc', 'grpc.pcap', ['-d', 'tcp.port==50051,http2'], []],
+    ['tls', 'tls.pcap', ['-o', 'tls.keylog_file:keys.log'], ['keys.log']],
+  ]) {
+    const p = scratch(t);
+    copyFileSync(join(SOURCE_DIR, 'samples', sample, capture), join(p, capture));
+    const r = await call(client, 'materialize_config', { pcap_file: join(p, capture), template: sample, tshark_arg: ['-n'] });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.deepEqual(r.auto_applied_tshark_args, [...words, '-n']);
+    assert.deepEqual(parseToml(join(p, 'trellisan.toml')).defaults['tshark-arg'], [...words, '-n']);
+    assert.deepEqual(r.template_copied, ['explore.fxt.xml', 'sessions.fxt.xml', ...copied].map((f) => join(p, f)));
+    assert.ok(r.messages.includes(`Including sample \`${sample}\`'s decoding args: ${words.join(' ')}.`), r.messages);
+
+    execFileSync(BIN, ['new', sample, '--no-serve'], { cwd: made, env, stdio: 'pipe' });
+    const drawn = messages(p);
+    assert.ok(drawn > 0, sample);
+    assert.equal(drawn, messages(join(made, sample)), sample);
+  }
 });
