@@ -175,8 +175,9 @@ TemplateSample template_sample(std::string_view template_text) {
     }
     out.dir = file_io::join_path(find_data_dir("samples"), out.name);
     // Only a plain name of a sample directory: "." or ".." never reach outside the samples.
+    std::error_code ec;
     out.found = !out.name.empty() && out.name != "." && out.name != ".." &&
-                out.name.find('/') == std::string::npos && fs::is_directory(out.dir);
+                out.name.find('/') == std::string::npos && fs::is_directory(out.dir, ec);
     if (out.found)
         if (auto text = sample_decoding_args(find_data_dir("samples"), out.name))
             out.words = shell_words::split(*text).value_or(std::vector<std::string>{});

@@ -286,6 +286,32 @@ TEST(MaterializeConfig, UserLinkTypes) {
     EXPECT_EQ(d160.null_decipher, NullDecipherDecision::NotApplicable);
 }
 
+// A sample's words come after what the capture showed and before the caller's; a null-cipher
+// switch of the sample's is not repeated, and is left out when the capture shows a real cipher.
+TEST(MaterializeConfig, SampleWordsFollowTheCapture) {
+    TempDir dir;
+    write_pcap(dir / "n.pcap", 1);
+    MaterializeConfigParams params;
+    params.tshark_arg = {"-n"};
+    TemplateSample sample;
+    sample.name = "5g";
+    sample.words = {"-o", "nas-5gs.null_decipher:TRUE", "-d", "tcp.port==7777,http2"};
+    for (const auto& [cipher, want, left_out] :
+         {std::tuple{"0", std::vector<std::string>{"-o", "nas-5gs.null_decipher:TRUE", "-d", "tcp.port==7777,http2", "-n"}, false},
+          std::tuple{"2", std::vector<std::string>{"-d", "tcp.port==7777,http2", "-n"}, true}}) {
+        SCOPED_TRACE(cipher);
+        StandInTshark tshark(fmt::format("case \"$*\" in *frame.protocols*) echo eth:ip:sctp:ngap:nas-5gs;; "
+                                         "*nas*) echo {};; esac",
+                                         cipher));
+        std::vector<std::string> messages;
+        auto derived = derive_capture_tshark_args(params, dir / "n.pcap", {}, messages, sample);
+        EXPECT_EQ(derived.args, want);
+        const std::string leaving =
+            "Leaving out sample `5g`'s nas-5gs.null_decipher:TRUE: this capture negotiates a real cipher.";
+        EXPECT_EQ(std::find(messages.begin(), messages.end(), leaving) != messages.end(), left_out);
+    }
+}
+
 TEST(MaterializeConfig, CreateOnlyWriteNeverReplaces) {
     TempDir dir;
     spit(dir / "t.toml", "old");
