@@ -839,8 +839,9 @@ SampleSuggestion suggest_sample_templates(const std::vector<ProtocolInfo>& hints
             "subsets — pick based on which gap matters less for your capture:\n- `{}` covers {} (missing: {})\n- `{}` "
             "covers {} (missing: {})\nEither is a valid starting point: call `materialize_config` with this pcap_file "
             "and `template: \"<chosen sample>\"` to copy its explore.fxt.xml + sessions.fxt.xml beside the pcap, "
-            "extend the copies for the missing protocols, validate_fxt, then re-run materialize_config with `force: "
-            "true`. (CLI: `trellisan new {}` or `{}`.)",
+            "extend the copies for the missing protocols, validate_fxt, then re-run materialize_config with the same "
+            "`template` and `force: true` (your copies are kept; the sample's decoding arguments are written again). "
+            "(CLI: `trellisan new {}` or `{}`.)",
             n, l, percent(f.score), sf, join(f.covered, ", "), uncovered(f), so, join(o->covered, ", "),
             uncovered(*o), sf, so);
     } else {
@@ -848,7 +849,8 @@ SampleSuggestion suggest_sample_templates(const std::vector<ProtocolInfo>& hints
             "Detected {} protocol(s): {}. Best matching sample `{}` covers {} ({}% coverage). Protocols not covered: "
             "{}. Call `materialize_config` with this pcap_file and `template: \"{}\"` to copy its explore.fxt.xml + "
             "sessions.fxt.xml beside the pcap, extend the copies for the uncovered protocols, validate_fxt, then "
-            "re-run materialize_config with `force: true` so trellisan.toml reflects the extended FXTs. (CLI: "
+            "re-run materialize_config with the same `template` and `force: true` so trellisan.toml reflects the "
+            "extended FXTs and keeps the sample's decoding arguments. (CLI: "
             "`trellisan new {}` then `cd {}` and extend its FXT.)",
             n, l, sf, join(f.covered, ", "), percent(f.score), uncovered(f), sf, sf, sf);
     }

@@ -115,9 +115,11 @@ reference and "Gating templates that share an opcode" in the
 MCP guide.
 
 After writing or extending FXTs by hand, call
-`materialize_config` with the same `pcap_file` (with
-`force: true` when a `template` scaffold already wrote the
-configuration) to finalise the project: it validates the FXTs
+`materialize_config` with the same `pcap_file` (when a
+`template` scaffold already wrote the configuration: with
+`force: true` and that `template` again, which keeps your
+copies and writes the sample's decoding arguments again) to
+finalise the project: it validates the FXTs
 (refusing broken ones), probes DLT_USER framing and NAS cipher
 safety, and writes `trellisan.toml` and `.gitignore`, so that a
 later `trellisan generate --input <pcap>` needs no flags. Pass a
