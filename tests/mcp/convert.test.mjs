@@ -132,4 +132,7 @@ test('the answer names exactly the files written, with gzip from the project fil
     if (shown === null) assert.equal(r.viewer_url, undefined, name);
     else if (r.viewer_url !== undefined) assert.ok(r.viewer_url.endsWith(`/${shown}`), r.viewer_url);
   }
+  // The flag stays a plain boolean: null is no way of leaving it out.
+  await assert.rejects(client.callTool({ name: 'convert', arguments: { input: ['a.ndjson'], gzip: null } }),
+    /invalid type: null, expected a boolean/);
 });
