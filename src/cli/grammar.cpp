@@ -170,7 +170,7 @@ CommandSpec fields_command() {
         A("protocols").repeatable().commas()
             .help("Filter fields by protocol prefixes (comma-separated). Examples: 'diameter,sip' or 'pbf' for protobuf fields."),
         A("compact").flag().heading("Compact Mode")
-            .help("Output flat compact JSON format optimized for LLM token efficiency. Format: { \"field.name\": [\"example1\", ...], ... }"),
+            .help("Output flat compact JSON format optimized for LLM token efficiency. Format: { \"fields\": { \"field.name\": [\"example1\", ...], ... }, \"packets_scanned\": N }"),
         A("max_examples").kind(ValueKind::Usize).def("3").heading("Compact Mode")
             .help("Maximum number of showname examples per field in compact mode."),
         A("exclude_empty").kind(ValueKind::Bool).def("true").heading("Compact Mode")

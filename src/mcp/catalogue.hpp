@@ -359,11 +359,18 @@ struct MaterializeConfigResult {
 
 // ---- convert ----
 
+// A boolean parameter whose absence means something of its own: `given` tells a caller's
+// explicit false from a key left out. Clients see a plain boolean.
+struct CallerFlag {
+    bool value = false;
+    bool given = false;
+};
+
 struct ConvertParams {
     std::vector<std::string> input;
     std::optional<std::string> output;
     std::string format = "combined";
-    bool gzip = false;
+    CallerFlag gzip;  // left out: the project file decides
     std::optional<std::string> paper_size;
     std::optional<std::string> axis;
     std::optional<std::string> axis_order;
@@ -383,6 +390,7 @@ struct ConvertResult {
     std::vector<std::string> output_files;
     std::optional<std::string> viewer_url;
     std::optional<std::string> serve_root_url;
+    std::vector<std::string> warnings;
     std::optional<std::string> error;
 };
 

@@ -4,6 +4,19 @@
 
 namespace trellisan::mcp::codec {
 
+// Read and shown as a plain boolean; decoding records that the caller gave it.
+template <>
+struct Codec<CallerFlag> : CodecBase {
+    static json schema(SchemaContext& ctx) { return Codec<bool>::schema(ctx); }
+    static bool decode(const json& j, CallerFlag& v, std::string& err) {
+        if (!Codec<bool>::decode(j, v.value, err)) return false;
+        v.given = true;
+        return true;
+    }
+    static json encode(const CallerFlag& v) { return Codec<bool>::encode(v.value); }
+    static void write(const CallerFlag& v, TextSink& s) { Codec<bool>::write(v.value, s); }
+    static bool is_empty(const CallerFlag&) { return false; }
+};
 
 template <>
 const Record<ConvertParams>& record_of<ConvertParams>() {
@@ -28,7 +41,9 @@ const Record<ConvertParams>& record_of<ConvertParams>() {
                 "document.",
                 kDefault),
             field<&ConvertParams::gzip>("gzip",
-                "Gzip the combined HTML/JSON for serving. No effect on pdf.",
+                "Gzip the combined HTML/JSON for serving. No effect on pdf. Left out, the\n"
+                "project's trellisan.toml `[convert] gzip` decides; `false` writes plain\n"
+                "files even when it says true.",
                 kDefault),
             field<&ConvertParams::paper_size>("paper_size",
                 "Paper size: a0-a4, letter, legal, tabloid, ledger, or custom (e.g. 8.5x11in).",
@@ -89,13 +104,15 @@ const Record<ConvertResult>& record_of<ConvertResult>() {
                 "",
                 kRequired),
             field<&ConvertResult::pdf_paths>("pdf_paths",
-                "The rendered `.pdf` path per input, in input order. Kept for\n"
-                "backward compatibility with #319 callers; a subset of `output_files`.",
+                "The rendered `.pdf` path per input, in input order; an input with\n"
+                "nothing to draw has none. Kept for backward compatibility with #319\n"
+                "callers; a subset of `output_files`.",
                 kOmitEmpty),
             field<&ConvertResult::output_files>("output_files",
-                "Every file `convert` wrote: for `pdf`, one `.pdf` per input; for\n"
-                "`combined`, each input's `.pdf`/`.html`/`_viewer.html` plus the shared\n"
-                "`index.html` navigator.",
+                "Every file `convert` wrote, in input order: for `pdf`, each input's\n"
+                "`.pdf`; for `combined`, each input's `.pdf`/`.html`/`_viewer.html`\n"
+                "(`.html.gz`/`_viewer.html.gz` when gzipped); for `html`, each input's\n"
+                "`.html`. A flow with nothing to draw gets no `.pdf` (see `warnings`).",
                 kOmitEmpty),
             field<&ConvertResult::viewer_url>("viewer_url",
                 "The direct artifact URL that was auto-served and opened: the primary\n"
@@ -109,6 +126,10 @@ const Record<ConvertResult>& record_of<ConvertResult>() {
                 "output has no Atlas entry — it's just the plain HTTP root the direct\n"
                 "artifact URL is served under.",
                 kOmitAbsent),
+            field<&ConvertResult::warnings>("warnings",
+                "Non-fatal advisories from the conversion (e.g. a flow with nothing to\n"
+                "draw, so no PDF was written for it). Empty when there is nothing to report.",
+                kOmitEmpty),
             field<&ConvertResult::error>("error",
                 "",
                 kOmitAbsent),

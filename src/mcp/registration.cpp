@@ -1,5 +1,8 @@
 #include "mcp/registration.hpp"
 
+#include "cli/paths.hpp"
+#include "mcp/server.hpp"
+
 #include "cli/console.hpp"
 #include "common/file_io.hpp"
 #include "common/subprocess.hpp"
@@ -49,6 +52,10 @@ void print_out(std::string_view text) {
 }
 
 }  // namespace
+
+std::string other_clients_guide() {
+    return fmt::format("\"Registering the server\" in {}", guide_path(find_data_dir("documents"), "MCP_USAGE_GUIDE.md"));
+}
 
 Result<std::string> server_path() {
     char buf[PATH_MAX + 1];
@@ -102,7 +109,7 @@ Status register_with_claude_code(const std::string& scope) {
             text += fmt::format("  {}\n", std::string_view(block).substr(start, end - start));
             start = end + 1;
         }
-        text += fmt::format("\nFor other MCP clients (Cursor, VS Code, Codex, …) see {}\n", kOtherClientsUrl);
+        text += fmt::format("\nFor other MCP clients (Cursor, VS Code, Codex, …) see {}\n", other_clients_guide());
         print_out(text);
         return {};
     }
@@ -167,9 +174,10 @@ Status print_mcp_client_config() {
     print_out(fmt::format(
         "Trellisan MCP server\n\n  command: {}\n  args:    [\"mcp\", \"server\"]\n\n"
         "Claude Code:   {}   (or --scope project)\n"
-        "Other clients: {}\n"
+        "Other clients: enter the command and args above in the client's MCP settings (stdio);\n"
+        "               where each client keeps them: {}\n"
         "               (Cursor, Windsurf, VS Code, Codex, Gemini CLI, Claude Desktop, Zed)\n",
-        path, style_command("trellisan mcp install --scope user"), kOtherClientsUrl));
+        path, style_command("trellisan mcp install --scope user"), other_clients_guide()));
     return {};
 }
 

@@ -8,9 +8,9 @@
 
 namespace trellisan::mcp {
 
-// Where other MCP clients' setup is explained; printed by `mcp config` and by
-// `mcp install` when `claude` is missing.
-inline constexpr const char* kOtherClientsUrl = "https://github.com/trellisan/trellisan#mcp-clients";
+// Where other MCP clients' setup is explained, in the installed MCP guide; printed by
+// `mcp config` and by `mcp install` when `claude` is missing.
+std::string other_clients_guide();
 
 // The running executable, resolved without symbolic links, as text (invalid UTF-8 replaced).
 Result<std::string> server_path();

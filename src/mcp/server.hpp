@@ -25,6 +25,9 @@ std::string initialize_result_text(std::string_view version);
 
 // The instructions text with the three guide paths filled in.
 std::string server_instructions();
+// The guide's path in the installed documents, or "documents/FILE" when it is not a
+// regular file there.
+std::string guide_path(const std::string& documents, const char* file);
 
 // One request's answer: a result object's JSON text, or an error.
 struct Answer {

@@ -262,6 +262,13 @@ against an existing FXT does not need it.
   guide.
 )TXT";
 
+void replace_all(std::string& s, std::string_view what, const std::string& with) {
+    for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+        s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
 // The guide's path in the installed documents, or the relative fallback when it is not
 // a regular file there.
 std::string guide_path(const std::string& documents, const char* file) {
@@ -270,13 +277,6 @@ std::string guide_path(const std::string& documents, const char* file) {
     if (::stat(joined.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return joined;
     return std::string("documents/") + file;
 }
-
-void replace_all(std::string& s, std::string_view what, const std::string& with) {
-    for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
-        s.replace(pos, what.size(), with);
-}
-
-}  // namespace
 
 std::string server_instructions() {
     const std::string documents = find_data_dir("documents");

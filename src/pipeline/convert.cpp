@@ -13,6 +13,7 @@
 #include "flow/tree_sidecar.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <span>
@@ -197,18 +198,27 @@ Status write_viewer_page(const ViewerPage& v) {
     return write_combined_viewer(v.pdf_name, v.pane_name, v.path, v.title, v.back_href, v.session_label, v.gzip);
 }
 
+// What opens the line that reports a written file; the MCP tool reads these lines back.
+constexpr std::string_view kWrotePrefix = "✅ Wrote ";
+
 class WroteLines {
 public:
     explicit WroteLines(bool quiet) : quiet_(quiet) {}
     void print(const std::vector<std::string>& paths) const {
         if (quiet_) return;
-        for (const auto& p : paths) fmt::print("✅ Wrote {}\n", p);
+        for (const auto& p : paths) fmt::print("{}{}\n", kWrotePrefix, p);
         std::fflush(stdout);
     }
 
 private:
     bool quiet_;
 };
+
+// A flow with nothing to draw gets no PDF, and the user is told so: a file of that name
+// left by an earlier run is not this run's.
+void warn_no_pdf(const std::string& input) {
+    fmt::print(stderr, "⚠️  No PDF written for {}: the flow has nothing to draw.\n", input);
+}
 
 // Renders one flow to one PDF; true when there was something to draw, so that a file
 // left at the path by an earlier run is never taken for this run's output.
@@ -240,7 +250,8 @@ Status convert_pdf(const std::string& input, const ConvertDocuments& d, const La
     const std::string& pdf_path = *d.pdf;
     TRY(path_guard::check_inside(d.folder, pdf_path, "write"));
     bool drawn = TRY(render_flow_file(input, pdf_path, settings, d.stem));
-    if (drawn && is_regular_file(pdf_path)) wrote.print({pdf_path});
+    if (!drawn) warn_no_pdf(input);
+    else if (is_regular_file(pdf_path)) wrote.print({pdf_path});
     return {};
 }
 
@@ -262,14 +273,14 @@ Status convert_combined(const std::string& input, const ConvertDocuments& d, con
     TRY(render_flow_pdf(font_settings(settings), std::span<const engine::FlowMessage>(p.kept), pdf_path, o));
 
     std::vector<std::string> recorded;
-    // An empty flow draws no PDF; one left from an earlier run is not this run's.
-    if (!p.kept.empty() && is_regular_file(pdf_path)) recorded.push_back(pdf_path);
+    if (p.kept.empty()) warn_no_pdf(input);
+    else if (is_regular_file(pdf_path)) recorded.push_back(pdf_path);
     TRY(write_message_trace(p, settings, html_path, stem, true, d.gzip_pages));
-    recorded.push_back(html_path);
+    recorded.push_back(d.page_file(html_path));
     // The viewer links its panes by their names beside it.
     TRY(write_viewer_page({fs::path(pdf_path).filename().string(), fs::path(html_path).filename().string(),
                            viewer_path, stem, back, label, d.gzip_pages}));
-    recorded.push_back(viewer_path);
+    recorded.push_back(d.page_file(viewer_path));
     wrote.print(recorded);
     return {};
 }
@@ -281,11 +292,18 @@ Status convert_html(const std::string& input, const ConvertDocuments& d, const L
     const std::string& html_path = *d.page;
     TRY(path_guard::check_inside(d.folder, html_path, "write"));
     TRY(write_message_trace(p, settings, html_path, d.stem, false, d.gzip_pages));
-    wrote.print({html_path});
+    wrote.print({d.page_file(html_path)});
     return {};
 }
 
 }  // namespace
+
+bool convert_reported_writing(std::string_view stdout_text, std::string_view path) {
+    const std::string line = fmt::format("{}{}\n", kWrotePrefix, path);
+    for (size_t at = stdout_text.find(line); at != std::string_view::npos; at = stdout_text.find(line, at + 1))
+        if (at == 0 || stdout_text[at - 1] == '\n') return true;
+    return false;
+}
 
 std::vector<std::string> ConvertDocuments::written() const {
     std::vector<std::string> files;
@@ -419,7 +437,12 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
 
 }  // namespace
 
-Status run_convert(const ConvertArgs& args) { return convert_inputs(args, true); }
+Status run_convert(const ConvertArgs& args) {
+    if (!std::getenv(kCallerGzipOffVariable)) return convert_inputs(args, true);
+    ConvertArgs plain = args;
+    plain.gzip = false;
+    return convert_inputs(plain, true);
+}
 
 Status run_convert_without_trees_note(const ConvertArgs& args) { return convert_inputs(args, false); }
 

@@ -13,11 +13,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trellisan {
 
 Status run_convert(const ConvertArgs& args);
+
+// How the MCP server tells a `convert` run it starts that its caller chose plain pages:
+// set in the run's environment, the project file's gzip does not apply to that run.
+inline constexpr const char* kCallerGzipOffVariable = "TRELLISAN_INTERNAL_CALLER_GZIP_OFF";
+
+// Whether a `convert` run's standard output reports writing the file `path` (its
+// "✅ Wrote" line names exactly that path).
+bool convert_reported_writing(std::string_view stdout_text, std::string_view path);
 
 // What `convert` writes for one input into the folder `out`, by format: the PDF (pdf,
 // combined), the Message Trace page (html, combined) and the viewer page (combined). The
@@ -30,7 +39,7 @@ struct ConvertDocuments {
     bool gzip_pages = false;
     // The file on disk for `page` or `viewer`.
     std::string page_file(const std::string& name) const { return gzip_pages ? name + ".gz" : name; }
-    // The files on disk, in the order they are written.
+    // The files on disk when every one is written, in the order they are written.
     std::vector<std::string> written() const;
 };
 // Nothing for an input `convert` refuses: one not named "*.ndjson" (any case).

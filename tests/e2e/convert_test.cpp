@@ -2,8 +2,13 @@
 #include "common/subprocess.hpp"
 #include "e2e_support.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using e2e::Scratch;
 
@@ -143,4 +148,68 @@ TEST_F(Convert, RepeatedEmojiAndSystemFontsMakeAValidDocument) {
     ASSERT_LT(g0, g1) << boxes;
     ASSERT_LT(n0, n1) << boxes;
     EXPECT_GT(n0, g1 + 1.0) << boxes;
+}
+
+namespace {
+// The paths a run's "✅ Wrote" lines name, in order.
+std::vector<std::string> wrote_paths(const std::string& out) {
+    std::vector<std::string> paths;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("✅ Wrote ")) paths.push_back(line.substr(std::string("✅ Wrote ").size()));
+    return paths;
+}
+
+// The entries of a folder as "folder/name", sorted; none when it does not exist.
+std::vector<std::string> folder_entries(const std::string& cwd, const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cwd + "/" + folder, ec))
+        names.push_back(folder + "/" + e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace
+
+// The "✅ Wrote" lines name exactly the files in the output folder, whichever source turned
+// gzip on; a flow with nothing to draw gets no PDF and a line saying so.
+TEST_F(Convert, WroteLinesNameExactlyTheFilesWritten) {
+    namespace fs = std::filesystem;
+    const std::string plain = work() + "/plain", project = work() + "/project";
+    fs::create_directories(plain);
+    fs::create_directories(project);
+    for (const auto& folder : {plain, project}) {
+        std::ofstream(folder + "/flow.ndjson") << flow_line(1, "a.pcap", "INVITE");
+        std::ofstream(folder + "/empty.ndjson");
+    }
+    std::ofstream(project + "/trellisan.toml") << "[convert]\ngzip = true\n";
+    const std::string no_pdf = "⚠️  No PDF written for empty.ndjson: the flow has nothing to draw.\n";
+
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;  // the output folder and the flow follow
+        std::string out, flow;
+        std::vector<std::string> wrote;
+        bool says_no_pdf = false;
+    };
+    for (const auto& c : std::vector<Case>{
+             {plain, {"--gzip"}, "o", "flow.ndjson", {"o/flow.pdf", "o/flow.html.gz", "o/flow_viewer.html.gz"}},
+             {project, {}, "o", "flow.ndjson", {"o/flow.pdf", "o/flow.html.gz", "o/flow_viewer.html.gz"}},
+             // A page on its own is never compressed.
+             {project, {"--format", "html"}, "h", "flow.ndjson", {"h/flow.html"}},
+             {project, {}, "e", "empty.ndjson", {"e/empty.html.gz", "e/empty_viewer.html.gz"}, true},
+             {plain, {"--format", "pdf"}, "e", "empty.ndjson", {}, true},
+         }) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", c.out, c.flow});
+        auto r = run(args, c.cwd);
+        const std::string what = fmt::format("{} in {}", fmt::join(args, " "), c.cwd);
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_EQ(wrote_paths(r.out), c.wrote) << what << "\n" << r.out;
+        auto written = c.wrote;
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(folder_entries(c.cwd, c.out), written) << what;
+        EXPECT_EQ(r.err.find(no_pdf) != std::string::npos, c.says_no_pdf) << what << "\n" << r.err;
+    }
 }

@@ -1,9 +1,9 @@
 // The installed documents hold up against the program: their templates validate, the
 // annotation guide's example applies cleanly, every command and option they name exists,
 // every command line they show runs as a reader follows them and the validation codes'
-// examples raise their codes, `mcp config` links to a README section that exists, the
-// manual is a real PDF the program opens, and an install lays all of it out where the
-// program looks.
+// examples raise their codes, the manual is a real PDF the program opens whose pages never
+// end with a heading, and an install lays all of it out where the program looks, with
+// `mcp config` pointing other clients to the installed MCP guide.
 
 #include "common/shell_words.hpp"
 #include "e2e/e2e_support.hpp"
@@ -467,28 +467,6 @@ TEST_F(Documents, ManualTsharkEnvExampleIsTakenWhole) {
     EXPECT_NE(args.find("TZ=UTC\n"), std::string::npos) << args;
 }
 
-// `mcp config` sends other MCP clients to a section of the README: that section exists.
-TEST_F(Documents, McpConfigLinksToAReadmeSection) {
-    auto r = run({"mcp", "config"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch link;
-    ASSERT_TRUE(std::regex_search(r.out, link, std::regex(R"(Other clients: \S+#([A-Za-z0-9_-]+))"))) << r.out;
-    // GitHub's anchor of a heading: lower case, spaces to "-", other punctuation dropped.
-    std::set<std::string> anchors;
-    std::istringstream readme(read_file(fs::path(TRELLISAN_SOURCE_DIR) / "README.md"));
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("#", 0) != 0) continue;
-        std::string anchor;
-        for (char c : line.substr(line.find_first_not_of('#')))
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
-                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            else if (c == ' ' && !anchor.empty())
-                anchor += '-';
-        anchors.insert(anchor);
-    }
-    EXPECT_TRUE(anchors.count(link[1])) << "README.md has no heading for #" << link[1];
-}
-
 TEST_F(Documents, ManualOpensAsARealPdf) {
     env.emplace_back("TRELLISAN_INTERNAL_NO_BROWSER", "1");
     auto r = run({"manual"});
@@ -512,6 +490,31 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
     ASSERT_TRUE(text.ok());
     const std::string words = std::regex_replace(text->out, std::regex(R"(\s+)"), " ");
     EXPECT_NE(words.find("written with \\, which is read as /)"), std::string::npos);
+
+    // No page ends with a heading: the last line above the footer is never one of the
+    // manual's headings.
+    std::set<std::string> headings;
+    bool fence = false;
+    std::istringstream source(read_file(source_documents() / "manual.md"));
+    for (std::string line; std::getline(source, line);) {
+        if (line.rfind("```", 0) == 0) fence = !fence;
+        if (fence || line.rfind("#", 0) != 0) continue;
+        std::string heading = line.substr(line.find_first_not_of('#'));
+        heading.erase(std::remove(heading.begin(), heading.end(), '`'), heading.end());
+        headings.insert(std::regex_replace(heading, std::regex(R"(^\s+|\s+$)"), ""));
+    }
+    ASSERT_GT(headings.size(), 20u);
+    for (int page = 1; page <= std::stoi(pages[1]); ++page) {
+        auto one = run_tool({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), path, "-"});
+        ASSERT_TRUE(one.ok());
+        std::string last;
+        std::istringstream lines(one->out);
+        for (std::string line; std::getline(lines, line);) {
+            line = std::regex_replace(line, std::regex(R"(^\s+|\s+$|\f)"), "");
+            if (!line.empty() && line.rfind("Trellisan User Manual — page", 0) != 0) last = line;
+        }
+        EXPECT_FALSE(headings.count(last)) << "page " << page << " ends with the heading " << last;
+    }
 }
 
 TEST_F(Documents, InstallLaysOutDocumentsAndSamplesWhereTheProgramLooks) {
@@ -536,6 +539,25 @@ TEST_F(Documents, InstallLaysOutDocumentsAndSamplesWhereTheProgramLooks) {
     if (fs::is_directory(fs::path(TRELLISAN_SOURCE_DIR) / "samples")) {
         EXPECT_TRUE(fs::is_regular_file(prefix / "share/trellisan/samples/catalog.toml"));
     }
+
+    // The installed `mcp config` sends other MCP clients to a section of the installed MCP
+    // guide, which names the settings of every client it lists.
+    o.argv = {(prefix / "bin/trellisan").string(), "mcp", "config"};
+    r = trellisan::run_captured(o);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->status.code, 0) << r->err;
+    const fs::path guide = docs / "MCP_USAGE_GUIDE.md";
+    const std::string pointer = "\"Registering the server\" in " + guide.string() + "\n";
+    EXPECT_NE(r->out.find(pointer), std::string::npos) << r->out;
+    const std::string text = read_file(guide);
+    const std::size_t section = text.find("\n## Registering the server\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string body = text.substr(section, text.find("\n## ", section + 1) - section);
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(r->out, listed, std::regex(R"(\(([^)]*Zed)\))"))) << r->out;
+    std::istringstream names(listed[1].str());
+    for (std::string name; std::getline(names, name, ',');)
+        EXPECT_NE(body.find(std::regex_replace(name, std::regex(R"(^\s+)"), "")), std::string::npos) << name;
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ TEST_F(McpInstall, ManualStepsSurviveTheShell) {
                                           "  }"};
         for (size_t i = 0; i < block.size(); ++i) EXPECT_EQ(got[6 + i], block[i]);
         EXPECT_EQ(got[17], "");
-        EXPECT_EQ(got[18].rfind("For other MCP clients (Cursor, VS Code, Codex, …) see https://", 0), 0u);
+        EXPECT_EQ(got[18].rfind("For other MCP clients (Cursor, VS Code, Codex, …) see \"Registering the server\" in ", 0), 0u);
+        EXPECT_TRUE(got[18].ends_with("/MCP_USAGE_GUIDE.md")) << got[18];
 
         // The line, run by sh with a stand-in claude first on PATH, passes the exact record.
         trellisan::SpawnOptions sh;
@@ -202,9 +203,12 @@ TEST_F(McpInstall, ConfigShowsTheResolvedBinary) {
     EXPECT_EQ(r->out.rfind(kBanner + "Trellisan MCP server\n\n  command: " + real_binary() +
                                "\n  args:    [\"mcp\", \"server\"]\n\n"
                                "Claude Code:   trellisan mcp install --scope user   (or --scope project)\n"
-                               "Other clients: https://",
+                               "Other clients: enter the command and args above in the client's MCP settings (stdio);\n"
+                               "               where each client keeps them: \"Registering the server\" in ",
                            0),
               0u)
         << r->out;
-    EXPECT_TRUE(r->out.ends_with("\n               (Cursor, Windsurf, VS Code, Codex, Gemini CLI, Claude Desktop, Zed)\n"));
+    EXPECT_TRUE(r->out.ends_with("/MCP_USAGE_GUIDE.md\n"
+                                 "               (Cursor, Windsurf, VS Code, Codex, Gemini CLI, Claude Desktop, Zed)\n"))
+        << r->out;
 }

@@ -113,6 +113,32 @@ TEST_F(Probes, QueryFieldsDropsEmptyFieldNames) {
     EXPECT_NE(none.err.find("🛑 --fields requires at least one Wireshark field name"), std::string::npos) << none.err;
 }
 
+// The format `fields --help` sketches for --compact has the shape of the file it writes.
+TEST_F(Probes, FieldsHelpSketchesTheCompactFile) {
+    auto help = run({"fields", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const auto at = help.out.find("Format: ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    std::string sketch = help.out.substr(at + 8, help.out.find('\n', at) - at - 8);
+    for (const char* elided : {", ...", ", N", " N "}) {
+        for (auto p = sketch.find(elided); p != std::string::npos; p = sketch.find(elided))
+            sketch.replace(p, std::string(elided).size(), std::string(elided) == " N " ? " 0 " : "");
+    }
+    auto want = nlohmann::json::parse(sketch, nullptr, false);
+    ASSERT_FALSE(want.is_discarded()) << sketch;
+    auto r = run({"fields", "--input", kCaptures + "/sip_call_udp.pcap", "--output", "f.json", "--compact"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto text = read_file(work() + "/f.json");
+    ASSERT_TRUE(text.ok());
+    auto got = nlohmann::json::parse(*text);
+    ASSERT_EQ(got.size(), want.size()) << sketch;
+    for (auto& [key, value] : want.items()) {
+        ASSERT_TRUE(got.contains(key)) << key;
+        EXPECT_EQ(got[key].type(), value.type()) << key;
+    }
+    EXPECT_TRUE(got["fields"]["sip.Method"].is_array());
+}
+
 TEST_F(Probes, CaptureCutShortKeepsThePacketsReadWithTsharksReason) {
     // The last of the call's seven packets loses its tail; tshark reads the first six.
     auto bytes = read_file(kCaptures + "/sip_call_udp.pcap");

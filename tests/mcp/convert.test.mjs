@@ -104,3 +104,35 @@ test('a link where a document goes is refused and nothing is written', async (t)
   assert.equal(r.success, true, JSON.stringify(r));
   assert.ok(readFileSync(join(out, 'a.pdf')).subarray(0, 5).equals(Buffer.from('%PDF-')));
 });
+
+// The answer names exactly the files in the output folder: gzip chosen by the project file,
+// the caller's explicit false over it, and a flow with nothing to draw. Such a flow is no
+// failure (its pages are written), but it gets no PDF and a warning that says so.
+test('the answer names exactly the files written, with gzip from the project file', async (t) => {
+  const dir = scratch(t);
+  writeFileSync(join(dir, 'trellisan.toml'), '[convert]\ngzip = true\n');
+  writeFileSync(join(dir, 'a.ndjson'), `${line(1, ['10.0.0.1', '10.0.0.2'])}\n`);
+  writeFileSync(join(dir, 'empty.ndjson'), '');
+  const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_INTERNAL_SUPPRESS_BROWSER_OPEN: '' } });
+  const noPdf = '⚠️  No PDF written for empty.ndjson: the flow has nothing to draw.';
+  for (const [name, args, files, pdfs, shown] of [
+    ['from-file', { input: ['a.ndjson'] }, ['a.pdf', 'a.html.gz', 'a_viewer.html.gz'], ['a.pdf'], 'a_viewer.html'],
+    ['caller-off', { input: ['a.ndjson'], gzip: false }, ['a.pdf', 'a.html', 'a_viewer.html'], ['a.pdf'], 'a_viewer.html'],
+    ['empty', { input: ['empty.ndjson'] }, ['empty.html.gz', 'empty_viewer.html.gz'], [], 'empty_viewer.html'],
+    ['empty-pdf', { input: ['empty.ndjson'], format: 'pdf' }, [], [], null],
+  ]) {
+    const out = join(dir, name);
+    mkdirSync(out);
+    const r = await call(client, 'convert', { ...args, output: out });
+    assert.equal(r.success, true, JSON.stringify(r));
+    assert.deepEqual(r.output_files ?? [], files.map((f) => join(out, f)), name);
+    assert.deepEqual(r.pdf_paths ?? [], pdfs.map((f) => join(out, f)), name);
+    assert.deepEqual(readdirSync(out).sort(), [...files].sort(), name);
+    assert.equal((r.warnings ?? []).includes(noPdf), name.startsWith('empty'), JSON.stringify(r.warnings));
+    if (shown === null) assert.equal(r.viewer_url, undefined, name);
+    else if (r.viewer_url !== undefined) assert.ok(r.viewer_url.endsWith(`/${shown}`), r.viewer_url);
+  }
+  // The flag stays a plain boolean: null is no way of leaving it out.
+  await assert.rejects(client.callTool({ name: 'convert', arguments: { input: ['a.ndjson'], gzip: null } }),
+    /invalid type: null, expected a boolean/);
+});

@@ -122,7 +122,21 @@ struct TextSpan {
     bool bold = false, italic = false, monospace = false, space_after = false, paragraph_break = false,
          line_break = false;
     std::uint8_t heading_level = 0;
+    // Punctuation joined to a code span keeps the text face: in a monospace span the first
+    // `plain_head` bytes of `text` and those from byte `plain_from` on are not monospace.
+    std::uint32_t plain_head = 0;
+    std::uint32_t plain_from = UINT32_MAX;
 };
+
+// A piece of a span's text and whether it is set in the monospace face.
+struct FacePart {
+    std::string_view text;
+    bool monospace = false;
+};
+// The pieces, in order, of bytes [begin, end) of `text`, the text of `span` or its drawn form.
+std::vector<FacePart> face_parts(const TextSpan& span, std::string_view text, std::size_t begin, std::size_t end);
+// Width of a span's text set in its faces, at `size`.
+float measure_span_text(TextContext& ctx, const TextSpan& span, float size);
 
 struct MarkdownContent {};
 

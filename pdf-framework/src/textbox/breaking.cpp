@@ -242,7 +242,8 @@ bool same_token(const TextSpan& a, const TextSpan& b) {
     return a.text == b.text && a.link == b.link && a.table_cell == b.table_cell && a.list_marker == b.list_marker &&
            a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace &&
            a.heading_level == b.heading_level && a.space_after == b.space_after &&
-           a.paragraph_break == b.paragraph_break && a.line_break == b.line_break;
+           a.paragraph_break == b.paragraph_break && a.line_break == b.line_break && a.plain_head == b.plain_head &&
+           a.plain_from == b.plain_from;
 }
 
 }  // namespace
@@ -299,6 +300,14 @@ std::vector<TextSpan> detail::break_token(const TextSpan& token, TextContext& ct
             p.paragraph_break = token.paragraph_break;
             p.line_break = token.line_break;
         }
+        // Punctuation joined to a code span stays in the text face in the first and last
+        // pieces, which begin and end where the token does.
+        if (first) p.plain_head = std::min<std::uint32_t>(token.plain_head, static_cast<std::uint32_t>(p.text.size()));
+        if (final && token.plain_from != UINT32_MAX && p.text.size() <= token.text.size()) {
+            const auto dropped = static_cast<std::uint32_t>(token.text.size() - p.text.size());
+            p.plain_from = token.plain_from > dropped ? token.plain_from - dropped : 0;
+        }
+        if (p.monospace && (p.plain_head > 0 || p.plain_from != UINT32_MAX)) p.width = measure_span_text(ctx, p, size);
         out.push_back(std::move(p));
     };
 

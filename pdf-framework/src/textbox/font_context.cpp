@@ -1,6 +1,7 @@
 // The fonts of a text box, its measuring context, and system font fallback.
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +341,32 @@ float measure_word(TextContext& ctx, std::string_view text, bool bold, bool ital
     float w = measure_run(ctx, text, bold, italic, monospace, size);
     if (ctx.word_widths.size() >= 1024) ctx.word_widths.clear();
     ctx.word_widths.emplace(key, w);
+    return w;
+}
+
+std::vector<FacePart> face_parts(const TextSpan& span, std::string_view text, std::size_t begin, std::size_t end) {
+    end = std::min(end, text.size());
+    begin = std::min(begin, end);
+    if (!span.monospace || (span.plain_head == 0 && span.plain_from >= text.size()))
+        return {{text.substr(begin, end - begin), span.monospace}};
+    const std::size_t head = std::min<std::size_t>(span.plain_head, text.size());
+    const std::size_t tail = std::max<std::size_t>(std::min<std::size_t>(span.plain_from, text.size()), head);
+    std::vector<FacePart> parts;
+    auto add = [&](std::size_t a, std::size_t b, bool mono) {
+        a = std::max(a, begin);
+        b = std::min(b, end);
+        if (a < b) parts.push_back({text.substr(a, b - a), mono});
+    };
+    add(0, head, false);
+    add(head, tail, true);
+    add(tail, text.size(), false);
+    return parts;
+}
+
+float measure_span_text(TextContext& ctx, const TextSpan& span, float size) {
+    float w = 0;
+    for (const FacePart& part : face_parts(span, span.text, 0, span.text.size()))
+        w += measure_word(ctx, part.text, span.bold, span.italic, part.monospace, size);
     return w;
 }
 

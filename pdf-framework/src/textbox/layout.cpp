@@ -71,8 +71,9 @@ struct Face {
     const FaceData* data;
 };
 
-Face span_face(const TextBox& box, const TextSpan& s) {
-    if (s.monospace) {
+// The face of a span's text, or of its part in the text face when `monospace` is false.
+Face span_face(const TextBox& box, const TextSpan& s, bool monospace) {
+    if (monospace) {
         const FontRef* f = &box.mono_regular_font;
         const std::optional<FaceData>* d = &box.mono_regular_data;
         if (s.bold && s.italic && box.mono_bold_italic_font) {
@@ -469,6 +470,43 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
         }
         measured.push_back(std::move(mb));
     }
+    // A heading never ends a box that goes on in a remainder: the heading lines at the foot
+    // of what is shown, with the blank lines after them, move on to the remainder, unless the
+    // box would then show nothing else.
+    if (truncated) {
+        std::size_t bi = measured.size();
+        while (bi > 0 && blocks[bi - 1].kind == SpanBlock::Kind::Table && measured[bi - 1].rows_shown == 0) --bi;
+        if (bi > 0 && blocks[bi - 1].kind == SpanBlock::Kind::Text) {
+            MeasuredBlock& mb = measured[bi - 1];
+            auto heading = [](const Line& line) {
+                return std::any_of(line.begin(), line.end(), [](const TextSpan& s) { return s.heading_level > 0; });
+            };
+            std::size_t cut = mb.lines.size();
+            for (std::size_t k = mb.lines.size(); k-- > 0;) {
+                if (mb.lines[k].empty()) continue;
+                if (!heading(mb.lines[k])) break;
+                cut = k;
+            }
+            bool rest_shown = false;
+            for (std::size_t k = 0; k < cut && !rest_shown; ++k) rest_shown = !mb.lines[k].empty();
+            for (std::size_t k = 0; k + 1 < bi && !rest_shown; ++k)
+                rest_shown = measured[k].rows_shown > 0 || !measured[k].lines.empty();
+            if (cut < mb.lines.size() && rest_shown) {
+                std::vector<TextSpan> moved;
+                for (std::size_t k = cut; k < mb.lines.size(); ++k) {
+                    const float adv = mb.lines[k].empty() ? half : line_advance(mb.lines[k], size, L);
+                    b -= adv;
+                    mb.block_height -= adv;
+                    for (auto& s : mb.lines[k]) moved.push_back(std::move(s));
+                }
+                mb.lines.resize(cut);
+                mb.line_count = std::numeric_limits<std::size_t>::max();
+                leftovers.insert(leftovers.begin(), std::make_move_iterator(moved.begin()),
+                                 std::make_move_iterator(moved.end()));
+                half_line_before = 0;
+            }
+        }
+    }
 
     const float C = std::max(b - spec.y + spec.padding - L, 0.0f);
     const float min_h = 2 * spec.padding + size;
@@ -541,18 +579,21 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
 
     const StrokeStyle underline_base{spec.text_colour, 0.5f, 4.0f, LineCap::Butt, LineJoin::Miter};
     auto draw_span_runs = [&](const TextSpan& s, float sx, float baseline, float span_size, Rgb colour) {
-        Face f = span_face(box, s);
         float cx = sx;
         // Ready-made spans may carry malformed UTF-8; runs are chosen and measured on the text
         // as it will be drawn.
         std::string repaired;
         if (!detail::is_valid_utf8(s.text)) repaired = detail::repair_utf8(s.text);
         const std::string& text = repaired.empty() ? s.text : repaired;
-        for (const auto& run : font_runs(text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, s.monospace})) {
-            surface.set_stroke(std::nullopt);
-            surface.set_fill(colour);
-            surface.draw_text(*run.font, span_size, cx, baseline, run.text);
-            cx += run.width;
+        for (const FacePart& part : face_parts(s, text, 0, text.size())) {
+            const Face f = span_face(box, s, part.monospace);
+            for (const auto& run :
+                 font_runs(part.text, *f.font, *f.data, box, ctx, {span_size, s.bold, s.italic, part.monospace})) {
+                surface.set_stroke(std::nullopt);
+                surface.set_fill(colour);
+                surface.draw_text(*run.font, span_size, cx, baseline, run.text);
+                cx += run.width;
+            }
         }
         return cx;
     };
@@ -579,9 +620,12 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             const TextSpan& s = line[piece.span];
             const float ss = span_size(s);
             const Rgb colour = link_of(s) ? spec.link_colour : spec.text_colour;
-            const Face f = span_face(box, s);
-            auto runs = font_runs(std::string_view(texts[piece.span]).substr(piece.begin, piece.end - piece.begin),
-                                  *f.font, *f.data, box, ctx, {ss, s.bold, s.italic, s.monospace});
+            std::vector<FontRun> runs;
+            for (const FacePart& part : face_parts(s, texts[piece.span], piece.begin, piece.end)) {
+                const Face f = span_face(box, s, part.monospace);
+                auto more = font_runs(part.text, *f.font, *f.data, box, ctx, {ss, s.bold, s.italic, part.monospace});
+                runs.insert(runs.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            }
             if (piece.rtl) std::reverse(runs.begin(), runs.end());
             auto& [lo, hi] = extent[piece.span];
             if (!(lo <= cx)) lo = cx;

@@ -102,8 +102,10 @@ void LineWrapper::add(TextSpan span) {
         rest.space_after = span.space_after;
         rest.paragraph_break = span.paragraph_break;
         rest.line_break = span.line_break;
-        rest.width = measure_word(ctx_, rest.text, rest.bold, rest.italic, rest.monospace,
-                                  heading_size(font_size_, rest.heading_level));
+        rest.plain_head = span.plain_head > cut ? span.plain_head - static_cast<std::uint32_t>(cut) : 0;
+        if (span.plain_from != UINT32_MAX)
+            rest.plain_from = span.plain_from > cut ? span.plain_from - static_cast<std::uint32_t>(cut) : 0;
+        rest.width = measure_span_text(ctx_, rest, heading_size(font_size_, rest.heading_level));
         push_line();
         // The rest of an address keeps the "-" of its labels even when it holds no mark itself.
         auto more = holds_address(span.text) ? break_token(rest, ctx_, font_size_, Z, nullptr, true)

@@ -734,8 +734,14 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
     for (std::size_t k = 0; k < spans.size(); ++k) {
         TextSpan& s = spans[k];
         if (opener) {
+            // The opener keeps its own face before a code span.
+            const auto added = static_cast<std::uint32_t>(opener->text.size());
+            if (s.monospace) {
+                s.plain_head += added;
+                if (s.plain_from != UINT32_MAX) s.plain_from += added;
+            }
             s.text = opener->text + s.text;
-            s.width = measure_word(ctx, s.text, s.bold, s.italic, s.monospace, heading_size(base_size, s.heading_level));
+            s.width = measure_span_text(ctx, s, heading_size(base_size, s.heading_level));
             s.list_marker = opener->list_marker;
             opener.reset();
         }
@@ -751,9 +757,10 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
             TextSpan& p = out.back();
             if (p.table_cell == s.table_cell && !p.paragraph_break && !p.line_break &&
                 s.list_marker.kind == ListMarker::Kind::None) {
+                // Set in the text face after a code span, not in the code's.
+                if (p.monospace && p.plain_from == UINT32_MAX) p.plain_from = static_cast<std::uint32_t>(p.text.size());
                 p.text += s.text;
-                p.width = measure_word(ctx, p.text, p.bold, p.italic, p.monospace,
-                                       heading_size(base_size, p.heading_level));
+                p.width = measure_span_text(ctx, p, heading_size(base_size, p.heading_level));
                 p.space_after = s.space_after;
                 p.paragraph_break = p.paragraph_break || s.paragraph_break;
                 p.line_break = p.line_break || s.line_break;

@@ -410,6 +410,42 @@ TEST(LayoutPass, TablesResumeAndOverTallRowsProgress) {
     EXPECT_EQ(std::get<SpansContent>(*r.remainder).resume_row, 1u);
 }
 
+// A heading never ends a box that goes on: it moves to the remainder with what follows it,
+// whether a paragraph, a table or another heading; a box that opens with the heading keeps it.
+TEST(LayoutPass, HeadingsGoOnWithWhatFollowsThem) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(300, 300);
+    auto spec = pdftest::spec_for(box, 10, 10, 200);
+    // Baselines: "intro" 20, the heading 41 (after a half line); the line after it would be
+    // below 60, so a box 50 high shows "intro" and, by line count alone, the heading.
+    spec.max_height = 50;
+    struct Case {
+        const char* md;
+        const char* first_moved;
+        std::uint8_t level;
+    } cases[] = {
+        {"intro\n\n## Head\n\nbody", "Head", 2},
+        {"intro\n\n## Head\n\n| a | b |\n|---|---|\n| 1 | 2 |", "Head", 2},
+        {"intro\n\n### One\n### Two\n\nbody", "One", 3},
+    };
+    for (const auto& c : cases) {
+        auto r = layout_text_box(spec, page, c.md, MarkdownContent{});
+        ASSERT_TRUE(r.remainder) << c.md;
+        const auto& rem = std::get<SpansContent>(*r.remainder);
+        const auto rest = rem.all_spans();
+        ASSERT_FALSE(rest.empty()) << c.md;
+        EXPECT_EQ(rest.front().text, c.first_moved) << c.md;
+        EXPECT_EQ(rest.front().heading_level, c.level) << c.md;
+        EXPECT_EQ(rem.half_line_before, 0) << c.md;
+        EXPECT_FLOAT_EQ(r.height, 17) << c.md;  // only "intro" and the half line after it
+    }
+    spec.max_height = 12;
+    auto r = layout_text_box(spec, page, "## Head\n\nbody", MarkdownContent{});
+    ASSERT_TRUE(r.remainder);
+    EXPECT_EQ(std::get<SpansContent>(*r.remainder).all_spans().front().text, "body");
+}
+
 TEST(Measuring, NaturalWidthAndFittedHeight) {
     TextBox& box = pdftest::shared_fonts();
     auto spec = pdftest::spec_for(box, 0, 0, 100);

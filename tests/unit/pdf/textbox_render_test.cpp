@@ -143,3 +143,44 @@ TEST(RenderFonts, FontsEmbeddedAndColourEmojiAsFullResolutionImages) {
     EXPECT_NE(text.find("• item"), std::string::npos) << text;
     EXPECT_NE(text.find("1. one"), std::string::npos) << text;
 }
+
+// Punctuation joined to a code span, before or after it, is set in the text face: a box
+// holding only such words draws with both faces, and the code's words are as wide as the
+// code plus the punctuation in the text face, so no monospace gap follows the code.
+TEST(RenderFonts, PunctuationJoinedToCodeKeepsTheTextFace) {
+    TextBox& box = pdftest::shared_fonts();
+    {
+        auto lease = font_context(box);
+        TextContext& ctx = *lease;
+        auto spans = build_styled_runs(split_code_fences("`a`, (`b`) `c`"), ctx, 10);
+        ASSERT_EQ(spans.size(), 3u);
+        EXPECT_EQ(spans[0].text, "a,");
+        EXPECT_FLOAT_EQ(spans[0].width, measure_word(ctx, "a", false, false, true, 10) +
+                                            measure_word(ctx, ",", false, false, false, 10));
+        EXPECT_EQ(spans[1].text, "(b)");
+        EXPECT_FLOAT_EQ(spans[1].width, measure_word(ctx, "(", false, false, false, 10) +
+                                            measure_word(ctx, "b", false, false, true, 10) +
+                                            measure_word(ctx, ")", false, false, false, 10));
+        EXPECT_FLOAT_EQ(spans[2].width, measure_word(ctx, "c", false, false, true, 10));
+        // A code word cut over lines keeps its punctuation in the text face in its last piece.
+        TextSpan long_code = spans[0];
+        long_code.text = std::string(40, 'x') + ",";
+        long_code.plain_from = 40;
+        auto pieces = break_long_token(long_code, ctx, 10, 60);
+        ASSERT_GT(pieces.size(), 1u);
+        EXPECT_EQ(pieces.front().plain_from, UINT32_MAX);
+        const TextSpan& last = pieces.back();
+        ASSERT_EQ(last.text.back(), ',');
+        EXPECT_EQ(last.plain_from, last.text.size() - 1);
+    }
+    auto doc = PdfDocument::in_memory();
+    auto& page = doc->begin_page(300, 100);
+    layout_text_box(pdftest::spec_for(box, 10, 10, 280), page, "`code`, `more`.", MarkdownContent{});
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    pdftest::PdfFile file(pdf.bytes);
+    auto fonts = pdftest::run_tool({"pdffonts", file.path.string()}).out;
+    EXPECT_NE(fonts.find("RobotoMono-Regular"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("Roboto-Regular"), std::string::npos) << fonts;
+    EXPECT_NE(file.text().find("code, more."), std::string::npos) << file.text();
+}

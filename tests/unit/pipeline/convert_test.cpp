@@ -101,8 +101,8 @@ TEST_F(ConvertTest, PdfFormatWritesEachFlowInOrderAndStopsAtTheFirstBadInput) {
     EXPECT_TRUE(has("out/a.pdf"));
 }
 
-// Nothing to draw writes nothing and reports nothing; a PDF left at the path by an
-// earlier run is neither reported as written nor touched.
+// Nothing to draw writes no PDF and says so; a PDF left at the path by an earlier run is
+// neither reported as written nor touched.
 TEST_F(ConvertTest, EmptyFlowWritesNoPdfAndDoesNotClaimAStaleOne) {
     touch("empty.ndjson", "");
     touch("a.ndjson", line(1, "10.0.0.1", "10.0.0.2"));
@@ -110,6 +110,7 @@ TEST_F(ConvertTest, EmptyFlowWritesNoPdfAndDoesNotClaimAStaleOne) {
     auto r = convert(pdf_args({"empty.ndjson"}));
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "⚠️  No PDF written for empty.ndjson: the flow has nothing to draw.\n");
     EXPECT_FALSE(has("out/empty.pdf"));
 
     touch("out/empty.pdf", "old");
@@ -119,6 +120,7 @@ TEST_F(ConvertTest, EmptyFlowWritesNoPdfAndDoesNotClaimAStaleOne) {
     r = convert(args);
     ASSERT_TRUE(r.status.ok());
     EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("⚠️  No PDF written for a.ndjson: the flow has nothing to draw.\n"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(path("out/empty.pdf")), "old");
     EXPECT_EQ(slurp(path("out/a.pdf")), "old");
 }
