@@ -12,14 +12,6 @@
 #include <map>
 #include <set>
 
-namespace {
-// Merges that may refuse a project file's path give a Result; these cases only read values.
-template <class T>
-T merged(T v) { return v; }
-template <class T>
-T merged(trellisan::Result<T> r) { return std::move(*r); }
-}  // namespace
-
 namespace trellisan {
 namespace {
 

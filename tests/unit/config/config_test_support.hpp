@@ -13,6 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+// Merges that may refuse a project file's path give a Result; cases that only read values
+// take them through this.
+template <class T>
+T merged(T v) { return v; }
+template <class T>
+T merged(trellisan::Result<T> r) { return std::move(*r); }
+
 namespace trellisan::test {
 
 class TempDir {

@@ -9,14 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
-// Merges that may refuse a project file's path give a Result; these cases only read values.
-template <class T>
-T merged(T v) { return v; }
-template <class T>
-T merged(trellisan::Result<T> r) { return std::move(*r); }
-}  // namespace
-
 namespace trellisan {
 namespace {
 
