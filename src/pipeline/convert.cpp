@@ -419,7 +419,11 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
 
 }  // namespace
 
-Status run_convert(const ConvertArgs& args) { return convert_inputs(args, true); }
+Status run_convert(const ConvertArgs& args) {
+    // Said by the command alone: generate says it once for the run, not once per annotated flow.
+    if (auto warning = missing_hosts_file_warning(args.hosts_file)) fmt::print(stderr, "⚠️  {}\n", *warning);
+    return convert_inputs(args, true);
+}
 
 Status run_convert_without_trees_note(const ConvertArgs& args) { return convert_inputs(args, false); }
 

@@ -434,6 +434,10 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     // A hosts file that cannot be read would fail every capture alike: said once, before any
     // capture is read.
     if (auto hosts = TRY(readable_hosts_file(args.hosts_file))) st.hosts_path = canonical(*hosts).value_or(*hosts);
+    if (auto warning = missing_hosts_file_warning(args.hosts_file)) {
+        fmt::print(stderr, "⚠️  {}\n", *warning);
+        st.warnings.push_back(std::move(*warning));
+    }
 
     if (text) {
         fmt::print("   FXT:     {}\n", *args.fxt);

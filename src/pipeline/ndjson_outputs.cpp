@@ -195,8 +195,12 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
                 TRY(check_output_path(ctx.output_dir, sidecar));
                 size_t lines = TRY(write_trees_sidecar(sidecar, s->messages, tracker.trees.get()));
-                if (lines > 0) ++with_trees;
-                else ::unlink(sidecar.c_str());
+                if (lines > 0) {
+                    ++with_trees;
+                    list_path(written, sidecar);
+                } else {
+                    ::unlink(sidecar.c_str());
+                }
             }
             if (ctx.lazy) {
                 AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));
@@ -263,6 +267,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
         std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
         TRY(check_output_path(ctx.output_dir, sidecar));
         size_t lines = TRY(write_trees_sidecar(sidecar, messages, tracker.trees.get()));
+        if (lines > 0) list_path(written, sidecar);
         if (lines == 0) {
             ::unlink(sidecar.c_str());
             fmt::print(stderr,
