@@ -1,0 +1,131 @@
+// What a run says when something it was given is wrong: an empty output name, an empty
+// folder to clean, a hosts file that is not there, a project file of another user; and the
+// summary that names every file a run wrote.
+
+#include "e2e_support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSource = TRELLISAN_SOURCE_DIR;
+
+size_t count_of(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+nlohmann::json summary_of(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("{")) return nlohmann::json::parse(line);
+    ADD_FAILURE() << "no summary in: " << out;
+    return {};
+}
+
+// Every regular file below `root`, as canonical paths, sorted.
+std::vector<std::string> files_below(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::canonical(e.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class NamedProblems : public e2e::QuietScratch {
+protected:
+    void SetUp() override {
+        QuietScratch::SetUp();
+        fs::copy_file(kSource + "/tests/fixtures/captures/sip_call_udp.pcap", work() + "/call.pcap");
+        std::ofstream(work() + "/explore.fxt.xml")
+            << "<FXT><udp-message><opcode display=\"brief\">sip.Method</opcode></udp-message></FXT>";
+    }
+    std::vector<std::string> generate(std::vector<std::string> extra) {
+        std::vector<std::string> a{"generate", "--fxt", work() + "/explore.fxt.xml", "--no-field-check"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+};
+
+TEST_F(NamedProblems, EmptyNamesFailByNameAndAMissingHostsFileOnlyWarns) {
+    fs::create_directories(work() + "/proj");
+    std::ofstream(work() + "/proj/trellisan.toml") << "[generate]\nhosts-file = \"typo.txt\"\n";
+    const std::string missing = "⚠️  Hosts file not found: typo.txt; lanes are shown by address.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string cwd;
+        int status;
+        std::string err;      // said exactly once
+        std::string written;  // what the run still wrote, below the working folder
+    };
+    // The generate case writes the flow the convert case draws.
+    const std::vector<Case> cases = {
+        {"endpoints", {"endpoints", "--input", "call.pcap", "--output", ""}, "", 1,
+         "Error: Output file path is empty. Pass a file name with -o/--output, or set [endpoints].output in "
+         "trellisan.toml.\n",
+         ""},
+        {"clean", {"clean", "-o", ""}, "", 1, "Error: No directory to clean: the folder name is empty.\n", ""},
+        {"generate", generate({"--input", "call.pcap", "--output", "out", "--format", "ndjson", "--hosts-file",
+                               "typo.txt", "--output-mode", "json"}),
+         "", 0, missing, "out/call/call.ndjson"},
+        {"convert", {"convert", "out/call/call.ndjson", "--format", "pdf", "-o", "pdfs", "--hosts-file", "typo.txt"},
+         "", 0, missing, "pdfs/call.pdf"},
+        {"project file", generate({"--input", "../call.pcap", "--output", "out", "--format", "pdf"}), "proj", 0,
+         "⚠️  Hosts file not found: " + work() + "/proj/typo.txt; lanes are shown by address.\n",
+         "proj/out/call/call.pdf"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, c.cwd.empty() ? "" : work() + "/" + c.cwd);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, c.err), 1u) << c.name << "\n" << r.err;
+        if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(work() + "/" + c.written)) << c.name;
+        if (std::string(c.name) == "generate")
+            EXPECT_EQ(summary_of(r.out)["warnings"],
+                      nlohmann::json::array({"Hosts file not found: typo.txt; lanes are shown by address."}));
+    }
+    // The hosts file found on its own stays silent when it is not there.
+    auto quiet = run(generate({"--input", "call.pcap", "--output", "out2", "--format", "ndjson"}));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Hosts file"), std::string::npos) << quiet.err;
+}
+
+TEST_F(NamedProblems, AnotherUsersProjectFileIsNamedOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    std::string toml = work() + "/trellisan.toml";
+    std::ofstream(toml) << "[endpoints]\naxis = \"mac\"\n";
+    ASSERT_EQ(::chown(toml.c_str(), 65534, 65534), 0);
+    // A bare input is searched from the working folder by its relative name, then the
+    // working folder itself by its absolute one: one file, met twice.
+    auto r = run({"endpoints", "--input", "call.pcap", "--output", "e.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "owned by another user"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "Loaded config"), 0u) << r.err;
+}
+
+TEST_F(NamedProblems, SummaryAndCountNameEveryFileARunWithRemarksWrote) {
+    fs::create_directories(work() + "/call.remarks");
+    std::ofstream(work() + "/call.remarks/explore.remarks.md") << "<!-- frame: 1 -->\nfirst INVITE\n";
+    auto json = run(generate({"--input", "call.pcap", "--output", "out", "--format", "combined", "--output-mode",
+                              "json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto on_disk = files_below(work() + "/out");
+    // The flow, its trees, its three documents, the annotated twin and its three documents.
+    EXPECT_EQ(on_disk.size(), 9u);
+    EXPECT_EQ(summary_of(json.out)["output_files"], nlohmann::json(on_disk));
+    // Again over the same folder: every file is written anew and counted.
+    auto text = run(generate({"--input", "call.pcap", "--output", "out", "--format", "combined"}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(files_below(work() + "/out"), on_disk);
+    EXPECT_NE(text.out.find("✅ Done! Generated 9 files in "), std::string::npos) << text.out;
+}
+
+}  // namespace
