@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,14 +20,6 @@ size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
     return n;
-}
-
-nlohmann::json summary_of(const std::string& out) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("{")) return nlohmann::json::parse(line);
-    ADD_FAILURE() << "no summary in: " << out;
-    return {};
 }
 
 // Every regular file below `root`, as canonical paths, sorted.
@@ -89,7 +80,7 @@ TEST_F(NamedProblems, EmptyNamesFailByNameAndAMissingHostsFileOnlyWarns) {
         EXPECT_EQ(count_of(r.err, c.err), 1u) << c.name << "\n" << r.err;
         if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(work() + "/" + c.written)) << c.name;
         if (std::string(c.name) == "generate")
-            EXPECT_EQ(summary_of(r.out)["warnings"],
+            EXPECT_EQ(e2e::summary_of(r.out)["warnings"],
                       nlohmann::json::array({"Hosts file not found: typo.txt; lanes are shown by address."}));
     }
     // The hosts file found on its own stays silent when it is not there.
@@ -120,7 +111,7 @@ TEST_F(NamedProblems, SummaryAndCountNameEveryFileARunWithRemarksWrote) {
     auto on_disk = files_below(work() + "/out");
     // The flow, its trees, its three documents, the annotated twin and its three documents.
     EXPECT_EQ(on_disk.size(), 9u);
-    EXPECT_EQ(summary_of(json.out)["output_files"], nlohmann::json(on_disk));
+    EXPECT_EQ(e2e::summary_of(json.out)["output_files"], nlohmann::json(on_disk));
     // Again over the same folder: every file is written anew and counted.
     auto text = run(generate({"--input", "call.pcap", "--output", "out", "--format", "combined"}));
     ASSERT_EQ(text.status, 0) << text.err;
