@@ -1,6 +1,7 @@
 #include "backend/html_outputs.hpp"
 
 #include "backend/flow_dossier.hpp"
+#include "backend/page_kit.hpp"
 #include "backend/session_index.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
@@ -99,14 +100,15 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
             }
             continue;
         }
-        add_listed(written, path);
+        add_listed(written, page_file_path(path, flags.gzip));
         if (!flags.combined) entries.push_back(std::move(entry));
     }
 
     if (!flags.combined && !flags.pdf_requested && !entries.empty()) {
         std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
-        TRY(write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html, false));
-        add_listed(written, index_path);
+        auto index = TRY(write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html,
+                                             false));
+        for (const auto& f : index) add_listed(written, f);
     }
 
     if (!ctx.json_output && counter.total > 0) {
@@ -130,7 +132,7 @@ Result<std::vector<std::string>> write_html_outputs(const HtmlOutputFlags& flags
     DossierOptions o = base_options(flags, tracker, ctx);
     TRY(write_flow_dossier(std::span<const engine::FlowMessage>(messages), path, o));
     std::vector<std::string> written;
-    add_listed(written, path);
+    add_listed(written, page_file_path(path, o.gzip));
     return written;
 }
 
