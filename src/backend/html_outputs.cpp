@@ -1,7 +1,6 @@
 #include "backend/html_outputs.hpp"
 
 #include "backend/flow_dossier.hpp"
-#include "backend/page_kit.hpp"
 #include "backend/session_index.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
@@ -100,7 +99,7 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
             }
             continue;
         }
-        add_listed(written, page_file_path(path, flags.gzip));
+        add_listed(written, path);
         if (!flags.combined) entries.push_back(std::move(entry));
     }
 
@@ -132,7 +131,7 @@ Result<std::vector<std::string>> write_html_outputs(const HtmlOutputFlags& flags
     DossierOptions o = base_options(flags, tracker, ctx);
     TRY(write_flow_dossier(std::span<const engine::FlowMessage>(messages), path, o));
     std::vector<std::string> written;
-    add_listed(written, page_file_path(path, o.gzip));
+    add_listed(written, path);
     return written;
 }
 

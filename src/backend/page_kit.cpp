@@ -90,14 +90,12 @@ Result<std::string> gzip_bytes(std::string_view data) {
     return out;
 }
 
-std::string page_file_path(const std::string& path, bool gzip) { return gzip ? path + ".gz" : path; }
-
 Result<std::string> write_page_file(const std::string& path, std::string_view content, bool gzip) {
     if (!gzip) {
         TRY(file_io::write_atomic(path, content));
         return path;
     }
-    std::string target = page_file_path(path, true);
+    std::string target = path + ".gz";
     std::string packed = TRY(std::move(gzip_bytes(content)).context(fmt::format("Failed to finish gzip {}", target)));
     TRY(file_io::write_atomic(target, packed));
     return target;

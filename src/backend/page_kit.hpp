@@ -26,9 +26,6 @@ inline constexpr std::string_view kLiveReloadTag = "<script src=\"/__qzreload.js
 // A gzip member (RFC 1952, no file name, modification time 0) at level 6.
 Result<std::string> gzip_bytes(std::string_view data);
 
-// The file a page or data file lands in: `path`, or `path` + ".gz" under gzip.
-std::string page_file_path(const std::string& path, bool gzip);
-
 // Writes a page or data file whole: `path` plain, or `path` + ".gz" compressed. The file
 // is replaced by rename, so a failure leaves any older file untouched. Returns the path written.
 Result<std::string> write_page_file(const std::string& path, std::string_view content, bool gzip);

@@ -74,7 +74,7 @@ Status write_data_file(const IndexContext& ctx, std::string_view folder, std::st
     TRY(make_data_folder(ctx, folder));
     std::string path = in_index_folder(ctx, fmt::format("{}/{}.json", folder, stem));
     TRY(write_deferred_data_file(path, bytes, ctx.gzip));
-    if (ctx.written) ctx.written->push_back(page_file_path(path, ctx.gzip));
+    if (ctx.written) ctx.written->push_back(path);
     return {};
 }
 
@@ -405,11 +405,11 @@ Result<std::vector<std::string>> write_session_index(const std::vector<SessionIn
     page += "</body>\n</html>\n";
 
     auto page_written = write_page_file(index_path, page, gzip);
-    if (!page_written.ok())
-        return std::move(page_written)
-            .error()
-            .context(fmt::format("Failed to create {}", page_file_path(index_path, gzip)));
-    written.push_back(std::move(*page_written));
+    if (!page_written.ok()) {
+        std::string target = gzip ? index_path + ".gz" : index_path;
+        return std::move(page_written).error().context(fmt::format("Failed to create {}", target));
+    }
+    written.push_back(index_path);
     return written;
 }
 

@@ -52,8 +52,8 @@ struct SessionTreeManifest {
     std::vector<SessionTreeBucket> buckets;
 };
 
-// Gives every file it wrote, in writing order: the manifest, the data files and the page
-// (with ".gz" under gzip).
+// Gives every file it wrote, in writing order: the manifest, the data files and the page,
+// each by the name it is served under (without the ".gz" that gzip adds on disk).
 Result<std::vector<std::string>> write_session_index(const std::vector<SessionIndexEntry>& entries,
                                                      const std::string& index_path,
                                                      const std::optional<std::string>& input_path, bool gzip,

@@ -41,7 +41,7 @@ std::string in_index_folder(const IndexContext& ctx, std::string_view name);
 // Creates a data folder (with parents) in the index folder.
 Status make_data_folder(const IndexContext& ctx, std::string_view name);
 // Writes "{folder}/{stem}.json" in the index folder, creating the data folder, and records
-// the file written.
+// the file written by that name (gzip adds ".gz" on disk only).
 Status write_data_file(const IndexContext& ctx, std::string_view folder, std::string_view stem,
                        std::string_view bytes);
 

@@ -136,30 +136,37 @@ FileStamp stamp(const std::string& path) {
     return {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
-// The documents a convert render of one flow may write, with what stood at each name
-// before it ran. A page is always written, but an empty flow draws no PDF, so a name
-// counts as this run's only when its file is new or replaced afterwards; a failed
-// render lists what it wrote before failing.
+// The documents a convert render of one flow may write, with what stood on disk for each
+// before it ran. A page is always written, but an empty flow draws no PDF, so a document
+// counts as this run's only when its file is new or replaced afterwards; a failed render
+// lists what it wrote before failing. Pages are named as the run's other pages are, without
+// the ".gz" that gzip adds on disk.
 class RenderedDocuments {
 public:
     explicit RenderedDocuments(const ConvertArgs& convert) {
         if (convert.input.empty()) return;
-        auto documents = convert_documents(convert.output.value_or("."), convert.input.front(), convert.format,
-                                           convert.gzip);
-        if (!documents) return;
-        for (auto& path : documents->written()) before_.emplace_back(path, stamp(path));
+        auto d = convert_documents(convert.output.value_or("."), convert.input.front(), convert.format, convert.gzip);
+        if (!d) return;
+        if (d->pdf) watch(*d->pdf, *d->pdf);
+        for (const auto* page : {&d->page, &d->viewer})
+            if (*page) watch(**page, d->page_file(**page));
     }
 
     std::vector<std::string> written() const {
         std::vector<std::string> out;
-        for (const auto& [path, before] : before_)
-            if (FileStamp now = stamp(path); now.exists && !now.same_as(before) && is_regular(path))
-                out.push_back(path);
+        for (const auto& w : watched_)
+            if (FileStamp now = stamp(w.on_disk); now.exists && !now.same_as(w.before) && is_regular(w.on_disk))
+                out.push_back(w.name);
         return out;
     }
 
 private:
-    std::vector<std::pair<std::string, FileStamp>> before_;
+    struct Watched {
+        std::string name, on_disk;
+        FileStamp before;
+    };
+    void watch(const std::string& name, const std::string& on_disk) { watched_.push_back({name, on_disk, stamp(on_disk)}); }
+    std::vector<Watched> watched_;
 };
 
 }  // namespace

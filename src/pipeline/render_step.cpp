@@ -3,7 +3,6 @@
 #include "backend/combined_viewer.hpp"
 #include "backend/flow_dossier.hpp"
 #include "backend/html_outputs.hpp"
-#include "backend/page_kit.hpp"
 #include "backend/session_index.hpp"
 #include "cli/console.hpp"
 #include "cli/paths.hpp"
@@ -100,7 +99,7 @@ Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const
         std::string viewer_path = file_io::join_path(ctx.output_dir, base + "_viewer.html");
         TRY(write_combined_viewer(base + ".pdf", base + ".html", viewer_path, base, std::nullopt, std::nullopt,
                                   ctx.gzip));
-        local.push_back(page_file_path(viewer_path, ctx.gzip));
+        local.push_back(viewer_path);
         return local;
     }
 
@@ -124,7 +123,7 @@ Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const
         TRY(write_combined_viewer(fmt::format("{:05}.pdf", n), fmt::format("{:05}.html", n), viewer_path, title,
                                   std::string("../../index.html"), fmt::format("Session {} — {}", n, s->key),
                                   ctx.gzip));
-        local.push_back(page_file_path(viewer_path, ctx.gzip));
+        local.push_back(viewer_path);
 
         entries.push_back(session_index_entry(*s, type, outcome, n));
     }
@@ -151,7 +150,7 @@ Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const
         o.timestamp_format = ctx.timestamp_format;
         o.spool = tracker.trees.get();
         TRY(write_flow_dossier(std::span<const engine::FlowMessage>(s->messages), path, o));
-        local.push_back(page_file_path(path, ctx.gzip));
+        local.push_back(path);
     }
 
     std::string index_path = file_io::join_path(ctx.output_dir, "index.html");

@@ -75,7 +75,8 @@ TEST_F(Generate, DefaultFormatOfASmallCaptureIsCombined) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("   Formats: auto\n"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("   Format: combined\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.out.find("✅ Done! Generated 4 files"), std::string::npos) << o.out;
+    // PDF, viewer and pane of the one session, and the Navigator with its manifest and bucket.
+    EXPECT_NE(o.out.find("✅ Done! Generated 6 files"), std::string::npos) << o.out;
     EXPECT_TRUE(fs::exists(work() + "/out/call/call/success/00001_viewer.html"));
 }
 
