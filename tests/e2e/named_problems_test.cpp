@@ -40,7 +40,7 @@ protected:
             << "<FXT><udp-message><opcode display=\"brief\">sip.Method</opcode></udp-message></FXT>";
     }
     std::vector<std::string> generate(std::vector<std::string> extra) {
-        std::vector<std::string> a{"generate", "--fxt", work() + "/explore.fxt.xml", "--no-field-check"};
+        std::vector<std::string> a{"generate", "--no-field-check"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -65,12 +65,15 @@ TEST_F(NamedProblems, EmptyNamesFailByNameAndAMissingHostsFileOnlyWarns) {
          "trellisan.toml.\n",
          ""},
         {"clean", {"clean", "-o", ""}, "", 1, "Error: No directory to clean: the folder name is empty.\n", ""},
-        {"generate", generate({"--input", "call.pcap", "--output", "out", "--format", "ndjson", "--hosts-file",
-                               "typo.txt", "--output-mode", "json"}),
+        {"generate",
+         generate({"--fxt", "explore.fxt.xml", "--input", "call.pcap", "--output", "out", "--format", "ndjson",
+                   "--hosts-file", "typo.txt", "--output-mode", "json"}),
          "", 0, missing, "out/call/call.ndjson"},
         {"convert", {"convert", "out/call/call.ndjson", "--format", "pdf", "-o", "pdfs", "--hosts-file", "typo.txt"},
          "", 0, missing, "pdfs/call.pdf"},
-        {"project file", generate({"--input", "../call.pcap", "--output", "out", "--format", "pdf"}), "proj", 0,
+        {"project file",
+         generate({"--fxt", "../explore.fxt.xml", "--input", "../call.pcap", "--output", "out", "--format", "pdf"}),
+         "proj", 0,
          "⚠️  Hosts file not found: " + work() + "/proj/typo.txt; lanes are shown by address.\n",
          "proj/out/call/call.pdf"},
     };
@@ -83,8 +86,11 @@ TEST_F(NamedProblems, EmptyNamesFailByNameAndAMissingHostsFileOnlyWarns) {
             EXPECT_EQ(e2e::summary_of(r.out)["warnings"],
                       nlohmann::json::array({"Hosts file not found: typo.txt; lanes are shown by address."}));
     }
-    // The hosts file found on its own stays silent when it is not there.
-    auto quiet = run(generate({"--input", "call.pcap", "--output", "out2", "--format", "ndjson"}));
+    // A hosts file looked for on its own (the environment's, hosts.txt) stays silent when it
+    // is not there.
+    env.emplace_back("TRELLISAN_HOSTS_FILE", work() + "/gone.txt");
+    auto quiet = run(generate({"--fxt", "explore.fxt.xml", "--input", "call.pcap", "--output", "out2", "--format",
+                               "ndjson"}));
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find("Hosts file"), std::string::npos) << quiet.err;
 }
@@ -103,20 +109,41 @@ TEST_F(NamedProblems, AnotherUsersProjectFileIsNamedOnce) {
 }
 
 TEST_F(NamedProblems, SummaryAndCountNameEveryFileARunWithRemarksWrote) {
-    fs::create_directories(work() + "/call.remarks");
+    fs::copy_file(kSource + "/tests/fixtures/engine/sip_calls.fxt.xml", work() + "/sessions.fxt.xml");
+    fs::create_directories(work() + "/call.remarks/call/success");
     std::ofstream(work() + "/call.remarks/explore.remarks.md") << "<!-- frame: 1 -->\nfirst INVITE\n";
-    auto json = run(generate({"--input", "call.pcap", "--output", "out", "--format", "combined", "--output-mode",
-                              "json"}));
-    ASSERT_EQ(json.status, 0) << json.err;
-    auto on_disk = files_below(work() + "/out");
-    // The flow, its trees, its three documents, the annotated twin and its three documents.
-    EXPECT_EQ(on_disk.size(), 9u);
-    EXPECT_EQ(e2e::summary_of(json.out)["output_files"], nlohmann::json(on_disk));
-    // Again over the same folder: every file is written anew and counted.
-    auto text = run(generate({"--input", "call.pcap", "--output", "out", "--format", "combined"}));
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(files_below(work() + "/out"), on_disk);
-    EXPECT_NE(text.out.find("✅ Done! Generated 9 files in "), std::string::npos) << text.out;
+    std::ofstream(work() + "/call.remarks/call/success/00001.remarks.md") << "<!-- frame: 1 -->\nfirst INVITE\n";
+    struct Case {
+        const char* fxt;
+        std::vector<std::string> options;
+        size_t files;
+    };
+    // Explore: the flow, its trees, its three documents, the annotated twin and its three.
+    // Sessions: the same per session, plus the Navigator's page, manifest and bucket file,
+    // and for lazy output the render settings instead of the documents.
+    for (const auto& c : std::vector<Case>{{"explore.fxt.xml", {"--format", "combined"}, 9},
+                                           {"sessions.fxt.xml", {"--format", "combined", "--gzip"}, 12},
+                                           {"sessions.fxt.xml", {"--format", "lazy"}, 7}}) {
+        fs::remove_all(work() + "/out");
+        std::vector<std::string> args{"--fxt", work() + "/" + c.fxt, "--input", "call.pcap", "--output", "out",
+                                      "--output-mode", "json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto json = run(generate(args));
+        ASSERT_EQ(json.status, 0) << c.fxt << json.err;
+        // Pages written with gzip are listed by the names they are served under.
+        auto on_disk = files_below(work() + "/out");
+        for (auto& f : on_disk)
+            if (f.ends_with(".gz")) f.resize(f.size() - 3);
+        std::sort(on_disk.begin(), on_disk.end());
+        EXPECT_EQ(on_disk.size(), c.files) << c.fxt;
+        EXPECT_EQ(e2e::summary_of(json.out)["output_files"], nlohmann::json(on_disk)) << c.fxt;
+    }
+    // Again over the last folder in text mode: every file is written anew and counted.
+    auto again = run(generate({"--fxt", "sessions.fxt.xml", "--input", "call.pcap", "--output", "out", "--format",
+                               "lazy"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(files_below(work() + "/out").size(), 7u);
+    EXPECT_NE(again.out.find("✅ Done! Generated 7 files in "), std::string::npos) << again.out;
 }
 
 }  // namespace
