@@ -105,8 +105,8 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
 
     if (!flags.combined && !flags.pdf_requested && !entries.empty()) {
         std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
-        auto index = TRY(write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html,
-                                             false));
+        auto index = TRY(
+            write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html, false));
         for (const auto& f : index) add_listed(written, f);
     }
 

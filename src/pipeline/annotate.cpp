@@ -165,7 +165,9 @@ private:
         std::string name, on_disk;
         FileStamp before;
     };
-    void watch(const std::string& name, const std::string& on_disk) { watched_.push_back({name, on_disk, stamp(on_disk)}); }
+    void watch(const std::string& name, const std::string& on_disk) {
+        watched_.push_back({name, on_disk, stamp(on_disk)});
+    }
     std::vector<Watched> watched_;
 };
 

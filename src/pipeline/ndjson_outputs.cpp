@@ -79,7 +79,8 @@ SessionIndexEntry lazy_entry(AxisPrescreen& lanes, std::string type, std::string
 Status write_lazy_index(const std::vector<SessionIndexEntry>& entries, const RenderContext& ctx,
                         std::vector<std::string>& written) {
     std::string index_path = join_path(ctx.output_dir, "index.html");
-    auto index = TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Pdf, true));
+    auto index =
+        TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Pdf, true));
     for (const auto& f : index) list_path(written, f);
     return {};
 }
