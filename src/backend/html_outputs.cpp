@@ -105,8 +105,9 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
 
     if (!flags.combined && !flags.pdf_requested && !entries.empty()) {
         std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
-        TRY(write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html, false));
-        add_listed(written, index_path);
+        auto index = TRY(
+            write_session_index(entries, index_path, ctx.input_file, flags.gzip, SessionIndexLinkKind::Html, false));
+        for (const auto& f : index) add_listed(written, f);
     }
 
     if (!ctx.json_output && counter.total > 0) {

@@ -69,6 +69,15 @@ Status make_data_folder(const IndexContext& ctx, std::string_view name) {
     return {};
 }
 
+Status write_data_file(const IndexContext& ctx, std::string_view folder, std::string_view stem,
+                       std::string_view bytes) {
+    TRY(make_data_folder(ctx, folder));
+    std::string path = in_index_folder(ctx, fmt::format("{}/{}.json", folder, stem));
+    TRY(write_deferred_data_file(path, bytes, ctx.gzip));
+    if (ctx.written) ctx.written->push_back(path);
+    return {};
+}
+
 int64_t timestamp_millis(const std::optional<engine::Timestamp>& t) {
     if (!t) return 0;
     return t->seconds * 1000 + static_cast<int64_t>(t->nanos / 1000000);
@@ -296,10 +305,13 @@ constexpr std::string_view kStatusBar =
 
 }  // namespace
 
-Status write_session_index(const std::vector<SessionIndexEntry>& entries, const std::string& index_path,
-                           const std::optional<std::string>& input_path, bool gzip, SessionIndexLinkKind link_kind,
-                           bool deferred) {
+Result<std::vector<std::string>> write_session_index(const std::vector<SessionIndexEntry>& entries,
+                                                     const std::string& index_path,
+                                                     const std::optional<std::string>& input_path, bool gzip,
+                                                     SessionIndexLinkKind link_kind, bool deferred) {
+    std::vector<std::string> written;
     sid::IndexContext ctx;
+    ctx.written = &written;
     ctx.link_kind = link_kind;
     ctx.deferred = deferred;
     ctx.gzip = gzip;
@@ -331,7 +343,8 @@ Status write_session_index(const std::vector<SessionIndexEntry>& entries, const 
         return std::move(file_io::write_atomic(manifest_path, text))
             .context(fmt::format("Failed to write session tree manifest to {}", manifest_path));
     }();
-    if (!manifest_written.ok())
+    if (manifest_written.ok()) written.push_back(manifest_path);
+    else
         std::fprintf(stderr, "⚠️  failed to write session tree manifest: %s\n",
                      manifest_written.error().joined().c_str());
 
@@ -391,12 +404,13 @@ Status write_session_index(const std::vector<SessionIndexEntry>& entries, const 
     page += kLiveReloadTag;
     page += "</body>\n</html>\n";
 
-    auto written = write_page_file(index_path, page, gzip);
-    if (!written.ok()) {
+    auto page_written = write_page_file(index_path, page, gzip);
+    if (!page_written.ok()) {
         std::string target = gzip ? index_path + ".gz" : index_path;
-        return std::move(written).error().context(fmt::format("Failed to create {}", target));
+        return std::move(page_written).error().context(fmt::format("Failed to create {}", target));
     }
-    return {};
+    written.push_back(index_path);
+    return written;
 }
 
 }  // namespace trellisan

@@ -52,9 +52,12 @@ struct SessionTreeManifest {
     std::vector<SessionTreeBucket> buckets;
 };
 
-Status write_session_index(const std::vector<SessionIndexEntry>& entries, const std::string& index_path,
-                           const std::optional<std::string>& input_path, bool gzip, SessionIndexLinkKind link_kind,
-                           bool deferred);
+// Gives every file it wrote, in writing order: the manifest, the data files and the page,
+// each by the name it is served under (without the ".gz" that gzip adds on disk).
+Result<std::vector<std::string>> write_session_index(const std::vector<SessionIndexEntry>& entries,
+                                                     const std::string& index_path,
+                                                     const std::optional<std::string>& input_path, bool gzip,
+                                                     SessionIndexLinkKind link_kind, bool deferred);
 
 // Whole-file write of a data file, compressed to `path` + ".gz" under gzip.
 Status write_deferred_data_file(const std::string& path, std::string_view bytes, bool gzip);

@@ -29,6 +29,7 @@ struct IndexContext {
     std::string index_folder;  // "" for the current directory
     bool gzip = false;
     std::map<std::string, std::string> type_slugs;  // type name -> folder slug
+    std::vector<std::string>* written = nullptr;     // data files written, in order
 };
 
 // "success", "failure", "late", "timeout", else "incomplete".
@@ -39,6 +40,10 @@ std::string slug_of_type(const IndexContext& ctx, const std::string& type);
 std::string in_index_folder(const IndexContext& ctx, std::string_view name);
 // Creates a data folder (with parents) in the index folder.
 Status make_data_folder(const IndexContext& ctx, std::string_view name);
+// Writes "{folder}/{stem}.json" in the index folder, creating the data folder, and records
+// the file written by that name (gzip adds ".gz" on disk only).
+Status write_data_file(const IndexContext& ctx, std::string_view folder, std::string_view stem,
+                       std::string_view bytes);
 
 int64_t timestamp_millis(const std::optional<engine::Timestamp>& t);
 double duration_millis(const SessionIndexEntry& e);

@@ -251,9 +251,7 @@ Result<std::string> render_timeline_section(const std::vector<SessionIndexEntry>
         if (!records.empty()) {
             std::string list = "[" + records + "]";
             if (ctx.deferred) {
-                TRY(make_data_folder(ctx, "_timeline_data"));
-                TRY(write_deferred_data_file(in_index_folder(ctx, "_timeline_data/" + slug + ".json"), list,
-                                             ctx.gzip));
+                TRY(write_data_file(ctx, "_timeline_data", slug, list));
             } else {
                 out += "                        <script type=\"application/json\" class=\"timeline-deferred-data\">";
                 out += list;

@@ -151,9 +151,7 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
             } catch (const std::exception& ex) {
                 return Error("Failed to serialize bucket compact sessions", {ex.what()});
             }
-            TRY(make_data_folder(ctx, "_bucket_data"));
-            TRY(write_deferred_data_file(in_index_folder(ctx, "_bucket_data/" + file_stem + ".json"), compact,
-                                         ctx.gzip));
+            TRY(write_data_file(ctx, "_bucket_data", file_stem, compact));
 
             if (overflow) {
                 std::string records = "[";
@@ -163,9 +161,7 @@ Result<std::string> render_session_tree_section(const Grouping& grouping, const 
                 }
                 records += ']';
                 if (ctx.deferred) {
-                    TRY(make_data_folder(ctx, "_tree_data"));
-                    TRY(write_deferred_data_file(in_index_folder(ctx, "_tree_data/" + file_stem + ".json"), records,
-                                                 ctx.gzip));
+                    TRY(write_data_file(ctx, "_tree_data", file_stem, records));
                 } else {
                     out += "                        <script type=\"application/json\" class=\"tree-deferred-data\">";
                     out += records;

@@ -236,9 +236,11 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
     return config;
 }
 
-}  // namespace
+// The entries already named as another user's during one discovery: the walks from an
+// input's folder and from the current folder may meet the same file under two names.
+using WarnedEntries = std::set<std::pair<dev_t, ino_t>>;
 
-Result<std::optional<Config>> load_project_config(const std::string& dir) {
+Result<std::optional<Config>> load_walking_up(const std::string& dir, WarnedEntries& warned) {
     std::optional<std::string> current = dir;
     while (current) {
         std::string candidate = join_path(*current, kFileName);
@@ -246,7 +248,10 @@ Result<std::optional<Config>> load_project_config(const std::string& dir) {
         if (::stat(candidate.c_str(), &st) == 0) {
             std::optional<std::string> text = TRY(read_own_file(candidate));
             if (!text) {
-                fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
+                struct stat entry {};
+                bool first = ::lstat(candidate.c_str(), &entry) != 0 ||
+                             warned.emplace(entry.st_dev, entry.st_ino).second;
+                if (first) fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
             } else {
                 Config config = TRY(parse_file(candidate, *text, *current));
                 return std::optional<Config>(std::move(config));
@@ -257,7 +262,15 @@ Result<std::optional<Config>> load_project_config(const std::string& dir) {
     return std::optional<Config>();
 }
 
+}  // namespace
+
+Result<std::optional<Config>> load_project_config(const std::string& dir) {
+    WarnedEntries warned;
+    return load_walking_up(dir, warned);
+}
+
 Result<Config> discover_project_config(const std::vector<std::string>& search_paths) {
+    WarnedEntries warned;
     std::vector<std::vector<std::string>> searched;
     for (const auto& input : search_paths) {
         std::string start;
@@ -274,14 +287,14 @@ Result<Config> discover_project_config(const std::vector<std::string>& search_pa
         for (const auto& s : searched) seen = seen || s == parts;
         if (seen) continue;
         searched.push_back(std::move(parts));
-        if (auto found = TRY(load_project_config(start))) return std::move(*found);
+        if (auto found = TRY(load_walking_up(start, warned))) return std::move(*found);
     }
     std::string cwd = ".";
     if (char* c = ::getcwd(nullptr, 0)) {
         cwd = c;
         std::free(c);
     }
-    if (auto found = TRY(load_project_config(cwd))) return std::move(*found);
+    if (auto found = TRY(load_walking_up(cwd, warned))) return std::move(*found);
     return Config{};
 }
 

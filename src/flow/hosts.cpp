@@ -66,6 +66,13 @@ Result<std::optional<std::string>> readable_hosts_file(const std::optional<std::
     return path;
 }
 
+std::optional<std::string> missing_hosts_file_warning(const std::optional<std::string>& given) {
+    if (!given || exists(given->c_str())) return std::nullopt;
+    // A mistyped name would otherwise leave every lane unnamed without a word.
+    if (given->empty()) return std::string("The hosts file name is empty; lanes are shown by address.");
+    return fmt::format("Hosts file not found: {}; lanes are shown by address.", *given);
+}
+
 void insert_unique_ordered(HostsMap& map, const std::string& addr, std::vector<std::string> segments) {
     auto it = map.names.find(addr);
     if (it == map.names.end()) {

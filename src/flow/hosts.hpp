@@ -36,6 +36,10 @@ Result<HostsMap> load_hosts_file(const std::string& path);
 // existing file. One that exists but cannot be read fails by the name given, before any render.
 Result<std::optional<std::string>> readable_hosts_file(const std::optional<std::string>& given);
 
+// The warning for a hosts file named on the command line or in the project file that does
+// not exist; nothing when none was named or it exists. The render goes on without names.
+std::optional<std::string> missing_hosts_file_warning(const std::optional<std::string>& given);
+
 void insert_unique_ordered(HostsMap& map, const std::string& addr, std::vector<std::string> segments);
 
 // The name of the address, or the address itself.

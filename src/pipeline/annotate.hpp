@@ -11,7 +11,8 @@
 
 namespace trellisan {
 
-// The annotated NDJSON files written and rendered; problems become warnings.
+// Every file the pass wrote: the annotated flows and the documents rendered from them.
+// Problems become warnings.
 std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const std::string& output_folder,
                                            const std::string& base_name, bool sessions,
                                            const std::vector<OutputFormat>& formats, const GenerateArgs& args);

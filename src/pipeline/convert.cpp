@@ -438,6 +438,8 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
 }  // namespace
 
 Status run_convert(const ConvertArgs& args) {
+    // Said by the command alone: generate says it once for the run, not once per annotated flow.
+    if (auto warning = missing_hosts_file_warning(args.hosts_file)) fmt::print(stderr, "⚠️  {}\n", *warning);
     if (!std::getenv(kCallerGzipOffVariable)) return convert_inputs(args, true);
     ConvertArgs plain = args;
     plain.gzip = false;

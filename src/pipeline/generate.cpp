@@ -434,6 +434,10 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     // A hosts file that cannot be read would fail every capture alike: said once, before any
     // capture is read.
     if (auto hosts = TRY(readable_hosts_file(args.hosts_file))) st.hosts_path = canonical(*hosts).value_or(*hosts);
+    if (auto warning = missing_hosts_file_warning(args.hosts_file)) {
+        fmt::print(stderr, "⚠️  {}\n", *warning);
+        st.warnings.push_back(std::move(*warning));
+    }
 
     if (text) {
         fmt::print("   FXT:     {}\n", *args.fxt);
@@ -456,17 +460,23 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
 
     // Lazy output folders carry the render settings for PDFs drawn later on request.
     LazyRenderManifest manifest = manifest_from_args(args, st.hosts_path);
+    auto write_manifest = [&](const std::string& folder, const LazyRenderManifest& m) -> Status {
+        TRY(write_lazy_render_manifest(folder, m));
+        std::string path = join_path(folder, kLazyManifestName);
+        if (utf8::is_valid(path)) st.acc.output_files.push_back(std::move(path));
+        return {};
+    };
     if (!args.merge_inputs) {
         for (const auto& [folder, input_file] : st.lazy_folders) {
             LazyRenderManifest m = clone_lazy_render_manifest(manifest);
             m.input_file = input_file;
-            TRY(write_lazy_render_manifest(folder, m));
+            TRY(write_manifest(folder, m));
         }
     } else if (has_format(plan.resolved, OutputFormat::Lazy) && is_dir(series_folder)) {
         LazyRenderManifest m = clone_lazy_render_manifest(manifest);
         std::string first = file_name_text(st.inputs[0]);
         if (utf8::is_valid(first)) m.input_file = first;
-        TRY(write_lazy_render_manifest(series_folder, m));
+        TRY(write_manifest(series_folder, m));
     }
 
     auto& files = st.acc.output_files;

@@ -75,10 +75,14 @@ SessionIndexEntry lazy_entry(AxisPrescreen& lanes, std::string type, std::string
 
 // The Navigator of lazy output links the PDFs the local server draws from the flows on
 // request; its overflow always goes to data files, however few sessions there are.
-Result<std::string> write_lazy_index(const std::vector<SessionIndexEntry>& entries, const RenderContext& ctx) {
+// Lists what it wrote into `written`.
+Status write_lazy_index(const std::vector<SessionIndexEntry>& entries, const RenderContext& ctx,
+                        std::vector<std::string>& written) {
     std::string index_path = join_path(ctx.output_dir, "index.html");
-    TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Pdf, true));
-    return index_path;
+    auto index =
+        TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Pdf, true));
+    for (const auto& f : index) list_path(written, f);
+    return {};
 }
 
 }  // namespace
@@ -195,8 +199,12 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
                 std::string sidecar = join_path(folder, fmt::format("{:05}.trees.ndjson", n));
                 TRY(check_output_path(ctx.output_dir, sidecar));
                 size_t lines = TRY(write_trees_sidecar(sidecar, s->messages, tracker.trees.get()));
-                if (lines > 0) ++with_trees;
-                else ::unlink(sidecar.c_str());
+                if (lines > 0) {
+                    ++with_trees;
+                    list_path(written, sidecar);
+                } else {
+                    ::unlink(sidecar.c_str());
+                }
             }
             if (ctx.lazy) {
                 AxisPrescreen lanes = TRY(prescreen_axis_count(path, ctx.axis));
@@ -210,7 +218,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             fmt::print("{}", text);
             std::fflush(stdout);
         }
-        if (ctx.lazy && !entries.empty()) list_path(written, TRY(write_lazy_index(entries, ctx)));
+        if (ctx.lazy && !entries.empty()) TRY(write_lazy_index(entries, ctx, written));
         if (ctx.emit_trees && with_trees == 0)
             fmt::print(stderr,
                        "⚠️  --emit-trees: no packet trees captured (capture too large for the field-tree cap, or no "
@@ -228,7 +236,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
         if (messages.empty()) {
             ::unlink(path.c_str());
             ::unlink(fs::path(path).replace_extension("pdf").c_str());
-            list_path(written, TRY(write_lazy_index({}, ctx)));
+            TRY(write_lazy_index({}, ctx, written));
             return written;
         }
         size_t rows = TRY(write_ndjson_file(path, messages, tracker, ctx, std::nullopt, result_text));
@@ -243,7 +251,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             last = messages.back().timestamp;
         }
         std::vector<SessionIndexEntry> entries{lazy_entry(lanes, "implicit", "success", "", first, last, rows, 1)};
-        list_path(written, TRY(write_lazy_index(entries, ctx)));
+        TRY(write_lazy_index(entries, ctx, written));
         if (ctx.emit_trees)
             fmt::print(stderr,
                        "⚠️  --emit-trees ignored in {}: the packet-tree sidecar is written only for single-flow "
@@ -263,6 +271,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
         std::string sidecar = join_path(ctx.output_dir, stem + ".trees.ndjson");
         TRY(check_output_path(ctx.output_dir, sidecar));
         size_t lines = TRY(write_trees_sidecar(sidecar, messages, tracker.trees.get()));
+        if (lines > 0) list_path(written, sidecar);
         if (lines == 0) {
             ::unlink(sidecar.c_str());
             fmt::print(stderr,

@@ -14,7 +14,7 @@
 
 namespace trellisan {
 
-// The files written, in writing order (sidecars not listed).
+// The files written, in writing order, packet-tree sidecars included.
 Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_path,
                                                       const engine::SessionTracker& tracker,
                                                       const RenderContext& context);

@@ -154,9 +154,9 @@ Result<std::vector<std::string>> render_combined(const GenerateArgs& args, const
     }
 
     std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
-    TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Viewer,
-                            entries.size() > kDeferredIndexAbove));
-    local.push_back(index_path);
+    auto index = TRY(write_session_index(entries, index_path, ctx.input_file, ctx.gzip, SessionIndexLinkKind::Viewer,
+                                         entries.size() > kDeferredIndexAbove));
+    local.insert(local.end(), index.begin(), index.end());
     return local;
 }
 

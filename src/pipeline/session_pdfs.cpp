@@ -90,8 +90,9 @@ Result<std::vector<std::string>> render_session_pdfs(const PdfBatchOptions& batc
     }
     if (!batch.viewer_suffix && !entries.empty()) {
         std::string index_path = file_io::join_path(ctx.output_dir, "index.html");
-        TRY(write_session_index(entries, index_path, ctx.input_file, batch.gzip, SessionIndexLinkKind::Pdf, false));
-        written.push_back(index_path);
+        auto index =
+            TRY(write_session_index(entries, index_path, ctx.input_file, batch.gzip, SessionIndexLinkKind::Pdf, false));
+        written.insert(written.end(), index.begin(), index.end());
     }
     return written;
 }

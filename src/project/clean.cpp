@@ -347,6 +347,7 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 }
 
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force) {
+    if (dir.empty()) return Error("No directory to clean: the folder name is empty.");
     TRY(path_guard::refuse_root_or_home(dir));
     const std::string whole = absolute_folder(dir);
     struct stat st;

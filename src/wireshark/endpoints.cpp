@@ -208,6 +208,10 @@ Status run_endpoints(const EndpointsArgs& args) {
     std::string tshark = tshark_program();
     struct stat st {};
     if (::stat(args.input.c_str(), &st) != 0) return Error(fmt::format("🛑 Input file does not exist: {}", args.input));
+    // An empty name would only fail at the very end, after tshark, as a bare "No such file".
+    if (args.output.empty())
+        return Error("Output file path is empty. Pass a file name with -o/--output, or set [endpoints].output in "
+                     "trellisan.toml.");
     TRY(probe::create_output_parent(args.output));
 
     std::vector<std::string> extra = build_tshark_args(args.tshark_args, args.tshark_arg);

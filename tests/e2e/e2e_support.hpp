@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +20,15 @@ namespace e2e {
 inline constexpr const char* kStandInWordTests =
     "has_words() { w=$1; n=$2; shift 2; p=; for a in \"$@\"; do [ \"$p\" = \"$w\" ] && [ \"$a\" = \"$n\" ] && "
     "return 0; p=$a; done; return 1; }\n";
+
+// The JSON summary among the lines of a run's stdout.
+inline nlohmann::json summary_of(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("{")) return nlohmann::json::parse(line);
+    ADD_FAILURE() << "no summary in: " << out;
+    return {};
+}
 
 struct Outcome {
     int status = -1;

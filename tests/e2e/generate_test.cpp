@@ -75,7 +75,8 @@ TEST_F(Generate, DefaultFormatOfASmallCaptureIsCombined) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("   Formats: auto\n"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("   Format: combined\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.out.find("✅ Done! Generated 4 files"), std::string::npos) << o.out;
+    // PDF, viewer and pane of the one session, and the Navigator with its manifest and bucket.
+    EXPECT_NE(o.out.find("✅ Done! Generated 6 files"), std::string::npos) << o.out;
     EXPECT_TRUE(fs::exists(work() + "/out/call/call/success/00001_viewer.html"));
 }
 
@@ -285,12 +286,13 @@ TEST_F(Generate, RemarksAddAFlowForTheirCaptureOnlyAndJsonModeStaysOneLine) {
     ASSERT_EQ(o.status, 0) << o.err;
     auto j = summary(o);
     std::string out = fs::canonical(work() + "/out").string();
-    EXPECT_EQ(j["output_files"], nlohmann::json::array({out + "/a/a.annotated.ndjson", out + "/a/a.md",
-                                                        out + "/a/a.ndjson", out + "/b/b.md"}));
+    // The twin renders in the combined form, quietly, and its documents are listed.
+    EXPECT_EQ(j["output_files"],
+              nlohmann::json::array({out + "/a/a.annotated.html", out + "/a/a.annotated.ndjson",
+                                     out + "/a/a.annotated.pdf", out + "/a/a.annotated_viewer.html", out + "/a/a.md",
+                                     out + "/a/a.ndjson", out + "/b/b.md"}));
     EXPECT_EQ(j["formats"], nlohmann::json::parse(R"(["markdown"])"));
     EXPECT_FALSE(fs::exists(work() + "/out/b/b.ndjson"));
-    // The twin renders in the combined form, quietly.
-    EXPECT_TRUE(fs::exists(work() + "/out/a/a.annotated_viewer.html"));
 }
 
 TEST_F(Generate, RemarksGiveNoFalseReasonWhenTheFormatKeepsNoTrees) {

@@ -24,15 +24,6 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// The JSON summary among the lines of stdout.
-nlohmann::json summary_of(const std::string& out) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("{")) return nlohmann::json::parse(line);
-    ADD_FAILURE() << "no summary in: " << out;
-    return {};
-}
-
 class RunReports : public e2e::QuietScratch {
 protected:
     void SetUp() override {
@@ -119,7 +110,7 @@ TEST_F(RunReports, TsharkThatEndsBadlyAfterPacketsKeepsItsFlowAndIsNamed) {
         fs::remove_all(work() + "/out");
         auto json = generate("sessions.fxt.xml", "ndjson", {"--output-mode", "json"});
         EXPECT_EQ(json.status, 0) << json.err;
-        auto s = summary_of(json.out);
+        auto s = e2e::summary_of(json.out);
         EXPECT_EQ(s["warnings"], nlohmann::json::array({warning}));
         EXPECT_EQ(s["message_count"], 3);
         EXPECT_EQ(s["total_packets_scanned"], 3);
@@ -130,7 +121,7 @@ TEST_F(RunReports, TsharkThatEndsBadlyAfterPacketsKeepsItsFlowAndIsNamed) {
     fs::remove_all(work() + "/out");
     auto good = generate("sessions.fxt.xml", "ndjson", {"--output-mode", "json"});
     ASSERT_EQ(good.status, 0) << good.err;
-    EXPECT_FALSE(summary_of(good.out).contains("warnings"));
+    EXPECT_FALSE(e2e::summary_of(good.out).contains("warnings"));
     EXPECT_EQ(good.err.find("tshark exited with"), std::string::npos);
 }
 
@@ -182,7 +173,7 @@ TEST_F(RunReports, AnnotatedFlowsAreNoSessionsAndNeedNoTreesNote) {
     fs::remove_all(work() + "/out");
     auto json = generate("sessions.fxt.xml", "ndjson", {"--output-mode", "json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    auto s = summary_of(json.out);
+    auto s = e2e::summary_of(json.out);
     ASSERT_EQ(s["session_files"].size(), 1u) << s.dump();
     EXPECT_EQ(s["session_files"][0]["output_file"], work() + "/out/call/call/success/00001.ndjson");
     EXPECT_EQ(s["session_summary"][0]["count"], 1);

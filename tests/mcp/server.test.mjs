@@ -215,6 +215,8 @@ test('clean: a dry run reports without deleting; root and home are refused', asy
     assert.equal(gone.structuredContent.summary, `Clean failed: ${gone.structuredContent.error}`);
     assert.equal(gone.structuredContent.files_kept_sample.length, 0);
   }
+  const unnamed = await client.callTool({ name: 'clean', arguments: { output_dir: '' } });
+  assert.equal(unnamed.structuredContent.error, 'No directory to clean: the folder name is empty.');
 
   const real = await client.callTool({ name: 'clean', arguments: { output_dir: out } });
   assert.equal(real.structuredContent.summary, `Cleaned ${out}: removed 2 file(s), pruned 1 directory(ies).`);

@@ -79,8 +79,12 @@ TEST_F(HtmlOutputs, SessionNumbersRunAcrossFoldersAndTheNavigatorLinksThem) {
     tracker.closed_sessions.push_back(session("A", engine::SessionOutcome::Failure, "A::three"));
     auto r = run();
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.files, (std::vector<std::string>{at("A/success/00001.html"), at("B/success/00002.html"),
-                                                 at("A/failure/00003.html"), at("index.html")}));
+    // The Navigator lists its manifest and bucket files before the page.
+    EXPECT_EQ(r.files,
+              (std::vector<std::string>{at("A/success/00001.html"), at("B/success/00002.html"),
+                                        at("A/failure/00003.html"), at("session_tree.json"),
+                                        at("_bucket_data/A_failure.json"), at("_bucket_data/A_success.json"),
+                                        at("_bucket_data/B_success.json"), at("index.html")}));
     std::string index = slurp(at("index.html"));
     for (const char* link : {"A/success/00001.html", "B/success/00002.html", "A/failure/00003.html"})
         EXPECT_TRUE(has(index, link)) << link;
@@ -117,7 +121,9 @@ TEST_F(HtmlOutputs, TooWideSessionsAreSkippedAndMarked) {
         EXPECT_TRUE(has(r.out, "  call/success: 2 files\n")) << c.name << r.out;
         EXPECT_EQ(fs::exists(at("index.html")), c.index) << c.name;
         if (c.index) {
-            EXPECT_EQ(r.files, std::vector<std::string>{at("index.html")}) << c.name;
+            EXPECT_EQ(r.files, (std::vector<std::string>{at("session_tree.json"), at("_bucket_data/call_success.json"),
+                                                         at("index.html")}))
+                << c.name;
             EXPECT_TRUE(has(slurp(at("index.html")), "Sequence diagram has 4 axes, over the 3-axis HTML flow-dossier limit"));
         } else {
             EXPECT_TRUE(r.files.empty()) << c.name;
@@ -160,7 +166,8 @@ TEST_F(HtmlOutputs, GzipPagesAreListedWithoutGz) {
     tracker.closed_sessions.push_back(session("call", engine::SessionOutcome::Success, "call::a"));
     auto r = run({false, true, false});
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.files, (std::vector<std::string>{at("call/success/00001.html"), at("index.html")}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{at("call/success/00001.html"), at("session_tree.json"),
+                                                 at("_bucket_data/call_success.json"), at("index.html")}));
     EXPECT_TRUE(fs::is_regular_file(at("call/success/00001.html.gz")));
     EXPECT_FALSE(fs::exists(at("call/success/00001.html")));
 

@@ -63,7 +63,11 @@ TEST_F(AnnotatePassTest, WritesTwinsInKeyOrderAndLeavesThemWhenTheRenderFails) {
     ::testing::internal::CaptureStderr();
     auto files = run_annotate_pass(path("rem"), path("out"), "cap", true, {OutputFormat::Ndjson}, g);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(files.empty());  // the render failed: the twin stays on disk but is not listed
+    // The render failed at the viewer: the twin and the documents written before it stay
+    // on disk, and are listed as written.
+    EXPECT_EQ(files, (std::vector<std::string>{path("out/call/success/00010.annotated.ndjson"),
+                                               path("out/call/success/00010.annotated.pdf"),
+                                               path("out/call/success/00010.annotated.html")}));
     EXPECT_TRUE(has("out/call/success/00010.annotated.ndjson"));
     EXPECT_FALSE(has("out/call/success/00002.annotated.ndjson"));
     std::ifstream twin(path("out/call/success/00010.annotated.ndjson"));

@@ -173,7 +173,8 @@ TEST_F(ConvertTest, HostsOrderWithoutAHostsFileWarnsOncePerCommand) {
     args.hosts_file = "missing.txt";
     auto r = convert(args);
     ASSERT_TRUE(r.status.ok());
-    const std::string warning = "⚠️  --axis-order hosts was requested but no hosts file is available to order "
+    const std::string warning = "⚠️  Hosts file not found: missing.txt; lanes are shown by address.\n"
+                                "⚠️  --axis-order hosts was requested but no hosts file is available to order "
                                 "against, so lanes keep first-appearance order.\n";
     EXPECT_EQ(r.err, warning);
 }
@@ -308,7 +309,8 @@ TEST_F(ConvertTest, AnnotatedPdfTwinIsQuietInJsonMode) {
         ::testing::internal::CaptureStdout();
         auto files = run_annotate_pass(path("rem"), path("out"), "cap", true, {OutputFormat::Lazy}, g);
         std::string out = ::testing::internal::GetCapturedStdout();
-        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files, (std::vector<std::string>{path("out/call/success/00001.annotated.ndjson"),
+                                                   path("out/call/success/00001.annotated.pdf")}));
         EXPECT_TRUE(has("out/call/success/00001.annotated.pdf"));
         bool wrote = out.find("✅ Wrote " + path("out/call/success/00001.annotated.pdf")) != std::string::npos;
         if (mode == OutputMode::Json) EXPECT_EQ(out, "");

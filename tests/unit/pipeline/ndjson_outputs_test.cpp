@@ -72,7 +72,8 @@ TEST_F(NdjsonOutputs, LazySessionsWriteFlowsAndANavigatorOfPdfLinks) {
     auto r = write(t);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(*r, (std::vector<std::string>{path("out/call/success/00001.ndjson"), path("out/call/success/00002.ndjson"),
-                                            path("out/call/success/00003.ndjson"), path("out/index.html")}));
+                                            path("out/call/success/00003.ndjson"), path("out/session_tree.json"),
+                                            path("out/_bucket_data/call_success.json"), path("out/index.html")}));
     EXPECT_FALSE(has("out/call/success/00001.pdf"));
     EXPECT_EQ(read("out/call/success/00002.ndjson"), "");
     std::string page = read("out/index.html");
@@ -174,7 +175,8 @@ TEST_F(NdjsonOutputs, LazyExploreWritesOneImplicitFlowAndItsNavigator) {
     auto r = write(t);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(*r, (std::vector<std::string>{path("out/implicit/success/00001.ndjson"), path("out/index.html")}));
+    EXPECT_EQ(*r, (std::vector<std::string>{path("out/implicit/success/00001.ndjson"), path("out/session_tree.json"),
+                                            path("out/_bucket_data/implicit_success.json"), path("out/index.html")}));
     EXPECT_EQ(err,
               "⚠️  --emit-trees ignored in lazy explore mode: the packet-tree sidecar is written only for single-flow "
               "(explore / non-session) NDJSON output. No .trees.ndjson written.\n");

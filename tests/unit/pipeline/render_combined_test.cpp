@@ -65,7 +65,9 @@ TEST_F(RenderCombined, SessionsGetPdfViewerAndPaneNumberedAcrossFolders) {
               (std::vector<std::string>{out + "/call/success/00001.pdf", out + "/implicit/failure/00002.pdf",
                                         out + "/call/success/00001_viewer.html",
                                         out + "/implicit/failure/00002_viewer.html", out + "/call/success/00001.html",
-                                        out + "/implicit/failure/00002.html", out + "/index.html"}));
+                                        out + "/implicit/failure/00002.html", out + "/session_tree.json",
+                                        out + "/_bucket_data/call_success.json",
+                                        out + "/_bucket_data/implicit_failure.json", out + "/index.html"}));
     std::string typed = slurp(out + "/call/success/00001_viewer.html");
     EXPECT_NE(typed.find("<title>call - Session 1</title>"), std::string::npos);
     EXPECT_NE(typed.find("title=\"Session 1 — call::a\""), std::string::npos);
@@ -91,7 +93,9 @@ TEST_F(RenderCombined, NavigatorDefersItsDataAbove500SessionsAndIsWrittenForNone
         EXPECT_TRUE(has("out/index.html")) << count;
         EXPECT_EQ(has("out/_tree_data"), count > 500) << count;
         EXPECT_EQ(acc.output_files.back(), path("out/index.html")) << count;
-        EXPECT_EQ(acc.output_files.size(), 2 * count + 1) << count;
+        // A viewer and a pane per session, the manifest, a bucket file for any session, the
+        // tree's overflow file past 500, and the page.
+        EXPECT_EQ(acc.output_files.size(), 2 * count + 2 + (count > 0) + (count > 500)) << count;
         if (count) {
             EXPECT_TRUE(has("out/call/success/00500_viewer.html"));
         }
@@ -112,6 +116,7 @@ TEST_F(RenderCombined, WholeFlowWritesPdfPaneAndViewerByTheBaseName) {
 }
 
 TEST_F(RenderCombined, WithHtmlASessionOverTheLaneLimitFailsTheStepAndListsNothingOfCombined) {
+    std::filesystem::create_directories(path("out"));  // the run makes the input's folder
     ::setenv("TRELLISAN_MAX_AXIS", "3", 1);
     SessionTracker t;
     t.closed_sessions.push_back(session(
@@ -125,7 +130,9 @@ TEST_F(RenderCombined, WithHtmlASessionOverTheLaneLimitFailsTheStepAndListsNothi
     EXPECT_NE(st.error().message().find("refused"), std::string::npos) << st.error().joined();
     // The html format skipped the session and wrote its Navigator; combined listed nothing.
     EXPECT_NE(err.find("Skipped session call/success (call::wide): 4 axes over the 3-axis"), std::string::npos) << err;
-    EXPECT_EQ(acc.output_files, std::vector<std::string>{path("out/index.html")});
+    EXPECT_EQ(acc.output_files, (std::vector<std::string>{path("out/session_tree.json"),
+                                                          path("out/_bucket_data/call_success.json"),
+                                                          path("out/index.html")}));
 }
 
 }  // namespace
