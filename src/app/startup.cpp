@@ -102,7 +102,11 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
     return std::visit(
         Overloaded{
             [&](std::unique_ptr<GenerateArgs>& a) -> Status {
-                GenerateArgs merged = TRY(merge_generate_config(std::move(*a), config));
+                const bool json = a->output_mode == OutputMode::Json;
+                auto merging = merge_generate_config(std::move(*a), config);
+                // A refused project path reaches a JSON caller on stdout like any failed run.
+                if (!merging && json) print_json_failure(merging.error());
+                GenerateArgs merged = TRY(std::move(merging));
                 if (merged.output_mode == OutputMode::Text) check_wireshark_version();
                 return run_template_views(merged, run_generate, [](int status) { std::exit(status); });
             },
@@ -274,7 +278,7 @@ int run_entry(int argc, char** argv, EntryState& state) {
 
     if (!result) {
         finish_welcome(welcome, false);
-        return fail_for(state, result.error());
+        return fail_with(result.error());
     }
     finish_welcome(welcome, true);
     std::fflush(stdout);

@@ -66,6 +66,12 @@ std::string json_error_line(const Error& error) {
     return "{\"success\":false,\"errors\":[" + json_text::quote(error.message()) + "]}";
 }
 
+void print_json_failure(const Error& error) {
+    auto line = serialize_generate_summary(failed_generate_summary(error.joined()));
+    fmt::print("{}\n", line ? *line : json_error_line(error));
+    std::fflush(stdout);
+}
+
 Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
                           const std::function<void(int)>& exit_process) {
     std::vector<std::string> views;
@@ -122,20 +128,14 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
 
     if (failure) {
         if (text_mode) return std::move(*failure);
-        auto line = serialize_generate_summary(failed_generate_summary(failure->joined()));
-        fmt::print("{}\n", line ? *line : json_error_line(*failure));
-        std::fflush(stdout);
+        print_json_failure(*failure);
         exit_process(1);
         return std::move(*failure);
     }
     if (total == 0 && !skipped.empty()) {
         Error none(fmt::format("no diagrams were produced — all {} render(s) were skipped", skipped.size()));
         // JSON callers read stdout only: the failure reaches them as its own line too.
-        if (!text_mode) {
-            auto line = serialize_generate_summary(failed_generate_summary(none.joined()));
-            fmt::print("{}\n", line ? *line : json_error_line(none));
-            std::fflush(stdout);
-        }
+        if (!text_mode) print_json_failure(none);
         return none;
     }
     return {};

@@ -24,4 +24,7 @@ GenerateArgs clone_generate_args(const GenerateArgs& args);
 // The fallback line when the JSON summary itself cannot be written.
 std::string json_error_line(const Error& error);
 
+// A failed run's JSON summary line on stdout, for callers that read stdout only.
+void print_json_failure(const Error& error);
+
 }  // namespace trellisan::app

@@ -107,6 +107,12 @@ TEST_F(ProjectPaths, OutputFoldersOutsideKeepAnotherProjectsFiles) {
         EXPECT_TRUE(fs::exists(other + "/call/success/00009.pdf"));
         EXPECT_TRUE(fs::exists(other + "/call/call.ndjson"));
     }
+    // A JSON caller reads the refusal on stdout, as any failed run.
+    project("[generate]\noutput = \"../other\"\n");
+    auto json = run({"generate", "-i", "a.pcap", "--output-mode", "json"}, proj());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(e2e::summary_of(json.out).value("success", true), false) << json.out;
+    EXPECT_NE(json.out.find("[generate] output in "), std::string::npos) << json.out;
 }
 
 TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
