@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -21,6 +22,29 @@ std::string os_error_text(int err) {
 }
 
 std::string os_error_cause(int err) { return fmt::format("{} (os error {})", os_error_text(err), err); }
+
+bool is_descriptor_shortage(int err) { return err == EMFILE || err == ENFILE; }
+
+Error descriptor_shortage(int err) {
+    if (err == ENFILE)
+        return Error(fmt::format("{}: the system's limit of open files was reached", os_error_text(ENFILE)));
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return Error(fmt::format("{}: the program reached its own limit of open files (ulimit -n)", os_error_text(EMFILE)));
+    return Error(fmt::format("{}: the program reached its own limit of {} open files (ulimit -n)", os_error_text(EMFILE),
+                             static_cast<unsigned long long>(limit.rlim_cur)));
+}
+
+bool mentions_descriptor_shortage(std::string_view text) {
+    // The system's text for ENFILE begins with the one for EMFILE.
+    return text.find(os_error_text(EMFILE)) != std::string_view::npos;
+}
+
+bool is_descriptor_shortage(const Error& e) {
+    if (mentions_descriptor_shortage(e.message())) return true;
+    return std::any_of(e.causes().begin(), e.causes().end(),
+                       [](const std::string& c) { return mentions_descriptor_shortage(c); });
+}
 
 std::string join_path(std::string_view base, std::string_view name) {
     if (base.empty()) return std::string(name);
@@ -180,7 +204,7 @@ constexpr size_t kMaxFolderEntries = 10000;
 // when it is of the wanted kind on an ordinary file system. `opened` receives its status;
 // `keep_fd`, when given, receives the open descriptor on success.
 std::optional<std::string> unfit_opened(int dir_fd, const char* path, Wanted wanted, struct stat& opened,
-                                        int* keep_fd = nullptr) {
+                                        int* keep_fd = nullptr, int* open_errno = nullptr) {
     auto wrong_kind = [&](mode_t mode) -> std::optional<std::string> {
         if (S_ISDIR(mode) ? wanted != Wanted::File : S_ISREG(mode) && wanted != Wanted::Folder) return std::nullopt;
         if (wanted == Wanted::Folder && S_ISREG(mode)) return std::string("it names no folder");
@@ -190,7 +214,11 @@ std::optional<std::string> unfit_opened(int dir_fd, const char* path, Wanted wan
     if (::fstatat(dir_fd, path, &opened, 0) != 0) return os_error_cause(errno);
     if (auto why = wrong_kind(opened.st_mode)) return why;
     int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return os_error_cause(errno);
+    if (fd < 0) {
+        int err = errno;
+        if (open_errno) *open_errno = err;
+        return os_error_cause(err);
+    }
     std::optional<std::string> why;
     if (::fstat(fd, &opened) != 0) why = os_error_cause(errno);
     else why = wrong_kind(opened.st_mode);
@@ -216,13 +244,15 @@ Result<Descriptor> open_for_reader(const std::string& path) {
     if (path.empty()) return Error("it names no file");
     struct stat st {};
     int fd = -1;
-    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st, &fd)) return Error(*why);
+    int open_errno = 0;
+    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st, &fd, &open_errno))
+        return is_descriptor_shortage(open_errno) ? descriptor_shortage(open_errno) : Error(*why);
     if (fd < 3) {
         // Our own standard streams were closed: move it out of their way.
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         int err = errno;
         ::close(fd);
-        if (moved < 0) return Error(os_error_cause(err));
+        if (moved < 0) return is_descriptor_shortage(err) ? descriptor_shortage(err) : Error(os_error_cause(err));
         fd = moved;
     }
     clear_nonblocking(fd);

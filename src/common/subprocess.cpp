@@ -59,7 +59,10 @@ std::vector<std::string> build_env(const SpawnOptions& o) {
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
-        bool drop = false;
+        // The internal variables are how this program tells a run of its own what the run
+        // is for; whatever our own environment holds of them never reaches a child, which
+        // gets only those its starter sets.
+        bool drop = name.starts_with(kInternalVariablePrefix);
         for (const auto& r : o.env_remove) drop |= (r == name);
         for (const auto& kv : o.env_set) drop |= (kv.first == name);
         if (!drop) env.push_back(std::move(entry));
@@ -335,7 +338,8 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
         int err = errno;
         cleanup();
         return Error(fmt::format("Failed to create a pipe for {}", o.argv[0]))
-            .with_cause(file_io::os_error_text(err));
+            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::descriptor_shortage(err).message()
+                                                             : file_io::os_error_text(err));
     }
 
     // A large stdout pipe lets a fast producer (tshark writing PDML) run ahead of us
@@ -376,7 +380,10 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     }
     if (pid < 0) {
         cleanup();
-        return Error(fmt::format("Failed to start {}", o.argv[0])).with_cause(file_io::os_error_cause(-pid));
+        int err = -pid;
+        return Error(fmt::format("Failed to start {}", o.argv[0]))
+            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::descriptor_shortage(err).message()
+                                                             : file_io::os_error_cause(err));
     }
 
     Subprocess p;
