@@ -21,18 +21,16 @@ std::string os_error_text(int err) {
     return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-std::string os_error_cause(int err) { return fmt::format("{} (os error {})", os_error_text(err), err); }
-
 bool is_descriptor_shortage(int err) { return err == EMFILE || err == ENFILE; }
 
-Error descriptor_shortage(int err) {
-    if (err == ENFILE)
-        return Error(fmt::format("{}: the system's limit of open files was reached", os_error_text(ENFILE)));
+std::string os_error_cause(int err) {
+    if (err == ENFILE) return fmt::format("{}: the system's limit of open files was reached", os_error_text(ENFILE));
+    if (err != EMFILE) return fmt::format("{} (os error {})", os_error_text(err), err);
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return Error(fmt::format("{}: the program reached its own limit of open files (ulimit -n)", os_error_text(EMFILE)));
-    return Error(fmt::format("{}: the program reached its own limit of {} open files (ulimit -n)", os_error_text(EMFILE),
-                             static_cast<unsigned long long>(limit.rlim_cur)));
+        return fmt::format("{}: the program reached its own limit of open files (ulimit -n)", os_error_text(EMFILE));
+    return fmt::format("{}: the program reached its own limit of {} open files (ulimit -n)", os_error_text(EMFILE),
+                       static_cast<unsigned long long>(limit.rlim_cur));
 }
 
 bool mentions_descriptor_shortage(std::string_view text) {
@@ -204,7 +202,7 @@ constexpr size_t kMaxFolderEntries = 10000;
 // when it is of the wanted kind on an ordinary file system. `opened` receives its status;
 // `keep_fd`, when given, receives the open descriptor on success.
 std::optional<std::string> unfit_opened(int dir_fd, const char* path, Wanted wanted, struct stat& opened,
-                                        int* keep_fd = nullptr, int* open_errno = nullptr) {
+                                        int* keep_fd = nullptr) {
     auto wrong_kind = [&](mode_t mode) -> std::optional<std::string> {
         if (S_ISDIR(mode) ? wanted != Wanted::File : S_ISREG(mode) && wanted != Wanted::Folder) return std::nullopt;
         if (wanted == Wanted::Folder && S_ISREG(mode)) return std::string("it names no folder");
@@ -214,11 +212,7 @@ std::optional<std::string> unfit_opened(int dir_fd, const char* path, Wanted wan
     if (::fstatat(dir_fd, path, &opened, 0) != 0) return os_error_cause(errno);
     if (auto why = wrong_kind(opened.st_mode)) return why;
     int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        int err = errno;
-        if (open_errno) *open_errno = err;
-        return os_error_cause(err);
-    }
+    if (fd < 0) return os_error_cause(errno);
     std::optional<std::string> why;
     if (::fstat(fd, &opened) != 0) why = os_error_cause(errno);
     else why = wrong_kind(opened.st_mode);
@@ -244,15 +238,13 @@ Result<Descriptor> open_for_reader(const std::string& path) {
     if (path.empty()) return Error("it names no file");
     struct stat st {};
     int fd = -1;
-    int open_errno = 0;
-    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st, &fd, &open_errno))
-        return is_descriptor_shortage(open_errno) ? descriptor_shortage(open_errno) : Error(*why);
+    if (auto why = unfit_opened(AT_FDCWD, path.c_str(), Wanted::File, st, &fd)) return Error(*why);
     if (fd < 3) {
         // Our own standard streams were closed: move it out of their way.
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         int err = errno;
         ::close(fd);
-        if (moved < 0) return is_descriptor_shortage(err) ? descriptor_shortage(err) : Error(os_error_cause(err));
+        if (moved < 0) return Error(os_error_cause(err));
         fd = moved;
     }
     clear_nonblocking(fd);

@@ -67,7 +67,7 @@ private:
 
 // The check of unfit_for_reader, keeping what it opened: a read-only, close-on-exec descriptor (never
 // 0, 1 or 2, so that it can be handed to a child under its own number) on the very file
-// that was judged fit, or the reason alone; descriptor_shortage when no descriptor was left.
+// that was judged fit, or the reason alone.
 Result<Descriptor> open_for_reader(const std::string& path);
 // The same for a folder another program reads entry by entry: the folder itself on an
 // ordinary file system, and each entry a regular file there or a folder.
@@ -113,15 +113,15 @@ Status write_new(const std::string& path, std::string_view data);
 
 // The operating system's text for an errno value ("Permission denied").
 std::string os_error_text(int err);
-// The cause line of a failed system call: "Permission denied (os error 13)".
+// The cause line of a failed system call: "Permission denied (os error 13)"; for a
+// descriptor shortage, the limit that was reached (below).
 std::string os_error_cause(int err);
 
 // Running out of descriptors (EMFILE: this process's own limit, ENFILE: the system's) says
-// nothing about the file being opened: a run that meets it ends with this error instead of
-// judging the file. Its text names the limit: "Too many open files: the program reached its
-// own limit of 64 open files (ulimit -n)".
+// nothing about the file being opened; a run that meets it ends with it rather than judging
+// the file. os_error_cause names the limit for these: "Too many open files: the program
+// reached its own limit of 64 open files (ulimit -n)".
 bool is_descriptor_shortage(int err);
-Error descriptor_shortage(int err);
 // Whether a text (a tool's message) or an error, its causes included, tells of that shortage.
 bool mentions_descriptor_shortage(std::string_view text);
 bool is_descriptor_shortage(const Error& e);

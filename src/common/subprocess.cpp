@@ -338,8 +338,7 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
         int err = errno;
         cleanup();
         return Error(fmt::format("Failed to create a pipe for {}", o.argv[0]))
-            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::descriptor_shortage(err).message()
-                                                             : file_io::os_error_text(err));
+            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::os_error_cause(err) : file_io::os_error_text(err));
     }
 
     // A large stdout pipe lets a fast producer (tshark writing PDML) run ahead of us
@@ -380,10 +379,7 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     }
     if (pid < 0) {
         cleanup();
-        int err = -pid;
-        return Error(fmt::format("Failed to start {}", o.argv[0]))
-            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::descriptor_shortage(err).message()
-                                                             : file_io::os_error_cause(err));
+        return Error(fmt::format("Failed to start {}", o.argv[0])).with_cause(file_io::os_error_cause(-pid));
     }
 
     Subprocess p;

@@ -57,7 +57,7 @@ struct Walker {
         std::string dir = prefix.empty() ? "." : prefix;
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
-            if (file_io::is_descriptor_shortage(errno)) shortage = file_io::descriptor_shortage(errno);
+            if (file_io::is_descriptor_shortage(errno)) shortage = Error(file_io::os_error_cause(errno));
             else if (errno != ENOENT && errno != ENOTDIR)
                 fmt::print(stderr, "⚠️  glob error: attempting to read `{}` resulted in an error: {}\n",
                            utf8::to_valid(dir), file_io::os_error_cause(errno));
