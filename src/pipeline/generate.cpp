@@ -68,17 +68,27 @@ void leave_out(RunState& st, const std::string& input, std::string_view reason) 
     st.left_out.push_back(input);
 }
 
-// The descriptor a capture is read through, -1 to read it by name. A capture is held (in
-// `turn`) only for its turn, so that a batch of any size needs a few descriptors at a time.
-// A found capture is opened and judged at its turn, so that a file swapped for a FIFO or a
-// kernel file since it was found is never handed on. A named input is read by name, as
-// given, unless this is a run for the MCP server, which reads only what it holds.
-Result<int> capture_descriptor(const RunState& st, size_t i, HeldCaptures& turn) {
+// What a run holds of its captures while it reads them: a batch of any size needs only a
+// few descriptors at a time.
+struct CaptureHold {
+    HeldCaptures named;                     // named inputs of a run for the MCP server
+    std::vector<file_io::Descriptor> found;
+};
+
+// The descriptor a capture is read through, -1 to read it by name; held in `hold` for the
+// capture's turn. A found capture is opened and judged at its turn, so that a file swapped
+// for a FIFO or a kernel file since it was found is never handed on. A named input is read
+// by name, as given, unless this is a run for the MCP server, which reads only what it
+// holds: judged and held now, unless it was held before the run began.
+Result<int> capture_descriptor(const RunState& st, size_t i, CaptureHold& hold) {
     const std::string& input = st.inputs[i];
+    if (st.found[i]) {
+        hold.found.push_back(TRY(file_io::open_for_reader(input)));
+        return hold.found.back().get();
+    }
     if (int held = held_capture_descriptor(input); held >= 0) return held;
-    if (st.found[i]) return turn.hold(input);
     if (!reads_only_held_captures()) return -1;
-    TRY(check_named_capture(input, &turn));
+    TRY(check_named_capture(input, &hold.named));
     return held_capture_descriptor(input);
 }
 
@@ -249,7 +259,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         const std::string& input = inputs[i];
         const std::string& name = names[i];
         auto capture_start = Clock::now();
-        HeldCaptures turn;
+        CaptureHold turn;
         auto descriptor = capture_descriptor(st, i, turn);
         if (!descriptor) {
             // Only a found capture that is unfit is left out: the program's own want of
@@ -344,7 +354,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         if (ec && !is_dir(series_folder)) return merge_dir_error(series_folder, file_io::os_error_cause(ec.value()));
     }
     // mergecap reads the whole series at once, so every capture is held together.
-    HeldCaptures series_held;
+    CaptureHold series_held;
     std::vector<int> descriptors;
     for (size_t i = 0; i < inputs.size(); ++i) {
         auto opened = capture_descriptor(st, i, series_held);
