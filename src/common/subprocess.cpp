@@ -337,8 +337,10 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (!make_pipe(o.in, pin) || !make_pipe(o.out, pout) || !make_pipe(o.err, perr)) {
         int err = errno;
         cleanup();
-        return Error(fmt::format("Failed to create a pipe for {}", o.argv[0]))
-            .with_cause(file_io::is_descriptor_shortage(err) ? file_io::os_error_cause(err) : file_io::os_error_text(err));
+        // Out of descriptors, the cause names the limit that was reached.
+        std::string cause =
+            file_io::is_descriptor_shortage(err) ? file_io::os_error_cause(err) : file_io::os_error_text(err);
+        return Error(fmt::format("Failed to create a pipe for {}", o.argv[0])).with_cause(std::move(cause));
     }
 
     // A large stdout pipe lets a fast producer (tshark writing PDML) run ahead of us

@@ -45,7 +45,8 @@ test('a pattern over more captures than the limit of open files allows draws eve
 
   // The same folder through the command line, under the same limit.
   const run = spawnSync('prlimit', [`--nofile=${LIMIT}:${LIMIT}`, BIN, 'generate', '--fxt', 'explore.fxt.xml',
-    '--output', 'output/cli', '--format', 'ndjson', '--input', 'caps/*.pcap'], { cwd: d, env: serverEnv(t), encoding: 'utf8' });
+    '--output', 'output/cli', '--format', 'ndjson', '--input', 'caps/*.pcap'],
+  { cwd: d, env: serverEnv(t), encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr.slice(-2000));
   assert.doesNotMatch(run.stderr, /Skipping capture/);
   assert.equal(readdirSync(join(d, 'output', 'cli')).length, COUNT);

@@ -119,8 +119,8 @@ TEST(Subprocess, StatusTextsAndEnvironment) {
     // Of the internal variables a child sees only those it is given, never ours.
     ::setenv("TRELLISAN_INTERNAL_FOUND_INPUTS", "0", 1);
     auto r = run_captured({.argv = {"sh", "-c",
-                                    "echo $FOO ${TRELLISAN_INTERNAL_FOUND_INPUTS-unset} $TRELLISAN_INTERNAL_HOLD_INPUTS; "
-                                    "exit 3"},
+                                    "echo $FOO ${TRELLISAN_INTERNAL_FOUND_INPUTS-unset} "
+                                    "$TRELLISAN_INTERNAL_HOLD_INPUTS; exit 3"},
                            .env_set = {{"FOO", "bar"}, {"TRELLISAN_INTERNAL_HOLD_INPUTS", "1"}}});
     ::unsetenv("TRELLISAN_INTERNAL_FOUND_INPUTS");
     EXPECT_EQ(r->out, "bar unset 1\n");
