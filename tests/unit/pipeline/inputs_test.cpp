@@ -1,11 +1,10 @@
 #include "common/held_captures.hpp"
 #include "pipeline/inputs.hpp"
+#include "../no_descriptor_left.hpp"
 #include "scratch_dir.hpp"
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace trellisan;
 using Strings = std::vector<std::string>;
@@ -126,21 +125,15 @@ TEST_F(InputsTest, RunningOutOfDescriptorsEndsTheRunInsteadOfSkippingCaptures) {
     touch("a.pcap");
     touch("b.pcap");
     enter();
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    int lowest_free = ::dup(0);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    struct rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    NoDescriptorLeft low;
+    ASSERT_GE(low.limit(), 0);
     auto pattern = expand_inputs({"*.pcap"});
     auto handed = expand_inputs({"a.pcap", "b.pcap"}, {0, 1});
     auto named = check_named_capture("a.pcap");
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    low.restore();
 
     const std::string limit =
-        fmt::format("Too many open files: the program reached its own limit of {} open files (ulimit -n)", lowest_free);
+        fmt::format("Too many open files: the program reached its own limit of {} open files (ulimit -n)", low.limit());
     ASSERT_FALSE(pattern.ok());
     EXPECT_EQ(pattern.error().message(), limit);
     ASSERT_FALSE(handed.ok());
