@@ -6,6 +6,7 @@
 #include "cli/extract.hpp"
 #include "cli/grammar.hpp"
 #include "cli/paths.hpp"
+#include "common/file_io.hpp"
 #include "common/held_captures.hpp"
 #include "common/stderr_guard.hpp"
 #include "common/subprocess.hpp"
@@ -81,20 +82,26 @@ std::vector<std::string> named_captures(const Commands& cmd) {
 }
 
 // A run the MCP server started judges its named captures again, on descriptors of its own,
-// and every tool it runs reads them through those: since the server looked, a path may have
-// come to name a FIFO. Patterns are left to the run, which judges what they find; so are
-// the captures the server found by a pattern, held here only when fit.
+// and every tool it runs reads them through descriptors: since the server looked, a path may
+// have come to name a FIFO. A batch may hold more captures than the process may have files
+// open, so only the first fit capture is held from here on (what is probed before the run
+// reads it); the run holds every other at its turn. Named ones are judged now, one at a
+// time, so that an unfit one fails the run before anything is written. Patterns are left to
+// the run, which judges what they find; so are the captures the server found by a pattern.
 Result<HeldCaptures> hold_captures_for_server(const Commands& cmd) {
     if (!reads_only_held_captures()) return HeldCaptures();
     const auto found = found_entries_told();
-    std::vector<std::string> named, handed;
-    auto captures = named_captures(cmd);
+    const auto captures = named_captures(cmd);
+    HeldCaptures held;
     for (size_t i = 0; i < captures.size(); ++i) {
-        if (std::find(found.begin(), found.end(), i) != found.end()) handed.push_back(std::move(captures[i]));
-        else if (!has_wildcard(captures[i])) named.push_back(std::move(captures[i]));
+        HeldCaptures* keep = held.empty() ? &held : nullptr;
+        if (std::find(found.begin(), found.end(), i) == found.end()) {
+            if (!has_wildcard(captures[i])) TRY(check_named_capture(captures[i], keep));
+        } else if (keep) {
+            auto fit = held.hold(captures[i]);
+            if (!fit && file_io::is_descriptor_shortage(fit.error())) return std::move(fit).error();
+        }
     }
-    HeldCaptures held = TRY(hold_captures(named));
-    for (const auto& c : handed) (void)held.hold(c);
     return held;
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -20,7 +21,28 @@ std::string os_error_text(int err) {
     return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-std::string os_error_cause(int err) { return fmt::format("{} (os error {})", os_error_text(err), err); }
+bool is_descriptor_shortage(int err) { return err == EMFILE || err == ENFILE; }
+
+std::string os_error_cause(int err) {
+    if (err == ENFILE) return fmt::format("{}: the system's limit of open files was reached", os_error_text(ENFILE));
+    if (err != EMFILE) return fmt::format("{} (os error {})", os_error_text(err), err);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return fmt::format("{}: the program reached its own limit of open files (ulimit -n)", os_error_text(EMFILE));
+    return fmt::format("{}: the program reached its own limit of {} open files (ulimit -n)", os_error_text(EMFILE),
+                       static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+bool mentions_descriptor_shortage(std::string_view text) {
+    // The system's text for ENFILE begins with the one for EMFILE.
+    return text.find(os_error_text(EMFILE)) != std::string_view::npos;
+}
+
+bool is_descriptor_shortage(const Error& e) {
+    if (mentions_descriptor_shortage(e.message())) return true;
+    return std::any_of(e.causes().begin(), e.causes().end(),
+                       [](const std::string& c) { return mentions_descriptor_shortage(c); });
+}
 
 std::string join_path(std::string_view base, std::string_view name) {
     if (base.empty()) return std::string(name);

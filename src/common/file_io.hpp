@@ -113,8 +113,18 @@ Status write_new(const std::string& path, std::string_view data);
 
 // The operating system's text for an errno value ("Permission denied").
 std::string os_error_text(int err);
-// The cause line of a failed system call: "Permission denied (os error 13)".
+// The cause line of a failed system call: "Permission denied (os error 13)"; for a
+// descriptor shortage, the limit that was reached (below).
 std::string os_error_cause(int err);
+
+// Running out of descriptors (EMFILE: this process's own limit, ENFILE: the system's) says
+// nothing about the file being opened; a run that meets it ends with it rather than judging
+// the file. os_error_cause names the limit for these: "Too many open files: the program
+// reached its own limit of 64 open files (ulimit -n)".
+bool is_descriptor_shortage(int err);
+// Whether a text (a tool's message) or an error, its causes included, tells of that shortage.
+bool mentions_descriptor_shortage(std::string_view text);
+bool is_descriptor_shortage(const Error& e);
 
 // Opens a new hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with
 // the usual mode for new files, for output that is renamed over `path` once it is whole.

@@ -71,7 +71,7 @@ HeldCaptures& HeldCaptures::operator=(HeldCaptures&& o) noexcept {
     return *this;
 }
 
-Status HeldCaptures::hold(const std::string& path) {
+Result<int> HeldCaptures::hold(const std::string& path) {
     file_io::Descriptor fd = TRY(file_io::open_for_reader(path));
     {
         auto& t = table();
@@ -79,7 +79,7 @@ Status HeldCaptures::hold(const std::string& path) {
         t.entries.push_back({fd.get(), absolute_tool_path(path), path, std::this_thread::get_id()});
     }
     held_.push_back(std::move(fd));
-    return {};
+    return held_.back().get();
 }
 
 void HeldCaptures::release() {
@@ -94,15 +94,29 @@ void HeldCaptures::release() {
     held_.clear();
 }
 
+Error unreadable_capture_error(const std::string& path, std::string_view reason) {
+    return Error(fmt::format("Cannot read capture {}: {}", utf8::to_valid(path), reason));
+}
+
+Status check_named_capture(const std::string& path, HeldCaptures* into) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    HeldCaptures once;
+    auto held = (into ? *into : once).hold(path);
+    if (held) return {};
+    if (file_io::is_descriptor_shortage(held.error())) return std::move(held).error();
+    return unreadable_capture_error(path, held.error().message());
+}
+
 Result<HeldCaptures> hold_captures(const std::vector<std::string>& paths) {
     HeldCaptures held;
-    for (const auto& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
-        if (auto s = held.hold(path); !s)
-            return Error(fmt::format("Cannot read capture {}: {}", utf8::to_valid(path), s.error().message()));
-    }
+    for (const auto& path : paths) TRY(check_named_capture(path, &held));
     return held;
+}
+
+Status check_captures(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) TRY(check_named_capture(path));
+    return {};
 }
 
 int held_capture_descriptor(std::string_view path) {

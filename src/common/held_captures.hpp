@@ -37,18 +37,30 @@ public:
     HeldCaptures& operator=(const HeldCaptures&) = delete;
     ~HeldCaptures() { release(); }
 
-    // Opens `path` and judges it (file_io::open_for_reader); fails with the reason alone.
-    Status hold(const std::string& path);
+    // Opens `path` and judges it (file_io::open_for_reader); the descriptor now held, or the
+    // reason alone (the program's own descriptor shortage as it is).
+    Result<int> hold(const std::string& path);
+    bool empty() const { return held_.empty(); }
 
 private:
     void release();
     std::vector<file_io::Descriptor> held_;
 };
 
-// Holds each of `paths` that names something; fails with "Cannot read capture {path}:
-// {reason}" for the first that is unfit. A path that names nothing is left to the run that
-// reads it, which says so in its own words.
+// "Cannot read capture {path}: {reason}"
+Error unreadable_capture_error(const std::string& path, std::string_view reason);
+
+// Judges a capture the user named as a run will read it: fails with unreadable_capture_error
+// when it is unfit, and with the program's own descriptor shortage as it is (the capture may
+// be fine). A path that names nothing passes, left to the run that reads it, which says so
+// in its own words. With `into`, a fit capture stays held there; else it is let go at once.
+Status check_named_capture(const std::string& path, HeldCaptures* into = nullptr);
+
+// check_named_capture on each of `paths`, all held at once: for the one capture of a tool.
 Result<HeldCaptures> hold_captures(const std::vector<std::string>& paths);
+// check_named_capture on each of `paths` in turn, none kept: a batch of any size needs one
+// descriptor at a time.
+Status check_captures(const std::vector<std::string>& paths);
 
 // The descriptor this thread holds for `path` (as written, or taken from the working
 // directory), or -1.

@@ -59,7 +59,10 @@ std::vector<std::string> build_env(const SpawnOptions& o) {
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
-        bool drop = false;
+        // The internal variables are how this program tells a run of its own what the run
+        // is for; whatever our own environment holds of them never reaches a child, which
+        // gets only those its starter sets.
+        bool drop = name.starts_with(kInternalVariablePrefix);
         for (const auto& r : o.env_remove) drop |= (r == name);
         for (const auto& kv : o.env_set) drop |= (kv.first == name);
         if (!drop) env.push_back(std::move(entry));
@@ -334,8 +337,10 @@ Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (!make_pipe(o.in, pin) || !make_pipe(o.out, pout) || !make_pipe(o.err, perr)) {
         int err = errno;
         cleanup();
-        return Error(fmt::format("Failed to create a pipe for {}", o.argv[0]))
-            .with_cause(file_io::os_error_text(err));
+        // Out of descriptors, the cause names the limit that was reached.
+        std::string cause =
+            file_io::is_descriptor_shortage(err) ? file_io::os_error_cause(err) : file_io::os_error_text(err);
+        return Error(fmt::format("Failed to create a pipe for {}", o.argv[0])).with_cause(std::move(cause));
     }
 
     // A large stdout pipe lets a fast producer (tshark writing PDML) run ahead of us

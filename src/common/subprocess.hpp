@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <utility>
@@ -15,6 +16,10 @@
 namespace trellisan {
 
 enum class Stdio { Inherit, Pipe, Null };
+
+// Variables named so are never inherited by a child: SpawnOptions::env_set gives each
+// child those it needs.
+inline constexpr std::string_view kInternalVariablePrefix = "TRELLISAN_INTERNAL_";
 
 struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0] is the program; looked up in PATH without a "/"

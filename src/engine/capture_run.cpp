@@ -1,5 +1,6 @@
 #include "engine/capture_run.hpp"
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "engine/pdml_pass.hpp"
 #include "wireshark/pdml_prestart.hpp"
@@ -20,6 +21,8 @@ namespace trellisan::engine {
 namespace {
 
 Error spawn_error(std::string message, const Error& cause) {
+    // Out of descriptors, the tool is not to blame: said as it is.
+    if (file_io::is_descriptor_shortage(cause)) return cause;
     return Error(std::move(message)).with_cause(spawn_os_error(cause));
 }
 
@@ -142,7 +145,9 @@ Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& p
     uint64_t packets = out->packets;
     std::string reason = names_capture ? own_reason(out->stderr_text) : std::string();
     auto parsed = finish_tshark(tshark, std::move(*out), ended_early);
-    if (!parsed && unreadable && names_capture && packets == 0) *unreadable = std::move(reason);
+    // A tshark that ran out of descriptors (it shares our limit) tells nothing of the capture.
+    if (!parsed && unreadable && names_capture && packets == 0 && !file_io::mentions_descriptor_shortage(reason))
+        *unreadable = std::move(reason);
     return parsed;
 }
 

@@ -17,11 +17,12 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     if (auto w = check_output_dir_convention(p.output_dir)) r.warnings.push_back(*w);
     r.inputs = TRY(expand_input_globs(p.input));
     // A named capture that is unfit fails the call; what a pattern found is the run's to judge
-    // and, when it cannot be drawn, to leave out with its notice, as generate does.
+    // and, when it cannot be drawn, to leave out with its notice, as generate does. Judged one
+    // at a time: a batch may hold more captures than the server may have files open.
     std::vector<std::string> named;
     for (size_t i = 0; i < r.inputs.paths.size(); ++i)
         if (!r.inputs.found[i]) named.push_back(r.inputs.paths[i]);
-    TRY(check_capture_paths(named));
+    TRY(check_captures(named));
     if (auto found = found_entries_text(r.inputs.found); !found.empty())
         r.child_env.emplace_back(kFoundInputsVariable, found);
     std::string fxt_path = resolve_fxt_path(p.fxt_file);

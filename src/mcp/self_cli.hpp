@@ -36,7 +36,7 @@ using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 // Runs `exe` with `args`: stdin on /dev/null, stdout and stderr drained together,
 // TRELLISAN_NO_WELCOME=1 so that the child never runs the first-run welcome, and
 // TRELLISAN_INTERNAL_HOLD_INPUTS=1 so that it reads its captures as the server does;
-// `env` is added.
+// `env` is added. No other internal variable reaches the child (see SpawnOptions).
 Result<CliOutput> run_cli(const std::string& exe, const std::vector<std::string>& args, const ChildEnv& env = {});
 // run_cli on this very executable. Errors are one line, ready for a result's `error`.
 Result<CliOutput> run_self_cli(const std::vector<std::string>& args, const ChildEnv& env = {});

@@ -107,8 +107,11 @@ bool match_component(std::string_view pat, std::string_view name) {
     return p == pat.size();
 }
 
+// `shortage` receives the reason when the server runs out of descriptors while it lists a
+// folder: then nothing more is listed, and no match is said to be missing.
 void walk_glob(const std::string& base, const std::vector<std::string>& parts, size_t i,
-               std::vector<std::string>& found) {
+               std::vector<std::string>& found, std::optional<std::string>& shortage) {
+    if (shortage) return;
     if (i == parts.size()) {
         // A FIFO or a link that leads nowhere is kept, to be named when the run leaves it out.
         std::error_code ec;
@@ -117,11 +120,14 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
         return;
     }
     const std::string& part = parts[i];
+    auto unlisted = [&](const std::error_code& ec) {
+        if (file_io::is_descriptor_shortage(ec.value())) shortage = file_io::os_error_cause(ec.value());
+    };
     if (part == "**") {
-        walk_glob(base, parts, i + 1, found);
+        walk_glob(base, parts, i + 1, found, shortage);
         std::error_code ec;
         fs::directory_iterator it(base.empty() ? "." : base, ec), end;
-        if (ec) return;
+        if (ec) return unlisted(ec);
         std::vector<std::string> dirs;
         for (; it != end; it.increment(ec)) {
             if (ec) {
@@ -134,16 +140,16 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
             if (it->is_directory(e2) && !it->is_symlink(e2)) dirs.push_back(file_io::join_path(base, name));
         }
         std::sort(dirs.begin(), dirs.end());
-        for (const auto& d : dirs) walk_glob(d, parts, i, found);
+        for (const auto& d : dirs) walk_glob(d, parts, i, found, shortage);
         return;
     }
     if (!has_glob_chars(part)) {
-        walk_glob(file_io::join_path(base, part), parts, i + 1, found);
+        walk_glob(file_io::join_path(base, part), parts, i + 1, found, shortage);
         return;
     }
     std::error_code ec;
     fs::directory_iterator it(base.empty() ? "." : base, ec), end;
-    if (ec) return;
+    if (ec) return unlisted(ec);
     std::vector<std::string> names;
     for (; it != end; it.increment(ec)) {
         if (ec) {
@@ -156,7 +162,7 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
         if (glob_component_matches(part, name)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    for (const auto& n : names) walk_glob(file_io::join_path(base, n), parts, i + 1, found);
+    for (const auto& n : names) walk_glob(file_io::join_path(base, n), parts, i + 1, found, shortage);
 }
 
 }  // namespace
@@ -197,7 +203,9 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
                 return Error("Invalid glob pattern: " + ok.error().message());
         std::string base = entry.starts_with("/") ? "/" : ".";
         std::vector<std::string> found;
-        walk_glob(base, parts, 0, found);
+        std::optional<std::string> shortage;
+        walk_glob(base, parts, 0, found, shortage);
+        if (shortage) return Error(*shortage);
         if (!entry.starts_with("/"))
             for (auto& f : found)
                 if (f.starts_with("./")) f.erase(0, 2);

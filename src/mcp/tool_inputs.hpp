@@ -28,7 +28,8 @@ struct ExpandedInputs {
 // matched against the file system ("**" crosses folders), keeping every match but folders:
 // the run judges what a pattern found, and names what it leaves out. Fails with
 // "No input files specified. …", "Invalid glob pattern: …" or
-// "No files matched pattern '{}' in '.'".
+// "No files matched pattern '{}' in '.'"; with the server's own descriptor shortage when it
+// cannot list a folder for want of descriptors.
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs);
 
 // The check every tool makes on the captures it will hand to a child, before any child

@@ -68,14 +68,28 @@ void leave_out(RunState& st, const std::string& input, std::string_view reason) 
     st.left_out.push_back(input);
 }
 
-// The descriptor a capture is read through, -1 to read it by name. A found capture is
-// opened and judged at its turn (`owned` keeps it), so that a file swapped for a FIFO or a
-// kernel file since it was found is never handed on. A named input is read by name, as
-// given, unless the process already holds it (a run for the MCP server).
-Result<int> capture_descriptor(const RunState& st, size_t i, file_io::Descriptor& owned) {
-    if (!st.found[i]) return held_capture_descriptor(st.inputs[i]);
-    owned = TRY(file_io::open_for_reader(st.inputs[i]));
-    return owned.get();
+// What a run holds of its captures while it reads them: a batch of any size needs only a
+// few descriptors at a time.
+struct CaptureHold {
+    HeldCaptures named;                     // named inputs of a run for the MCP server
+    std::vector<file_io::Descriptor> found;
+};
+
+// The descriptor a capture is read through, -1 to read it by name; held in `hold` for the
+// capture's turn. A found capture is opened and judged at its turn, so that a file swapped
+// for a FIFO or a kernel file since it was found is never handed on. A named input is read
+// by name, as given, unless this is a run for the MCP server, which reads only what it
+// holds: judged and held now, unless it was held before the run began.
+Result<int> capture_descriptor(const RunState& st, size_t i, CaptureHold& hold) {
+    const std::string& input = st.inputs[i];
+    if (st.found[i]) {
+        hold.found.push_back(TRY(file_io::open_for_reader(input)));
+        return hold.found.back().get();
+    }
+    if (int held = held_capture_descriptor(input); held >= 0) return held;
+    if (!reads_only_held_captures()) return -1;
+    TRY(check_named_capture(input, &hold.named));
+    return held_capture_descriptor(input);
 }
 
 bool exists(const std::string& p) {
@@ -245,9 +259,13 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         const std::string& input = inputs[i];
         const std::string& name = names[i];
         auto capture_start = Clock::now();
-        file_io::Descriptor owned;
-        auto descriptor = capture_descriptor(st, i, owned);
+        CaptureHold turn;
+        auto descriptor = capture_descriptor(st, i, turn);
         if (!descriptor) {
+            // Only a found capture that is unfit is left out: the program's own want of
+            // descriptors says nothing about it, and a named one fails the run.
+            if (!st.found[i] || file_io::is_descriptor_shortage(descriptor.error()))
+                return std::move(descriptor).error();
             leave_out(st, input, descriptor.error().message());
             continue;
         }
@@ -298,6 +316,8 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         auto rendered = render_outputs(tracker, input, folder, cf.formats, st.hosts_path, tpl.sessions, args, st.acc,
                                        remarks);
         if (!rendered) {
+            // Out of descriptors, every capture after this one would fail alike.
+            if (file_io::is_descriptor_shortage(rendered.error())) return std::move(rendered).error();
             std::string reason = skip_reason(rendered.error(), input, tpl.sessions, *args.fxt);
             if (text) fmt::print(stderr, "  ⚠️  Skipped {}: {}\n", input, reason);
             st.skipped.push_back({input, reason});
@@ -333,16 +353,16 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         fs::create_directories(series_folder, ec);
         if (ec && !is_dir(series_folder)) return merge_dir_error(series_folder, file_io::os_error_cause(ec.value()));
     }
-    std::vector<file_io::Descriptor> held;
+    // mergecap reads the whole series at once, so every capture is held together.
+    CaptureHold series_held;
     std::vector<int> descriptors;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        file_io::Descriptor owned;
-        auto opened = capture_descriptor(st, i, owned);
-        if (!opened)
-            return Error(
-                fmt::format("Cannot read capture {}: {}", utf8::to_valid(inputs[i]), opened.error().message()));
-        descriptors.push_back(*opened);
-        held.push_back(std::move(owned));
+        auto opened = capture_descriptor(st, i, series_held);
+        if (!opened && file_io::is_descriptor_shortage(opened.error()))
+            return Error(fmt::format("Cannot open the {} captures of the merged series at once", inputs.size()))
+                .with_cause(opened.error().message());
+        if (!opened && st.found[i]) return unreadable_capture_error(inputs[i], opened.error().message());
+        descriptors.push_back(TRY(std::move(opened)));
     }
     // The continuity check comes first, so a refused series keeps its earlier outputs.
     if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text, descriptors));

@@ -47,15 +47,18 @@ std::string join(const std::string& prefix, std::string_view name) {
 struct Walker {
     std::vector<std::string> components;
     std::vector<std::string> found;
+    std::optional<Error> shortage;  // the program ran out of descriptors: nothing more is listed
 
     // Sorted entry names of a directory, "." and ".." left out; a read failure is
     // reported and yields nothing.
     std::vector<std::string> list(const std::string& prefix) {
         std::vector<std::string> names;
+        if (shortage) return names;
         std::string dir = prefix.empty() ? "." : prefix;
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
-            if (errno != ENOENT && errno != ENOTDIR)
+            if (file_io::is_descriptor_shortage(errno)) shortage = Error(file_io::os_error_cause(errno));
+            else if (errno != ENOENT && errno != ENOTDIR)
                 fmt::print(stderr, "⚠️  glob error: attempting to read `{}` resulted in an error: {}\n",
                            utf8::to_valid(dir), file_io::os_error_cause(errno));
             return names;
@@ -116,6 +119,13 @@ std::string skipped_capture_notice(std::string_view path, std::string_view reaso
     return fmt::format("Skipping capture {}: {}", utf8::to_valid(path), reason);
 }
 
+Result<std::optional<std::string>> found_capture_unfit(const std::string& path) {
+    auto opened = file_io::open_for_reader(path);
+    if (opened) return std::optional<std::string>();
+    if (file_io::is_descriptor_shortage(opened.error())) return std::move(opened).error();
+    return std::optional<std::string>(opened.error().message());
+}
+
 Error no_readable_captures_error(size_t skipped) {
     return Error(fmt::format("No readable captures found: {} found {} skipped (see above). Specify with --input "
                              "or in trellisan.toml.",
@@ -139,6 +149,7 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
         pos = slash + 1;
     }
     w.walk(prefix, 0);
+    if (w.shortage) return std::move(*w.shortage);
 
     // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders are no
     // captures and pass without a word; anything else (a link that loops or leads nowhere)
@@ -147,7 +158,7 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     for (auto& p : w.found) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        if (auto why = file_io::unfit_for_reader(p)) {
+        if (auto why = TRY(found_capture_unfit(p))) {
             if (unfit) unfit->push_back(skipped_capture_notice(p, *why));
             continue;
         }
@@ -160,26 +171,29 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
 Result<InputList> expand_inputs(const std::vector<std::string>& entries, const std::vector<size_t>& found_entries) {
     std::vector<std::pair<std::string, bool>> out;
     std::vector<std::string> unfit;
-    auto add_matches = [&](std::string_view pattern) {
-        if (auto m = expand_input_pattern(pattern, &unfit))
-            for (auto& p : *m) out.emplace_back(std::move(p), true);
+    // A pattern that matches nothing adds nothing; running out of descriptors ends the run.
+    auto add_matches = [&](std::string_view pattern) -> Status {
+        auto m = expand_input_pattern(pattern, &unfit);
+        if (!m) return file_io::is_descriptor_shortage(m.error()) ? std::move(m).error() : Status();
+        for (auto& p : *m) out.emplace_back(std::move(p), true);
+        return {};
     };
     bool handed_found = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         if (std::find(found_entries.begin(), found_entries.end(), i) != found_entries.end()) {
             handed_found = true;
-            if (auto why = file_io::unfit_for_reader(e)) unfit.push_back(skipped_capture_notice(e, *why));
+            if (auto why = TRY(found_capture_unfit(e))) unfit.push_back(skipped_capture_notice(e, *why));
             else out.emplace_back(e, true);
         } else if (has_wildcard(e)) {
-            add_matches(e);
+            TRY(add_matches(e));
         } else {
             out.emplace_back(e, false);
         }
     }
     // Captures a caller found stand for its pattern: the working directory's are no substitute.
     if (out.empty() && !handed_found)
-        for (const char* p : kDefaultPatterns) add_matches(p);
+        for (const char* p : kDefaultPatterns) TRY(add_matches(p));
     InputList list;
     // Said at once, also when nothing is left to run; a file two patterns match, once.
     for (auto& u : unfit) {

@@ -4,6 +4,7 @@
 
 #include "common/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ Error glob_pattern_error(std::string_view pattern, std::string_view message);
 // The regular files a pattern matches (relative patterns below "."); "**" spans levels.
 // A match tshark must not be given (a FIFO, a device, a file of /proc, one that does not
 // open) is left out, and `unfit`, when given, receives "Skipping capture {}: {}" for it.
+// Running out of descriptors fails with file_io::descriptor_shortage.
 Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern,
                                                       std::vector<std::string>* unfit = nullptr);
 
@@ -31,7 +33,8 @@ struct InputList {
 };
 
 // Entries expanded in order, the default capture patterns when nothing results, sorted
-// byte-wise; fails when the list stays empty. Each skipped line is also said on stderr
+// byte-wise; fails when the list stays empty, or when the program runs out of descriptors
+// while it looks (no found file is left out for that). Each skipped line is also said on stderr
 // as it is met, before any failure. The entries at the positions `found_entries` are
 // names a caller found by a pattern (the MCP server hands its matches on by name): they
 // are judged and taken as found inputs, as the matches of a pattern here would be.
@@ -50,6 +53,10 @@ Error no_readable_captures_error(size_t skipped);
 
 // "Skipping capture {path}: {reason}"
 std::string skipped_capture_notice(std::string_view path, std::string_view reason);
+
+// Why a found capture is left out, judged on an opened descriptor (let go at once); nothing
+// when it is fit. Fails only when the program has no descriptor left to judge it with.
+Result<std::optional<std::string>> found_capture_unfit(const std::string& path);
 
 // One output name per input, in input order: the base name, or "{name}_{n}" free of
 // every name given so far and of every input's own base name.

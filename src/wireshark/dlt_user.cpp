@@ -52,7 +52,8 @@ constexpr std::array<std::string_view, 6> kL2HeuristicNames = {"mac_lte_udp", "m
 bool is_pattern(std::string_view input) { return input.find_first_of("*?[") != std::string_view::npos; }
 
 bool is_regular_file(const std::string& path) {
-    // A capture the server found may have been left unheld as unfit: it is not probed by name.
+    // A run for the MCP server holds only its first fit capture before the run begins (the
+    // rest of a batch at its turn): no other is probed, and none by name.
     if (reads_only_held_captures()) return held_capture_descriptor(path) >= 0;
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);

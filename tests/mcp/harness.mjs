@@ -39,8 +39,10 @@ export function serverEnv(t, extra = {}) {
 
 // An SDK client connected to a fresh server; closed when the test ends. Every tool result
 // is checked by the SDK against the tool's outputSchema once tools/list has been read.
-export async function connect(t, { env = {}, args = ['mcp', 'server'], cwd } = {}) {
-  const transport = new StdioClientTransport({ command: BIN, args, env: serverEnv(t, env), cwd, stderr: 'pipe' });
+// `command` starts the server some other way (a fixed program, such as prlimit, that runs
+// BIN with `args`).
+export async function connect(t, { env = {}, args = ['mcp', 'server'], cwd, command = BIN } = {}) {
+  const transport = new StdioClientTransport({ command, args, env: serverEnv(t, env), cwd, stderr: 'pipe' });
   let stderr = '';
   transport.stderr?.on('data', (d) => { stderr += d; });
   const client = new Client({ name: 'trellisan-tests', version: '1.0.0' });

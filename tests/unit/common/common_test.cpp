@@ -116,8 +116,14 @@ TEST(Subprocess, ConcurrentPipesDoNotStall) {
 }
 
 TEST(Subprocess, StatusTextsAndEnvironment) {
-    auto r = run_captured({.argv = {"sh", "-c", "echo $FOO; exit 3"}, .env_set = {{"FOO", "bar"}}});
-    EXPECT_EQ(r->out, "bar\n");
+    // Of the internal variables a child sees only those it is given, never ours.
+    ::setenv("TRELLISAN_INTERNAL_FOUND_INPUTS", "0", 1);
+    auto r = run_captured({.argv = {"sh", "-c",
+                                    "echo $FOO ${TRELLISAN_INTERNAL_FOUND_INPUTS-unset} "
+                                    "$TRELLISAN_INTERNAL_HOLD_INPUTS; exit 3"},
+                           .env_set = {{"FOO", "bar"}, {"TRELLISAN_INTERNAL_HOLD_INPUTS", "1"}}});
+    ::unsetenv("TRELLISAN_INTERNAL_FOUND_INPUTS");
+    EXPECT_EQ(r->out, "bar unset 1\n");
     EXPECT_EQ(r->status.to_string(), "exit status: 3");
     auto k = run_captured({.argv = {"sh", "-c", "kill -9 $$"}});
     EXPECT_EQ(k->status.to_string(), "signal: 9 (SIGKILL)");

@@ -4,6 +4,8 @@
 #include "mcp/render_run.hpp"
 #include "mcp/tool_inputs.hpp"
 
+#include "../no_descriptor_left.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +64,15 @@ TEST_F(Globs, ExpandsSortsAndRefuses) {
     EXPECT_EQ(expand_input_globs({"onlydir.*"}).error().message(), "No files matched pattern 'onlydir.*' in '.'");
     EXPECT_EQ(expand_input_globs({"[ab.pcap"}).error().message().rfind("Invalid glob pattern: ", 0), 0u);
     EXPECT_EQ(expand_input_globs({"[b-a].pcap"}).error().message().rfind("Invalid glob pattern: ", 0), 0u);
+
+    // With no descriptor left to list a folder, the server says so rather than that nothing matched.
+    NoDescriptorLeft low;
+    ASSERT_GE(low.limit(), 0);
+    auto starved = expand_input_globs({"*.pcap"});
+    low.restore();
+    ASSERT_FALSE(starved.ok());
+    EXPECT_EQ(starved.error().message().rfind("Too many open files: the program reached its own limit of ", 0), 0u)
+        << starved.error().message();
 }
 
 TEST(GlobComponent, Matches) {

@@ -1,6 +1,9 @@
+#include "common/held_captures.hpp"
 #include "pipeline/inputs.hpp"
+#include "../no_descriptor_left.hpp"
 #include "scratch_dir.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 using namespace trellisan;
@@ -114,6 +117,29 @@ TEST_F(InputsTest, FoundFifosAndKernelFilesAreSkippedWithTheReason) {
     EXPECT_EQ(none.error().message(),
               "No readable captures found: 3 found captures were skipped (see above). Specify with --input or in "
               "trellisan.toml.");
+}
+
+// With no descriptor left the program cannot judge a capture at all: the run ends naming its
+// own limit, and no capture is taken for unreadable.
+TEST_F(InputsTest, RunningOutOfDescriptorsEndsTheRunInsteadOfSkippingCaptures) {
+    touch("a.pcap");
+    touch("b.pcap");
+    enter();
+    NoDescriptorLeft low;
+    ASSERT_GE(low.limit(), 0);
+    auto pattern = expand_inputs({"*.pcap"});
+    auto handed = expand_inputs({"a.pcap", "b.pcap"}, {0, 1});
+    auto named = check_named_capture("a.pcap");
+    low.restore();
+
+    const std::string limit =
+        fmt::format("Too many open files: the program reached its own limit of {} open files (ulimit -n)", low.limit());
+    ASSERT_FALSE(pattern.ok());
+    EXPECT_EQ(pattern.error().message(), limit);
+    ASSERT_FALSE(handed.ok());
+    EXPECT_EQ(handed.error().message(), limit);
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.error().message(), limit);
 }
 
 TEST(OutputNames, SuffixesAvoidNamesGivenAndOtherInputsOwnNames) {
