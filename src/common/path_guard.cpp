@@ -81,37 +81,46 @@ std::string resolved_absolute(std::string_view path) {
     for (auto c : components(whole)) pending.emplace_back(c);
     std::reverse(pending.begin(), pending.end());
     std::string out = "/";
-    bool missing = false;
+    // While `out` lies below a missing entry, nothing under it exists: the rest is taken as
+    // written, until a ".." climbs back to the part that exists.
+    size_t existing = std::string::npos;
     int links = 0;
+    // `out` grows and shrinks in place: a path of millions of names costs linear time.
+    auto go_up = [&] {
+        size_t slash = out.rfind('/');
+        out.resize(slash == 0 ? 1 : slash);
+        if (out.size() <= existing) existing = std::string::npos;
+    };
     while (!pending.empty()) {
         std::string c = std::move(pending.back());
         pending.pop_back();
         if (c == ".") continue;
         if (c == "..") {
-            out = out.substr(0, std::max<size_t>(out.rfind('/'), 1));
+            go_up();
             continue;
         }
-        std::string next = out == "/" ? "/" + c : out + "/" + c;
+        const size_t before = out.size();
+        if (out != "/") out += '/';
+        out += c;
+        if (existing != std::string::npos) continue;
         struct stat st {};
-        // Below a missing entry nothing exists: the rest is taken as written.
-        if (missing || ::lstat(next.c_str(), &st) != 0) {
-            missing = true;
-            out = std::move(next);
+        if (::lstat(out.c_str(), &st) != 0) {
+            existing = before;
             continue;
         }
         if (S_ISLNK(st.st_mode) && links < kMaxLinks) {
             std::string target(PATH_MAX, '\0');
-            ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            ssize_t n = ::readlink(out.c_str(), target.data(), target.size());
             if (n > 0) {
                 target.resize(static_cast<size_t>(n));
                 ++links;
+                out.resize(before);
                 auto parts = components(target);
                 for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
                 if (target.starts_with('/')) out = "/";
                 continue;
             }
         }
-        out = std::move(next);
     }
     return out;
 }

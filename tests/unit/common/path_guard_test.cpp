@@ -61,6 +61,8 @@ TEST(PathGuard, LexicalFormAndLinksBelowTheRoot) {
     fs::create_symlink("../elsewhere/later.json", out + "/dangling.json");
     fs::create_symlink("dangling.json", out + "/chain.json");
     EXPECT_EQ(path_guard::resolved_absolute("out/chain.json"), real + "/elsewhere/later.json");
+    // Climbing back out of a missing folder finds the link again.
+    EXPECT_EQ(path_guard::resolved_absolute("out/none/../chain.json"), real + "/elsewhere/later.json");
     fs::current_path(cwd);
     EXPECT_EQ(path_guard::normal_absolute("/.."), "/");
     fs::remove_all(root);
