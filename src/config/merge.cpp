@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -83,6 +84,19 @@ Status confine_to_project(const std::string& value, const PathUse& use, const Co
                              named, use.key, utf8::to_valid(path_guard::absolute_as_named(file)), where, hint));
 }
 
+// `generate --serve` serves the folder that holds the output, so an output the project
+// file names must then lie below the file's folder, not be that folder itself.
+Status confine_served_parent(const std::string& output, const Config& config) {
+    const std::string base = path_guard::resolved_absolute(std::filesystem::path(*config.file).parent_path().string());
+    const std::string target = path_guard::resolved_absolute(output);
+    const std::string served = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
+    if (path_guard::is_within(base, served)) return {};
+    return Error(fmt::format(
+        "Refusing to serve {}: generate --serve serves the folder that holds the output {} that [generate] output in {} "
+        "names, and it lies outside that file's folder; name an output folder below it, or pass --output.",
+        utf8::to_valid(served), utf8::to_valid(target), utf8::to_valid(path_guard::absolute_as_named(*config.file))));
+}
+
 // fill() for a path the command writes, deletes or serves.
 Status fill_confined(std::optional<std::string>& arg, const std::optional<std::string>& section, const PathUse& use,
                      const Config& config) {
@@ -138,6 +152,7 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
 }
 
 Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config) {
+    bool output_from_project = false;
     if (const auto& s = config.generate) {
         if (args.input.empty() && s->input) args.input = *s->input;
         if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
@@ -146,6 +161,7 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
         fill(args.axis_order, s->axis_order);
         fill(args.hosts_file, s->hosts_file);
         fill_flag(args.filter_hosts, s->filter_hosts);
+        output_from_project = !args.output && s->output;
         TRY(fill_confined(args.output, s->output, output_folder_use("[generate] output"), config));
         if (args.format.empty() && s->format) args.format = *s->format;
         fill_default(args.output_mode, OutputMode::Text, s->output_mode);
@@ -163,6 +179,7 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
         fill_flag(args.serve, s->serve);
         fill(args.footer, s->footer);
     }
+    if (output_from_project && args.serve && config.file) TRY(confine_served_parent(*args.output, config));
     if (!args.fonts_dir) args.fonts_dir = fonts_dir_from_environment();
     merge_tshark_into(args, config, config.generate, "generate");
     apply_link_type_detection(args.input, args.tshark_args, args.tshark_arg, args.output_mode == OutputMode::Text);

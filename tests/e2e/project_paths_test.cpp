@@ -129,6 +129,16 @@ TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
             << r.err;
         EXPECT_EQ(r.out.find("Serving"), std::string::npos) << r.out;
     }
+    // generate --serve serves the folder holding the output: the project's own folder as
+    // output would publish the folder above it.
+    project("[generate]\noutput = \".\"\nserve = true\n");
+    auto g = run({"generate", "-i", "a.pcap"}, proj());
+    EXPECT_EQ(g.status, 1);
+    EXPECT_NE(g.err.find("Error: Refusing to serve " + fs::canonical(work()).string() +
+                         ": generate --serve serves the folder that holds the output"),
+              std::string::npos)
+        << g.err;
+    EXPECT_EQ(g.out.find("Serving"), std::string::npos) << g.out;
 }
 
 // Whoever names them, the root, the home folder and every folder holding it are never cleaned.
