@@ -131,10 +131,17 @@ std::optional<std::string_view> meant_parameter(std::string_view key, const std:
 // Names that begin with "_" belong to the protocol (`_meta`), not to the tool.
 std::optional<std::string> unknown_arguments(const json& arguments, const std::vector<std::string_view>& names) {
     if (!arguments.is_object()) return std::nullopt;
+    // A few are named; a flood of them is counted, so that the answer stays short.
+    constexpr std::size_t kNamed = 8;
     std::vector<std::string> problems;
+    std::size_t more = 0;
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         const std::string& key = it.key();
         if (key.starts_with('_') || std::find(names.begin(), names.end(), key) != names.end()) continue;
+        if (problems.size() == kNamed) {
+            ++more;
+            continue;
+        }
         const std::string shown = excerpt(key);
         if (auto meant = meant_parameter(key, names)) {
             problems.push_back(fmt::format("unknown field `{}`: did you mean `{}`?", shown, *meant));
@@ -147,6 +154,7 @@ std::optional<std::string> unknown_arguments(const json& arguments, const std::v
     if (problems.empty()) return std::nullopt;
     std::string text;
     for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+    if (more) text += fmt::format("; and {} more unknown field(s)", more);
     return text;
 }
 

@@ -516,11 +516,16 @@ test('an argument name the tool does not take fails the call and is named, with 
   const names = '`pcap_file`, `output_path`, `force`, `tshark_arg`, `keylog_file`, `keytab_file`, `output_dir`, '
     + '`timestamp_format`, `write_gitignore`, `pdcp_nr_keys`, `pdcp_lte_keys`, `pdcp_nr_sn_length`, '
     + '`pdcp_lte_sn_length`, `template`';
+  const flood = Array.from({ length: 5000 }, (_, i) => `zz${i}`);
   const cases = [
     [{ tshark_args: ['-C', 'x'] }, 'unknown field `tshark_args`: did you mean `tshark_arg`?'],
     [{ 'output-dir': 'o', Template: 'bgp' },
       'unknown field `Template`: did you mean `template`?; unknown field `output-dir`: did you mean `output_dir`?'],
     [{ colour: true }, `unknown field \`colour\`, expected one of ${names}`],
+    // A flood of names is counted past the first few, so the answer stays short.
+    [Object.fromEntries(flood.map((k) => [k, 1])),
+      `${[...flood].sort().slice(0, 8).map((k) => `unknown field \`${k}\`, expected one of ${names}`).join('; ')}`
+        + '; and 4992 more unknown field(s)'],
   ];
   for (const [args, message] of cases) {
     await assert.rejects(client.callTool({ name: 'materialize_config', arguments: { pcap_file: join(p, 'sip.pcap'), ...args } }),
