@@ -114,62 +114,18 @@ const char* width_name(RemarkWidth w) {
     return "small";
 }
 
-// The annotated twin goes through the convert render, in the form the run chose.
-Status render_annotated(const ConvertArgs& convert) { return run_convert_without_trees_note(convert); }
-
-// An entry as it stands on disk, to tell whether a render has since written it.
-struct FileStamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec mtime{}, ctime{};
-
-    bool same_as(const FileStamp& o) const {
-        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-        return exists == o.exists && dev == o.dev && ino == o.ino && same(mtime, o.mtime) && same(ctime, o.ctime);
+// The annotated twin goes through the convert render, in the form the run chose. What it
+// wrote, even when it failed part way, is added to `written`; pages are named as the run's
+// other pages are, without the ".gz" that gzip adds on disk.
+Status render_annotated(const ConvertArgs& convert, std::vector<std::string>& written) {
+    std::vector<std::string> files;
+    auto rendered = run_convert_without_trees_note(convert, files);
+    for (auto& f : files) {
+        if (f.ends_with(".html.gz")) f.resize(f.size() - 3);
+        written.push_back(std::move(f));
     }
-};
-
-FileStamp stamp(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    return rendered;
 }
-
-// The documents a convert render of one flow may write, with what stood on disk for each
-// before it ran. A page is always written, but an empty flow draws no PDF, so a document
-// counts as this run's only when its file is new or replaced afterwards; a failed render
-// lists what it wrote before failing. Pages are named as the run's other pages are, without
-// the ".gz" that gzip adds on disk.
-class RenderedDocuments {
-public:
-    explicit RenderedDocuments(const ConvertArgs& convert) {
-        if (convert.input.empty()) return;
-        auto d = convert_documents(convert.output.value_or("."), convert.input.front(), convert.format, convert.gzip);
-        if (!d) return;
-        if (d->pdf) watch(*d->pdf, *d->pdf);
-        for (const auto* page : {&d->page, &d->viewer})
-            if (*page) watch(**page, d->page_file(**page));
-    }
-
-    std::vector<std::string> written() const {
-        std::vector<std::string> out;
-        for (const auto& w : watched_)
-            if (FileStamp now = stamp(w.on_disk); now.exists && !now.same_as(w.before) && is_regular(w.on_disk))
-                out.push_back(w.name);
-        return out;
-    }
-
-private:
-    struct Watched {
-        std::string name, on_disk;
-        FileStamp before;
-    };
-    void watch(const std::string& name, const std::string& on_disk) {
-        watched_.push_back({name, on_disk, stamp(on_disk)});
-    }
-    std::vector<Watched> watched_;
-};
 
 }  // namespace
 
@@ -354,10 +310,8 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
         }
         RemarkWidth width = args.remark_width ? *args.remark_width : auto_remark_width(*remarks_text);
         auto convert = annotated_convert_args(annotated_path, output_folder, formats, width, args);
-        RenderedDocuments documents(convert);
-        auto rendered = render_annotated(convert);
         written.push_back(annotated_path);
-        for (auto& path : documents.written()) written.push_back(std::move(path));
+        auto rendered = render_annotated(convert, written);
         if (!rendered) {
             if (text)
                 fmt::print(stderr, "⚠️  Annotated render failed for {}: {}\n", pair.display, rendered.error().joined());

@@ -201,17 +201,27 @@ Status write_viewer_page(const ViewerPage& v) {
 // What opens the line that reports a written file; the MCP tool reads these lines back.
 constexpr std::string_view kWrotePrefix = "✅ Wrote ";
 
+// The files a conversion wrote, each noted as soon as it is written, so that a later
+// failure leaves what came before it on record; reported in "✅ Wrote" lines unless quiet.
 class WroteLines {
 public:
-    explicit WroteLines(bool quiet) : quiet_(quiet) {}
-    void print(const std::vector<std::string>& paths) const {
-        if (quiet_) return;
-        for (const auto& p : paths) fmt::print("{}{}\n", kWrotePrefix, p);
-        std::fflush(stdout);
+    WroteLines(bool quiet, std::vector<std::string>* record) : quiet_(quiet), record_(record) {}
+    void note(const std::string& path) {
+        pending_.push_back(path);
+        if (record_) record_->push_back(path);
+    }
+    void print() {
+        if (!quiet_) {
+            for (const auto& p : pending_) fmt::print("{}{}\n", kWrotePrefix, p);
+            std::fflush(stdout);
+        }
+        pending_.clear();
     }
 
 private:
     bool quiet_;
+    std::vector<std::string>* record_;
+    std::vector<std::string> pending_;
 };
 
 // A flow with nothing to draw gets no PDF, and the user is told so: a file of that name
@@ -246,17 +256,18 @@ Result<bool> render_flow_file(const std::string& ndjson_path, const std::string&
 }
 
 Status convert_pdf(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
-                   const WroteLines& wrote) {
+                   WroteLines& wrote) {
     const std::string& pdf_path = *d.pdf;
     TRY(path_guard::check_inside(d.folder, pdf_path, "write"));
     bool drawn = TRY(render_flow_file(input, pdf_path, settings, d.stem));
     if (!drawn) warn_no_pdf(input);
-    else if (is_regular_file(pdf_path)) wrote.print({pdf_path});
+    else if (is_regular_file(pdf_path)) wrote.note(pdf_path);
+    wrote.print();
     return {};
 }
 
 Status convert_combined(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
-                        bool note_missing_trees, const WroteLines& wrote) {
+                        bool note_missing_trees, WroteLines& wrote) {
     const std::string& out = d.folder;
     const std::string& stem = d.stem;
     PreparedFlow p = TRY(prepare_flow(input, settings, note_missing_trees));
@@ -272,27 +283,27 @@ Status convert_combined(const std::string& input, const ConvertDocuments& d, con
     o.input_path.reset();
     TRY(render_flow_pdf(font_settings(settings), std::span<const engine::FlowMessage>(p.kept), pdf_path, o));
 
-    std::vector<std::string> recorded;
     if (p.kept.empty()) warn_no_pdf(input);
-    else if (is_regular_file(pdf_path)) recorded.push_back(pdf_path);
+    else if (is_regular_file(pdf_path)) wrote.note(pdf_path);
     TRY(write_message_trace(p, settings, html_path, stem, true, d.gzip_pages));
-    recorded.push_back(d.page_file(html_path));
+    wrote.note(d.page_file(html_path));
     // The viewer links its panes by their names beside it.
     TRY(write_viewer_page({fs::path(pdf_path).filename().string(), fs::path(html_path).filename().string(),
                            viewer_path, stem, back, label, d.gzip_pages}));
-    recorded.push_back(d.page_file(viewer_path));
-    wrote.print(recorded);
+    wrote.note(d.page_file(viewer_path));
+    wrote.print();
     return {};
 }
 
 Status convert_html(const std::string& input, const ConvertDocuments& d, const LazyRenderManifest& settings,
-                    const WroteLines& wrote) {
+                    WroteLines& wrote) {
     PreparedFlow p = TRY(prepare_flow(input, settings, false));
     TRY(make_dirs(d.folder));
     const std::string& html_path = *d.page;
     TRY(path_guard::check_inside(d.folder, html_path, "write"));
     TRY(write_message_trace(p, settings, html_path, d.stem, false, d.gzip_pages));
-    wrote.print({d.page_file(html_path)});
+    wrote.note(d.page_file(html_path));
+    wrote.print();
     return {};
 }
 
@@ -405,7 +416,7 @@ std::optional<std::string> combined_back_link(const std::string& output_dir, con
 
 namespace {
 
-Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
+Status convert_inputs(const ConvertArgs& args, bool note_missing_trees, std::vector<std::string>* written) {
     std::string out = args.output.value_or(".");
     if (args.input.empty()) return Error("`convert` needs at least one .ndjson input file.");
     LazyRenderManifest settings = convert_render_manifest(args);
@@ -418,7 +429,7 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
                        stderr);
     }
 
-    WroteLines wrote(args.quiet);
+    WroteLines wrote(args.quiet, written);
     for (const auto& input : args.input) {
         auto documents = convert_documents(out, input, args.format, args.gzip);
         if (!documents)
@@ -440,12 +451,14 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees) {
 Status run_convert(const ConvertArgs& args) {
     // Said by the command alone: generate says it once for the run, not once per annotated flow.
     if (auto warning = missing_hosts_file_warning(args.hosts_file)) fmt::print(stderr, "⚠️  {}\n", *warning);
-    if (!std::getenv(kCallerGzipOffVariable)) return convert_inputs(args, true);
+    if (!std::getenv(kCallerGzipOffVariable)) return convert_inputs(args, true, nullptr);
     ConvertArgs plain = args;
     plain.gzip = false;
-    return convert_inputs(plain, true);
+    return convert_inputs(plain, true, nullptr);
 }
 
-Status run_convert_without_trees_note(const ConvertArgs& args) { return convert_inputs(args, false); }
+Status run_convert_without_trees_note(const ConvertArgs& args, std::vector<std::string>& written) {
+    return convert_inputs(args, false, &written);
+}
 
 }  // namespace trellisan

@@ -47,7 +47,9 @@ std::optional<ConvertDocuments> convert_documents(const std::string& out, const 
                                                   ConvertFormat format, bool gzip);
 // run_convert without the note that a combined render goes without packet trees: a
 // generate run that renders its annotated flows chose itself which formats keep trees.
-Status run_convert_without_trees_note(const ConvertArgs& args);
+// Each file it writes is added to `written` as it is written, as it stands on disk (pages
+// with gzip's ".gz"), so a failed run leaves on record what it wrote before.
+Status run_convert_without_trees_note(const ConvertArgs& args, std::vector<std::string>& written);
 
 // The render settings every flow of one convert command is drawn with.
 LazyRenderManifest convert_render_manifest(const ConvertArgs& args);
