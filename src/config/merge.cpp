@@ -63,17 +63,23 @@ struct PathUse {
 // write, delete or serve must therefore lead (links followed, ".." steps taken, a missing
 // tail judged where its existing part leads) to the file's own folder or below; a path the
 // user types is theirs to choose.
+// The folder of the project file, where links lead.
+std::string project_folder(const std::string& file) {
+    return path_guard::resolved_absolute(std::filesystem::path(file).parent_path().string());
+}
+
 Status confine_to_project(const std::string& value, const PathUse& use, const Config& config) {
     if (!config.file) return {};
     const std::string& file = *config.file;
-    const std::string base = path_guard::resolved_absolute(std::filesystem::path(file).parent_path().string());
+    const std::string base = project_folder(file);
     // The root and the home folder are refused with the rule that holds whoever names them,
     // so that the advice below never points at a folder that would be refused anyway.
     if (use.verb == "clean") TRY(path_guard::refuse_root_or_home(value));
     const std::string target = path_guard::resolved_absolute(value);
     if (path_guard::is_within(base, target)) return {};
-    const std::string named = utf8::to_valid(path_guard::absolute_as_named(value));
-    const std::string where = target == path_guard::absolute_as_named(value)
+    const std::string as_named = path_guard::absolute_as_named(value);
+    const std::string named = utf8::to_valid(as_named);
+    const std::string where = target == as_named
                                   ? std::string("lies outside")
                                   : fmt::format("leads to {}, outside", utf8::to_valid(target));
     const std::string quoted = shell_words::quote(named).value_or(named);
@@ -87,7 +93,7 @@ Status confine_to_project(const std::string& value, const PathUse& use, const Co
 // `generate --serve` serves the folder that holds the output, so an output the project
 // file names must then lie below the file's folder, not be that folder itself.
 Status confine_served_parent(const std::string& output, const Config& config) {
-    const std::string base = path_guard::resolved_absolute(std::filesystem::path(*config.file).parent_path().string());
+    const std::string base = project_folder(*config.file);
     const std::string target = path_guard::resolved_absolute(output);
     const std::string served = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
     if (path_guard::is_within(base, served)) return {};
