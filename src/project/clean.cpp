@@ -308,8 +308,6 @@ Result<bool> would_be_empty(int fd, const std::string& path, std::string_view fo
     return empty;
 }
 
-std::string absolute_folder(const std::string& dir) { return path_guard::absolute_as_named(dir); }
-
 }  // namespace
 
 bool is_user_file(std::string_view name) {
@@ -349,7 +347,7 @@ bool is_written_output(std::string_view folder, const std::vector<std::string>& 
 Result<CleanReport> clean_output_dir(const std::string& dir, bool dry_run, bool force) {
     if (dir.empty()) return Error("No directory to clean: the folder name is empty.");
     TRY(path_guard::refuse_root_or_home(dir));
-    const std::string whole = absolute_folder(dir);
+    const std::string whole = path_guard::absolute_as_named(dir);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return Error(fmt::format("Directory does not exist: {}", shown(whole)));
     if (!S_ISDIR(st.st_mode)) return Error(fmt::format("Not a directory: {}", shown(whole)));
@@ -402,7 +400,7 @@ Status run_clean(const CleanArgs& args) {
             "No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or [generate].output) in "
             "trellisan.toml.");
     const std::string& dir = *args.output;
-    const std::string folder = shown(absolute_folder(dir));
+    const std::string folder = shown(path_guard::absolute_as_named(dir));
     auto result = clean_output_dir(dir, args.dry_run, args.force);
     if (!result) {
         if (result.error().message().find("does not appear to contain Trellisan output") != std::string::npos) {
