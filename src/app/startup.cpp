@@ -106,11 +106,14 @@ Result<HeldCaptures> hold_captures_for_server(const Commands& cmd) {
 }
 
 Status dispatch(Commands& cmd, const Config& config, const std::string& samples_dir) {
+    // The captures the project file names, judged by the merge and read through the
+    // descriptors it holds until the command ends.
+    HeldCaptures project_captures;
     return std::visit(
         Overloaded{
             [&](std::unique_ptr<GenerateArgs>& a) -> Status {
                 const bool json = a->output_mode == OutputMode::Json;
-                auto merging = merge_generate_config(std::move(*a), config);
+                auto merging = merge_generate_config(std::move(*a), config, &project_captures);
                 // A refused project path reaches a JSON caller on stdout like any failed run.
                 if (!merging && json) print_json_failure(merging.error());
                 GenerateArgs merged = TRY(std::move(merging));
@@ -118,10 +121,14 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                 return run_template_views(merged, run_generate, [](int status) { std::exit(status); });
             },
             [&](ListArgs& a) { return run_list(a); },
-            [&](FieldsArgs& a) -> Status { return run_fields(TRY(merge_fields_config(std::move(a), config))); },
+            [&](FieldsArgs& a) -> Status {
+                return run_fields(TRY(merge_fields_config(std::move(a), config, &project_captures)));
+            },
             [&](EndpointsArgs& a) -> Status { return run_endpoints(TRY(merge_endpoints_config(std::move(a), config))); },
             [&](QueryFieldsArgs& a) { return run_query_fields(merge_query_fields_config(std::move(a), config)); },
-            [&](ProtocolsArgs& a) -> Status { return run_protocols(TRY(merge_protocols_config(std::move(a), config))); },
+            [&](ProtocolsArgs& a) -> Status {
+                return run_protocols(TRY(merge_protocols_config(std::move(a), config, &project_captures)));
+            },
             [&](InitArgs& a) { return run_init(samples_dir, merge_init_config(std::move(a), config)); },
             [&](NewArgs& a) { return run_new(samples_dir, merge_new_config(std::move(a), config)); },
             [&](McpArgs& a) -> Status {

@@ -45,6 +45,9 @@ struct GenerateArgs {
     bool no_field_check = false;
     // Not an option: new and init print their own line when a template matched nothing.
     bool warn_unmatched = true;
+    // Not an option: the inputs came from a project file, so each named one is judged as a
+    // capture an MCP caller names is, and read through the descriptor it was judged on.
+    bool judge_named_inputs = false;
 };
 
 struct ListArgs {

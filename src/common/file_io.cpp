@@ -44,6 +44,18 @@ bool is_descriptor_shortage(const Error& e) {
                        [](const std::string& c) { return mentions_descriptor_shortage(c); });
 }
 
+Error shortage_first(Error e) {
+    if (mentions_descriptor_shortage(e.message())) return e;
+    const auto& causes = e.causes();
+    const auto at = std::find_if(causes.begin(), causes.end(),
+                                 [](const std::string& c) { return mentions_descriptor_shortage(c); });
+    if (at == causes.end()) return e;
+    std::vector<std::string> rest = {e.message()};
+    for (auto it = causes.begin(); it != causes.end(); ++it)
+        if (it != at) rest.push_back(*it);
+    return Error(*at, std::move(rest));
+}
+
 std::string join_path(std::string_view base, std::string_view name) {
     if (base.empty()) return std::string(name);
     if (base.back() == '/') return fmt::format("{}{}", base, name);

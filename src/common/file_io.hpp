@@ -125,6 +125,10 @@ bool is_descriptor_shortage(int err);
 // Whether a text (a tool's message) or an error, its causes included, tells of that shortage.
 bool mentions_descriptor_shortage(std::string_view text);
 bool is_descriptor_shortage(const Error& e);
+// `e` told with the shortage first, for a failure that says nothing of the file being read:
+// the shortage's own line becomes the headline and the others follow as its causes. Any
+// other error as it is.
+Error shortage_first(Error e);
 
 // Opens a new hidden file beside `path` (".<name>.tmp-XXXXXX"), created exclusively with
 // the usual mode for new files, for output that is renamed over `path` once it is whole.

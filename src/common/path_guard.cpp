@@ -144,11 +144,15 @@ Status refuse_root_or_home(std::string_view dir) {
     if (dir.empty()) return {};
     const std::string target = resolved_absolute(dir);
     const auto homes = home_folders();
-    const bool holds_home =
-        std::any_of(homes.begin(), homes.end(), [&](const std::string& h) { return is_within(target, h); });
-    if (target != "/" && !holds_home) return {};
-    return Error(fmt::format("Refusing to clean {}: the file-system root and the home directory are never cleaned.",
-                             utf8::to_valid(absolute_as_named(dir))));
+    const auto held = std::find_if(homes.begin(), homes.end(), [&](const std::string& h) { return is_within(target, h); });
+    if (target != "/" && held == homes.end()) return {};
+    const std::string named = utf8::to_valid(absolute_as_named(dir));
+    if (target == "/" || target == *held)
+        return Error(fmt::format("Refusing to clean {}: the file-system root and the home directory are never cleaned.",
+                                 named));
+    return Error(fmt::format(
+        "Refusing to clean {}: it holds the home directory {}, and no folder that holds it is ever cleaned.", named,
+        utf8::to_valid(*held)));
 }
 
 bool is_within(std::string_view root, std::string_view path) {

@@ -16,6 +16,8 @@
 
 namespace trellisan {
 
+class HeldCaptures;
+
 // Each field is absent when its key is not written; `tshark_arg` lists are empty then.
 
 struct DefaultsConfig {
@@ -206,11 +208,16 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
                                    const std::vector<std::string>& command_line_list,
                                    std::string_view section);
 
-Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config);
-Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config);
+// A capture or flow that a project file names may have come with a downloaded folder: the
+// merges judge each as a capture an MCP caller names is (a regular file on an ordinary file
+// system, on an opened descriptor) and fail on an unfit one, naming the key. With `held`,
+// the first fit capture stays held there, so that every tool run of this thread reads the
+// file that was judged; generate judges the others again, and holds them, at their turn.
+Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config, HeldCaptures* held = nullptr);
+Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config, HeldCaptures* held = nullptr);
 Result<EndpointsArgs> merge_endpoints_config(EndpointsArgs args, const Config& config);
 QueryFieldsArgs merge_query_fields_config(QueryFieldsArgs args, const Config& config);
-Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config);
+Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config, HeldCaptures* held = nullptr);
 InitArgs merge_init_config(InitArgs args, const Config& config);
 NewArgs merge_new_config(NewArgs args, const Config& config);
 Result<ServeArgs> merge_serve_config(ServeArgs args, const Config& config);

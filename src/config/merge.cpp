@@ -2,6 +2,8 @@
 // taken only where the command line left the argument unset; flags from the file can
 // turn an option on, never off.
 
+#include "common/file_io.hpp"
+#include "common/held_captures.hpp"
 #include "common/path_guard.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
@@ -68,15 +70,45 @@ std::string project_folder(const std::string& file) {
     return path_guard::resolved_absolute(std::filesystem::path(file).parent_path().string());
 }
 
+// Whether a path value read from `file` was empty: the empty text, joined to the folder the
+// file was found in.
+bool was_empty(const std::string& value, const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string found_in = slash == std::string::npos ? "" : slash == 0 ? "/" : file.substr(0, slash);
+    return value == rebase_config_path("", found_in);
+}
+
+Error empty_value_error(const PathUse& use, const std::string& file) {
+    const std::string named = utf8::to_valid(path_guard::absolute_as_named(file));
+    if (use.verb == "clean")
+        return Error("No directory to clean: the folder name is empty.")
+            .with_cause(fmt::format("{} in {} is empty", use.key, named));
+    const std::string advice = use.verb == "serve"       ? "the folder to serve there, or name it on the command line (trellisan serve DIR)"
+                               : use.verb == "write into" ? "the folder to write into there, or pass --output DIR"
+                                                          : "the file to write there, or pass --output FILE";
+    return Error(fmt::format("{} in {} is empty: name {}.", use.key, named, advice));
+}
+
+// A file is written where the value names one, never over a folder.
+Status refuse_folder_for_file(const std::string& value, const PathUse& use, const std::string& file) {
+    struct stat st {};
+    if (!value.empty() && value.back() != '/' && (::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return {};
+    return Error(fmt::format("Refusing to write {}: {} in {} names a folder, where a file is written; name a file "
+                             "there, or pass --output FILE.",
+                             utf8::to_valid(path_guard::absolute_as_named(value)), use.key,
+                             utf8::to_valid(path_guard::absolute_as_named(file))));
+}
+
 Status confine_to_project(const std::string& value, const PathUse& use, const Config& config) {
     if (!config.file) return {};
     const std::string& file = *config.file;
+    if (was_empty(value, file)) return empty_value_error(use, file);
     const std::string base = project_folder(file);
     // The root and the home folder are refused with the rule that holds whoever names them,
     // so that the advice below never points at a folder that would be refused anyway.
     if (use.verb == "clean") TRY(path_guard::refuse_root_or_home(value));
     const std::string target = path_guard::resolved_absolute(value);
-    if (path_guard::is_within(base, target)) return {};
+    if (path_guard::is_within(base, target)) return use.verb == "write" ? refuse_folder_for_file(value, use, file) : Status();
     const std::string as_named = path_guard::absolute_as_named(value);
     const std::string named = utf8::to_valid(as_named);
     const std::string where = target == as_named
@@ -110,6 +142,31 @@ Status fill_confined(std::optional<std::string>& arg, const std::optional<std::s
     TRY(confine_to_project(*section, use, config));
     arg = section;
     return {};
+}
+
+// The project file's own words for where a refused input came from.
+std::string named_by(std::string_view key, const Config& config) {
+    return fmt::format("{} in {} names it", key, utf8::to_valid(path_guard::absolute_as_named(*config.file)));
+}
+
+// A capture a project file names: judged before anything reads it; held in `held` when
+// that is given and holds nothing yet.
+Status judge_project_capture(const std::string& path, std::string_view key, const Config& config,
+                             HeldCaptures* held) {
+    auto judged = check_named_capture(path, held && held->empty() ? held : nullptr);
+    if (judged || file_io::is_descriptor_shortage(judged.error()) || !config.file) return judged;
+    return std::move(judged).error().with_cause(named_by(key, config));
+}
+
+// A flow a project file names, which convert reads itself: the same judgement.
+Status judge_project_flow(const std::string& path, const Config& config) {
+    struct stat st {};
+    // A name that leads nowhere is left to convert, which says so in its own words.
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    auto opened = file_io::open_for_reader(path);
+    if (opened || file_io::is_descriptor_shortage(opened.error())) return opened ? Status() : std::move(opened).error();
+    return Error(fmt::format("Cannot read flow {}: {}", utf8::to_valid(path), opened.error().message()))
+        .with_cause(named_by("[convert] input", config));
 }
 
 constexpr PathUse output_use(std::string_view key) { return {key, "write", "--output"}; }
@@ -157,10 +214,17 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
     return out;
 }
 
-Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config) {
+Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& config, HeldCaptures* held) {
     bool output_from_project = false;
     if (const auto& s = config.generate) {
-        if (args.input.empty() && s->input) args.input = *s->input;
+        if (args.input.empty() && s->input) {
+            args.input = *s->input;
+            args.judge_named_inputs = true;
+            // What a pattern finds is judged, and skipped when unfit, as the run finds it.
+            for (const auto& input : args.input)
+                if (input.find_first_of("*?[") == std::string::npos)
+                    TRY(judge_project_capture(input, "[generate] input", config, held));
+        }
         if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
         fill(args.fxt, s->fxt);
         fill(args.axis, s->axis);
@@ -192,10 +256,13 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
     return args;
 }
 
-Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config) {
+Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config, HeldCaptures* held) {
     if (const auto& s = config.fields) {
         fill_flag(args.full_scan, s->full_scan);
-        fill(args.input, s->input);
+        if (!args.input && s->input) {
+            TRY(judge_project_capture(*s->input, "[fields] input", config, held));
+            args.input = s->input;
+        }
         TRY(fill_confined(args.output, s->output, output_use("[fields] output"), config));
         fill_flag(args.compact, s->compact);
         fill_default(args.max_examples, size_t{3}, s->max_examples);
@@ -209,10 +276,13 @@ Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config) {
     return args;
 }
 
-Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config) {
+Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& config, HeldCaptures* held) {
     if (const auto& s = config.protocols) {
         fill_flag(args.full_scan, s->full_scan);
-        fill(args.input, s->input);
+        if (!args.input && s->input) {
+            TRY(judge_project_capture(*s->input, "[protocols] input", config, held));
+            args.input = s->input;
+        }
         TRY(fill_confined(args.output, s->output, output_use("[protocols] output"), config));
         fill_flag(args.compact, s->compact);
         fill_default(args.max_examples, size_t{3}, s->max_examples);
@@ -277,7 +347,8 @@ NewArgs merge_new_config(NewArgs args, const Config& config) {
 
 Result<ServeArgs> merge_serve_config(ServeArgs args, const Config& config) {
     if (const auto& s = config.serve) {
-        TRY(fill_confined(args.root, s->root, {"[serve] root", "serve", ""}, config));
+        // `serve list` and `serve stop` start no server and never read the root.
+        if (!args.command) TRY(fill_confined(args.root, s->root, {"[serve] root", "serve", ""}, config));
         fill_default(args.port, uint16_t{3000}, s->port);
         fill_default(args.bind, std::string("127.0.0.1"), s->bind);
         fill_flag(args.no_open, s->no_open);
@@ -299,7 +370,10 @@ Result<CleanArgs> merge_clean_config(CleanArgs args, const Config& config) {
 
 Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config) {
     if (const auto& s = config.convert) {
-        if (args.input.empty() && s->input) args.input = *s->input;
+        if (args.input.empty() && s->input) {
+            for (const auto& input : *s->input) TRY(judge_project_flow(input, config));
+            args.input = *s->input;
+        }
         TRY(fill_confined(args.output, s->output, output_folder_use("[convert] output"), config));
         fill(args.paper_size, s->paper_size);
         fill(args.remark_width, s->remark_width);

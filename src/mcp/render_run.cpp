@@ -1,5 +1,6 @@
 #include "mcp/render_run.hpp"
 
+#include "common/excerpt.hpp"
 #include "mcp/capture_links.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "pipeline/inputs.hpp"
@@ -10,6 +11,13 @@ namespace trellisan::mcp {
 
 Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     PreparedRender r;
+    // Lanes here are by address or address and port; link-layer lanes come from the
+    // template's own message types.
+    if (p.axis && *p.axis != "ip" && *p.axis != "port")
+        return Error(fmt::format(
+            "Invalid axis {}: {} groups lanes by \"ip\" or \"port\" only. The \"mac\" axis belongs to "
+            "extract_endpoints; a link-layer diagram comes from <mac-message> or <wifi-message> elements in the FXT.",
+            debug_quote(excerpt(*p.axis, 40)), sessions ? "extract_sessions" : "explore"));
     auto tshark = tshark_args_value(p.tshark_args);
     // Refused arguments end the call before any child (the loopback scan included) runs.
     TRY(check_mcp_tshark_args(tshark));

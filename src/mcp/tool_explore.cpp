@@ -87,9 +87,7 @@ std::optional<MessageCount> locate_message_count(const std::string& output_dir, 
     return std::nullopt;
 }
 
-}  // namespace
-
-ExploreResult explore(ExploreParams params) {
+ExploreResult explore_answer(ExploreParams params) {
     ExploreResult result;
     result.output_dir = params.output_dir;
     result.fxt_file = params.fxt_file;
@@ -99,7 +97,6 @@ ExploreResult explore(ExploreParams params) {
         return result;
     }
     PreparedRender& prep = *prepared;
-    if (prep.inputs.several) result.files_processed = prep.inputs.paths;
     result.applied_axis = prep.axis.axis;
     result.axis_source = prep.axis.source;
 
@@ -162,6 +159,8 @@ ExploreResult explore(ExploreParams params) {
         return result;
     }
     result.success = summary->success;
+    // Only what was drawn: a found capture the run left out is named among the warnings.
+    if (prep.inputs.several) result.files_processed = summary->succeeded_inputs.value_or(std::vector<std::string>{});
     result.output_dir = summary->output_dir;
     result.matched_frames_count = summary->matched_frames_count;
     result.total_packets_scanned = summary->total_packets_scanned;
@@ -198,6 +197,18 @@ ExploreResult explore(ExploreParams params) {
         result.ndjson_path = mc->path;
     }
     result.warnings = std::move(prep.warnings);
+    return result;
+}
+
+}  // namespace
+
+ExploreResult explore(ExploreParams params) {
+    ExploreResult result = explore_answer(std::move(params));
+    // The axis is reported for a drawing that was made.
+    if (!result.success) {
+        result.applied_axis.reset();
+        result.axis_source.reset();
+    }
     return result;
 }
 

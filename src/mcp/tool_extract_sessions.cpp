@@ -34,9 +34,7 @@ std::string matched_nothing_inputs(const std::vector<std::string>& paths) {
     return fmt::format("{} captures", paths.size());
 }
 
-}  // namespace
-
-ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
+ExtractSessionsResult extract_sessions_answer(ExtractSessionsParams params) {
     ExtractSessionsResult result;
     result.output_dir = params.output_dir;
     auto prepared = prepare_render(RenderParams::of(params), true);
@@ -127,6 +125,18 @@ ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
             "session-type definition; use extract_fields to verify the key field exists.");
     }
     result.warnings = std::move(prep.warnings);
+    return result;
+}
+
+}  // namespace
+
+ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
+    ExtractSessionsResult result = extract_sessions_answer(std::move(params));
+    // The axis is reported for a drawing that was made.
+    if (!result.success) {
+        result.applied_axis.reset();
+        result.axis_source.reset();
+    }
     return result;
 }
 

@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct RunState {
+    bool judge_named = false;  // named inputs are judged and read through descriptors
     std::vector<std::string> inputs;
     std::vector<bool> found;  // per input: found rather than named
     std::vector<std::string> left_out;  // found inputs no longer fit, or not readable, at their turn
@@ -60,6 +61,12 @@ void take_inputs(InputList list, RunState& st) {
     st.warnings = std::move(list.skipped);
 }
 
+// Running out of descriptors says nothing about the capture: the shortage comes first.
+Error parse_failure(Error e) {
+    if (file_io::is_descriptor_shortage(e)) return file_io::shortage_first(std::move(e));
+    return std::move(e).context("Failed to parse PCAP file");
+}
+
 // A found capture that cannot be drawn is said at once, also among the run's warnings.
 void leave_out(RunState& st, const std::string& input, std::string_view reason) {
     std::string notice = skipped_capture_notice(input, reason);
@@ -79,7 +86,8 @@ struct CaptureHold {
 // capture's turn. A found capture is opened and judged at its turn, so that a file swapped
 // for a FIFO or a kernel file since it was found is never handed on. A named input is read
 // by name, as given, unless this is a run for the MCP server, which reads only what it
-// holds: judged and held now, unless it was held before the run began.
+// holds, or the inputs came from a project file: judged and held now, unless it was held
+// before the run began.
 Result<int> capture_descriptor(const RunState& st, size_t i, CaptureHold& hold) {
     const std::string& input = st.inputs[i];
     if (st.found[i]) {
@@ -87,7 +95,7 @@ Result<int> capture_descriptor(const RunState& st, size_t i, CaptureHold& hold) 
         return hold.found.back().get();
     }
     if (int held = held_capture_descriptor(input); held >= 0) return held;
-    if (!reads_only_held_captures()) return -1;
+    if (!reads_only_held_captures() && !st.judge_named) return -1;
     TRY(check_named_capture(input, &hold.named));
     return held_capture_descriptor(input);
 }
@@ -300,7 +308,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
             leave_out(st, input, *unreadable);
             continue;
         }
-        if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
+        if (!parsed) return parse_failure(std::move(parsed).error());
         log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
         engine::SessionTracker tracker = std::move(*parsed);
         warn_if_cut_short(ended_early, input, st);
@@ -397,7 +405,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         ti.descriptor = descriptors[0];
         auto parse_start = Clock::now();
         auto parsed = engine::parse_capture(ti, tpl.pipeline, tpl.fxt, &ended_early);
-        if (!parsed) return std::move(parsed).error().context("Failed to parse PCAP file");
+        if (!parsed) return parse_failure(std::move(parsed).error());
         log_timing("PCAP parse (tshark + filter pipeline)", parse_start);
         tracker = std::move(*parsed);
         render_path = inputs[0];
@@ -439,6 +447,7 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     bool text = args.output_mode == OutputMode::Text;
 
     RunState st;
+    st.judge_named = args.judge_named_inputs;
     take_inputs(TRY(expand_inputs(args.input, found_entries_told())), st);
     if (st.inputs.size() >= 2 && text)
         fmt::print("⚡ Processing {} input files in alphabetical order\n", st.inputs.size());

@@ -146,11 +146,13 @@ TEST_F(ProjectPaths, CleanNeverTakesAFolderHoldingHome) {
     fs::create_directories(home + "/docs");
     std::ofstream(home + "/docs/report.pdf") << "pdf";
     std::ofstream(home + "/docs/report.pcap") << "pcap";
-    for (const auto& named : {dir, dir + "/home/..", std::string("/")}) {
+    const std::string holds = ": it holds the home directory " + home + ", and no folder that holds it is ever cleaned.";
+    const std::string never = ": the file-system root and the home directory are never cleaned.";
+    for (const auto& [named, why] : {std::pair{dir, holds}, std::pair{dir + "/home/..", holds},
+                                     std::pair{std::string("/"), never}}) {
         auto r = run({"clean", "--output", named, "--force"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(": the file-system root and the home directory are never cleaned."), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
     }
     EXPECT_TRUE(fs::exists(home + "/docs/report.pdf"));
 }

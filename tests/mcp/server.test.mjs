@@ -237,7 +237,9 @@ test('clean never touches the home directory, a folder holding it or the root, e
   await client.listTools();
   for (const [dir, named] of [[home, home], [`${home}/`, home], [users, users], [`${home}/..`, users], ['/', '/']]) {
     const r = await client.callTool({ name: 'clean', arguments: { output_dir: dir, force: true } });
-    const text = `Refusing to clean ${named}: the file-system root and the home directory are never cleaned.`;
+    const text = named === users
+      ? `Refusing to clean ${users}: it holds the home directory ${home}, and no folder that holds it is ever cleaned.`
+      : `Refusing to clean ${named}: the file-system root and the home directory are never cleaned.`;
     assert.equal(r.structuredContent.success, false);
     assert.equal(r.structuredContent.error, text);
     assert.equal(r.structuredContent.summary, `Clean failed: ${text}`);

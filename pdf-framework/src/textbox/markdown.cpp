@@ -646,6 +646,20 @@ bool closing_punctuation_only(std::string_view t) {
     return true;
 }
 
+// "'s", "’ll": an apostrophe and the letters after it, which belong to the word before.
+bool apostrophe_ending(std::string_view t) {
+    std::size_t i = 0;
+    if (t.size() < 2) return false;
+    const char32_t first = decode_utf8(t, i);
+    if (first != '\'' && first != 0x2019) return false;
+    if (i == t.size()) return false;
+    while (i < t.size()) {
+        const char32_t c = decode_utf8(t, i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
 bool opening_punctuation_only(std::string_view t) {
     if (t.empty()) return false;
     for (std::size_t i = 0; i < t.size();) {
@@ -726,8 +740,9 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
             spans.back().line_break = seg.line_break;
         }
     }
-    // Closing punctuation stays with the word before it, and an opening quote or bracket
-    // after white space with the word after it, within one cell or paragraph.
+    // Closing punctuation, and an apostrophe ending joined to a code span ("`x`'s"), stay
+    // with the word before it, and an opening quote or bracket after white space with the
+    // word after it, within one cell or paragraph.
     std::vector<TextSpan> out;
     out.reserve(spans.size());
     std::optional<TextSpan> opener;
@@ -753,7 +768,9 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
             opener = std::move(s);
             continue;
         }
-        if (!out.empty() && !s.monospace && closing_punctuation_only(s.text)) {
+        const bool joined_ending = !out.empty() && out.back().monospace && !out.back().space_after &&
+                                   apostrophe_ending(s.text);
+        if (!out.empty() && !s.monospace && (closing_punctuation_only(s.text) || joined_ending)) {
             TextSpan& p = out.back();
             if (p.table_cell == s.table_cell && !p.paragraph_break && !p.line_break &&
                 s.list_marker.kind == ListMarker::Kind::None) {

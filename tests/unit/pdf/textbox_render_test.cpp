@@ -162,6 +162,13 @@ TEST(RenderFonts, PunctuationJoinedToCodeKeepsTheTextFace) {
                                             measure_word(ctx, "b", false, false, true, 10) +
                                             measure_word(ctx, ")", false, false, false, 10));
         EXPECT_FLOAT_EQ(spans[2].width, measure_word(ctx, "c", false, false, true, 10));
+        // An apostrophe ending joins the code before it, in the text face; after a space it stays apart.
+        auto possessive = build_styled_runs(split_code_fences("`a`'s `b`\u2019ll `c` 's"), ctx, 10);
+        ASSERT_EQ(possessive.size(), 4u);
+        EXPECT_EQ(possessive[0].text, "a's");
+        EXPECT_EQ(possessive[0].plain_from, 1u);
+        EXPECT_EQ(possessive[1].text, "b\u2019ll");
+        EXPECT_EQ(possessive[3].text, "'s");
         // A code word cut over lines keeps its punctuation in the text face in its last piece.
         TextSpan long_code = spans[0];
         long_code.text = std::string(40, 'x') + ",";
@@ -175,12 +182,12 @@ TEST(RenderFonts, PunctuationJoinedToCodeKeepsTheTextFace) {
     }
     auto doc = PdfDocument::in_memory();
     auto& page = doc->begin_page(300, 100);
-    layout_text_box(pdftest::spec_for(box, 10, 10, 280), page, "`code`, `more`.", MarkdownContent{});
+    layout_text_box(pdftest::spec_for(box, 10, 10, 280), page, "`code`, `more`. `file.toml`'s", MarkdownContent{});
     auto pdf = doc->finish();
     ASSERT_TRUE(pdf) << pdf.error;
     pdftest::PdfFile file(pdf.bytes);
     auto fonts = pdftest::run_tool({"pdffonts", file.path.string()}).out;
     EXPECT_NE(fonts.find("RobotoMono-Regular"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("Roboto-Regular"), std::string::npos) << fonts;
-    EXPECT_NE(file.text().find("code, more."), std::string::npos) << file.text();
+    EXPECT_NE(file.text().find("code, more. file.toml's"), std::string::npos) << file.text();
 }
