@@ -4,6 +4,9 @@
 
 #include "e2e/e2e_support.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCall = std::string(TRELLISAN_SOURCE_DIR) + "/tests/fixtures/captures/sip_call_udp.pcap";
+const std::string kExplore = std::string(TRELLISAN_SOURCE_DIR) + "/samples/sip-rtp/explore.fxt.xml";
 
 class ProjectPaths : public e2e::QuietScratch {
 protected:
@@ -129,6 +133,16 @@ TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
             << r.err;
         EXPECT_EQ(r.out.find("Serving"), std::string::npos) << r.out;
     }
+    // Listing and stopping servers starts none and never reads the root.
+    fs::create_directories(work() + "/tmp");
+    env.emplace_back("TMPDIR", work() + "/tmp");
+    project("[serve]\nroot = \"../other\"\n");
+    for (const auto& args : {std::vector<std::string>{"serve", "list"}, std::vector<std::string>{"serve", "stop", "--all"}}) {
+        auto r = run(args, proj());
+        EXPECT_EQ(r.status, 0) << args.back() << r.err;
+        EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run({"serve"}, proj()).status, 1);
     // generate --serve serves the folder holding the output: the project's own folder as
     // output would publish the folder above it.
     project("[generate]\noutput = \".\"\nserve = true\n");
@@ -139,6 +153,75 @@ TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
               std::string::npos)
         << g.err;
     EXPECT_EQ(g.out.find("Serving"), std::string::npos) << g.out;
+}
+
+// A capture or flow the project file names is judged before anything reads it: a FIFO there
+// ends the command at once, naming it and the key, where tshark would wait on it for ever.
+TEST_F(ProjectPaths, CapturesTheProjectFileNamesAreJudgedFirst) {
+    ASSERT_EQ(::mkfifo(proj("f.pcap").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(proj("f.ndjson").c_str(), 0600), 0);
+    const std::string toml = "[generate]\ninput = [\"f.pcap\"]\nfxt = \"" + kExplore +
+                             "\"\noutput = \"out\"\nformat = [\"ndjson\"]\n[fields]\ninput = \"f.pcap\"\noutput = "
+                             "\"f.json\"\n[protocols]\ninput = \"f.pcap\"\noutput = \"p.json\"\n[convert]\ninput = "
+                             "[\"f.ndjson\"]\n";
+    project(toml);
+    for (const auto& [command, what, key] :
+         {std::tuple{"generate", "capture", "f.pcap"}, std::tuple{"fields", "capture", "f.pcap"},
+          std::tuple{"protocols", "capture", "f.pcap"}, std::tuple{"convert", "flow", "f.ndjson"}}) {
+        auto r = run({command}, proj());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find(fmt::format("Error: Cannot read {} {}: it is a FIFO, not a regular file", what,
+                                         proj(key))),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(fmt::format("[{}] input in {} names it", command, proj("trellisan.toml"))),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(fs::exists(proj("out")));
+    // A regular capture named there is drawn; what a pattern there finds is skipped when unfit.
+    for (const std::string input : {"a.pcap", "*.pcap"}) {
+        project("[generate]\ninput = [\"" + input + "\"]\nfxt = \"" + kExplore +
+                "\"\noutput = \"out\"\nformat = [\"ndjson\"]\n");
+        auto r = run({"generate"}, proj());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(proj("out/a/a.ndjson"))) << input;
+        const bool skipped = r.err.find("Skipping capture " + proj("f.pcap") + ": it is a FIFO") != std::string::npos;
+        EXPECT_EQ(skipped, input == "*.pcap") << r.err;
+    }
+}
+
+// A path value that is empty, or a folder where a file is written, is named by its key and
+// nothing is written or cleaned.
+TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
+    fs::create_directories(proj("sub"));
+    put("proj/old.pdf", "pdf");
+    const std::string file = proj("trellisan.toml");
+    struct Case {
+        std::string toml;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"[fields]\noutput = \"\"\n", {"fields", "-i", "a.pcap"},
+         "[fields] output in " + file + " is empty: name the file to write there, or pass --output FILE."},
+        // Found beside a capture named by its full path, the empty value is the project's folder.
+        {"[protocols]\noutput = \"\"\n", {"protocols", "-i", proj("a.pcap")}, "[protocols] output in " + file + " is empty"},
+        {"[analyze]\noutput = \".\"\n", {"analyze", "a.pcap", "--no-open"},
+         "Refusing to write " + proj() + ": [analyze] output in " + file + " names a folder, where a file is written"},
+        {"[fields]\noutput = \"sub/\"\n", {"fields", "-i", "a.pcap"},
+         "Refusing to write " + proj("sub") + ": [fields] output in " + file + " names a folder"},
+        {"[clean]\noutput = \"\"\n", {"clean", "--force"}, "No directory to clean: the folder name is empty."},
+        {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore}, "[generate] output in " + file + " is empty"},
+    };
+    for (const auto& c : cases) {
+        project(c.toml);
+        auto r = run(c.args, proj());
+        EXPECT_EQ(r.status, 1) << c.toml;
+        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
+    }
+    EXPECT_TRUE(fs::exists(proj("old.pdf")));
+    EXPECT_TRUE(fs::is_empty(proj("sub")));
+    EXPECT_FALSE(fs::exists(proj("a")));
 }
 
 // Whoever names them, the root, the home folder and every folder holding it are never cleaned.

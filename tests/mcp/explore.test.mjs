@@ -67,6 +67,15 @@ test('explore failures come back in the failure form', async (t) => {
   assert.equal(lua.success, false);
   assert.match(lua.error, /^tshark argument '-X' is not accepted through MCP|lua_script/);
   assert.equal(existsSync(join(d, 'output')), false);
+
+  // The mac axis belongs to extract_endpoints: refused in the tool's own words, no axis reported.
+  for (const tool of ['explore', 'extract_sessions']) {
+    const mac = await call(client, tool, { input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', axis: 'mac' });
+    assert.equal(mac.success, false);
+    assert.ok(mac.error.startsWith(`Invalid axis "mac": ${tool} groups lanes by "ip" or "port" only. The "mac" axis belongs to extract_endpoints`), mac.error);
+    assert.equal(mac.applied_axis, undefined);
+  }
+  assert.equal(existsSync(join(d, 'output')), false);
 });
 
 // The SIP call moved to 127.0.0.1, 5 of its frames among 95 of noise, and a gzipped copy.
@@ -157,6 +166,7 @@ test('globs pick several captures and the first one is counted, gzipped or not',
   });
   assert.equal(mixed.success, true, JSON.stringify(mixed));
   assert.equal(notice(mixed).length, 1, JSON.stringify(mixed.warnings));
+  assert.deepEqual(mixed.files_processed, ['mixed/b.pcap']);
   assert.equal(mixed.axis_source, 'auto-loopback');
   const flow = join(d, 'output', 'mixed', 'b', 'b.ndjson');
   assert.equal(mixed.ndjson_path, flow);
@@ -177,6 +187,8 @@ test('globs pick several captures and the first one is counted, gzipped or not',
   });
   assert.equal(named.success, false, JSON.stringify(named));
   assert.match(named.error, /mixed\/a\.pcap/);
+  assert.equal(named.applied_axis, undefined);
+  assert.equal(named.files_processed, undefined);
 });
 
 test('extract_sessions counts sessions per type and outcome and warns when they collapse', async (t) => {
