@@ -249,7 +249,8 @@ const Record<ExploreResult>& record_of<ExploreResult>() {
                 "and can be reused for future analysis of similar captures.",
                 kRequired),
             field<&ExploreResult::files_processed>("files_processed",
-                "For batch mode: list of PCAP files that were processed, in order",
+                "For batch mode: list of the PCAP files that were drawn, in order (one left\n"
+                "out is named in `warnings`)",
                 kOmitAbsent),
             field<&ExploreResult::matched_frames_count>("matched_frames_count",
                 "Number of distinct PCAP frames that matched a template (from CLI JSON summary).",
@@ -286,14 +287,14 @@ const Record<ExploreResult>& record_of<ExploreResult>() {
                 "some paths), this is populated on every successful render so a caller can\n"
                 "tell — without parsing prose — whether same-host endpoints were split by\n"
                 "IP:port (`\"port\"`) or collapsed under a single IP lane (`\"ip\"`). `None`\n"
-                "only on early-failure paths where no axis was resolved.",
+                "when the call failed.",
                 kOmitAbsent),
             field<&ExploreResult::axis_source>("axis_source",
                 "Where `applied_axis` came from: `\"caller\"` (explicit `axis` param),\n"
                 "`\"toml\"` (`[generate].axis` in trellisan.toml), `\"auto-loopback\"`\n"
                 "(loopback/same-host probe recommended `\"port\"`), or `\"default\"` (no signal\n"
                 "→ `\"ip\"`). Lets a caller distinguish an intentional axis from a silent\n"
-                "default. `None` on early-failure paths.",
+                "default. `None` when the call failed.",
                 kOmitAbsent),
             field<&ExploreResult::warnings>("warnings",
                 "Warnings from tshark or other non-fatal issues.\n"
@@ -565,13 +566,13 @@ const Record<ExtractSessionsResult>& record_of<ExtractSessionsResult>() {
                 "axis notice in `next_action`: populated on every successful render so a\n"
                 "caller can tell — without parsing prose — whether same-host endpoints were\n"
                 "split by IP:port (`\"port\"`) or collapsed under one IP lane (`\"ip\"`). `None`\n"
-                "only on early-failure paths where no axis was resolved.",
+                "when the call failed.",
                 kOmitAbsent),
             field<&ExtractSessionsResult::axis_source>("axis_source",
                 "Where `applied_axis` came from: `\"caller\"` (explicit `axis` param),\n"
                 "`\"toml\"` (`[generate].axis` in trellisan.toml), `\"auto-loopback\"`\n"
                 "(loopback/same-host probe recommended `\"port\"`), or `\"default\"` (no signal\n"
-                "→ `\"ip\"`). `None` on early-failure paths.",
+                "→ `\"ip\"`). `None` when the call failed.",
                 kOmitAbsent),
             field<&ExtractSessionsResult::warnings>("warnings",
                 "Warnings from tshark or other non-fatal issues.\n"

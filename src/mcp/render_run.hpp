@@ -66,6 +66,17 @@ Result<ChildRender> run_render(PreparedRender& prepared);
 const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
                                              const std::optional<GenerateSummaryView>& summary);
 
+// The answer of explore or extract_sessions as given to the caller: the axis is reported
+// for a drawing that was made, so a failed answer names none.
+template <typename Answer>
+Answer without_axis_when_failed(Answer answer) {
+    if (!answer.success) {
+        answer.applied_axis.reset();
+        answer.axis_source.reset();
+    }
+    return answer;
+}
+
 // Why a child that exited unsuccessfully failed: its summary's errors, else its exit
 // status and stderr.
 std::string child_failure_text(const ChildRender& child);

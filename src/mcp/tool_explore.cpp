@@ -202,14 +202,6 @@ ExploreResult explore_answer(ExploreParams params) {
 
 }  // namespace
 
-ExploreResult explore(ExploreParams params) {
-    ExploreResult result = explore_answer(std::move(params));
-    // The axis is reported for a drawing that was made.
-    if (!result.success) {
-        result.applied_axis.reset();
-        result.axis_source.reset();
-    }
-    return result;
-}
+ExploreResult explore(ExploreParams params) { return without_axis_when_failed(explore_answer(std::move(params))); }
 
 }  // namespace trellisan::mcp

@@ -130,14 +130,6 @@ ExtractSessionsResult extract_sessions_answer(ExtractSessionsParams params) {
 
 }  // namespace
 
-ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
-    ExtractSessionsResult result = extract_sessions_answer(std::move(params));
-    // The axis is reported for a drawing that was made.
-    if (!result.success) {
-        result.applied_axis.reset();
-        result.axis_source.reset();
-    }
-    return result;
-}
+ExtractSessionsResult extract_sessions(ExtractSessionsParams params) { return without_axis_when_failed(extract_sessions_answer(std::move(params))); }
 
 }  // namespace trellisan::mcp
