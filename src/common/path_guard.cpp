@@ -144,7 +144,8 @@ Status refuse_root_or_home(std::string_view dir) {
     if (dir.empty()) return {};
     const std::string target = resolved_absolute(dir);
     const auto homes = home_folders();
-    const auto held = std::find_if(homes.begin(), homes.end(), [&](const std::string& h) { return is_within(target, h); });
+    const auto held =
+        std::find_if(homes.begin(), homes.end(), [&](const std::string& h) { return is_within(target, h); });
     if (target != "/" && held == homes.end()) return {};
     const std::string named = utf8::to_valid(absolute_as_named(dir));
     if (target == "/" || target == *held)

@@ -83,9 +83,10 @@ Error empty_value_error(const PathUse& use, const std::string& file) {
     if (use.verb == "clean")
         return Error("No directory to clean: the folder name is empty.")
             .with_cause(fmt::format("{} in {} is empty", use.key, named));
-    const std::string advice = use.verb == "serve"       ? "the folder to serve there, or name it on the command line (trellisan serve DIR)"
-                               : use.verb == "write into" ? "the folder to write into there, or pass --output DIR"
-                                                          : "the file to write there, or pass --output FILE";
+    const std::string advice =
+        use.verb == "serve"        ? "the folder to serve there, or name it on the command line (trellisan serve DIR)"
+        : use.verb == "write into" ? "the folder to write into there, or pass --output DIR"
+                                   : "the file to write there, or pass --output FILE";
     return Error(fmt::format("{} in {} is empty: name {}.", use.key, named, advice));
 }
 
@@ -108,7 +109,8 @@ Status confine_to_project(const std::string& value, const PathUse& use, const Co
     // so that the advice below never points at a folder that would be refused anyway.
     if (use.verb == "clean") TRY(path_guard::refuse_root_or_home(value));
     const std::string target = path_guard::resolved_absolute(value);
-    if (path_guard::is_within(base, target)) return use.verb == "write" ? refuse_folder_for_file(value, use, file) : Status();
+    if (path_guard::is_within(base, target))
+        return use.verb == "write" ? refuse_folder_for_file(value, use, file) : Status();
     const std::string as_named = path_guard::absolute_as_named(value);
     const std::string named = utf8::to_valid(as_named);
     const std::string where = target == as_named

@@ -130,6 +130,8 @@ ExtractSessionsResult extract_sessions_answer(ExtractSessionsParams params) {
 
 }  // namespace
 
-ExtractSessionsResult extract_sessions(ExtractSessionsParams params) { return without_axis_when_failed(extract_sessions_answer(std::move(params))); }
+ExtractSessionsResult extract_sessions(ExtractSessionsParams params) {
+    return without_axis_when_failed(extract_sessions_answer(std::move(params)));
+}
 
 }  // namespace trellisan::mcp

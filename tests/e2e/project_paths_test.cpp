@@ -137,7 +137,8 @@ TEST_F(ProjectPaths, ServeRootOutsideIsNotServed) {
     fs::create_directories(work() + "/tmp");
     env.emplace_back("TMPDIR", work() + "/tmp");
     project("[serve]\nroot = \"../other\"\n");
-    for (const auto& args : {std::vector<std::string>{"serve", "list"}, std::vector<std::string>{"serve", "stop", "--all"}}) {
+    using Args = std::vector<std::string>;
+    for (const auto& args : {Args{"serve", "list"}, Args{"serve", "stop", "--all"}}) {
         auto r = run(args, proj());
         EXPECT_EQ(r.status, 0) << args.back() << r.err;
         EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << r.err;
@@ -205,13 +206,15 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[fields]\noutput = \"\"\n", {"fields", "-i", "a.pcap"},
          "[fields] output in " + file + " is empty: name the file to write there, or pass --output FILE."},
         // Found beside a capture named by its full path, the empty value is the project's folder.
-        {"[protocols]\noutput = \"\"\n", {"protocols", "-i", proj("a.pcap")}, "[protocols] output in " + file + " is empty"},
+        {"[protocols]\noutput = \"\"\n", {"protocols", "-i", proj("a.pcap")},
+         "[protocols] output in " + file + " is empty"},
         {"[analyze]\noutput = \".\"\n", {"analyze", "a.pcap", "--no-open"},
          "Refusing to write " + proj() + ": [analyze] output in " + file + " names a folder, where a file is written"},
         {"[fields]\noutput = \"sub/\"\n", {"fields", "-i", "a.pcap"},
          "Refusing to write " + proj("sub") + ": [fields] output in " + file + " names a folder"},
         {"[clean]\noutput = \"\"\n", {"clean", "--force"}, "No directory to clean: the folder name is empty."},
-        {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore}, "[generate] output in " + file + " is empty"},
+        {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
+         "[generate] output in " + file + " is empty"},
     };
     for (const auto& c : cases) {
         project(c.toml);
@@ -229,7 +232,8 @@ TEST_F(ProjectPaths, CleanNeverTakesAFolderHoldingHome) {
     fs::create_directories(home + "/docs");
     std::ofstream(home + "/docs/report.pdf") << "pdf";
     std::ofstream(home + "/docs/report.pcap") << "pcap";
-    const std::string holds = ": it holds the home directory " + home + ", and no folder that holds it is ever cleaned.";
+    const std::string holds =
+        ": it holds the home directory " + home + ", and no folder that holds it is ever cleaned.";
     const std::string never = ": the file-system root and the home directory are never cleaned.";
     for (const auto& [named, why] : {std::pair{dir, holds}, std::pair{dir + "/home/..", holds},
                                      std::pair{std::string("/"), never}}) {
