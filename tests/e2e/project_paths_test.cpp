@@ -40,6 +40,18 @@ protected:
         return s.str();
     }
     void project(const std::string& toml) const { put("proj/trellisan.toml", toml); }
+    // A project file, a command run in its folder, and the error that must end it.
+    struct Refused {
+        std::string toml;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    void expect_refused(const Refused& c) {
+        project(c.toml);
+        auto r = run(c.args, proj());
+        EXPECT_EQ(r.status, 1) << c.toml;
+        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
+    }
     std::string refusal(const std::string& verb, const std::string& named, const std::string& key,
                         const std::string& where) const {
         return "Refusing to " + verb + " " + named + ": " + key + " in " + proj("trellisan.toml") + " names it, and it " +
@@ -51,11 +63,7 @@ TEST_F(ProjectPaths, OutputFilesOutsideTheProjectAreRefusedBeforeAnythingRuns) {
     fs::create_symlink("../victim.txt", proj("link.json"));
     fs::create_symlink("../new.json", proj("dangling.json"));
     const std::string victim = work() + "/victim.txt";
-    struct Case {
-        std::string toml;
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
+    const Refused cases[] = {
         {"[fields]\noutput = \"../victim.txt\"\n", {"fields", "-i", "a.pcap"},
          refusal("write", victim, "[fields] output", "lies outside") + "pass --output " + victim + " to write it."},
         {"[protocols]\noutput = \"" + victim + "\"\n", {"protocols", "-i", "a.pcap"},
@@ -69,10 +77,7 @@ TEST_F(ProjectPaths, OutputFilesOutsideTheProjectAreRefusedBeforeAnythingRuns) {
          refusal("write", proj("dangling.json"), "[fields] output", "leads to " + work() + "/new.json, outside")},
     };
     for (const auto& c : cases) {
-        project(c.toml);
-        auto r = run(c.args, proj());
-        EXPECT_EQ(r.status, 1) << c.toml;
-        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
+        expect_refused(c);
         EXPECT_EQ(read(victim), "mine");
         EXPECT_FALSE(fs::exists(work() + "/new.json"));
     }
@@ -198,11 +203,7 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
     fs::create_directories(proj("sub"));
     put("proj/old.pdf", "pdf");
     const std::string file = proj("trellisan.toml");
-    struct Case {
-        std::string toml;
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
+    const Refused cases[] = {
         {"[fields]\noutput = \"\"\n", {"fields", "-i", "a.pcap"},
          "[fields] output in " + file + " is empty: name the file to write there, or pass --output FILE."},
         // Found beside a capture named by its full path, the empty value is the project's folder.
@@ -216,12 +217,7 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
          "[generate] output in " + file + " is empty"},
     };
-    for (const auto& c : cases) {
-        project(c.toml);
-        auto r = run(c.args, proj());
-        EXPECT_EQ(r.status, 1) << c.toml;
-        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
-    }
+    for (const auto& c : cases) expect_refused(c);
     EXPECT_TRUE(fs::exists(proj("old.pdf")));
     EXPECT_TRUE(fs::is_empty(proj("sub")));
     EXPECT_FALSE(fs::exists(proj("a")));
