@@ -94,18 +94,18 @@ void HeldCaptures::release() {
     held_.clear();
 }
 
-Error unreadable_capture_error(const std::string& path, std::string_view reason) {
-    return Error(fmt::format("Cannot read capture {}: {}", utf8::to_valid(path), reason));
+Error unreadable_capture_error(const std::string& path, std::string_view reason, std::string_view what) {
+    return Error(fmt::format("Cannot read {} {}: {}", what, utf8::to_valid(path), reason));
 }
 
-Status check_named_capture(const std::string& path, HeldCaptures* into) {
+Status check_named_capture(const std::string& path, HeldCaptures* into, std::string_view what) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
     HeldCaptures once;
     auto held = (into ? *into : once).hold(path);
     if (held) return {};
     if (file_io::is_descriptor_shortage(held.error())) return std::move(held).error();
-    return unreadable_capture_error(path, held.error().message());
+    return unreadable_capture_error(path, held.error().message(), what);
 }
 
 Result<HeldCaptures> hold_captures(const std::vector<std::string>& paths) {

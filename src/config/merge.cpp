@@ -73,9 +73,7 @@ std::string project_folder(const std::string& file) {
 // Whether a path value read from `file` was empty: the empty text, joined to the folder the
 // file was found in.
 bool was_empty(const std::string& value, const std::string& file) {
-    const size_t slash = file.rfind('/');
-    const std::string found_in = slash == std::string::npos ? "" : slash == 0 ? "/" : file.substr(0, slash);
-    return value == rebase_config_path("", found_in);
+    return value == rebase_config_path("", std::filesystem::path(file).parent_path().string());
 }
 
 Error empty_value_error(const PathUse& use, const std::string& file) {
@@ -151,24 +149,13 @@ std::string named_by(std::string_view key, const Config& config) {
     return fmt::format("{} in {} names it", key, utf8::to_valid(path_guard::absolute_as_named(*config.file)));
 }
 
-// A capture a project file names: judged before anything reads it; held in `held` when
-// that is given and holds nothing yet.
-Status judge_project_capture(const std::string& path, std::string_view key, const Config& config,
-                             HeldCaptures* held) {
-    auto judged = check_named_capture(path, held && held->empty() ? held : nullptr);
+// A capture (or a flow, which convert reads itself) that a project file names: judged
+// before anything reads it; held in `held` when that is given and holds nothing yet.
+Status judge_project_input(const std::string& path, std::string_view key, const Config& config,
+                           HeldCaptures* held, std::string_view what = "capture") {
+    auto judged = check_named_capture(path, held && held->empty() ? held : nullptr, what);
     if (judged || file_io::is_descriptor_shortage(judged.error()) || !config.file) return judged;
     return std::move(judged).error().with_cause(named_by(key, config));
-}
-
-// A flow a project file names, which convert reads itself: the same judgement.
-Status judge_project_flow(const std::string& path, const Config& config) {
-    struct stat st {};
-    // A name that leads nowhere is left to convert, which says so in its own words.
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
-    auto opened = file_io::open_for_reader(path);
-    if (opened || file_io::is_descriptor_shortage(opened.error())) return opened ? Status() : std::move(opened).error();
-    return Error(fmt::format("Cannot read flow {}: {}", utf8::to_valid(path), opened.error().message()))
-        .with_cause(named_by("[convert] input", config));
 }
 
 constexpr PathUse output_use(std::string_view key) { return {key, "write", "--output"}; }
@@ -225,7 +212,7 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
             // What a pattern finds is judged, and skipped when unfit, as the run finds it.
             for (const auto& input : args.input)
                 if (input.find_first_of("*?[") == std::string::npos)
-                    TRY(judge_project_capture(input, "[generate] input", config, held));
+                    TRY(judge_project_input(input, "[generate] input", config, held));
         }
         if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
         fill(args.fxt, s->fxt);
@@ -262,7 +249,7 @@ Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config, He
     if (const auto& s = config.fields) {
         fill_flag(args.full_scan, s->full_scan);
         if (!args.input && s->input) {
-            TRY(judge_project_capture(*s->input, "[fields] input", config, held));
+            TRY(judge_project_input(*s->input, "[fields] input", config, held));
             args.input = s->input;
         }
         TRY(fill_confined(args.output, s->output, output_use("[fields] output"), config));
@@ -282,7 +269,7 @@ Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& c
     if (const auto& s = config.protocols) {
         fill_flag(args.full_scan, s->full_scan);
         if (!args.input && s->input) {
-            TRY(judge_project_capture(*s->input, "[protocols] input", config, held));
+            TRY(judge_project_input(*s->input, "[protocols] input", config, held));
             args.input = s->input;
         }
         TRY(fill_confined(args.output, s->output, output_use("[protocols] output"), config));
@@ -373,7 +360,8 @@ Result<CleanArgs> merge_clean_config(CleanArgs args, const Config& config) {
 Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config) {
     if (const auto& s = config.convert) {
         if (args.input.empty() && s->input) {
-            for (const auto& input : *s->input) TRY(judge_project_flow(input, config));
+            for (const auto& input : *s->input)
+                TRY(judge_project_input(input, "[convert] input", config, nullptr, "flow"));
             args.input = *s->input;
         }
         TRY(fill_confined(args.output, s->output, output_folder_use("[convert] output"), config));
