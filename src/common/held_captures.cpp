@@ -99,8 +99,11 @@ Error unreadable_capture_error(const std::string& path, std::string_view reason,
 }
 
 Status check_named_capture(const std::string& path, HeldCaptures* into, std::string_view what) {
+    // A name that names nothing is refused too: left to the run, it could name a FIFO by
+    // the time a tool opens it.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return unreadable_capture_error(path, "it does not exist", what);
     HeldCaptures once;
     auto held = (into ? *into : once).hold(path);
     if (held) return {};

@@ -51,9 +51,9 @@ private:
 Error unreadable_capture_error(const std::string& path, std::string_view reason, std::string_view what = "capture");
 
 // Judges a capture the user named as a run will read it: fails with unreadable_capture_error
-// when it is unfit, and with the program's own descriptor shortage as it is (the capture may
-// be fine). A path that names nothing passes, left to the run that reads it, which says so
-// in its own words. With `into`, a fit capture stays held there; else it is let go at once.
+// when it is unfit or names nothing ("it does not exist"), and with the program's own
+// descriptor shortage as it is (the capture may be fine). With `into`, a fit capture stays
+// held there; else it is let go at once.
 // `what` names the file in the failure: a flow the program reads itself is judged alike.
 Status check_named_capture(const std::string& path, HeldCaptures* into = nullptr, std::string_view what = "capture");
 

@@ -76,16 +76,29 @@ bool was_empty(const std::string& value, const std::string& file) {
     return value == rebase_config_path("", std::filesystem::path(file).parent_path().string());
 }
 
+// "{key} in {file} is empty: name {advice}."
+Error empty_key_error(std::string_view key, const std::string& file, std::string_view advice) {
+    return Error(fmt::format("{} in {} is empty: name {}.", key, utf8::to_valid(path_guard::absolute_as_named(file)),
+                             advice));
+}
+
 Error empty_value_error(const PathUse& use, const std::string& file) {
-    const std::string named = utf8::to_valid(path_guard::absolute_as_named(file));
     if (use.verb == "clean")
         return Error("No directory to clean: the folder name is empty.")
-            .with_cause(fmt::format("{} in {} is empty", use.key, named));
-    const std::string advice =
+            .with_cause(fmt::format("{} in {} is empty", use.key, utf8::to_valid(path_guard::absolute_as_named(file))));
+    const std::string_view advice =
         use.verb == "serve"        ? "the folder to serve there, or name it on the command line (trellisan serve DIR)"
         : use.verb == "write into" ? "the folder to write into there, or pass --output DIR"
                                    : "the file to write there, or pass --output FILE";
-    return Error(fmt::format("{} in {} is empty: name {}.", use.key, named, advice));
+    return empty_key_error(use.key, file, advice);
+}
+
+// A path the command reads, left empty in the project file: refused with its key, as an
+// empty output is, rather than read as the file's folder or as no name at all.
+Status refuse_empty_read(const std::string& value, std::string_view key, std::string_view advice,
+                         const Config& config) {
+    if (!config.file || !was_empty(value, *config.file)) return {};
+    return empty_key_error(key, *config.file, advice);
 }
 
 // A file is written where the value names one, never over a folder.
@@ -158,6 +171,19 @@ Status judge_project_input(const std::string& path, std::string_view key, const 
     return std::move(judged).error().with_cause(named_by(key, config));
 }
 
+// fill() for the hosts file or fonts folder a command reads.
+Status fill_read(std::optional<std::string>& arg, const std::optional<std::string>& section, std::string_view key,
+                 const Config& config) {
+    if (arg || !section) return {};
+    const bool fonts = key.ends_with("fonts-dir");
+    TRY(refuse_empty_read(*section, key,
+                          fonts ? "the fonts folder to read there, or pass --fonts-dir DIR"
+                                : "the hosts file to read there, or pass --hosts-file FILE",
+                          config));
+    arg = section;
+    return {};
+}
+
 constexpr PathUse output_use(std::string_view key) { return {key, "write", "--output"}; }
 constexpr PathUse output_folder_use(std::string_view key) { return {key, "write into", "--output"}; }
 
@@ -214,17 +240,25 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
                 if (input.find_first_of("*?[") == std::string::npos)
                     TRY(judge_project_input(input, "[generate] input", config, held));
         }
-        if (!args.fxt && s->fxt_views) args.fxt_views = *s->fxt_views;
+        if (!args.fxt && s->fxt_views) {
+            for (const auto& view : *s->fxt_views)
+                TRY(refuse_empty_read(view, "An entry of [generate] fxt-views", "a template there, or remove the entry",
+                                      config));
+            args.fxt_views = *s->fxt_views;
+        }
+        if (!args.fxt && s->fxt)
+            TRY(refuse_empty_read(*s->fxt, "[generate] fxt", "the template to read there, or pass --fxt FILE",
+                                  config));
         fill(args.fxt, s->fxt);
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        fill(args.hosts_file, s->hosts_file);
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[generate] hosts-file", config));
         fill_flag(args.filter_hosts, s->filter_hosts);
         output_from_project = !args.output && s->output;
         TRY(fill_confined(args.output, s->output, output_folder_use("[generate] output"), config));
         if (args.format.empty() && s->format) args.format = *s->format;
         fill_default(args.output_mode, OutputMode::Text, s->output_mode);
-        fill(args.fonts_dir, s->fonts_dir);
+        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[generate] fonts-dir", config));
         fill_flag(args.multilingual_line_height, s->multilingual_line_height);
         fill(args.timestamp_format, s->timestamp_format);
         fill_flag(args.monochrome, s->monochrome);
@@ -369,8 +403,8 @@ Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config)
         fill(args.remark_width, s->remark_width);
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        fill(args.hosts_file, s->hosts_file);
-        fill(args.fonts_dir, s->fonts_dir);
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[convert] hosts-file", config));
+        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[convert] fonts-dir", config));
         fill_flag(args.multilingual_line_height, s->multilingual_line_height);
         fill_flag(args.monochrome, s->monochrome);
         fill(args.footer, s->footer);

@@ -109,11 +109,17 @@ void relay_pipe(int from, int to) {
 
 }  // namespace
 
+constexpr std::string_view kMissingCapture = "PCAP file does not exist: ";
+
+Error missing_capture_error(const std::string& path) { return Error(fmt::format("{}'{}'", kMissingCapture, path)); }
+
+bool is_missing_capture(const Error& e) { return e.causes().empty() && e.message().starts_with(kMissingCapture); }
+
 Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
                                      std::optional<TsharkEndedEarly>* ended_early,
                                      std::optional<std::string>* unreadable) {
     if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
-    if (!file_exists(input.path)) return Error(fmt::format("PCAP file does not exist: '{}'", input.path));
+    if (!file_exists(input.path)) return missing_capture_error(input.path);
 
     // A pass started early for this very capture and these arguments is picked up.
     auto child = take_prestarted_or_spawn(pdml_pass_spawn_options(input));
@@ -163,7 +169,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
         paths.push_back(ec ? c : canonical.string());
     }
     for (const auto& p : paths) {
-        if (!file_exists(p)) return Error(fmt::format("PCAP file does not exist: '{}'", p));
+        if (!file_exists(p)) return missing_capture_error(p);
     }
     // The first capture's directory alone configures tshark for the whole series.
     TsharkEnvFile env = TRY(load_tshark_env(paths.front()));

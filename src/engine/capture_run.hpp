@@ -21,6 +21,11 @@ struct TsharkEndedEarly {
     uint64_t packets = 0;
 };
 
+// "PCAP file does not exist: '{path}'": all there is to say of a capture that names
+// nothing, so no wrapper puts another headline above it.
+Error missing_capture_error(const std::string& path);
+bool is_missing_capture(const Error& e);
+
 // One capture through one tshark. A tshark that fails after packets keeps its flow;
 // `ended_early`, when given, then says how it ended. `unreadable`, when given and the
 // capture is read through a descriptor, receives tshark's own reason when it failed before

@@ -256,14 +256,16 @@ const Record<ExploreResult>& record_of<ExploreResult>() {
                 "Number of distinct PCAP frames that matched a template (from CLI JSON summary).",
                 kOmitAbsent),
             field<&ExploreResult::message_count>("message_count",
-                "Number of rendered messages (NDJSON lines) in the primary capture's\n"
-                "flow. Use this to apply the AI-annotation size gate (~200) without\n"
-                "reading the whole NDJSON. `None` if the NDJSON could not be located.",
+                "Number of rendered messages (NDJSON lines) in the flow this run wrote for\n"
+                "the primary capture. Use this to apply the AI-annotation size gate (~200)\n"
+                "without reading the whole NDJSON. Only the `ndjson` and `lazy` formats\n"
+                "(and the default) write the flow; absent when this run wrote none.",
                 kOmitAbsent),
             field<&ExploreResult::ndjson_path>("ndjson_path",
-                "Path to the primary capture's NDJSON flow file\n"
+                "Path to the NDJSON flow file this run wrote for the primary capture\n"
                 "(`output/<stem>/<stem>.ndjson`), resolved from the returned `output_dir`\n"
-                "(absolute when `output_dir` is absolute). `None` if it could not be located.",
+                "(absolute when `output_dir` is absolute). Written only by the `ndjson` and\n"
+                "`lazy` formats (and the default); absent when this run wrote none.",
                 kOmitAbsent),
             field<&ExploreResult::filter_deduplicated_count>("filter_deduplicated_count",
                 "Packets that matched a filter=\"true\" template but were deduplicated.",

@@ -74,9 +74,24 @@ const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
     return summary && summary->inputs ? *summary->inputs : prepared.inputs.paths;
 }
 
+namespace {
+
+// The run's advice when every capture it found was skipped is for the command line; a caller
+// of the tool reads the skipped ones among its warnings and names captures in `input`.
+std::string in_tool_terms(std::string text) {
+    constexpr std::string_view cli = " (see above). Specify with --input or in trellisan.toml.";
+    constexpr std::string_view tool =
+        " (see warnings). Name a capture tshark can read in `input`, or a pattern that finds one.";
+    for (size_t at = text.find(cli); at != std::string::npos; at = text.find(cli, at + tool.size()))
+        text.replace(at, cli.size(), tool);
+    return text;
+}
+
+}  // namespace
+
 std::string child_failure_text(const ChildRender& child) {
-    if (child.summary && !child.summary->errors.empty()) return joined_errors(child.summary->errors);
-    return describe_cli_failure(child.output.exit_code(), lossy(child.output.stderr_bytes));
+    if (child.summary && !child.summary->errors.empty()) return in_tool_terms(joined_errors(child.summary->errors));
+    return in_tool_terms(describe_cli_failure(child.output.exit_code(), lossy(child.output.stderr_bytes)));
 }
 
 std::optional<std::string> resolved_auto_format(const std::vector<std::string>& requested,

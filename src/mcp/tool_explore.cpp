@@ -1,6 +1,7 @@
 // The explore tool: captures and an explore template to a rendered diagram, with the
 // figures an assistant needs to judge whether the template fits the capture.
 #include "common/file_io.hpp"
+#include "common/held_captures.hpp"
 #include "common/utf8.hpp"
 #include "flow/line_reader.hpp"
 #include "mcp/capture_links.hpp"
@@ -57,34 +58,22 @@ struct MessageCount {
     std::string path;
 };
 
-// The first rendered capture's flow ("<folder>/<name>.ndjson": the first input's, or the
-// merged series'), else the first countable NDJSON file of a depth-first walk (each
-// folder's files tried in path order).
-std::optional<MessageCount> locate_message_count(const std::string& output_dir, const RenderedCapture& first) {
-    std::string primary = file_io::join_path(first.folder, first.name + ".ndjson");
+// The flow this run wrote for its first drawn capture ("<folder>/<name>.ndjson": the first
+// input's, or the merged series'), as the child's summary lists it. A flow that lies there
+// from an earlier run, or any other capture's, counts nothing of this run: without a flow of
+// its own (pdf or html alone write none) there is no count.
+std::optional<MessageCount> locate_message_count(const std::vector<std::string>& written,
+                                                 const RenderedCapture& first) {
+    const std::string flow = file_io::join_path(first.folder, first.name + ".ndjson");
+    auto key = [](const std::string& path) { return fs::path(absolute_tool_path(path)).lexically_normal(); };
+    const fs::path own = key(flow);
+    if (std::none_of(written.begin(), written.end(), [&](const std::string& f) { return key(f) == own; }))
+        return std::nullopt;
     std::error_code ec;
-    if (fs::is_regular_file(primary, ec))
-        if (auto n = count_file_lines(primary)) return MessageCount{*n, utf8::to_valid(primary)};
-    std::vector<std::string> stack = {output_dir};
-    size_t visited = 0;
-    while (!stack.empty() && visited++ < 100000) {
-        std::string dir = std::move(stack.back());
-        stack.pop_back();
-        std::vector<std::string> flows;
-        fs::directory_iterator it(dir, ec), end;
-        if (ec) continue;
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
-            std::error_code e2;
-            // Links to folders are not entered, so the walk ends on any tree.
-            if (it->is_directory(e2) && !it->is_symlink(e2)) stack.push_back(it->path().string());
-            else if (it->path().extension() == ".ndjson") flows.push_back(it->path().string());
-        }
-        if (flows.empty()) continue;
-        std::sort(flows.begin(), flows.end());
-        if (auto n = count_file_lines(flows.front())) return MessageCount{*n, utf8::to_valid(flows.front())};
-    }
-    return std::nullopt;
+    if (!fs::is_regular_file(flow, ec)) return std::nullopt;
+    auto n = count_file_lines(flow);
+    if (!n) return std::nullopt;
+    return MessageCount{*n, utf8::to_valid(flow)};
 }
 
 ExploreResult explore_answer(ExploreParams params) {
@@ -192,7 +181,7 @@ ExploreResult explore_answer(ExploreParams params) {
         while (first + 1 < inputs.size() && std::find(drawn.begin(), drawn.end(), inputs[first]) == drawn.end())
             ++first;
     }
-    if (auto mc = locate_message_count(summary->output_dir, captures[first])) {
+    if (auto mc = locate_message_count(summary->output_files, captures[first])) {
         result.message_count = mc->count;
         result.ndjson_path = mc->path;
     }

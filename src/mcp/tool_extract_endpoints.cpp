@@ -1,5 +1,6 @@
 // The extract_endpoints tool: the capture's unique endpoints through the `endpoints`
 // command, with a hint on turning them into a hosts file.
+#include "common/excerpt.hpp"
 #include "mcp/tool_child_runs.hpp"
 #include "mcp/tool_inputs.hpp"
 #include "mcp/tools.hpp"
@@ -10,16 +11,17 @@ namespace trellisan::mcp {
 
 namespace {
 
+// A hosts file line is the address, white space (spaces or tabs, any number) and the name.
 const char* endpoints_hint(const std::string& axis) {
     if (axis == "mac")
-        return "Save as hosts.txt (tab-separated: MAC<tab>name) in the PCAP directory. MAC addresses map to friendly "
-               "names for wifi-message / mac-message diagrams. Pass via hosts_file parameter to "
+        return "Save as hosts.txt (one line each: MAC, spaces or tabs, name) in the PCAP directory. MAC addresses map "
+               "to friendly names for wifi-message / mac-message diagrams. Pass via hosts_file parameter to "
                "explore/extract_sessions.";
     if (axis == "port")
-        return "Save as hosts.txt (tab-separated: IP:port<tab>name) in the PCAP directory. Pass via hosts_file "
-               "parameter to explore/extract_sessions.";
-    return "Save as hosts.txt (tab-separated: IP<tab>name) in the PCAP directory. Pass via hosts_file parameter to "
-           "explore/extract_sessions.";
+        return "Save as hosts.txt (one line each: IP:port, spaces or tabs, name) in the PCAP directory. Pass via "
+               "hosts_file parameter to explore/extract_sessions.";
+    return "Save as hosts.txt (one line each: IP, spaces or tabs, name) in the PCAP directory. Pass via hosts_file "
+           "parameter to explore/extract_sessions.";
 }
 
 }  // namespace
@@ -34,6 +36,11 @@ ExtractEndpointsResult extract_endpoints(ExtractEndpointsParams params) {
         result.hint.reset();
         return result;
     };
+    // Refused here, in the tool's words, before anything runs.
+    if (params.axis != "ip" && params.axis != "port" && params.axis != "mac")
+        return fail(fmt::format("Invalid axis {}: extract_endpoints lists endpoints by \"ip\" (addresses), \"port\" "
+                                "(address:port pairs) or \"mac\" (link-layer addresses) only.",
+                                debug_quote(excerpt(params.axis, 40))));
     auto tshark_args = tshark_args_value(params.tshark_args);
     if (auto warning = check_tshark_args(tshark_args)) result.warnings.push_back(*warning);
     if (auto refused = check_mcp_tshark_args(tshark_args); !refused.ok()) return fail(refused.error().message());

@@ -35,8 +35,8 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
 // The check every tool makes on the captures it will hand to a child, before any child
 // starts: each must be a regular file on an ordinary file system, since tshark waits for
 // ever on a FIFO and reads /proc/self/pagemap without end. Fails with "Cannot read capture
-// {path}: {reason}" for the first one that is not. A path that names nothing is left to the
-// child, whose message for it each tool already reports. While the result is kept, the
+// {path}: {reason}" for the first one that is not, or that names nothing: no child is ever
+// handed a name that might come to name a FIFO. While the result is kept, the
 // tool's own tshark runs read each capture through the descriptor that was judged; a child
 // of the program's own judges and holds its captures again.
 Result<HeldCaptures> check_capture_paths(const std::vector<std::string>& paths);

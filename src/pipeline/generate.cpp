@@ -61,9 +61,11 @@ void take_inputs(InputList list, RunState& st) {
     st.warnings = std::move(list.skipped);
 }
 
-// Running out of descriptors says nothing about the capture: the shortage comes first.
+// Running out of descriptors says nothing about the capture: the shortage comes first. A
+// capture that does not exist was never parsed: that fact stands alone.
 Error parse_failure(Error e) {
     if (file_io::is_descriptor_shortage(e)) return file_io::shortage_first(std::move(e));
+    if (engine::is_missing_capture(e)) return e;
     return std::move(e).context("Failed to parse PCAP file");
 }
 

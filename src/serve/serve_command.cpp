@@ -317,7 +317,9 @@ Status serve_async(const ServeArgs& args) {
         else stop_auto_server();
         return {};
     }
-    if (!args.root) return Error("🛑 <ROOT> is required when --stop is not set");
+    if (!args.root)
+        return Error("🛑 <ROOT> is required: name the folder to serve (trellisan serve DIR). Only trellisan serve "
+                     "list and trellisan serve stop take no folder.");
     const std::string& root = *args.root;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

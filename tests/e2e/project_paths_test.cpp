@@ -197,6 +197,41 @@ TEST_F(ProjectPaths, CapturesTheProjectFileNamesAreJudgedFirst) {
     }
 }
 
+// A capture or flow named there that does not exist ends the command as an unfit one does:
+// no tool is ever handed the name, which a FIFO could take before the tool opens it.
+TEST_F(ProjectPaths, MissingNamesEndTheCommandBeforeAnyToolGetsThem) {
+    const std::string log = work() + "/tools.log";
+    for (const std::string tool : {"tshark", "capinfos", "mergecap"}) {
+        const std::string path = work() + "/" + tool;
+        std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec " << tool << " \"$@\"\n";
+        fs::permissions(path, fs::perms::owner_all);
+        std::string key = tool;
+        for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        env.emplace_back("TRELLISAN_" + key + "_PATH", path);
+    }
+    project("[generate]\ninput = [\"a.pcap\", \"gone.pcap\"]\nmerge-inputs = true\nfxt = \"" + kExplore +
+            "\"\noutput = \"out\"\nformat = [\"ndjson\"]\n[fields]\ninput = \"gone.pcap\"\n[protocols]\ninput = "
+            "\"gone.pcap\"\n[convert]\ninput = [\"gone.ndjson\"]\n");
+    for (const auto& [command, what, name] :
+         {std::tuple{"generate", "capture", "gone.pcap"}, std::tuple{"fields", "capture", "gone.pcap"},
+          std::tuple{"protocols", "capture", "gone.pcap"}, std::tuple{"convert", "flow", "gone.ndjson"}}) {
+        auto r = run({command}, proj());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find(fmt::format("Error: Cannot read {} {}: it does not exist", what, proj(name))),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(fmt::format("[{}] input in {} names it", command, proj("trellisan.toml"))),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(fs::exists(proj("out")));
+    EXPECT_EQ(read(log).find("gone"), std::string::npos) << read(log);
+    // On the command line the name is the user's own; its message still opens with the fact.
+    auto typed = run({"generate", "-i", "gone.pcap", "-f", kExplore, "-o", "typed"}, proj());
+    EXPECT_EQ(typed.status, 1);
+    EXPECT_NE(typed.err.find("Error: PCAP file does not exist: 'gone.pcap'"), std::string::npos) << typed.err;
+}
+
 // A path value that is empty, or a folder where a file is written, is named by its key and
 // nothing is written or cleaned.
 TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
@@ -216,6 +251,15 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[clean]\noutput = \"\"\n", {"clean", "--force"}, "No directory to clean: the folder name is empty."},
         {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
          "[generate] output in " + file + " is empty"},
+        // Paths a command reads name their key too.
+        {"[generate]\nfxt = \"\"\n", {"generate", "-i", "a.pcap"},
+         "[generate] fxt in " + file + " is empty: name the template to read there, or pass --fxt FILE."},
+        {"[generate]\nfxt-views = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
+         "An entry of [generate] fxt-views in " + file + " is empty: name a template there, or remove the entry."},
+        {"[generate]\nhosts-file = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
+         "[generate] hosts-file in " + file + " is empty: name the hosts file to read there, or pass --hosts-file FILE."},
+        {"[convert]\nfonts-dir = \"\"\n", {"convert", "-i", "a.ndjson"},
+         "[convert] fonts-dir in " + file + " is empty: name the fonts folder to read there, or pass --fonts-dir DIR."},
     };
     for (const auto& c : cases) expect_refused(c);
     EXPECT_TRUE(fs::exists(proj("old.pdf")));

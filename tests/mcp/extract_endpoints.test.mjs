@@ -6,10 +6,10 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, connect, scratch, standInTshark, udpPcap, SOURCE_DIR } from './child_tools_support.mjs';
 
-const PORT_HINT = 'Save as hosts.txt (tab-separated: IP:port<tab>name) in the PCAP directory. Pass via hosts_file '
+const PORT_HINT = 'Save as hosts.txt (one line each: IP:port, spaces or tabs, name) in the PCAP directory. Pass via '
+  + 'hosts_file parameter to explore/extract_sessions.';
+const IP_HINT = 'Save as hosts.txt (one line each: IP, spaces or tabs, name) in the PCAP directory. Pass via hosts_file '
   + 'parameter to explore/extract_sessions.';
-const IP_HINT = 'Save as hosts.txt (tab-separated: IP<tab>name) in the PCAP directory. Pass via hosts_file parameter '
-  + 'to explore/extract_sessions.';
 
 test('endpoints per axis, concurrent calls apart, no result file left', async (t) => {
   const dir = scratch(t);
@@ -32,12 +32,14 @@ test('endpoints per axis, concurrent calls apart, no result file left', async (t
   assert.equal(a.hint, IP_HINT);
   assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('extract_endpoints')), []);
 
-  // Any accepted axis other than mac and port gets the IP hint; a rejected one fails in the child.
-  const bad = await call(client, 'extract_endpoints', { pcap_file: u, axis: 'Port' });
-  assert.equal(bad.success, false);
-  assert.match(bad.error, /^CLI exited with status: 2\n\n/);
-  assert.ok(bad.warnings.some((w) => bad.error.includes(w)), JSON.stringify(bad));
-  assert.equal(bad.hint, undefined);
+  // Any other axis is refused in the tool's own words, before a child runs.
+  for (const axis of ['Port', 'IP', '', 'bogus']) {
+    const bad = await call(client, 'extract_endpoints', { pcap_file: u, axis });
+    assert.equal(bad.success, false);
+    assert.equal(bad.error, `Invalid axis ${JSON.stringify(axis)}: extract_endpoints lists endpoints by "ip" `
+      + '(addresses), "port" (address:port pairs) or "mac" (link-layer addresses) only.');
+    assert.equal(bad.hint, undefined);
+  }
   assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('extract_endpoints')), []);
 });
 

@@ -55,5 +55,5 @@ test('empty fields, truncation, no rows, missing capture', async (t) => {
 
   const missing = await call(client, 'query_fields', { pcap_file: 'absent.pcap', fields: ['ip.src'] });
   assert.equal(missing.success, false);
-  assert.match(missing.error, /^CLI exited with status: 1\n\n/);
+  assert.equal(missing.error, 'Cannot read capture absent.pcap: it does not exist');
 });

@@ -99,15 +99,27 @@ test('a word naming a file tshark would wait on for ever is refused at once, in 
   assert.deepEqual(readdirSync(dir).sort(), [...before, ...(existsSync(fake.log) ? ['tshark.log'] : [])].sort());
 });
 
-test('a capture that is a FIFO or a kernel file fails every tool at once, naming it', async (t) => {
+test('a capture that is a FIFO, a kernel file or no file fails every tool at once, naming it', async (t) => {
   const dir = hostileFolder(t);
   const fake = standInTshark(dir, 'exit 1');
-  const { client } = await connect(t, { cwd: dir, env: { TRELLISAN_TSHARK_PATH: fake.path } });
+  const { client } = await connect(t, {
+    cwd: dir,
+    env: { TRELLISAN_TSHARK_PATH: fake.path, TRELLISAN_CAPINFOS_PATH: fake.path, TRELLISAN_MERGECAP_PATH: fake.path },
+  });
   const fifo = join(dir, 'fifo');
+  const gone = join(dir, 'gone.pcap');
   const FIFO = 'it is a FIFO, not a regular file';
   const KERNEL = "it is a file of the kernel's own (/proc, /sys or the like), not an ordinary file";
-  for (const [tool, args, refused] of captureTools(dir, fifo))
-    assert.equal(refused(await bounded(client, tool, args)), `Cannot read capture ${fifo}: ${FIFO}`, tool);
+  for (const [cap, why] of [[fifo, FIFO], [gone, 'it does not exist']])
+    for (const [tool, args, refused] of captureTools(dir, cap))
+      assert.equal(refused(await bounded(client, tool, args)), `Cannot read capture ${cap}: ${why}`, tool);
+  // A name that is missing is never handed on, however many captures come with it: a FIFO
+  // could take the name before a tool opens it.
+  const merged = await bounded(client, 'explore', {
+    input: [join(dir, 'call.pcap'), gone], merge_inputs: true, fxt_file: join(dir, 'explore.fxt.xml'),
+    output_dir: join(dir, 'out'),
+  });
+  assert.equal(merged.error, `Cannot read capture ${gone}: it does not exist`);
   // A link is judged by what it reaches. What a glob expands to is judged the same way, and
   // left out with generate's notice, as a found capture is.
   symlinkSync('/proc/self/pagemap', join(dir, 'linked.pcap'));
@@ -115,8 +127,8 @@ test('a capture that is a FIFO or a kernel file fails every tool at once, naming
   const linkedRun = await bounded(client, 'extract_sessions', { ...args, input: [join(dir, 'linked.pcap')] });
   assert.equal(linkedRun.error, `Cannot read capture ${join(dir, 'linked.pcap')}: ${KERNEL}`);
   const globbed = await bounded(client, 'explore', { ...args, input: ['/proc/self/pagem*'] });
-  assert.equal(globbed.error, 'No readable captures found: 1 found capture was skipped (see above). '
-    + 'Specify with --input or in trellisan.toml.');
+  assert.equal(globbed.error, 'No readable captures found: 1 found capture was skipped (see warnings). '
+    + 'Name a capture tshark can read in `input`, or a pattern that finds one.');
   assert.ok(globbed.warnings.includes(`⚠️  Skipping capture /proc/self/pagemap: ${KERNEL}`), JSON.stringify(globbed));
   const linked = await bounded(client, 'materialize_config', { pcap_file: join(dir, 'linked.pcap') });
   assert.equal(linked.error, `Cannot read capture ${join(dir, 'linked.pcap')}: ${KERNEL}`);
@@ -124,6 +136,7 @@ test('a capture that is a FIFO or a kernel file fails every tool at once, naming
   // no run reads a capture.
   const runs = existsSync(fake.log) ? readFileSync(fake.log, 'utf8').split('\n').filter(Boolean) : [];
   assert.ok(runs.every((words) => words.split(' ').includes('-G')), runs.join('\n'));
+  assert.ok(!runs.some((words) => words.includes('gone.pcap')), runs.join('\n'));
   assert.equal(existsSync(join(dir, 'out')), false);
   assert.equal(existsSync(join(dir, 'trellisan.toml')), false);
 });

@@ -104,7 +104,7 @@ test('a missing, foreign, FIFO or kernel-file capture: the template verdict stan
     const unread = 'FXT valid. 0 session type(s), 2 template(s). PCAP: the capture was not read, so there is no coverage figure.';
     const failed = 'FXT valid. 0 session type(s), 2 template(s). PCAP: 0 messages matched from 0 packets scanned (0% coverage).';
     for (const [pcap, warning, summary] of [
-      ['missing.pcap', /^PCAP validation command failed: /, failed],
+      ['missing.pcap', /^PCAP validation skipped: Cannot read capture missing\.pcap: it does not exist$/, unread],
       ['ok.fxt.xml', /^PCAP validation command failed: /, failed],
       ['fifo.pcap', /^PCAP validation skipped: Cannot read capture fifo\.pcap: it is a FIFO, not a regular file$/, unread],
       ['kernel.pcap', /^PCAP validation skipped: Cannot read capture kernel\.pcap: it is a file of the kernel's own/, unread],
