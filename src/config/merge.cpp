@@ -242,7 +242,7 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
         }
         if (!args.fxt && s->fxt_views) {
             for (const auto& view : *s->fxt_views)
-                TRY(refuse_empty_read(view, "An entry of [generate] fxt-views", "a template there, or remove the entry",
+                TRY(refuse_empty_read(view, "An entry of [generate] fxt", "a template there, or remove the entry",
                                       config));
             args.fxt_views = *s->fxt_views;
         }

@@ -373,6 +373,8 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
                 .with_cause(opened.error().message());
         if (!opened && st.found[i]) return unreadable_capture_error(inputs[i], opened.error().message());
         descriptors.push_back(TRY(std::move(opened)));
+        // A typed name is read by name; one that names nothing ends the series here.
+        if (descriptors.back() < 0 && !exists(inputs[i])) return engine::missing_capture_error(inputs[i]);
     }
     // The continuity check comes first, so a refused series keeps its earlier outputs.
     if (inputs.size() > 1) TRY(check_merge_continuity(inputs, text, descriptors));

@@ -225,11 +225,17 @@ TEST_F(ProjectPaths, MissingNamesEndTheCommandBeforeAnyToolGetsThem) {
             << r.err;
     }
     EXPECT_FALSE(fs::exists(proj("out")));
+    // On the command line the name is the user's own; its message still opens with the fact,
+    // alone or in a merged series.
+    for (const auto& inputs : {std::vector<std::string>{"-i", "gone.pcap"},
+                               std::vector<std::string>{"-i", "a.pcap", "-i", "gone.pcap", "--merge-inputs"}}) {
+        std::vector<std::string> args = {"generate", "-f", kExplore, "-o", "typed"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        auto typed = run(args, proj());
+        EXPECT_EQ(typed.status, 1);
+        EXPECT_NE(typed.err.find("Error: PCAP file does not exist: 'gone.pcap'"), std::string::npos) << typed.err;
+    }
     EXPECT_EQ(read(log).find("gone"), std::string::npos) << read(log);
-    // On the command line the name is the user's own; its message still opens with the fact.
-    auto typed = run({"generate", "-i", "gone.pcap", "-f", kExplore, "-o", "typed"}, proj());
-    EXPECT_EQ(typed.status, 1);
-    EXPECT_NE(typed.err.find("Error: PCAP file does not exist: 'gone.pcap'"), std::string::npos) << typed.err;
 }
 
 // A path value that is empty, or a folder where a file is written, is named by its key and
@@ -254,11 +260,11 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         // Paths a command reads name their key too.
         {"[generate]\nfxt = \"\"\n", {"generate", "-i", "a.pcap"},
          "[generate] fxt in " + file + " is empty: name the template to read there, or pass --fxt FILE."},
-        {"[generate]\nfxt-views = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
-         "An entry of [generate] fxt-views in " + file + " is empty: name a template there, or remove the entry."},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
+         "An entry of [generate] fxt in " + file + " is empty: name a template there, or remove the entry."},
         {"[generate]\nhosts-file = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
          "[generate] hosts-file in " + file + " is empty: name the hosts file to read there, or pass --hosts-file FILE."},
-        {"[convert]\nfonts-dir = \"\"\n", {"convert", "-i", "a.ndjson"},
+        {"[convert]\nfonts-dir = \"\"\n", {"convert", "a.ndjson"},
          "[convert] fonts-dir in " + file + " is empty: name the fonts folder to read there, or pass --fonts-dir DIR."},
     };
     for (const auto& c : cases) expect_refused(c);

@@ -42,6 +42,21 @@ test('explore renders a SIP call and reports its counts, flow and axis', async (
   assert.equal(r.next_action, `Open the viewer in browser to see the sequence diagram: ${r.viewer_path}`);
   assert.equal(r.files_processed, undefined);
   assert.ok(!(r.warnings ?? []).some((w) => w.startsWith('output_dir')));
+
+  // A run that writes no flow reports none: never the flow another capture, or an earlier
+  // run, left in the folder.
+  const { header, records } = readPcap(readFileSync(SIP_CALL));
+  writePcap(join(d, 'short.pcap'), header, records.slice(0, 3));
+  for (const format of [['ndjson'], ['pdf']]) {
+    const short = await call(client, 'explore', {
+      input: [join(d, 'short.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'output'), format,
+    });
+    assert.equal(short.success, true, JSON.stringify(short));
+    assert.equal(short.matched_frames_count, 3);
+    const own = format[0] === 'ndjson';
+    assert.equal(short.ndjson_path, own ? join(d, 'output', 'short', 'short.ndjson') : undefined, format[0]);
+    assert.equal(short.message_count, own ? 3 : undefined, format[0]);
+  }
 });
 
 test('explore failures come back in the failure form', async (t) => {
