@@ -52,6 +52,22 @@ protected:
         EXPECT_EQ(r.status, 1) << c.toml;
         EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << c.toml << r.err;
     }
+    // generate, fields and protocols, whose input keys name `{stem}.pcap`, and convert, whose
+    // key names `{stem}.ndjson`, each end naming that file, why, and the key.
+    void expect_inputs_refused(const std::string& stem, const std::string& why) {
+        for (const auto& [command, what, ext] :
+             {std::tuple{"generate", "capture", ".pcap"}, std::tuple{"fields", "capture", ".pcap"},
+              std::tuple{"protocols", "capture", ".pcap"}, std::tuple{"convert", "flow", ".ndjson"}}) {
+            auto r = run({command}, proj());
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.err.find(fmt::format("Error: Cannot read {} {}: {}", what, proj(stem + ext), why)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(fmt::format("[{}] input in {} names it", command, proj("trellisan.toml"))),
+                      std::string::npos)
+                << r.err;
+        }
+    }
     std::string refusal(const std::string& verb, const std::string& named, const std::string& key,
                         const std::string& where) const {
         return "Refusing to " + verb + " " + named + ": " + key + " in " + proj("trellisan.toml") + " names it, and it " +
@@ -171,19 +187,7 @@ TEST_F(ProjectPaths, CapturesTheProjectFileNamesAreJudgedFirst) {
                              "\"f.json\"\n[protocols]\ninput = \"f.pcap\"\noutput = \"p.json\"\n[convert]\ninput = "
                              "[\"f.ndjson\"]\n";
     project(toml);
-    for (const auto& [command, what, key] :
-         {std::tuple{"generate", "capture", "f.pcap"}, std::tuple{"fields", "capture", "f.pcap"},
-          std::tuple{"protocols", "capture", "f.pcap"}, std::tuple{"convert", "flow", "f.ndjson"}}) {
-        auto r = run({command}, proj());
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find(fmt::format("Error: Cannot read {} {}: it is a FIFO, not a regular file", what,
-                                         proj(key))),
-                  std::string::npos)
-            << r.err;
-        EXPECT_NE(r.err.find(fmt::format("[{}] input in {} names it", command, proj("trellisan.toml"))),
-                  std::string::npos)
-            << r.err;
-    }
+    expect_inputs_refused("f", "it is a FIFO, not a regular file");
     EXPECT_FALSE(fs::exists(proj("out")));
     // A regular capture named there is drawn; what a pattern there finds is skipped when unfit.
     for (const std::string input : {"a.pcap", "*.pcap"}) {
@@ -212,18 +216,7 @@ TEST_F(ProjectPaths, MissingNamesEndTheCommandBeforeAnyToolGetsThem) {
     project("[generate]\ninput = [\"a.pcap\", \"gone.pcap\"]\nmerge-inputs = true\nfxt = \"" + kExplore +
             "\"\noutput = \"out\"\nformat = [\"ndjson\"]\n[fields]\ninput = \"gone.pcap\"\n[protocols]\ninput = "
             "\"gone.pcap\"\n[convert]\ninput = [\"gone.ndjson\"]\n");
-    for (const auto& [command, what, name] :
-         {std::tuple{"generate", "capture", "gone.pcap"}, std::tuple{"fields", "capture", "gone.pcap"},
-          std::tuple{"protocols", "capture", "gone.pcap"}, std::tuple{"convert", "flow", "gone.ndjson"}}) {
-        auto r = run({command}, proj());
-        EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find(fmt::format("Error: Cannot read {} {}: it does not exist", what, proj(name))),
-                  std::string::npos)
-            << r.err;
-        EXPECT_NE(r.err.find(fmt::format("[{}] input in {} names it", command, proj("trellisan.toml"))),
-                  std::string::npos)
-            << r.err;
-    }
+    expect_inputs_refused("gone", "it does not exist");
     EXPECT_FALSE(fs::exists(proj("out")));
     // On the command line the name is the user's own; its message still opens with the fact,
     // alone or in a merged series.
@@ -263,7 +256,8 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[generate]\nfxt = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
          "An entry of [generate] fxt in " + file + " is empty: name a template there, or remove the entry."},
         {"[generate]\nhosts-file = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
-         "[generate] hosts-file in " + file + " is empty: name the hosts file to read there, or pass --hosts-file FILE."},
+         "[generate] hosts-file in " + file +
+             " is empty: name the hosts file to read there, or pass --hosts-file FILE."},
         {"[convert]\nfonts-dir = \"\"\n", {"convert", "a.ndjson"},
          "[convert] fonts-dir in " + file + " is empty: name the fonts folder to read there, or pass --fonts-dir DIR."},
     };

@@ -62,8 +62,9 @@ TEST_F(ServeStartup, RefusedRoots) {
         std::string error;
     };
     const Case cases[] = {
-        {{"serve", "--no-open"}, "Error: 🛑 <ROOT> is required: name the folder to serve (trellisan serve DIR). Only trellisan "
-                                     "serve list and trellisan serve stop take no folder.\n"},
+        {{"serve", "--no-open"},
+         "Error: 🛑 <ROOT> is required: name the folder to serve (trellisan serve DIR). Only trellisan serve list and "
+         "trellisan serve stop take no folder.\n"},
         {{"serve", "missing", "--no-open"}, "Error: 🛑 Directory does not exist: missing\n"},
         {{"serve", "file.txt", "--no-open"}, "Error: 🛑 Directory does not exist: file.txt\n"},
     };

@@ -8,8 +8,8 @@ import { call, connect, scratch, standInTshark, udpPcap, SOURCE_DIR } from './ch
 
 const PORT_HINT = 'Save as hosts.txt (one line each: IP:port, spaces or tabs, name) in the PCAP directory. Pass via '
   + 'hosts_file parameter to explore/extract_sessions.';
-const IP_HINT = 'Save as hosts.txt (one line each: IP, spaces or tabs, name) in the PCAP directory. Pass via hosts_file '
-  + 'parameter to explore/extract_sessions.';
+const IP_HINT = 'Save as hosts.txt (one line each: IP, spaces or tabs, name) in the PCAP directory. Pass via '
+  + 'hosts_file parameter to explore/extract_sessions.';
 
 test('endpoints per axis, concurrent calls apart, no result file left', async (t) => {
   const dir = scratch(t);
