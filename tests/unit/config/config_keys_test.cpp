@@ -248,6 +248,10 @@ TEST_P(ConfigKey, ReadsMergesAndRefusesWrongType) {
     const KeyCase& k = GetParam();
     // The environment's fonts directory must not stand in for an unwritten key.
     test::ScopedEnv no_fonts("TRELLISAN_FONTS_DIR", nullptr);
+    // The captures and flows the input keys name are judged by the merge: they must be there.
+    test::TempDir dir;
+    for (const char* name : {"a.pcap", "b.pcap", "c.pcap", "v", "f.ndjson"}) dir.write(name, "x");
+    test::ScopedCwd in(dir.path());
 
     Config with = parse_ok(fmt::format("[{}]\n{} = {}\n", k.section, k.key, k.value));
     EXPECT_TRUE(k.read(with)) << "value not read";
