@@ -112,6 +112,11 @@ int main(int argc, char** argv) {
             spec.font_size = kBodySize;
             spec.line_height = 1.45f;
             spec.link_colour = {20, 80, 170};
+            // Every word of the manual is kept and a command copied from it runs: cells
+            // grow, code lines break only at spaces, and no table leaves a lone row.
+            spec.whole_cells = true;
+            spec.code_breaks_at_spaces = true;
+            spec.keep_tables_together = true;
             spec.text_box = &box;
             pdf::LayoutResult r = first ? pdf::layout_text_box(spec, page, chapter, pdf::MarkdownContent{})
                                         : pdf::layout_text_box(spec, page, {}, *rest);

@@ -491,6 +491,43 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
     const std::string words = std::regex_replace(text->out, std::regex(R"(\s+)"), " ");
     EXPECT_NE(words.find("written with \\, which is read as /)"), std::string::npos);
 
+    // Every word is kept: each line of a code block reads whole, a long one wrapped at its
+    // spaces only, so that a command copied from the manual runs; and no "..." stands for
+    // the end of a table cell cut short. The page footers are left out, and the indentation
+    // of code, set as no-break spaces, reads as spaces.
+    auto raw = run_tool({"pdftotext", "-raw", path, "-"});
+    ASSERT_TRUE(raw.ok());
+    std::string body;
+    std::istringstream raw_lines(raw->out);
+    for (std::string line; std::getline(raw_lines, line);) {
+        if (!line.empty() && line.front() == '\f') line.erase(0, 1);
+        if (line.rfind("Trellisan User Manual — page", 0) != 0) body += line + "\n";
+    }
+    auto flatten = [](std::string text) {
+        for (std::size_t at = text.find("\u00a0"); at != std::string::npos; at = text.find("\u00a0", at))
+            text.replace(at, 2, " ");
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(\s+)"), " "), std::regex(R"(^ | $)"), "");
+    };
+    const std::string flat = flatten(body);
+    const std::string manual = read_file(source_documents() / "manual.md");
+    std::size_t code_lines = 0;
+    for (const auto& block : every_fenced_block(manual)) {
+        std::istringstream lines(block);
+        for (std::string line; std::getline(lines, line);) {
+            line = flatten(line);
+            if (line.empty()) continue;
+            ++code_lines;
+            EXPECT_NE(flat.find(line), std::string::npos) << "a code line is not whole in the PDF: " << line;
+        }
+    }
+    EXPECT_GT(code_lines, 20u);
+    auto dots = [](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find("..."); at != std::string::npos; at = text.find("...", at + 3)) ++n;
+        return n;
+    };
+    EXPECT_LE(dots(flat), dots(manual)) << "the PDF holds a \"...\" that the manual does not";
+
     // No page ends with a heading: the last line above the footer is never one of the
     // manual's headings.
     std::set<std::string> headings;

@@ -93,6 +93,15 @@ struct TextBoxSpec {
     std::uint8_t shape = 0;           // 0 rectangle, 1 capsule, 2 hexagon
     std::uint8_t vertical_align = 0;  // 0 top, 1 middle, 2 bottom
     std::uint8_t align = 0;           // 0 left, 1 centre, 2 right, 3 justified
+    // A diagram shows three lines of a table cell at most, the third ending in "...", breaks
+    // a code line wider than the box as it breaks any long word (an address after its marks),
+    // and splits a table after any row. A document that must keep every word (the manual)
+    // asks instead for table cells as tall as their text; code lines wrapped at their spaces,
+    // a word cut inside only when it is wider than the line; and tables that a box as tall
+    // holds whole moved on whole, a longer one split with two rows or more on each side.
+    bool whole_cells = false;
+    bool code_breaks_at_spaces = false;
+    bool keep_tables_together = false;
     Rgb text_colour{0, 0, 0};
     Rgb link_colour{0, 0, 200};
     TextBox* text_box = nullptr;
@@ -264,7 +273,9 @@ std::string take_chars(std::string_view text, std::size_t n);
 std::vector<TextSpan> break_long_token(const TextSpan& token, TextContext& ctx, float font_size,
                                        float max_width);
 using Line = std::vector<TextSpan>;
-std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width);
+// With `code_breaks_at_spaces`, as TextBoxSpec::code_breaks_at_spaces.
+std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width,
+                             bool code_breaks_at_spaces = false);
 
 struct TableLayout {
     std::vector<float> column_widths;

@@ -387,7 +387,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             blocks.push_back({SpanBlock::Kind::Text});
             // Lines are wrapped only as far as the box needs them; the next box wraps the rest
             // from the same line start, to the same lines.
-            detail::LineWrapper wrapper(ctx, size, W);
+            detail::LineWrapper wrapper(ctx, size, W, spec.code_breaks_at_spaces);
             std::size_t li = 0;
             bool finished = false;
             for (;;) {
@@ -452,6 +452,36 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                     if (sum + heights[r] > budget) break;
                     sum += heights[r];
                     ++taken;
+                }
+                if (spec.keep_tables_together && taken < avail) {
+                    // A table that a box as tall as this one holds whole, after the headings
+                    // that go on with it, goes on whole to the next box; a longer one leaves
+                    // two rows or more on each side of the split.
+                    constexpr std::size_t kFewest = 2;
+                    float whole = 0;
+                    for (std::size_t r = r0; r < total; ++r) whole += heights[r];
+                    float headings = 0;
+                    if (!first_block && blocks[measured.size() - 1].kind == SpanBlock::Kind::Text) {
+                        const auto& before = measured.back().lines;
+                        float run = 0;
+                        for (std::size_t k = before.size(); k-- > 0;) {
+                            if (before[k].empty()) {
+                                run += half;
+                                continue;
+                            }
+                            if (std::none_of(before[k].begin(), before[k].end(),
+                                             [](const TextSpan& s) { return s.heading_level > 0; }))
+                                break;
+                            run += line_advance(before[k], size, L);
+                            headings = run;
+                        }
+                    }
+                    if (!first_block && whole + headings <= limit - (spec.y + spec.padding + size)) {
+                        taken = 0;
+                    } else {
+                        taken = std::min(taken, avail > kFewest ? avail - kFewest : 0);
+                        if (taken < kFewest && !first_block) taken = 0;
+                    }
                 }
                 // A table that opens the box always makes progress: a row taller than the
                 // box is drawn clipped rather than passed on for ever.

@@ -9,8 +9,13 @@ namespace pdf {
 
 namespace detail {
 
-LineWrapper::LineWrapper(TextContext& ctx, float font_size, float max_width)
-    : ctx_(ctx), font_size_(font_size), max_width_(max_width), sw_(space_width(ctx, font_size)), X_(max_width) {}
+LineWrapper::LineWrapper(TextContext& ctx, float font_size, float max_width, bool code_breaks_at_spaces)
+    : ctx_(ctx),
+      font_size_(font_size),
+      max_width_(max_width),
+      sw_(space_width(ctx, font_size)),
+      code_breaks_at_spaces_(code_breaks_at_spaces),
+      X_(max_width) {}
 
 float LineWrapper::indent(Indent k) const {
     return k == Indent::Bullet ? 1.2f * font_size_ : k == Indent::Numbered ? 1.5f * font_size_ : 0.0f;
@@ -41,6 +46,81 @@ void LineWrapper::place(std::vector<TextSpan>& pieces, float Z) {
         cur_.push_back(std::move(pieces[i]));
     }
     if (!cur_.empty()) end_flags();
+}
+
+// A code line wider than a line of width Z, in pieces that each end their line: cut where a
+// run of spaces starts, as many words to a piece as fit. Only a word wider than the whole
+// line is cut inside, as any long word; its last piece goes on with the words after it.
+std::vector<TextSpan> LineWrapper::code_line_pieces(const TextSpan& span, float Z) {
+    const float size = heading_size(font_size_, span.heading_level);
+    const std::string_view text = span.text;
+    auto slice = [&](std::size_t b, std::size_t e) {
+        TextSpan p;
+        p.text = std::string(text.substr(b, e - b));
+        p.link = span.link;
+        p.bold = span.bold;
+        p.italic = span.italic;
+        p.monospace = span.monospace;
+        p.heading_level = span.heading_level;
+        p.line_break = true;
+        // Punctuation joined to the code keeps the text face in the pieces that hold it.
+        if (span.plain_head > b)
+            p.plain_head = static_cast<std::uint32_t>(std::min<std::size_t>(span.plain_head - b, e - b));
+        if (span.plain_from < e)
+            p.plain_from = span.plain_from > b ? span.plain_from - static_cast<std::uint32_t>(b) : 0;
+        p.width = measure_span_text(ctx_, p, size);
+        return p;
+    };
+    std::vector<TextSpan> out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        TextSpan rest = slice(from, text.size());
+        if (rest.width <= Z) {
+            out.push_back(std::move(rest));
+            break;
+        }
+        // The first word ends at the first space after a character that is not one.
+        const std::size_t lead = std::min(text.find_first_not_of(' ', from), text.size());
+        const std::size_t word_end = std::min(text.find(' ', lead), text.size());
+        std::optional<TextSpan> fitting;
+        std::size_t next = word_end;
+        for (std::size_t cut = word_end; cut < text.size();) {
+            TextSpan piece = slice(from, cut);
+            if (piece.width > Z) break;
+            fitting = std::move(piece);
+            next = cut;
+            const std::size_t after = text.find_first_not_of(' ', cut);
+            cut = after == std::string_view::npos ? text.size() : std::min(text.find(' ', after), text.size());
+        }
+        if (fitting) {
+            out.push_back(std::move(*fitting));
+            from = text.find_first_not_of(' ', next);
+            if (from == std::string_view::npos) break;
+            continue;
+        }
+        // Not even the first word fits.
+        auto pieces = break_long_token(slice(from, word_end), ctx_, font_size_, Z);
+        const bool tail_goes_on = pieces.size() > 1 && pieces.back().text.size() < word_end - from &&
+                                  text.substr(0, word_end).ends_with(pieces.back().text);
+        if (!tail_goes_on) {
+            out.push_back(slice(from, word_end));
+            from = text.find_first_not_of(' ', word_end);
+            if (from == std::string_view::npos) break;
+            continue;
+        }
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            pieces[i].line_break = true;
+            out.push_back(std::move(pieces[i]));
+        }
+        from = word_end - pieces.back().text.size();
+    }
+    if (out.empty()) return out;
+    out.front().list_marker = span.list_marker;
+    out.front().table_cell = span.table_cell;
+    out.back().space_after = span.space_after;
+    out.back().paragraph_break = span.paragraph_break;
+    out.back().line_break = span.line_break;
+    return out;
 }
 
 void LineWrapper::add(TextSpan span) {
@@ -74,6 +154,12 @@ void LineWrapper::add(TextSpan span) {
     }
     kind_ = indent_of(span.list_marker, kind_);
     const float Z = max_width_ - indent(kind_);
+    if (code_breaks_at_spaces_ && span.monospace && span.text.find(' ') != std::string::npos) {
+        push_line();
+        auto pieces = code_line_pieces(span, Z);
+        place(pieces, Z);
+        return;
+    }
     const float room = X_ - S_ - sw_;
     std::size_t cut = 0;
     std::vector<TextSpan> pieces;
@@ -122,9 +208,10 @@ void LineWrapper::finish() { push_line(); }
 
 }  // namespace detail
 
-std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width) {
+std::vector<Line> wrap_spans(std::vector<TextSpan> spans, TextContext& ctx, float font_size, float max_width,
+                             bool code_breaks_at_spaces) {
     if (spans.empty()) return {};
-    detail::LineWrapper wrapper(ctx, font_size, max_width);
+    detail::LineWrapper wrapper(ctx, font_size, max_width, code_breaks_at_spaces);
     for (auto& span : spans) wrapper.add(std::move(span));
     wrapper.finish();
     return std::move(wrapper.lines);
@@ -246,7 +333,7 @@ std::optional<TableLayout> layout_table(const TextBoxSpec& spec, std::span<const
                 }
             }
             if (!cur.empty()) lines.push_back(std::move(cur));
-            if (lines.size() > 3) {
+            if (lines.size() > 3 && !spec.whole_cells) {
                 lines.resize(3);
                 Line& third = lines[2];
                 if (line_width(third, s) + E <= C) {

@@ -82,7 +82,7 @@ std::pair<std::uint64_t, float> fit_height(const TextBoxSpec& spec, const std::v
         if (kind == SpanBlock::Kind::Text) {
             // Lines are counted as they are made and not kept: a long text is never held
             // twice, once as spans and once as lines.
-            detail::LineWrapper wrapper(ctx, fs, W);
+            detail::LineWrapper wrapper(ctx, fs, W, spec.code_breaks_at_spaces);
             bool full = false;
             auto take = [&] {
                 for (const auto& line : wrapper.lines) {

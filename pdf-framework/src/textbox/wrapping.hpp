@@ -10,7 +10,8 @@ namespace pdf::detail {
 
 class LineWrapper {
 public:
-    LineWrapper(TextContext& ctx, float font_size, float max_width);
+    // With `code_breaks_at_spaces`, a code line wider than the line is wrapped at its spaces.
+    LineWrapper(TextContext& ctx, float font_size, float max_width, bool code_breaks_at_spaces = false);
     void add(TextSpan span);
     // Ends the line being filled.
     void finish();
@@ -25,9 +26,11 @@ private:
     void push_line();
     void end_flags();
     void place(std::vector<TextSpan>& pieces, float Z);
+    std::vector<TextSpan> code_line_pieces(const TextSpan& span, float Z);
 
     TextContext& ctx_;
     float font_size_, max_width_, sw_;
+    bool code_breaks_at_spaces_;
     Line cur_;
     float S_ = 0;
     Indent kind_ = Indent::None;
