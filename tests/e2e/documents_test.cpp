@@ -312,6 +312,12 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
             std::istringstream in(block);
             for (std::string line; std::getline(in, line);) {
                 line.erase(0, line.find_first_not_of(' '));
+                // A line ending in "\" goes on on the next, as in the shell.
+                for (std::string more; line.ends_with("\\") && std::getline(in, more);) {
+                    line.pop_back();
+                    line.erase(line.find_last_not_of(' ') + 1);
+                    line += " " + more.substr(std::min(more.find_first_not_of(' '), more.size()));
+                }
                 if (line.rfind("trellisan ", 0) != 0 && line.rfind("cd ", 0) != 0) continue;
                 ++lines;
                 run_line(std::string(name) + " (block)", line, cwd);
@@ -491,23 +497,26 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
     const std::string words = std::regex_replace(text->out, std::regex(R"(\s+)"), " ");
     EXPECT_NE(words.find("written with \\, which is read as /)"), std::string::npos);
 
-    // Every word is kept: each line of a code block reads whole, a long one wrapped at its
-    // spaces only, so that a command copied from the manual runs; and no "..." stands for
-    // the end of a table cell cut short. The page footers are left out, and the indentation
-    // of code, set as no-break spaces, reads as spaces.
+    // Every word is kept: each line of a code block reads whole on one line of the PDF, so
+    // that a command copied from the manual runs; and no "..." stands for the end of a table
+    // cell cut short. The page footers are left out, and the indentation of code, set as
+    // no-break spaces, reads as spaces.
     auto raw = run_tool({"pdftotext", "-raw", path, "-"});
     ASSERT_TRUE(raw.ok());
-    std::string body;
-    std::istringstream raw_lines(raw->out);
-    for (std::string line; std::getline(raw_lines, line);) {
-        if (!line.empty() && line.front() == '\f') line.erase(0, 1);
-        if (line.rfind("Trellisan User Manual — page", 0) != 0) body += line + "\n";
-    }
     auto flatten = [](std::string text) {
         for (std::size_t at = text.find("\u00a0"); at != std::string::npos; at = text.find("\u00a0", at))
             text.replace(at, 2, " ");
         return std::regex_replace(std::regex_replace(text, std::regex(R"(\s+)"), " "), std::regex(R"(^ | $)"), "");
     };
+    std::string body;
+    std::vector<std::string> pdf_lines;
+    std::istringstream raw_lines(raw->out);
+    for (std::string line; std::getline(raw_lines, line);) {
+        if (!line.empty() && line.front() == '\f') line.erase(0, 1);
+        if (line.rfind("Trellisan User Manual — page", 0) == 0) continue;
+        body += line + "\n";
+        pdf_lines.push_back(flatten(line));
+    }
     const std::string flat = flatten(body);
     const std::string manual = read_file(source_documents() / "manual.md");
     std::size_t code_lines = 0;
@@ -517,7 +526,9 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
             line = flatten(line);
             if (line.empty()) continue;
             ++code_lines;
-            EXPECT_NE(flat.find(line), std::string::npos) << "a code line is not whole in the PDF: " << line;
+            EXPECT_TRUE(std::any_of(pdf_lines.begin(), pdf_lines.end(),
+                                    [&](const std::string& l) { return l.find(line) != std::string::npos; }))
+                << "a code line is not whole on one line of the PDF: " << line;
         }
     }
     EXPECT_GT(code_lines, 20u);
