@@ -9,6 +9,28 @@ namespace pdf {
 
 namespace detail {
 
+namespace {
+
+// Bytes [b, e) of `span`'s text in its face and style, with the punctuation joined to code
+// kept in the text face where the piece holds it; measured at `size`. The flags that end a
+// span (space, line and paragraph breaks) are left to the caller.
+TextSpan span_slice(TextContext& ctx, const TextSpan& span, std::size_t b, std::size_t e, float size) {
+    TextSpan p;
+    p.text = span.text.substr(b, e - b);
+    p.link = span.link;
+    p.bold = span.bold;
+    p.italic = span.italic;
+    p.monospace = span.monospace;
+    p.heading_level = span.heading_level;
+    if (span.plain_head > b)
+        p.plain_head = static_cast<std::uint32_t>(std::min<std::size_t>(span.plain_head - b, e - b));
+    if (span.plain_from < e) p.plain_from = span.plain_from > b ? span.plain_from - static_cast<std::uint32_t>(b) : 0;
+    p.width = measure_span_text(ctx, p, size);
+    return p;
+}
+
+}  // namespace
+
 LineWrapper::LineWrapper(TextContext& ctx, float font_size, float max_width, bool code_breaks_at_spaces)
     : ctx_(ctx),
       font_size_(font_size),
@@ -55,20 +77,8 @@ std::vector<TextSpan> LineWrapper::code_line_pieces(const TextSpan& span, float 
     const float size = heading_size(font_size_, span.heading_level);
     const std::string_view text = span.text;
     auto slice = [&](std::size_t b, std::size_t e) {
-        TextSpan p;
-        p.text = std::string(text.substr(b, e - b));
-        p.link = span.link;
-        p.bold = span.bold;
-        p.italic = span.italic;
-        p.monospace = span.monospace;
-        p.heading_level = span.heading_level;
+        TextSpan p = span_slice(ctx_, span, b, e, size);
         p.line_break = true;
-        // Punctuation joined to the code keeps the text face in the pieces that hold it.
-        if (span.plain_head > b)
-            p.plain_head = static_cast<std::uint32_t>(std::min<std::size_t>(span.plain_head - b, e - b));
-        if (span.plain_from < e)
-            p.plain_from = span.plain_from > b ? span.plain_from - static_cast<std::uint32_t>(b) : 0;
-        p.width = measure_span_text(ctx_, p, size);
         return p;
     };
     std::vector<TextSpan> out;
@@ -178,20 +188,11 @@ void LineWrapper::add(TextSpan span) {
     if (pieces.size() > 1) {
         S_ += sw_ + pieces.front().width;
         cur_.push_back(std::move(pieces.front()));
-        TextSpan rest;
-        rest.text = span.text.substr(cut);
-        rest.link = span.link;
-        rest.bold = span.bold;
-        rest.italic = span.italic;
-        rest.monospace = span.monospace;
-        rest.heading_level = span.heading_level;
+        TextSpan rest =
+            span_slice(ctx_, span, cut, span.text.size(), heading_size(font_size_, span.heading_level));
         rest.space_after = span.space_after;
         rest.paragraph_break = span.paragraph_break;
         rest.line_break = span.line_break;
-        rest.plain_head = span.plain_head > cut ? span.plain_head - static_cast<std::uint32_t>(cut) : 0;
-        if (span.plain_from != UINT32_MAX)
-            rest.plain_from = span.plain_from > cut ? span.plain_from - static_cast<std::uint32_t>(cut) : 0;
-        rest.width = measure_span_text(ctx_, rest, heading_size(font_size_, rest.heading_level));
         push_line();
         // The rest of an address keeps the "-" of its labels even when it holds no mark itself.
         auto more = holds_address(span.text) ? break_token(rest, ctx_, font_size_, Z, nullptr, true)
