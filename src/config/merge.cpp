@@ -166,6 +166,7 @@ std::string named_by(std::string_view key, const Config& config) {
 // before anything reads it; held in `held` when that is given and holds nothing yet.
 Status judge_project_input(const std::string& path, std::string_view key, const Config& config,
                            HeldCaptures* held, std::string_view what = "capture") {
+    TRY(refuse_empty_read(path, key, fmt::format("the {} to read there, or leave the entry out", what), config));
     auto judged = check_named_capture(path, held && held->empty() ? held : nullptr, what);
     if (judged || file_io::is_descriptor_shortage(judged.error()) || !config.file) return judged;
     return std::move(judged).error().with_cause(named_by(key, config));

@@ -251,6 +251,8 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[generate]\noutput = \"\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
          "[generate] output in " + file + " is empty"},
         // Paths a command reads name their key too.
+        {"[fields]\ninput = \"\"\n", {"fields", "-o", "f.json"},
+         "[fields] input in " + file + " is empty: name the capture to read there, or leave the entry out."},
         {"[generate]\nfxt = \"\"\n", {"generate", "-i", "a.pcap"},
          "[generate] fxt in " + file + " is empty: name the template to read there, or pass --fxt FILE."},
         {"[generate]\nfxt = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
