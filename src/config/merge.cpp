@@ -172,18 +172,17 @@ Status judge_project_input(const std::string& path, std::string_view key, const 
     return std::move(judged).error().with_cause(named_by(key, config));
 }
 
-// fill() for the hosts file or fonts folder a command reads.
+// fill() for a path the command reads; `advice` completes "name …" when it is empty.
 Status fill_read(std::optional<std::string>& arg, const std::optional<std::string>& section, std::string_view key,
-                 const Config& config) {
+                 std::string_view advice, const Config& config) {
     if (arg || !section) return {};
-    const bool fonts = key.ends_with("fonts-dir");
-    TRY(refuse_empty_read(*section, key,
-                          fonts ? "the fonts folder to read there, or pass --fonts-dir DIR"
-                                : "the hosts file to read there, or pass --hosts-file FILE",
-                          config));
+    TRY(refuse_empty_read(*section, key, advice, config));
     arg = section;
     return {};
 }
+
+constexpr std::string_view kHostsFileAdvice = "the hosts file to read there, or pass --hosts-file FILE";
+constexpr std::string_view kFontsDirAdvice = "the fonts folder to read there, or pass --fonts-dir DIR";
 
 constexpr PathUse output_use(std::string_view key) { return {key, "write", "--output"}; }
 constexpr PathUse output_folder_use(std::string_view key) { return {key, "write into", "--output"}; }
@@ -247,19 +246,16 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
                                       config));
             args.fxt_views = *s->fxt_views;
         }
-        if (!args.fxt && s->fxt)
-            TRY(refuse_empty_read(*s->fxt, "[generate] fxt", "the template to read there, or pass --fxt FILE",
-                                  config));
-        fill(args.fxt, s->fxt);
+        TRY(fill_read(args.fxt, s->fxt, "[generate] fxt", "the template to read there, or pass --fxt FILE", config));
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        TRY(fill_read(args.hosts_file, s->hosts_file, "[generate] hosts-file", config));
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[generate] hosts-file", kHostsFileAdvice, config));
         fill_flag(args.filter_hosts, s->filter_hosts);
         output_from_project = !args.output && s->output;
         TRY(fill_confined(args.output, s->output, output_folder_use("[generate] output"), config));
         if (args.format.empty() && s->format) args.format = *s->format;
         fill_default(args.output_mode, OutputMode::Text, s->output_mode);
-        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[generate] fonts-dir", config));
+        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[generate] fonts-dir", kFontsDirAdvice, config));
         fill_flag(args.multilingual_line_height, s->multilingual_line_height);
         fill(args.timestamp_format, s->timestamp_format);
         fill_flag(args.monochrome, s->monochrome);
@@ -404,8 +400,8 @@ Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config)
         fill(args.remark_width, s->remark_width);
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        TRY(fill_read(args.hosts_file, s->hosts_file, "[convert] hosts-file", config));
-        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[convert] fonts-dir", config));
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[convert] hosts-file", kHostsFileAdvice, config));
+        TRY(fill_read(args.fonts_dir, s->fonts_dir, "[convert] fonts-dir", kFontsDirAdvice, config));
         fill_flag(args.multilingual_line_height, s->multilingual_line_height);
         fill_flag(args.monochrome, s->monochrome);
         fill(args.footer, s->footer);
