@@ -1,5 +1,6 @@
 #include "common/held_captures.hpp"
 
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -95,12 +96,13 @@ void HeldCaptures::release() {
 }
 
 Error unreadable_capture_error(const std::string& path, std::string_view reason, std::string_view what) {
-    return Error(fmt::format("Cannot read {} {}: {}", what, utf8::to_valid(path), reason));
+    return Error(fmt::format("Cannot read {} {}: {}", what, path_guard::shown(path), reason));
 }
 
 Status check_named_capture(const std::string& path, HeldCaptures* into, std::string_view what) {
     // A name that names nothing is refused too: left to the run, it could name a FIFO by
     // the time a tool opens it.
+    if (path_guard::holds_nul(path)) return unreadable_capture_error(path, path_guard::kNulReason, what);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return unreadable_capture_error(path, "it does not exist", what);

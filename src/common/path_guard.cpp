@@ -49,6 +49,22 @@ bool has_parent_step(std::string_view path) {
 
 }  // namespace
 
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return utf8::to_valid(out);
+}
+
+std::string nul_message(std::string_view subject) { return fmt::format("{} {}", subject, kNulReason.substr(3)); }
+
+Status refuse_nul(std::string_view text, std::string_view subject) {
+    if (!holds_nul(text)) return {};
+    return Error(nul_message(subject));
+}
+
 std::string normal_absolute(std::string_view path) {
     std::string joined;
     if (!path.starts_with('/')) {
@@ -142,6 +158,7 @@ std::vector<std::string> home_folders() {
 
 Status refuse_root_or_home(std::string_view dir) {
     if (dir.empty()) return {};
+    if (holds_nul(dir)) return Error(fmt::format("Refusing to clean {}: {}.", shown(dir), kNulReason));
     const std::string target = resolved_absolute(dir);
     const auto homes = home_folders();
     const auto held =
@@ -162,8 +179,9 @@ bool is_within(std::string_view root, std::string_view path) {
 
 Status check_inside(std::string_view root, std::string_view path, std::string_view action) {
     auto refuse = [&](std::string reason) {
-        return Error(fmt::format("Refusing to {} {}: {}", action, utf8::to_valid(path), reason));
+        return Error(fmt::format("Refusing to {} {}: {}", action, shown(path), reason));
     };
+    if (holds_nul(root) || holds_nul(path)) return refuse(std::string(kNulReason));
     std::string base = normal_absolute(root);
     std::string full = normal_absolute(path);
     // The part of `path` below `root` as written: a ".." there could climb back out

@@ -11,6 +11,23 @@
 
 namespace trellisan::path_guard {
 
+// JSON and TOML can carry U+0000 ("\u0000") in a text, but a file name or a program's
+// argument ends at the first NUL byte: every check would judge the whole text while the
+// system call sees only its head. Such a text is refused wherever it enters.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+inline constexpr std::string_view kNulReason = "it holds a NUL byte, which no file name or argument can hold";
+
+// The text as a message shows it: valid UTF-8, each NUL byte written as "\0".
+std::string shown(std::string_view text);
+
+// "{subject} holds a NUL byte, which no file name or argument can hold"; `subject` names
+// where the text came from ("[clean] output in …", "`output_dir`").
+std::string nul_message(std::string_view subject);
+
+// Fails with nul_message(subject) when `text` holds a NUL byte.
+Status refuse_nul(std::string_view text, std::string_view subject);
+
 // The absolute form of `path` with "." and ".." steps resolved and repeated "/" merged,
 // lexically, without looking at the file system. A relative path is taken from the
 // working directory.

@@ -2,6 +2,7 @@
 
 #include "common/file_io.hpp"
 #include "common/held_captures.hpp"
+#include "common/path_guard.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -318,6 +319,17 @@ void Subprocess::detach() { pid_ = -1; }
 
 Result<Subprocess> Subprocess::spawn(const SpawnOptions& o) {
     if (o.argv.empty()) return Error("Cannot start a process without a program name");
+    // The child would see only the text before a NUL byte: never a word other than the one judged.
+    auto refuse_nul = [&](const std::string& subject) {
+        return Error(fmt::format("Cannot start {}", path_guard::shown(o.argv[0])))
+            .with_cause(path_guard::nul_message(subject));
+    };
+    for (size_t i = 0; i < o.argv.size(); ++i)
+        if (path_guard::holds_nul(o.argv[i])) return refuse_nul(fmt::format("Its argument {}", i));
+    for (const auto& [name, value] : o.env_set)
+        if (path_guard::holds_nul(name) || path_guard::holds_nul(value))
+            return refuse_nul("Its environment variable " + path_guard::shown(name));
+    if (o.cwd && path_guard::holds_nul(*o.cwd)) return refuse_nul("Its working folder");
     // A held capture the words name goes with them, whichever way the run was put together.
     std::vector<int> pass = o.pass_descriptors;
     for (int fd : held_descriptors_named(o.argv))

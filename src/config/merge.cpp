@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -70,6 +71,11 @@ std::string project_folder(const std::string& file) {
     return path_guard::resolved_absolute(std::filesystem::path(file).parent_path().string());
 }
 
+// "{key} in {file}", for a refusal that names where a value came from.
+std::string key_in_file(std::string_view key, const std::string& file) {
+    return fmt::format("{} in {}", key, utf8::to_valid(path_guard::absolute_as_named(file)));
+}
+
 // Whether a path value read from `file` was empty: the empty text, joined to the folder the
 // file was found in.
 bool was_empty(const std::string& value, const std::string& file) {
@@ -78,14 +84,13 @@ bool was_empty(const std::string& value, const std::string& file) {
 
 // "{key} in {file} is empty: name {advice}."
 Error empty_key_error(std::string_view key, const std::string& file, std::string_view advice) {
-    return Error(fmt::format("{} in {} is empty: name {}.", key, utf8::to_valid(path_guard::absolute_as_named(file)),
-                             advice));
+    return Error(fmt::format("{} is empty: name {}.", key_in_file(key, file), advice));
 }
 
 Error empty_value_error(const PathUse& use, const std::string& file) {
     if (use.verb == "clean")
         return Error("No directory to clean: the folder name is empty.")
-            .with_cause(fmt::format("{} in {} is empty", use.key, utf8::to_valid(path_guard::absolute_as_named(file))));
+            .with_cause(key_in_file(use.key, file) + " is empty");
     const std::string_view advice =
         use.verb == "serve"        ? "the folder to serve there, or name it on the command line (trellisan serve DIR)"
         : use.verb == "write into" ? "the folder to write into there, or pass --output DIR"
@@ -93,27 +98,48 @@ Error empty_value_error(const PathUse& use, const std::string& file) {
     return empty_key_error(use.key, file, advice);
 }
 
-// A path the command reads, left empty in the project file: refused with its key, as an
-// empty output is, rather than read as the file's folder or as no name at all.
-Status refuse_empty_read(const std::string& value, std::string_view key, std::string_view advice,
-                         const Config& config) {
-    if (!config.file || !was_empty(value, *config.file)) return {};
-    return empty_key_error(key, *config.file, advice);
+// What a path the command reads must name, beyond a name at all.
+enum class ReadKind {
+    Any,       // a folder or a file (fonts-dir)
+    File,      // not a folder (hosts-file)
+    Template,  // a file that is there: each template of a list is judged before the first draws
+};
+
+// A path the command reads, as the project file gives it: refused with its key when it
+// holds a NUL byte, is left empty (rather than read as the file's folder or as no name at
+// all), or names what the command cannot read there.
+Status refuse_unfit_read(const std::string& value, std::string_view key, std::string_view advice,
+                         const Config& config, ReadKind kind = ReadKind::Any) {
+    if (!config.file) return {};
+    const std::string& file = *config.file;
+    TRY(path_guard::refuse_nul(value, key_in_file(key, file)));
+    if (was_empty(value, file)) return empty_key_error(key, file, advice);
+    if (kind == ReadKind::Any) return {};
+    struct stat st {};
+    const bool found = ::stat(value.c_str(), &st) == 0;
+    const std::string named = utf8::to_valid(path_guard::absolute_as_named(value));
+    if (found && S_ISDIR(st.st_mode))
+        return Error(fmt::format("{} names the folder {}, where a file is read: name {}.", key_in_file(key, file),
+                                 named, advice));
+    if (!found && kind == ReadKind::Template && (errno == ENOENT || errno == ENOTDIR))
+        return Error(
+            fmt::format("{} names {}, which does not exist: name {}.", key_in_file(key, file), named, advice));
+    return {};
 }
 
 // A file is written where the value names one, never over a folder.
 Status refuse_folder_for_file(const std::string& value, const PathUse& use, const std::string& file) {
     struct stat st {};
     if (!value.empty() && value.back() != '/' && (::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return {};
-    return Error(fmt::format("Refusing to write {}: {} in {} names a folder, where a file is written; name a file "
+    return Error(fmt::format("Refusing to write {}: {} names a folder, where a file is written; name a file "
                              "there, or pass --output FILE.",
-                             utf8::to_valid(path_guard::absolute_as_named(value)), use.key,
-                             utf8::to_valid(path_guard::absolute_as_named(file))));
+                             utf8::to_valid(path_guard::absolute_as_named(value)), key_in_file(use.key, file)));
 }
 
 Status confine_to_project(const std::string& value, const PathUse& use, const Config& config) {
     if (!config.file) return {};
     const std::string& file = *config.file;
+    TRY(path_guard::refuse_nul(value, key_in_file(use.key, file)));
     if (was_empty(value, file)) return empty_value_error(use, file);
     const std::string base = project_folder(file);
     // The root and the home folder are refused with the rule that holds whoever names them,
@@ -131,8 +157,8 @@ Status confine_to_project(const std::string& value, const PathUse& use, const Co
     const std::string hint = use.option.empty()
                                  ? fmt::format("pass it on the command line (trellisan serve {}) to serve it", quoted)
                                  : fmt::format("pass {} {} to {} it", use.option, quoted, use.verb);
-    return Error(fmt::format("Refusing to {} {}: {} in {} names it, and it {} that file's folder; {}.", use.verb,
-                             named, use.key, utf8::to_valid(path_guard::absolute_as_named(file)), where, hint));
+    return Error(fmt::format("Refusing to {} {}: {} names it, and it {} that file's folder; {}.", use.verb, named,
+                             key_in_file(use.key, file), where, hint));
 }
 
 // `generate --serve` serves the folder that holds the output, so an output the project
@@ -158,25 +184,27 @@ Status fill_confined(std::optional<std::string>& arg, const std::optional<std::s
 }
 
 // The project file's own words for where a refused input came from.
-std::string named_by(std::string_view key, const Config& config) {
-    return fmt::format("{} in {} names it", key, utf8::to_valid(path_guard::absolute_as_named(*config.file)));
-}
+std::string named_by(std::string_view key, const Config& config) { return key_in_file(key, *config.file) + " names it"; }
 
 // A capture (or a flow, which convert reads itself) that a project file names: judged
 // before anything reads it; held in `held` when that is given and holds nothing yet.
+// `listed` keys hold a list, whose empty entry can be left out; a one-name key's can not.
 Status judge_project_input(const std::string& path, std::string_view key, const Config& config,
-                           HeldCaptures* held, std::string_view what = "capture") {
-    TRY(refuse_empty_read(path, key, fmt::format("the {} to read there, or leave the entry out", what), config));
+                           HeldCaptures* held, bool listed, std::string_view what = "capture") {
+    TRY(refuse_unfit_read(path, key,
+                          listed ? fmt::format("the {} to read there, or leave the entry out", what)
+                                 : fmt::format("the {} to read there, or pass --input FILE", what),
+                          config));
     auto judged = check_named_capture(path, held && held->empty() ? held : nullptr, what);
     if (judged || file_io::is_descriptor_shortage(judged.error()) || !config.file) return judged;
     return std::move(judged).error().with_cause(named_by(key, config));
 }
 
-// fill() for a path the command reads; `advice` completes "name …" when it is empty.
+// fill() for a path the command reads; `advice` completes "name …" when it is refused.
 Status fill_read(std::optional<std::string>& arg, const std::optional<std::string>& section, std::string_view key,
-                 std::string_view advice, const Config& config) {
+                 std::string_view advice, const Config& config, ReadKind kind = ReadKind::Any) {
     if (arg || !section) return {};
-    TRY(refuse_empty_read(*section, key, advice, config));
+    TRY(refuse_unfit_read(*section, key, advice, config, kind));
     arg = section;
     return {};
 }
@@ -238,18 +266,20 @@ Result<GenerateArgs> merge_generate_config(GenerateArgs args, const Config& conf
             // What a pattern finds is judged, and skipped when unfit, as the run finds it.
             for (const auto& input : args.input)
                 if (input.find_first_of("*?[") == std::string::npos)
-                    TRY(judge_project_input(input, "[generate] input", config, held));
+                    TRY(judge_project_input(input, "[generate] input", config, held, true));
         }
         if (!args.fxt && s->fxt_views) {
             for (const auto& view : *s->fxt_views)
-                TRY(refuse_empty_read(view, "An entry of [generate] fxt", "a template there, or remove the entry",
-                                      config));
+                TRY(refuse_unfit_read(view, "An entry of [generate] fxt", "a template there, or remove the entry",
+                                      config, ReadKind::Template));
             args.fxt_views = *s->fxt_views;
         }
-        TRY(fill_read(args.fxt, s->fxt, "[generate] fxt", "the template to read there, or pass --fxt FILE", config));
+        TRY(fill_read(args.fxt, s->fxt, "[generate] fxt", "the template to read there, or pass --fxt FILE", config,
+                      ReadKind::Template));
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        TRY(fill_read(args.hosts_file, s->hosts_file, "[generate] hosts-file", kHostsFileAdvice, config));
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[generate] hosts-file", kHostsFileAdvice, config,
+                      ReadKind::File));
         fill_flag(args.filter_hosts, s->filter_hosts);
         output_from_project = !args.output && s->output;
         TRY(fill_confined(args.output, s->output, output_folder_use("[generate] output"), config));
@@ -280,7 +310,7 @@ Result<FieldsArgs> merge_fields_config(FieldsArgs args, const Config& config, He
     if (const auto& s = config.fields) {
         fill_flag(args.full_scan, s->full_scan);
         if (!args.input && s->input) {
-            TRY(judge_project_input(*s->input, "[fields] input", config, held));
+            TRY(judge_project_input(*s->input, "[fields] input", config, held, false));
             args.input = s->input;
         }
         TRY(fill_confined(args.output, s->output, output_use("[fields] output"), config));
@@ -300,7 +330,7 @@ Result<ProtocolsArgs> merge_protocols_config(ProtocolsArgs args, const Config& c
     if (const auto& s = config.protocols) {
         fill_flag(args.full_scan, s->full_scan);
         if (!args.input && s->input) {
-            TRY(judge_project_input(*s->input, "[protocols] input", config, held));
+            TRY(judge_project_input(*s->input, "[protocols] input", config, held, false));
             args.input = s->input;
         }
         TRY(fill_confined(args.output, s->output, output_use("[protocols] output"), config));
@@ -392,7 +422,7 @@ Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config)
     if (const auto& s = config.convert) {
         if (args.input.empty() && s->input) {
             for (const auto& input : *s->input)
-                TRY(judge_project_input(input, "[convert] input", config, nullptr, "flow"));
+                TRY(judge_project_input(input, "[convert] input", config, nullptr, true, "flow"));
             args.input = *s->input;
         }
         TRY(fill_confined(args.output, s->output, output_folder_use("[convert] output"), config));
@@ -400,7 +430,8 @@ Result<ConvertArgs> merge_convert_config(ConvertArgs args, const Config& config)
         fill(args.remark_width, s->remark_width);
         fill(args.axis, s->axis);
         fill(args.axis_order, s->axis_order);
-        TRY(fill_read(args.hosts_file, s->hosts_file, "[convert] hosts-file", kHostsFileAdvice, config));
+        TRY(fill_read(args.hosts_file, s->hosts_file, "[convert] hosts-file", kHostsFileAdvice, config,
+                      ReadKind::File));
         TRY(fill_read(args.fonts_dir, s->fonts_dir, "[convert] fonts-dir", kFontsDirAdvice, config));
         fill_flag(args.multilingual_line_height, s->multilingual_line_height);
         fill_flag(args.monochrome, s->monochrome);

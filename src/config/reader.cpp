@@ -3,6 +3,7 @@
 // read with one message naming the value and its position.
 
 #include "common/excerpt.hpp"
+#include "common/path_guard.hpp"
 #include "config/config.hpp"
 #include "config/toml_document.hpp"
 
@@ -395,10 +396,42 @@ Status read_into(std::optional<S>& field, const Reader& r, const TomlDocument& d
     return {};
 }
 
+// Any text of the file, in any key or list entry and whether the program knows its key or
+// not, that holds a NUL byte ends the read before anything is taken from it: `name` is how
+// a message names where `n` stands ("[clean] output").
+Status refuse_nul_texts(const TomlDocument& doc, const node& n, const std::string& name) {
+    if (const auto* s = n.as_string()) {
+        if (!path_guard::holds_nul(s->get())) return {};
+        return Error(path_guard::nul_message(name) + doc.position_text(n));
+    }
+    if (const auto* array = n.as_array()) {
+        const std::string entry = name.starts_with("An entry of ") ? name : "An entry of " + name;
+        for (const auto& item : *array) TRY(refuse_nul_texts(doc, item, entry));
+        return {};
+    }
+    if (const auto* table = n.as_table()) {
+        for (const auto& [k, value] : doc.entries_in_order(*table)) {
+            const std::string_view key = k->str();
+            const node& v = *value;
+            // Keys of a section follow its name after a space, deeper ones after a dot.
+            const std::string inner = name.empty()            ? std::string(key)
+                                      : name.starts_with('[') && name.back() == ']'
+                                          ? fmt::format("{} {}", name, key)
+                                          : fmt::format("{}.{}", name, key);
+            if (path_guard::holds_nul(key))
+                return Error(path_guard::nul_message("The key " + path_guard::shown(inner)) + doc.position_text(v));
+            TRY(refuse_nul_texts(doc, v, name.empty() && (v.is_table() || v.is_array()) ? fmt::format("[{}]", key)
+                                                                                        : inner));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<Config> deserialize_config(std::string_view text) {
     TomlDocument doc = TRY(TomlDocument::parse(text));
+    TRY(refuse_nul_texts(doc, doc.root(), ""));
     Reader r(doc);
     Config config;
     for (const auto& [k, v] : doc.entries_in_order(doc.root())) {

@@ -1,6 +1,7 @@
 #include "flow/json_tree.hpp"
 
 #include "common/json_text.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <iterator>
@@ -253,6 +254,28 @@ Error missing_field(std::string_view name, const Node& object) {
 
 Error invalid_type(const Node& node, std::string_view expected) {
     return at(fmt::format("invalid type: {}, expected {}", describe(node), expected), node.pos);
+}
+
+Status refuse_nul_texts(const Node& node, const std::string& name) {
+    switch (node.kind) {
+        case Node::Kind::String:
+            if (!path_guard::holds_nul(node.text)) return {};
+            return at(path_guard::nul_message(fmt::format("`{}`", name)), node.pos);
+        case Node::Kind::Array:
+            for (size_t i = 0; i < node.items.size(); ++i)
+                TRY(refuse_nul_texts(node.items[i], fmt::format("{}[{}]", name, i)));
+            return {};
+        case Node::Kind::Object:
+            for (const auto& m : node.members) {
+                const std::string inner = name.empty() ? m.key : fmt::format("{}.{}", name, m.key);
+                if (path_guard::holds_nul(m.key))
+                    return at(path_guard::nul_message(fmt::format("The member name `{}`", path_guard::shown(inner))),
+                              m.key_pos);
+                TRY(refuse_nul_texts(m.value, inner));
+            }
+            return {};
+        default: return {};
+    }
 }
 
 Result<uint32_t> as_u32(const Node& n) {

@@ -63,6 +63,11 @@ Error missing_field(std::string_view name, const Node& object);
 Error duplicate_field(std::string_view name, const Member& member);
 Error invalid_type(const Node& node, std::string_view expected);
 
+// Fails at the first text or member name, at any depth, that holds a NUL byte, naming it
+// (`hosts_file`, `buckets[2].slug`): a file read back whose texts become paths or arguments
+// is taken whole or not at all. `name` is the path of `node` itself ("" for the root).
+Status refuse_nul_texts(const Node& node, const std::string& name = "");
+
 // Typed views; null fails except in the opt_ forms, where it reads as nothing.
 Result<uint32_t> as_u32(const Node& node);
 Result<std::string> as_string(const Node& node);

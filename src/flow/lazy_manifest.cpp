@@ -87,6 +87,7 @@ Status write_lazy_render_manifest(const std::string& folder, const LazyRenderMan
 
 Result<LazyRenderManifest> parse_lazy_render_manifest(std::string_view text) {
     auto root = TRY(jt::parse(text));
+    TRY(jt::refuse_nul_texts(root));
     enum { Version, Axis, AxisOrder, Hosts, Ts, Mono, Paper, MaxParams, Fonts, Multi, Input, MaxPages, MaxAxes,
            Footer, RemarkW, FrameNo, Filter };
     LazyRenderManifest m;

@@ -76,14 +76,19 @@ const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
 
 namespace {
 
-// The run's advice when every capture it found was skipped is for the command line; a caller
-// of the tool reads the skipped ones among its warnings and names captures in `input`.
+// The run's advice is for the command line. A caller of the tool reads the skipped captures
+// among its warnings and names captures in `input`, passes a hosts file in `hosts_file`, and
+// has no option for a fonts folder (the project file's key is what it can mend).
 std::string in_tool_terms(std::string text) {
-    constexpr std::string_view cli = " (see above). Specify with --input or in trellisan.toml.";
-    constexpr std::string_view tool =
-        " (see warnings). Name a capture tshark can read in `input`, or a pattern that finds one.";
-    for (size_t at = text.find(cli); at != std::string::npos; at = text.find(cli, at + tool.size()))
-        text.replace(at, cli.size(), tool);
+    static constexpr std::pair<std::string_view, std::string_view> kTerms[] = {
+        {" (see above). Specify with --input or in trellisan.toml.",
+         " (see warnings). Name a capture tshark can read in `input`, or a pattern that finds one."},
+        {", or pass --hosts-file FILE.", ", or pass `hosts_file`."},
+        {", or pass --fonts-dir DIR.", "."},
+    };
+    for (const auto& [cli, tool] : kTerms)
+        for (size_t at = text.find(cli); at != std::string::npos; at = text.find(cli, at + tool.size()))
+            text.replace(at, cli.size(), tool);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "mcp/tool_child_runs.hpp"
 
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -33,6 +34,9 @@ Error ChildJson::at_end(const Error& e) const {
 std::string lossy(std::string_view bytes) { return utf8::to_valid(bytes); }
 
 std::optional<std::string> refused_replacement(const std::string& path) {
+    if (path_guard::holds_nul(path))
+        return fmt::format("Refusing to write {}: {}; nothing was written.", path_guard::shown(path),
+                           path_guard::kNulReason);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
     return fmt::format("Refusing to write {}: it is a symbolic link or not a regular file; nothing was written.",

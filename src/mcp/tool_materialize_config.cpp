@@ -4,6 +4,7 @@
 #include "cli/value_types.hpp"
 #include "common/excerpt.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "config/toml_document.hpp"
@@ -481,6 +482,9 @@ MaterializeConfigResult materialize_config(MaterializeConfigParams params) {
     };
     try {
         const std::string& capture = params.pcap_file;
+        if (path_guard::holds_nul(capture)) return fail_early(path_guard::nul_message("`pcap_file`"));
+        if (params.output_path && path_guard::holds_nul(*params.output_path))
+            return fail_early(path_guard::nul_message("`output_path`"));
         // A path that names something other than a capture gets the capture check's own reason.
         std::error_code missing;
         if (!fs::exists(capture, missing)) return fail_early(fmt::format("PCAP file not found: {}", capture));

@@ -1,6 +1,7 @@
 #include "mcp/tool_router.hpp"
 
 #include "common/excerpt.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 #include "mcp/record_codec.hpp"
 #include "mcp/tools.hpp"
@@ -158,6 +159,28 @@ std::optional<std::string> unknown_arguments(const json& arguments, const std::v
     return text;
 }
 
+// The first argument, at any depth, whose text or member name holds a NUL byte: no path,
+// argument or environment value can carry one, and every check after this would judge the
+// whole text while the file system sees only its head. Named as `input[1]`, `a.b`.
+std::optional<std::string> nul_argument(const json& v, const std::string& name) {
+    if (v.is_string()) {
+        if (!path_guard::holds_nul(v.get_ref<const std::string&>())) return std::nullopt;
+        return path_guard::nul_message(fmt::format("`{}`", excerpt(name)));
+    }
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (auto found = nul_argument(v[i], fmt::format("{}[{}]", name, i))) return found;
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            const std::string inner = name.empty() ? it.key() : fmt::format("{}.{}", name, it.key());
+            if (path_guard::holds_nul(it.key()))
+                return path_guard::nul_message(fmt::format("The name `{}`", excerpt(path_guard::shown(inner))));
+            if (auto found = nul_argument(it.value(), inner)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
 template <class P>
 const std::vector<std::string_view>& parameter_names() {
     static const auto names = [] {
@@ -174,6 +197,10 @@ CallOutcome call_tool(const json* arguments) {
     const auto long_texts = long_texts_of(arguments);
     P params{};
     std::string err;
+    if (auto nul = arguments ? nul_argument(*arguments, "") : std::nullopt) {
+        quote_long_texts(*nul, long_texts);
+        return {JsonRpcError{-32602, "failed to deserialize parameters: " + *nul}, {}};
+    }
     if (auto unknown = arguments ? unknown_arguments(*arguments, parameter_names<P>()) : std::nullopt) {
         quote_long_texts(*unknown, long_texts);
         return {JsonRpcError{-32602, "failed to deserialize parameters: " + *unknown}, {}};

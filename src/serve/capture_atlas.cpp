@@ -534,7 +534,7 @@ void scan_capture_atlas(const std::string& root, const std::string& dir, uint32_
 std::optional<SessionTreeManifest> parse_session_tree_manifest(std::string_view text) {
     if (!nesting_within_limit(text)) return std::nullopt;
     auto node = jt::parse(text);
-    if (!node.ok()) return std::nullopt;
+    if (!node.ok() || !jt::refuse_nul_texts(*node)) return std::nullopt;
     auto manifest = read_manifest(*node);
     if (!manifest.ok()) return std::nullopt;
     return std::move(manifest).value();

@@ -1,6 +1,7 @@
 #include "serve/registry.hpp"
 
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -257,7 +258,10 @@ std::string user_serve_entry_path(uint32_t pid) {
     return file_io::join_path(serve_registry_dir(), fmt::format("{}.serve", pid));
 }
 
+// A record is the program's own, written without NUL bytes: one that holds any is not
+// taken, since its root would name another folder than the one judged.
 std::optional<AutoServePidRecord> parse_auto_serve_pid_text(std::string_view text) {
+    if (path_guard::holds_nul(text)) return std::nullopt;
     std::optional<uint32_t> pid;
     std::optional<uint16_t> port;
     std::optional<uint64_t> spawned_at;
@@ -277,6 +281,7 @@ std::optional<AutoServePidRecord> parse_auto_serve_pid_text(std::string_view tex
 }
 
 std::optional<UserServeFields> parse_user_serve_text(std::string_view text) {
+    if (path_guard::holds_nul(text)) return std::nullopt;
     std::optional<uint16_t> port;
     std::optional<std::string> root;
     UserServeFields fields;

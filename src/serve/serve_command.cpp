@@ -2,6 +2,7 @@
 
 #include "cli/console.hpp"
 #include "common/file_io.hpp"
+#include "common/path_guard.hpp"
 #include "flow/lazy_manifest.hpp"
 #include "serve/blocking_pool.hpp"
 #include "serve/http_server.hpp"
@@ -321,6 +322,8 @@ Status serve_async(const ServeArgs& args) {
         return Error("🛑 <ROOT> is required: name the folder to serve (trellisan serve DIR). Only trellisan serve "
                      "list and trellisan serve stop take no folder.");
     const std::string& root = *args.root;
+    if (path_guard::holds_nul(root))
+        return Error(fmt::format("🛑 Refusing to serve {}: {}.", path_guard::shown(root), path_guard::kNulReason));
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Error(fmt::format("🛑 Directory does not exist: {}", root));

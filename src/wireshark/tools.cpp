@@ -2,6 +2,7 @@
 
 #include "common/file_io.hpp"
 #include "common/held_captures.hpp"
+#include "common/path_guard.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
 #include "wireshark/tshark_arg_gate.hpp"
@@ -142,6 +143,11 @@ TsharkEnvFile parse_tshark_env(std::string_view text, const std::string& dir, co
         if (eq == std::string_view::npos) continue;
         std::string name(utf8::trim(line.substr(0, eq)));
         std::string value(utf8::trim(line.substr(eq + 1)));
+        // tshark and its environment would see only the text before the NUL.
+        if (path_guard::holds_nul(line)) {
+            refuse(path_guard::shown(name), path_guard::kNulReason, "write it without that byte to use it");
+            continue;
+        }
         if (name == "TSHARK_ARGS") {
             // The lines' words follow each other in tshark's argument list, so they are read as one.
             // The folder goes into each word after splitting: a space or quote in its name stays

@@ -252,7 +252,9 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
          "[generate] output in " + file + " is empty"},
         // Paths a command reads name their key too.
         {"[fields]\ninput = \"\"\n", {"fields", "-o", "f.json"},
-         "[fields] input in " + file + " is empty: name the capture to read there, or leave the entry out."},
+         "[fields] input in " + file + " is empty: name the capture to read there, or pass --input FILE."},
+        {"[generate]\ninput = [\"\"]\n", {"generate", "-f", kExplore},
+         "[generate] input in " + file + " is empty: name the capture to read there, or leave the entry out."},
         {"[generate]\nfxt = \"\"\n", {"generate", "-i", "a.pcap"},
          "[generate] fxt in " + file + " is empty: name the template to read there, or pass --fxt FILE."},
         {"[generate]\nfxt = [\"" + kExplore + "\", \"\"]\n", {"generate", "-i", "a.pcap"},
@@ -262,11 +264,88 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
              " is empty: name the hosts file to read there, or pass --hosts-file FILE."},
         {"[convert]\nfonts-dir = \"\"\n", {"convert", "a.ndjson"},
          "[convert] fonts-dir in " + file + " is empty: name the fonts folder to read there, or pass --fonts-dir DIR."},
+        // A folder where a file is read, and a template that is not there: every entry of a
+        // template list is judged before the first template draws anything.
+        {"[generate]\nfxt = \".\"\n", {"generate", "-i", "a.pcap"},
+         "[generate] fxt in " + file + " names the folder " + proj() +
+             ", where a file is read: name the template to read there, or pass --fxt FILE."},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \".\"]\n", {"generate", "-i", "a.pcap"},
+         "An entry of [generate] fxt in " + file + " names the folder " + proj() +
+             ", where a file is read: name a template there, or remove the entry."},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \"gone.fxt.xml\"]\n", {"generate", "-i", "a.pcap"},
+         "An entry of [generate] fxt in " + file + " names " + proj("gone.fxt.xml") +
+             ", which does not exist: name a template there, or remove the entry."},
+        {"[generate]\nhosts-file = \"sub\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
+         "[generate] hosts-file in " + file + " names the folder " + proj("sub") +
+             ", where a file is read: name the hosts file to read there, or pass --hosts-file FILE."},
     };
     for (const auto& c : cases) expect_refused(c);
     EXPECT_TRUE(fs::exists(proj("old.pdf")));
     EXPECT_TRUE(fs::is_empty(proj("sub")));
     EXPECT_FALSE(fs::exists(proj("a")));
+    EXPECT_FALSE(fs::exists(proj("output")));
+}
+
+// JSON and TOML can carry a NUL byte ("\u0000"), where the file system reads only the text
+// before it: "..\u0000/x" would be judged a folder inside the project and used as its
+// parent. Such a value, in any key, ends the command naming the key before anything is
+// judged, read, written, cleaned or served.
+TEST_F(ProjectPaths, NulBytesEndTheCommandNamingTheKey) {
+    put("sibling/work.pcap", "pcap");
+    put("sibling/work.pdf", "mine");
+    put("proj/old.pdf", "pdf");
+    struct Row {
+        std::string section, key;
+        bool list;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> g = {"generate", "-i", "a.pcap", "-f", kExplore};
+    const Row rows[] = {
+        {"generate", "input", true, {"generate", "-f", kExplore}},
+        {"generate", "fxt", false, {"generate", "-i", "a.pcap"}},
+        {"generate", "fxt", true, {"generate", "-i", "a.pcap"}},
+        {"generate", "output", false, g},
+        {"generate", "hosts-file", false, g},
+        {"generate", "fonts-dir", false, g},
+        {"generate", "tshark-arg", true, g},
+        {"generate", "tshark-args", false, g},
+        {"defaults", "tshark-arg", true, {"fields", "-i", "a.pcap", "-o", "f.json"}},
+        {"fields", "input", false, {"fields", "-o", "f.json"}},
+        {"fields", "output", false, {"fields", "-i", "a.pcap"}},
+        {"protocols", "input", false, {"protocols", "-o", "p.json"}},
+        {"protocols", "output", false, {"protocols", "-i", "a.pcap"}},
+        {"analyze", "output", false, {"analyze", "a.pcap", "--no-open"}},
+        {"endpoints", "output", false, {"endpoints", "-i", "a.pcap", "--output", ""}},
+        {"serve", "root", false, {"serve"}},
+        {"clean", "output", false, {"clean", "--force"}},
+        {"convert", "input", true, {"convert"}},
+        {"convert", "output", false, {"convert", "a.ndjson"}},
+        {"convert", "hosts-file", false, {"convert", "a.ndjson"}},
+        {"convert", "fonts-dir", false, {"convert", "a.ndjson"}},
+    };
+    for (const auto& row : rows) {
+        for (const auto& value : {std::string(".."), work() + "/sibling"}) {
+            const std::string text = "\"" + value + "\\u0000/x\"";
+            // Should the refusal ever fail, the server opens no browser tab.
+            project(fmt::format("[{}]\n{}{} = {}\n", row.section, row.section == "serve" ? "no-open = true\n" : "",
+                                row.key, row.list ? "[\"a\", " + text + "]" : text));
+            auto r = run(row.args, proj());
+            const std::string key = (row.list ? "An entry of [" : "[") + row.section + "] " + row.key;
+            EXPECT_EQ(r.status, 1) << key << r.err;
+            EXPECT_TRUE(r.err.starts_with("Error: Failed to parse config file ") &&
+                        r.err.find("trellisan.toml\n") != std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(key + " holds a NUL byte, which no file name or argument can hold at line "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("Serving"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_EQ(read(work() + "/sibling/work.pdf"), "mine");
+    EXPECT_EQ(read(work() + "/victim.txt"), "mine");
+    EXPECT_EQ(read(proj("old.pdf")), "pdf");
+    EXPECT_FALSE(fs::exists(proj("output")));
+    EXPECT_FALSE(fs::exists(work() + "/x"));
 }
 
 // Whoever names them, the root, the home folder and every folder holding it are never cleaned.

@@ -1,5 +1,7 @@
 #include "common/excerpt.hpp"
+#include "common/held_captures.hpp"
 #include "common/path_guard.hpp"
+#include "common/subprocess.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,35 @@ TEST(PathGuard, LexicalFormAndLinksBelowTheRoot) {
     fs::current_path(cwd);
     EXPECT_EQ(path_guard::normal_absolute("/.."), "/");
     fs::remove_all(root);
+}
+
+// The shared checks refuse a text holding a NUL byte themselves, whoever hands it on: the
+// system call would see only "/tmp" or "..", which each check would have judged otherwise.
+TEST(PathGuard, NulBytesAreRefusedByEveryCheck) {
+    using namespace std::string_literals;
+    const std::string out = "/tmp/trellisan-out", nul = "..\0/x"s, home = std::string(std::getenv("HOME")) + "\0/x"s;
+    const std::string why = "it holds a NUL byte, which no file name or argument can hold";
+    auto refused = [&](const Status& s, const std::string& wanted) {
+        ASSERT_FALSE(s.ok()) << wanted;
+        EXPECT_EQ(s.error().message(), wanted);
+    };
+    refused(path_guard::check_inside(out, out + "/a\0/../../x"s, "write"),
+            "Refusing to write " + out + "/a\\0/../../x: " + why);
+    refused(path_guard::check_inside(out + "\0/.."s, out + "/x", "remove"), "Refusing to remove " + out + "/x: " + why);
+    refused(path_guard::refuse_root_or_home(home), "Refusing to clean " + path_guard::shown(home) + ": " + why + ".");
+    refused(check_named_capture(nul), "Cannot read capture ..\\0/x: " + why);
+    refused(check_named_capture(nul, nullptr, "flow"), "Cannot read flow ..\\0/x: " + why);
+
+    SpawnOptions o;
+    o.argv = {"true", "..\0/x"s};
+    auto spawned = Subprocess::spawn(o);
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error().joined(), "Cannot start true: Its argument 1 " + why.substr(3));
+    o.argv = {"true"};
+    o.env_set = {{"TZ", "UTC\0/x"s}};
+    spawned = Subprocess::spawn(o);
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_NE(spawned.error().joined().find("Its environment variable TZ holds a NUL byte"), std::string::npos);
 }
 
 TEST(Excerpt, LongTextIsCutAndItsLengthGiven) {

@@ -72,6 +72,10 @@ TEST(LazyManifest, ReadingRules) {
     EXPECT_EQ(parse_error(std::string("{") + kRequired + "} x").rfind("trailing characters", 0), 0u);
     EXPECT_NE(parse_error(std::string("{") + kRequired + R"(, "axis_order": null})"), "");
     EXPECT_NE(parse_error(std::string("{") + kRequired + R"(, "max_params": -1})"), "");
+    // A path read back whose text holds a NUL byte is not taken: the file system would see its head.
+    EXPECT_EQ(parse_error(std::string("{") + kRequired + R"(, "hosts_file": "..\u0000/x"})")
+                  .rfind("`hosts_file` holds a NUL byte, which no file name or argument can hold", 0),
+              0u);
 }
 
 TEST(LazyManifest, ReadFailuresNameTheFile) {

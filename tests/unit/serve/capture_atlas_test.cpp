@@ -265,6 +265,9 @@ TEST(SessionTreeManifestRead, AcceptsTheTwoFormsAndRefusesTheRest) {
         {"three-element array", R"([1, null, 0])", false},
         {"a number", "1", false},
         {"empty file", "", false},
+        // A text holding a NUL byte would name another folder than the one read.
+        {"NUL in a slug", R"({"schema": 1, "total": 1, "buckets": [{"type": "a", "result": "b", "count": 1, "slug": "..\u0000/x"}]})", false},
+        {"NUL in input_file", R"([1, "a.pcap\u0000/x", 0, []])", false},
         {"nested far too deep", std::string(100000, '[') + std::string(100000, ']'), false},
     };
     for (const auto& c : cases) {

@@ -105,6 +105,7 @@ TEST(ServeRegistry, PidFileLineRules) {
         {"pid=1\nport=1\nroot=/a\nroot=\nroot=/b\nroot=\n", rec(1, 1, 0, "/b")},
         {"pid=1\nport=1\nspawned_at=soon\nroot=/a\n", rec(1, 1, 0, "/a")},
         {"pid=+\nport=1\nroot=/a\n", std::nullopt},
+        {std::string("pid=1\nport=1\nroot=/a\0/x\n", 24), std::nullopt},  // the file system would see "/a"
         {"pid=1 2\nport=1\nroot=/a\n", std::nullopt},
         {"", std::nullopt},
     };

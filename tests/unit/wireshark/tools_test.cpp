@@ -89,6 +89,12 @@ TEST(WiresharkTools, ParsesTsharkEnv) {
                    "give it with --tshark-arg on the command line to use it)",
                "⚠️  Ignoring A from /c/tshark.env: only locale and time-zone variables are taken from files beside "
                "captures" + tail + "set it in your own environment to use it)"}},
+             // tshark would see only the text before a NUL byte.
+             {std::string("TSHARK_ARGS=-n\nTSHARK_ARGS=-r ..\0/x\nTZ=UTC\0/x\n", 46),
+              {"⚠️  Ignoring TSHARK_ARGS from /c/tshark.env: it holds a NUL byte, which no file name or argument can "
+               "hold" + tail + "write it without that byte to use it)",
+               "⚠️  Ignoring TZ from /c/tshark.env: it holds a NUL byte, which no file name or argument can hold" +
+                   tail + "write it without that byte to use it)"}},
          }) {
         notices.clear();
         auto refused = parse_tshark_env(text, "/c", "/c/tshark.env", notices);
