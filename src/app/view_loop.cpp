@@ -3,6 +3,7 @@
 #include "common/json_text.hpp"
 #include "common/utf8.hpp"
 #include "pipeline/generate_summary.hpp"
+#include "pipeline/template_prep.hpp"
 #include "serve/auto_serve.hpp"
 
 #include <climits>
@@ -85,6 +86,17 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         if (views.empty()) views.emplace_back();
     }
     bool text_mode = merged.output_mode == OutputMode::Text;
+    // Each template of a list is judged before the first draws: a later one that cannot be
+    // read would otherwise end the run half done.
+    if (views.size() > 1)
+        for (const auto& view : views)
+            if (auto judged = judge_template(view); !judged) {
+                if (!text_mode) {
+                    print_json_failure(judged.error());
+                    exit_process(1);
+                }
+                return judged;
+            }
 
     size_t total = 0;
     std::vector<SkippedRecord> skipped;

@@ -258,14 +258,16 @@ const Record<ExploreResult>& record_of<ExploreResult>() {
             field<&ExploreResult::message_count>("message_count",
                 "Number of rendered messages (NDJSON lines) in the flow this run wrote for\n"
                 "the primary capture. Use this to apply the AI-annotation size gate (~200)\n"
-                "without reading the whole NDJSON. Only the `ndjson` and `lazy` formats\n"
-                "(and the default) write the flow; absent when this run wrote none.",
+                "without reading the whole NDJSON. Only the `ndjson` format (which the\n"
+                "default adds) writes that flow, with a template that draws no sessions;\n"
+                "`lazy` writes one flow per session instead. Absent when this run wrote none.",
                 kOmitAbsent),
             field<&ExploreResult::ndjson_path>("ndjson_path",
                 "Path to the NDJSON flow file this run wrote for the primary capture\n"
                 "(`output/<stem>/<stem>.ndjson`), resolved from the returned `output_dir`\n"
-                "(absolute when `output_dir` is absolute). Written only by the `ndjson` and\n"
-                "`lazy` formats (and the default); absent when this run wrote none.",
+                "(absolute when `output_dir` is absolute). Written only by the `ndjson`\n"
+                "format (which the default adds), with a template that draws no sessions;\n"
+                "`lazy` writes one flow per session instead. Absent when this run wrote none.",
                 kOmitAbsent),
             field<&ExploreResult::filter_deduplicated_count>("filter_deduplicated_count",
                 "Packets that matched a filter=\"true\" template but were deduplicated.",

@@ -201,16 +201,41 @@ std::string two_pass_message(const std::vector<std::string>& names) {
         shown, more);
 }
 
+namespace {
+
+Result<std::string> read_template(const std::string& path) {
+    auto read = file_io::read_side_file(path, file_io::kTemplateFileLimit);
+    if (!read) return std::move(read).error().context(fmt::format("Failed to read FXT file at '{}'", path));
+    if (!utf8::is_valid(*read))
+        return Error(fmt::format("Failed to read FXT file at '{}'", path))
+            .with_cause("stream did not contain valid UTF-8");
+    return std::move(*read);
+}
+
+// "FXT validation failed", with each error among `issues` as a cause when `named`.
+Status validation_outcome(const std::string& path, const std::vector<fxt::FxtIssue>& issues, bool named) {
+    if (std::none_of(issues.begin(), issues.end(),
+                     [](const fxt::FxtIssue& i) { return i.severity == fxt::IssueSeverity::Error; }))
+        return {};
+    Error e("FXT validation failed");
+    if (named)
+        for (const auto& issue : issues)
+            if (issue.severity == fxt::IssueSeverity::Error) e.with_cause(format_fxt_issue(path, issue));
+    return e;
+}
+
+}  // namespace
+
+Status judge_template(const std::string& path) {
+    const std::string text = TRY(read_template(path));
+    return validation_outcome(path, fxt::validate_fxt(text, path, nullptr), true);
+}
+
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     auto start = std::chrono::steady_clock::now();
     const std::string& path = *args.fxt;
     bool text_mode = args.output_mode == OutputMode::Text;
-    auto read = file_io::read_side_file(path, file_io::kTemplateFileLimit);
-    if (!read) return std::move(read).error().context(fmt::format("Failed to read FXT file at '{}'", path));
-    std::string text = std::move(*read);
-    if (!utf8::is_valid(text))
-        return Error(fmt::format("Failed to read FXT file at '{}'", path))
-            .with_cause("stream did not contain valid UTF-8");
+    std::string text = TRY(read_template(path));
 
     auto reg_args = registry_tshark_args(args);
     std::string resolved = resolve_program_for_hash(tshark_program());
@@ -242,20 +267,13 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     }
 
     auto issues = fxt::validate_fxt(text, path, registry ? &*registry : nullptr);
-    bool failed = false, unknown_field = false;
+    bool unknown_field = false;
     for (const auto& issue : issues) {
         print_fxt_issue(path, issue);
-        failed |= issue.severity == fxt::IssueSeverity::Error;
         unknown_field |= issue.code == fxt::IssueCode::UnknownField;
     }
-    if (failed) {
-        Error e("FXT validation failed");
-        // In JSON mode the error line is all a caller reads, so it names the reasons too.
-        if (!text_mode)
-            for (const auto& issue : issues)
-                if (issue.severity == fxt::IssueSeverity::Error) e.with_cause(format_fxt_issue(path, issue));
-        return e;
-    }
+    // In JSON mode the error line is all a caller reads, so it names the reasons too.
+    TRY(validation_outcome(path, issues, !text_mode));
     if (text_mode) print_validation_summary(text, mode, registry ? &*registry : nullptr);
 
     if (registry && !unknown_field && stamp_dir) {

@@ -55,4 +55,8 @@ struct PreparedTemplate {
 
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args);
 
+// Whether the template at `path` can be read and passes the checks that need no tshark:
+// run over every template of a list before the first of them draws anything.
+Status judge_template(const std::string& path);
+
 }  // namespace trellisan

@@ -236,6 +236,7 @@ TEST_F(ProjectPaths, MissingNamesEndTheCommandBeforeAnyToolGetsThem) {
 TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
     fs::create_directories(proj("sub"));
     put("proj/old.pdf", "pdf");
+    put("proj/bad.fxt.xml", "<FXT><udp-message>");
     const std::string file = proj("trellisan.toml");
     const Refused cases[] = {
         {"[fields]\noutput = \"\"\n", {"fields", "-i", "a.pcap"},
@@ -269,12 +270,14 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
         {"[generate]\nfxt = \".\"\n", {"generate", "-i", "a.pcap"},
          "[generate] fxt in " + file + " names the folder " + proj() +
              ", where a file is read: name the template to read there, or pass --fxt FILE."},
-        {"[generate]\nfxt = [\"" + kExplore + "\", \".\"]\n", {"generate", "-i", "a.pcap"},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \".\"]\n", {"generate", "-i", "a.pcap", "-o", "out"},
          "An entry of [generate] fxt in " + file + " names the folder " + proj() +
              ", where a file is read: name a template there, or remove the entry."},
-        {"[generate]\nfxt = [\"" + kExplore + "\", \"gone.fxt.xml\"]\n", {"generate", "-i", "a.pcap"},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \"gone.fxt.xml\"]\n", {"generate", "-i", "a.pcap", "-o", "out"},
          "An entry of [generate] fxt in " + file + " names " + proj("gone.fxt.xml") +
              ", which does not exist: name a template there, or remove the entry."},
+        {"[generate]\nfxt = [\"" + kExplore + "\", \"bad.fxt.xml\"]\n", {"generate", "-i", "a.pcap", "-o", "out"},
+         "FXT validation failed"},
         {"[generate]\nhosts-file = \"sub\"\n", {"generate", "-i", "a.pcap", "-f", kExplore},
          "[generate] hosts-file in " + file + " names the folder " + proj("sub") +
              ", where a file is read: name the hosts file to read there, or pass --hosts-file FILE."},
@@ -283,7 +286,7 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
     EXPECT_TRUE(fs::exists(proj("old.pdf")));
     EXPECT_TRUE(fs::is_empty(proj("sub")));
     EXPECT_FALSE(fs::exists(proj("a")));
-    EXPECT_FALSE(fs::exists(proj("output")));
+    EXPECT_FALSE(fs::exists(proj("out")));
 }
 
 // JSON and TOML can carry a NUL byte ("\u0000"), where the file system reads only the text

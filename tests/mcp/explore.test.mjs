@@ -91,6 +91,14 @@ test('explore failures come back in the failure form', async (t) => {
     assert.equal(mac.applied_axis, undefined);
   }
   assert.equal(existsSync(join(d, 'output')), false);
+
+  // The project's own refusals advise what a caller of the tool can pass.
+  writeFileSync(join(d, 'trellisan.toml'), '[generate]\nhosts-file = ""\n');
+  const hosts = await call(client, 'explore', {
+    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', axis: 'port',
+  });
+  assert.equal(hosts.error, `[generate] hosts-file in ${join(d, 'trellisan.toml')} is empty: `
+    + 'name the hosts file to read there, or pass `hosts_file`.');
 });
 
 // The SIP call moved to 127.0.0.1, 5 of its frames among 95 of noise, and a gzipped copy.
