@@ -19,6 +19,7 @@
 #include "pipeline/generate.hpp"
 #include "pipeline/generate_summary.hpp"
 #include "pipeline/inputs.hpp"
+#include "pipeline/template_prep.hpp"
 #include "project/clean.hpp"
 #include "project/sample_list.hpp"
 #include "project/scaffold.hpp"
@@ -118,7 +119,8 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                 if (!merging && json) print_json_failure(merging.error());
                 GenerateArgs merged = TRY(std::move(merging));
                 if (merged.output_mode == OutputMode::Text) check_wireshark_version();
-                return run_template_views(merged, run_generate, [](int status) { std::exit(status); });
+                return run_template_views(
+                    merged, run_generate, [](int status) { std::exit(status); }, judge_template);
             },
             [&](ListArgs& a) { return run_list(a); },
             [&](FieldsArgs& a) -> Status {

@@ -3,7 +3,6 @@
 #include "common/json_text.hpp"
 #include "common/utf8.hpp"
 #include "pipeline/generate_summary.hpp"
-#include "pipeline/template_prep.hpp"
 #include "serve/auto_serve.hpp"
 
 #include <climits>
@@ -74,7 +73,7 @@ void print_json_failure(const Error& error) {
 }
 
 Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
-                          const std::function<void(int)>& exit_process) {
+                          const std::function<void(int)>& exit_process, const TemplateJudge& judge) {
     std::vector<std::string> views;
     if (merged.fxt) {
         views.push_back(*merged.fxt);
@@ -90,7 +89,7 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     // read would otherwise end the run half done.
     if (views.size() > 1)
         for (const auto& view : views)
-            if (auto judged = judge_template(view); !judged) {
+            if (auto judged = judge(view); !judged) {
                 if (!text_mode) {
                     print_json_failure(judged.error());
                     exit_process(1);

@@ -117,11 +117,12 @@ Status refuse_unfit_read(const std::string& value, std::string_view key, std::st
     if (kind == ReadKind::Any) return {};
     struct stat st {};
     const bool found = ::stat(value.c_str(), &st) == 0;
+    const bool missing = !found && (errno == ENOENT || errno == ENOTDIR);
     const std::string named = utf8::to_valid(path_guard::absolute_as_named(value));
     if (found && S_ISDIR(st.st_mode))
         return Error(fmt::format("{} names the folder {}, where a file is read: name {}.", key_in_file(key, file),
                                  named, advice));
-    if (!found && kind == ReadKind::Template && (errno == ENOENT || errno == ENOTDIR))
+    if (missing && kind == ReadKind::Template)
         return Error(
             fmt::format("{} names {}, which does not exist: name {}.", key_in_file(key, file), named, advice));
     return {};

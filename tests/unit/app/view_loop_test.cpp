@@ -17,6 +17,7 @@ class ViewLoop : public ::testing::Test {
 protected:
     std::string dir, old_cwd;
     std::vector<GenerateArgs> calls;
+    TemplateJudge judge = [](const std::string&) { return Status(); };
     void SetUp() override {
         char tmpl[] = "/tmp/trellisan-views-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -45,7 +46,7 @@ protected:
                 calls.push_back(a);
                 return body(a);
             },
-            [&](int code) { r.exit_code = code; });
+            [&](int code) { r.exit_code = code; }, judge);
         r.out = testing::internal::GetCapturedStdout();
         return r;
     }
@@ -64,6 +65,22 @@ TEST_F(ViewLoop, RunsEachViewAndStopsAtFirstFailure) {
     EXPECT_EQ(calls[0].fxt, "explore.fxt.xml");
     EXPECT_FALSE(calls[0].serve);
     EXPECT_EQ(r.out, "\n── Rendering with explore.fxt.xml ──\n");
+}
+
+// A template of a list that cannot be used ends the run before the first view draws.
+TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
+    GenerateArgs args;
+    args.fxt_views = {"a.fxt.xml", "b.fxt.xml"};
+    std::vector<std::string> judged;
+    judge = [&](const std::string& view) -> Status {
+        judged.push_back(view);
+        return view == "b.fxt.xml" ? Status(Error("FXT validation failed")) : Status();
+    };
+    auto r = run(args, [](const GenerateArgs&) -> Result<GenerateOutcome> { return GenerateOutcome{}; });
+    EXPECT_EQ(r.status.error().message(), "FXT validation failed");
+    EXPECT_EQ(judged, (std::vector<std::string>{"a.fxt.xml", "b.fxt.xml"}));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ViewLoop, SingleViewOrExplicitTemplateHasNoAnnouncement) {

@@ -183,13 +183,18 @@ TEST(ConfigDiscovery, UnreadableAndMalformedFilesFailTheCommand) {
 // and an empty list is refused.
 TEST(ConfigDiscovery, TemplateList) {
     TempDir t, elsewhere;
-    t.write("p/trellisan.toml", "[generate]\nfxt = [\"a.fxt.xml\", \"/abs/b.fxt.xml\"]\n");
+    const std::string b = t / "b/b.fxt.xml";
+    t.write("p/a.fxt.xml", "<FXT/>\n");
+    t.write("b/b.fxt.xml", "<FXT/>\n");
+    t.write("p/trellisan.toml", "[generate]\nfxt = [\"a.fxt.xml\", \"" + b + "\"]\n");
     auto d = discover_from(elsewhere.path(), {t / "p/c.pcap"});
     ASSERT_TRUE(d.config.ok()) << d.config.error().report();
     EXPECT_FALSE(d.config->generate->fxt);
-    EXPECT_THAT(*d.config->generate->fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
-    GenerateArgs merged = *merge_generate_config(GenerateArgs{}, *d.config);
-    EXPECT_THAT(merged.fxt_views, ElementsAre(t / "p/a.fxt.xml", "/abs/b.fxt.xml"));
+    EXPECT_THAT(*d.config->generate->fxt_views, ElementsAre(t / "p/a.fxt.xml", b));
+    auto merged_views = merge_generate_config(GenerateArgs{}, *d.config);
+    ASSERT_TRUE(merged_views.ok()) << merged_views.error().report();
+    GenerateArgs merged = *merged_views;
+    EXPECT_THAT(merged.fxt_views, ElementsAre(t / "p/a.fxt.xml", b));
     GenerateArgs given;
     given.fxt = "mine.fxt.xml";
     merged = *merge_generate_config(std::move(given), *d.config);
