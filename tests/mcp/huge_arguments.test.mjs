@@ -3,11 +3,9 @@
 // 200 characters and its length; so do the protocol's own errors.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { connect, scratch } from './child_tools_support.mjs';
 import { startRaw } from './harness.mjs';
-import { EXPLORE_FXT, SIP_CALL } from './explore_project.mjs';
+import { WORKING_ARGUMENTS as BASE, admits, fillToolFolder } from './tool_arguments.mjs';
 
 const LIMIT = 64 * 1024;
 // 10 MiB of a path inside `dir`: two-byte letters, so that a cut counts characters, and
@@ -16,40 +14,8 @@ const huge = (dir) => `${dir}/${'ж/'.repeat(Math.ceil((10 << 20) / 3))}ж.pcap`
 const quoted = (text) => `${text.slice(0, 200)}… (${text.length} characters)`;
 const LONG_RUN = /(?:ж\/?){201}/;
 
-const ndjsonLine = JSON.stringify({ id: 1, timestamp: '2023-11-14T22:13:20Z', frame: 1,
-  src: { kind: 'ip', addr: '10.0.0.1' }, dst: { kind: 'ip', addr: '10.0.0.2' }, label: 'L', params: [] });
-
-// A fresh folder per call: a capture, a template, a flow and its remarks, an output folder.
-function project(t) {
-  const dir = scratch(t);
-  copyFileSync(SIP_CALL, join(dir, 'call.pcap'));
-  writeFileSync(join(dir, 'explore.fxt.xml'), EXPLORE_FXT);
-  writeFileSync(join(dir, 'call.ndjson'), `${ndjsonLine}\n`);
-  writeFileSync(join(dir, 'call.remarks.md'), '<!-- frame: 1 -->\nFirst\n');
-  mkdirSync(join(dir, 'out'));
-  return dir;
-}
-
-// Arguments that work for each tool, so that the huge value is the only thing wrong (an
-// explicit port axis spares the loopback scan).
-const BASE = {
-  analyze_capture: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  apply_remarks: (d) => ({ ndjson: join(d, 'call.ndjson'), remarks: join(d, 'call.remarks.md') }),
-  clean: (d) => ({ output_dir: join(d, 'out') }),
-  convert: (d) => ({ input: [join(d, 'call.ndjson')], format: 'ndjson' }),
-  explore: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'out'),
-    format: ['ndjson'], axis: 'port' }),
-  extract_endpoints: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  extract_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), protocols: ['sip'] }),
-  extract_sessions: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'),
-    output_dir: join(d, 'out'), format: ['ndjson'], axis: 'port' }),
-  materialize_config: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  query_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), fields: ['frame.number'] }),
-  validate_fxt: (d) => ({ fxt_file: join(d, 'explore.fxt.xml') }),
-};
-
-const admits = (schema, type) => [schema.type].flat().includes(type) ||
-  (schema.anyOf ?? []).some((s) => s.$ref === '#/$defs/TsharkArgs');
+// A fresh folder per call.
+const project = (t) => fillToolFolder(scratch(t));
 
 // One row per text parameter: the huge text itself, and as the one item of a list where
 // the parameter takes lists. (Parameters of other types refuse it in the decoder, whose

@@ -9,27 +9,8 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect, scratch } from './child_tools_support.mjs';
-import { EXPLORE_FXT, SIP_CALL } from './explore_project.mjs';
-
-// Arguments that work for each tool, so that the NUL is the only thing wrong.
-const BASE = {
-  analyze_capture: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  apply_remarks: (d) => ({ ndjson: join(d, 'call.ndjson'), remarks: join(d, 'call.remarks.md') }),
-  clean: (d) => ({ output_dir: join(d, 'out') }),
-  convert: (d) => ({ input: [join(d, 'call.ndjson')], format: 'ndjson' }),
-  explore: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'), output_dir: join(d, 'out'),
-    format: ['ndjson'], axis: 'port' }),
-  extract_endpoints: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  extract_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), protocols: ['sip'] }),
-  extract_sessions: (d) => ({ input: [join(d, 'call.pcap')], fxt_file: join(d, 'explore.fxt.xml'),
-    output_dir: join(d, 'out'), format: ['ndjson'], axis: 'port' }),
-  materialize_config: (d) => ({ pcap_file: join(d, 'call.pcap') }),
-  query_fields: (d) => ({ pcap_file: join(d, 'call.pcap'), fields: ['frame.number'] }),
-  validate_fxt: (d) => ({ fxt_file: join(d, 'explore.fxt.xml') }),
-};
-
-const admits = (schema, type) => [schema.type].flat().includes(type) ||
-  (schema.anyOf ?? []).some((s) => s.$ref === '#/$defs/TsharkArgs');
+import { SIP_CALL } from './explore_project.mjs';
+import { WORKING_ARGUMENTS as BASE, admits, fillToolFolder } from './tool_arguments.mjs';
 
 // Every file below `dir` with its bytes, to see that nothing changed.
 function snapshot(dir, out = {}) {
@@ -50,12 +31,8 @@ test('a NUL byte in any text argument ends the call naming the parameter', async
   copyFileSync(SIP_CALL, join(home, 'work', 'report.pcap'));
   writeFileSync(join(home, 'work', 'report.pdf'), '%PDF-1.4 mine\n');
   const proj = join(home, 'work', 'proj');
-  mkdirSync(join(proj, 'out'), { recursive: true });
-  copyFileSync(SIP_CALL, join(proj, 'call.pcap'));
-  writeFileSync(join(proj, 'explore.fxt.xml'), EXPLORE_FXT);
-  writeFileSync(join(proj, 'call.ndjson'), `${JSON.stringify({ id: 1, timestamp: '2023-11-14T22:13:20Z', frame: 1,
-    src: { kind: 'ip', addr: '10.0.0.1' }, dst: { kind: 'ip', addr: '10.0.0.2' }, label: 'L', params: [] })}\n`);
-  writeFileSync(join(proj, 'call.remarks.md'), '<!-- frame: 1 -->\nFirst\n');
+  mkdirSync(proj);
+  fillToolFolder(proj);
   const before = snapshot(home);
 
   const { client } = await connect(t, { cwd: proj, env: { HOME: home } });
