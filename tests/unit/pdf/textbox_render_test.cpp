@@ -197,15 +197,10 @@ TEST(RenderFonts, PunctuationJoinedToCodeKeepsTheTextFace) {
 // a space, each item on one line of a box as wide as the text's natural width.
 TEST(RenderLists, NumbersKeepASpaceBeforeTheirText) {
     TextBox& box = pdftest::shared_fonts();
-    auto doc = PdfDocument::in_memory();
-    auto& page = doc->begin_page(300, 200);
     auto spec = pdftest::spec_for(box, 10, 10, 280);
     const std::string md = "9. nine\n10. ten\n100. hundred";
     spec.width = measure_text_width(spec, md);
-    layout_text_box(spec, page, md, MarkdownContent{});
-    auto pdf = doc->finish();
-    ASSERT_TRUE(pdf) << pdf.error;
-    pdftest::PdfFile file(pdf.bytes);
+    const pdftest::PdfFile file = pdftest::one_box_pdf(spec, md, 300, 200);
     const auto words = pdftest::read_words(file.path.string());
     const float space = space_width(*font_context(box), 10);
     for (const auto& [number, text] : {std::pair{"9.", "nine"}, {"10.", "ten"}, {"100.", "hundred"}}) {
