@@ -138,7 +138,7 @@ float table_width(const TextBoxSpec& spec, std::span<const TextSpan> spans, Text
 // A list item's marker as drawn: a bullet or its number and a full stop; empty for none.
 std::string marker_text(const ListMarker& marker);
 // Where a list item's text starts after its marker: past a bullet, or past its number and a
-// space, and never before 1.5 font sizes, so that items up to 9 line up as always.
+// space but never before 1.5 font sizes, where the text of items 1 to 9 has always started.
 float marker_indent(TextContext& ctx, const ListMarker& marker, float size);
 
 // Left and right text edges of a box (inset plus padding).
