@@ -66,6 +66,7 @@ void draw_footer(pdf::PageSurface& page, pdf::TextBox& box, std::size_t number) 
     spec.font_size = 8;
     spec.align = 1;
     spec.text_colour = {110, 110, 110};
+    spec.unclipped = true;  // as tall as its one line: a clip would cut the descenders
     spec.text_box = &box;
     std::string text = "Trellisan User Manual — page " + std::to_string(number);
     pdf::layout_text_box(spec, page, text, pdf::MarkdownContent{});
@@ -113,10 +114,12 @@ int main(int argc, char** argv) {
             spec.line_height = 1.45f;
             spec.link_colour = {20, 80, 170};
             // Every word of the manual is kept and a command copied from it runs: cells
-            // grow, code lines break only at spaces, and no table leaves a lone row.
+            // grow, code lines break only at spaces, no table leaves a lone row, and no
+            // glyph loses its top or its descender to a clip.
             spec.whole_cells = true;
             spec.code_breaks_at_spaces = true;
             spec.keep_tables_together = true;
+            spec.unclipped = true;
             spec.text_box = &box;
             pdf::LayoutResult r = first ? pdf::layout_text_box(spec, page, chapter, pdf::MarkdownContent{})
                                         : pdf::layout_text_box(spec, page, {}, *rest);

@@ -1,14 +1,15 @@
 // The installed documents hold up against the program: their templates validate, the
 // annotation guide's example applies cleanly, every command and option they name exists,
 // every command line they show runs as a reader follows them and the validation codes'
-// examples raise their codes, the manual is a real PDF the program opens whose pages never
-// end with a heading, and an install lays all of it out where the program looks, with
-// `mcp config` pointing other clients to the installed MCP guide.
+// examples raise their codes, the manual is a real PDF the program opens whose glyphs are
+// whole and whose pages never end with a heading, and an install lays all of it out where
+// the program looks, with `mcp config` pointing other clients to the installed MCP guide.
 
 #include "common/shell_words.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/serve_support.hpp"
 #include "e2e/template_check_support.hpp"
+#include "unit/pdf/pdf_tools.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -490,6 +491,11 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
     auto check = run_tool({"qpdf", "--check", path});
     ASSERT_TRUE(check.ok());
     EXPECT_EQ(check->status.code, 0) << check->out;
+    // Every glyph is whole: no clip cuts into the ascent or descent of a line (headings
+    // that open a page, a page's last line, the footers).
+    for (const auto& cut : pdftest::text_past_clips(path))
+        ADD_FAILURE() << "page " << cut.page << ": text from " << cut.low << " to " << cut.high
+                      << " is clipped to " << cut.clip_low << " to " << cut.clip_high;
     // The text reads as its Markdown says: a backslash in a code span is set, not taken
     // for an escape.
     auto text = run_tool({"pdftotext", path, "-"});
@@ -538,6 +544,27 @@ TEST_F(Documents, ManualOpensAsARealPdf) {
         return n;
     };
     EXPECT_LE(dots(flat), dots(manual)) << "the PDF holds a \"...\" that the manual does not";
+    // An ellipsis set apart by a space keeps it ("'tshark' … Is"), and an item numbered 10
+    // or more reads "10. Text" after the item before it.
+    auto plain = [&](const std::string& md) { return flatten(std::regex_replace(md, std::regex("`|\\*\\*"), "")); };
+    const std::string prose = plain(manual);
+    const std::regex omission(R"(\S+ …\S*)");
+    std::size_t omissions = 0;
+    for (auto it = std::sregex_iterator(prose.begin(), prose.end(), omission); it != std::sregex_iterator(); ++it) {
+        ++omissions;
+        EXPECT_NE(flat.find(it->str()), std::string::npos) << "the space before an ellipsis is lost: " << it->str();
+    }
+    EXPECT_GT(omissions, 0u);
+    const std::regex item(R"(\d+\. .*)"), long_item(R"(\d{2,}\. .*)");
+    std::size_t long_items = 0;
+    std::istringstream items(manual);
+    for (std::string line, before; std::getline(items, line); before = line) {
+        if (!std::regex_match(line, long_item) || !std::regex_match(before, item)) continue;
+        ++long_items;
+        const std::string pair = plain(before + "\n" + line);
+        EXPECT_NE(flat.find(pair), std::string::npos) << "a list number runs into its text: " << pair;
+    }
+    EXPECT_GT(long_items, 0u);
 
     // No page ends with a heading: the last line above the footer is never one of the
     // manual's headings.

@@ -99,9 +99,13 @@ struct TextBoxSpec {
     // asks instead for table cells as tall as their text; code lines wrapped at their spaces,
     // a word cut inside only when it is wider than the line; and tables that a box as tall
     // holds whole moved on whole, a longer one split with two rows or more on each side.
+    // A diagram's box and its table cells clip their text to their rectangles, which are as
+    // tall as their lines; a document's grow to hold their text, so it asks for no clip and
+    // keeps the tops of tall glyphs on a first line and the descenders on a last one.
     bool whole_cells = false;
     bool code_breaks_at_spaces = false;
     bool keep_tables_together = false;
+    bool unclipped = false;
     Rgb text_colour{0, 0, 0};
     Rgb link_colour{0, 0, 200};
     TextBox* text_box = nullptr;

@@ -135,6 +135,12 @@ std::vector<TextSpan> break_token(const TextSpan& token, TextContext& ctx, float
 // Sum of a table's fitted column widths (0 without a table).
 float table_width(const TextBoxSpec& spec, std::span<const TextSpan> spans, TextContext& ctx);
 
+// A list item's marker as drawn: a bullet or its number and a full stop; empty for none.
+std::string marker_text(const ListMarker& marker);
+// Where a list item's text starts after its marker: past a bullet, or past its number and a
+// space but never before 1.5 font sizes, where the text of items 1 to 9 has always started.
+float marker_indent(TextContext& ctx, const ListMarker& marker, float size);
+
 // Left and right text edges of a box (inset plus padding).
 inline float left_edge(const TextBoxSpec& s) { return (s.inset_left ? *s.inset_left : automatic_inset(s)) + s.padding; }
 inline float right_edge(const TextBoxSpec& s) {

@@ -1,6 +1,5 @@
 // The layout pass of a text box: which lines and table rows fit, the box height, the
 // remainder for the next box, and the drawing of shape, text, tables, links and outline.
-#include <fmt/format.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
@@ -602,7 +601,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             surface.draw_path(*p);
         }
     }
-    surface.push_clip(rect_path(x, y, width, h));
+    if (!spec.unclipped) surface.push_clip(rect_path(x, y, width, h));
     float offset = 0;
     if (C < h) offset = spec.vertical_align == 1 ? (h - C) / 2 : spec.vertical_align == 2 ? h - C : 0.0f;
     b = first_baseline + offset;
@@ -722,7 +721,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                     surface.set_fill(std::nullopt);
                     surface.set_stroke(grid);
                     surface.draw_path(cell);
-                    surface.push_clip(cell);
+                    if (!spec.unclipped) surface.push_clip(cell);
                     float baseline = top + 0.5f * t.cell_padding + 0.75f * size;
                     const auto& cell_lines = t.cells[row][c];
                     bool cell_rtl = false;
@@ -756,7 +755,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                         links.close();
                         baseline += t.line_height;
                     }
-                    surface.pop_clip();
+                    if (!spec.unclipped) surface.pop_clip();
                     col_left += cw;
                 }
                 b += rh;
@@ -765,7 +764,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             continue;
         }
 
-        enum class Indent { None, Bullet, Numbered } indent_kind = Indent::None;
+        float item_indent = 0;  // of the list item whose lines are drawn
         bool in_list = false;
         // Paragraph levels, found only for blocks that hold right-to-left text; a paragraph
         // ends with a blank line, a line break or a paragraph break.
@@ -791,7 +790,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             const Line& line = mb.lines[li];
             if (line.empty()) {
                 b += half;
-                indent_kind = Indent::None;
+                item_indent = 0;
                 in_list = false;
                 continue;
             }
@@ -799,7 +798,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             float indent = 0;
             if (marker.kind != ListMarker::Kind::None) {
                 const bool bullet = marker.kind == ListMarker::Kind::Bullet;
-                std::string text = bullet ? "\u2022" : fmt::format("{}.", marker.number);
+                const std::string text = detail::marker_text(marker);
                 const char32_t probe = bullet ? 0x2022 : '1';
                 const PdfFont* font = box.regular_font.get();
                 if (!covers(box.regular_data, probe)) {
@@ -809,8 +808,8 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                             break;
                         }
                 }
-                indent_kind = bullet ? Indent::Bullet : Indent::Numbered;
-                indent = bullet ? 1.2f * size : 1.5f * size;
+                item_indent = detail::marker_indent(ctx, marker, size);
+                indent = item_indent;
                 float mx = spec.right_to_left ? x + width - (left + right) / 2 - (bullet ? 0.3f * size : size)
                                               : x + left;
                 surface.set_stroke(std::nullopt);
@@ -819,7 +818,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                                   spec.right_to_left ? TextDirection::RightToLeft : TextDirection::Auto);
                 in_list = true;
             } else {
-                indent = indent_kind == Indent::Bullet ? 1.2f * size : indent_kind == Indent::Numbered ? 1.5f * size : 0;
+                indent = item_indent;
             }
             float sum = 0;
             for (const auto& s : line) sum += s.width;
@@ -845,7 +844,7 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
                 draw_bidi_line(line, levels[li], lx, b, gap, false, false);
                 b += line_advance(line, size, L);
                 if (line.back().paragraph_break) {
-                    indent_kind = Indent::None;
+                    item_indent = 0;
                     in_list = false;
                 }
                 continue;
@@ -873,12 +872,12 @@ LayoutResult layout_sequence(const TextBoxSpec& spec, PageSurface& surface, cons
             links.close();
             b += line_advance(line, size, L);
             if (line.back().paragraph_break) {
-                indent_kind = Indent::None;
+                item_indent = 0;
                 in_list = false;
             }
         }
     }
-    surface.pop_clip();
+    if (!spec.unclipped) surface.pop_clip();
 
     if (spec.border) {
         StrokeStyle st{*spec.border, spec.border_width, 4.0f, LineCap::Round, LineJoin::Round};

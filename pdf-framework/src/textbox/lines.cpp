@@ -1,4 +1,6 @@
 // Wrapping word spans into lines, and laying out table cells.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cfloat>
 
@@ -8,6 +10,24 @@
 namespace pdf {
 
 namespace detail {
+
+std::string marker_text(const ListMarker& marker) {
+    switch (marker.kind) {
+        case ListMarker::Kind::Bullet: return "\u2022";
+        case ListMarker::Kind::Numbered: return fmt::format("{}.", marker.number);
+        default: return {};
+    }
+}
+
+float marker_indent(TextContext& ctx, const ListMarker& marker, float size) {
+    switch (marker.kind) {
+        case ListMarker::Kind::Bullet: return 1.2f * size;
+        case ListMarker::Kind::Numbered:
+            return std::max(1.5f * size,
+                            measure_word(ctx, marker_text(marker), false, false, false, size) + space_width(ctx, size));
+        default: return 0;
+    }
+}
 
 namespace {
 
@@ -39,8 +59,8 @@ LineWrapper::LineWrapper(TextContext& ctx, float font_size, float max_width, boo
       code_breaks_at_spaces_(code_breaks_at_spaces),
       X_(max_width) {}
 
-float LineWrapper::indent(Indent k) const {
-    return k == Indent::Bullet ? 1.2f * font_size_ : k == Indent::Numbered ? 1.5f * font_size_ : 0.0f;
+void LineWrapper::open_item(const ListMarker& marker) {
+    if (marker.kind != ListMarker::Kind::None) indent_ = marker_indent(ctx_, marker, font_size_);
 }
 
 void LineWrapper::push_line() {
@@ -56,14 +76,14 @@ void LineWrapper::end_flags() {
     push_line();
     if (gap) lines.emplace_back();
     S_ = 0;
-    kind_ = Indent::None;
+    indent_ = 0;
     X_ = max_width_;
 }
 
 void LineWrapper::place(std::vector<TextSpan>& pieces, float Z) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) push_line();
-        X_ = i == 0 ? Z : max_width_ - indent(kind_);
+        X_ = i == 0 ? Z : max_width_ - indent_;
         S_ = pieces[i].width;
         cur_.push_back(std::move(pieces[i]));
     }
@@ -134,17 +154,10 @@ std::vector<TextSpan> LineWrapper::code_line_pieces(const TextSpan& span, float 
 }
 
 void LineWrapper::add(TextSpan span) {
-    auto indent_of = [](const ListMarker& m, Indent keep) {
-        switch (m.kind) {
-            case ListMarker::Kind::Bullet: return Indent::Bullet;
-            case ListMarker::Kind::Numbered: return Indent::Numbered;
-            default: return keep;
-        }
-    };
     const float w = span.width;
     if (cur_.empty()) {
-        kind_ = indent_of(span.list_marker, kind_);
-        X_ = max_width_ - indent(kind_);
+        open_item(span.list_marker);
+        X_ = max_width_ - indent_;
     }
     const float W = cur_.empty() ? S_ + w : S_ + sw_ + w;
     if (W <= X_) {
@@ -153,17 +166,17 @@ void LineWrapper::add(TextSpan span) {
         end_flags();
         return;
     }
-    if (w <= max_width_ - indent(kind_)) {
+    if (w <= max_width_ - indent_) {
         push_line();
-        kind_ = indent_of(span.list_marker, kind_);
-        X_ = max_width_ - indent(kind_);
+        open_item(span.list_marker);
+        X_ = max_width_ - indent_;
         cur_.push_back(std::move(span));
         S_ = w;
         end_flags();
         return;
     }
-    kind_ = indent_of(span.list_marker, kind_);
-    const float Z = max_width_ - indent(kind_);
+    open_item(span.list_marker);
+    const float Z = max_width_ - indent_;
     if (code_breaks_at_spaces_ && span.monospace && span.text.find(' ') != std::string::npos) {
         push_line();
         auto pieces = code_line_pieces(span, Z);

@@ -660,6 +660,12 @@ bool apostrophe_ending(std::string_view t) {
     return true;
 }
 
+// An ellipsis set apart by a space stands for words left out ("'tshark' … Is tshark"), and
+// keeps its space.
+bool omission_after_space(const TextSpan& before, std::string_view t) {
+    return before.space_after && t.starts_with("\u2026");
+}
+
 bool opening_punctuation_only(std::string_view t) {
     if (t.empty()) return false;
     for (std::size_t i = 0; i < t.size();) {
@@ -773,7 +779,7 @@ std::vector<TextSpan> build_styled_runs(const std::vector<MarkdownSegment>& segm
         if (!out.empty() && !s.monospace && (closing_punctuation_only(s.text) || joined_ending)) {
             TextSpan& p = out.back();
             if (p.table_cell == s.table_cell && !p.paragraph_break && !p.line_break &&
-                s.list_marker.kind == ListMarker::Kind::None) {
+                s.list_marker.kind == ListMarker::Kind::None && !omission_after_space(p, s.text)) {
                 // Set in the text face after a code span, not in the code's.
                 if (p.monospace && p.plain_from == UINT32_MAX) p.plain_from = static_cast<std::uint32_t>(p.text.size());
                 p.text += s.text;

@@ -47,7 +47,7 @@ float natural_width(const TextBoxSpec& spec, const std::vector<TextSpan>& spans,
         for (const auto& sp : block) {
             if (sp.list_marker.kind != ListMarker::Kind::None) {
                 if (count > 0) raise(indent + words);
-                indent = sp.list_marker.kind == ListMarker::Kind::Bullet ? 1.2f * fs : 1.5f * fs;
+                indent = detail::marker_indent(ctx, sp.list_marker, fs);
                 words = sp.width;
                 count = 1;
             } else {

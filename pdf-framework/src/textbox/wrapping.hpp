@@ -21,8 +21,8 @@ public:
     std::vector<Line> lines;  // the finished lines, in order
 
 private:
-    enum class Indent { None, Bullet, Numbered };
-    float indent(Indent k) const;
+    // A span that opens a list item sets the indent of the item's lines.
+    void open_item(const ListMarker& marker);
     void push_line();
     void end_flags();
     void place(std::vector<TextSpan>& pieces, float Z);
@@ -33,7 +33,7 @@ private:
     bool code_breaks_at_spaces_;
     Line cur_;
     float S_ = 0;
-    Indent kind_ = Indent::None;
+    float indent_ = 0;
     float X_;
 };
 

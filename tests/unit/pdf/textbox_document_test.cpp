@@ -160,3 +160,36 @@ TEST(TextboxDocumentOptions, TablesKeptTogetherLeaveNoLoneRows) {
         }
     }
 }
+
+// A document's boxes draw every glyph whole: the tops of a heading that opens the box, the
+// descenders of the last line a full box shows and of a one-line footer. The same boxes in
+// a diagram keep their clips, which cut those glyphs (and show that the check sees a cut).
+TEST(TextboxDocumentOptions, UnclippedBoxesKeepTopsAndDescenders) {
+    TextBox& box = pdftest::shared_fonts();
+    auto doc = PdfDocument::in_memory();
+    std::string body = "# Tall Heading fjord\n\n";
+    for (int i = 0; i < 12; ++i) body += "jumpy gypsy quip ";
+    for (const bool document : {true, false}) {
+        auto& page = doc->begin_page(300, 300);
+        auto spec = pdftest::spec_for(box, 20, 20, 260);
+        spec.max_height = 60;
+        spec.unclipped = document;
+        auto r = layout_text_box(spec, page, body, MarkdownContent{});
+        ASSERT_TRUE(r.remainder);  // the box is full: its last line is not the text's
+        auto footer = pdftest::spec_for(box, 20, 260, 260);
+        footer.font_size = 8;
+        footer.unclipped = document;
+        layout_text_box(footer, page, "Manual — page 1", MarkdownContent{});
+    }
+    auto pdf = doc->finish();
+    ASSERT_TRUE(pdf) << pdf.error;
+    pdftest::PdfFile file(pdf.bytes);
+    bool tops = false, descenders = false;
+    for (const auto& cut : pdftest::text_past_clips(file.path.string())) {
+        EXPECT_EQ(cut.page, 2) << "a document's text reaches from " << cut.low << " to " << cut.high
+                               << " past its clip from " << cut.clip_low << " to " << cut.clip_high;
+        tops = tops || cut.high > cut.clip_high;
+        descenders = descenders || cut.low < cut.clip_low;
+    }
+    EXPECT_TRUE(tops && descenders) << "a diagram's box no longer clips its text";
+}

@@ -28,4 +28,14 @@ inline pdf::TextBoxSpec spec_for(pdf::TextBox& box, float x, float y, float widt
     return s;
 }
 
+// A document of one page of the given size holding the box laid out from `md`.
+inline PdfFile one_box_pdf(const pdf::TextBoxSpec& spec, const std::string& md, float page_width,
+                           float page_height) {
+    auto doc = pdf::PdfDocument::in_memory();
+    pdf::layout_text_box(spec, doc->begin_page(page_width, page_height), md, pdf::MarkdownContent{});
+    const pdf::FinishedPdf pdf = doc->finish();
+    EXPECT_TRUE(pdf) << pdf.error;
+    return PdfFile(pdf.bytes);
+}
+
 }  // namespace pdftest

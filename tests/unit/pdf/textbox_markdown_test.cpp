@@ -162,6 +162,12 @@ TEST(StyledSpans, WordsSizesAndPunctuation) {
     EXPECT_FLOAT_EQ(bold_stop[1].width, measure_word(ctx, "bold.", true, false, false, 10));
     EXPECT_EQ(texts(spans("word .")), "[word.]");
     EXPECT_EQ(texts(spans("a `,`")), "[a ][,]");
+    // An ellipsis set apart stands for words left out and keeps its space, after a word or
+    // a code span; one written against the word stays with it.
+    EXPECT_EQ(texts(spans("at 'tshark' … Is")), "[at ]['tshark' ][… ][Is]");
+    EXPECT_EQ(texts(spans("(`a.pcap`, …);")), "[(a.pcap, ][…);]");
+    EXPECT_EQ(texts(spans("found …\".")), "[found ][…\".]");
+    EXPECT_EQ(texts(spans("wait… `x`…")), "[wait… ][x…]");
     auto item = spans("- one \n- two");
     EXPECT_TRUE(item[0].line_break);
 

@@ -191,3 +191,24 @@ TEST(RenderFonts, PunctuationJoinedToCodeKeepsTheTextFace) {
     EXPECT_NE(fonts.find("Roboto-Regular"), std::string::npos) << fonts;
     EXPECT_NE(file.text().find("code, more. file.toml's"), std::string::npos) << file.text();
 }
+
+// A list number keeps a space before its text however many digits it has: the text of items
+// 1 to 9 starts 1.5 font sizes in, as it always has, that of 10 and 100 past the number and
+// a space, each item on one line of a box as wide as the text's natural width.
+TEST(RenderLists, NumbersKeepASpaceBeforeTheirText) {
+    TextBox& box = pdftest::shared_fonts();
+    auto spec = pdftest::spec_for(box, 10, 10, 280);
+    const std::string md = "9. nine\n10. ten\n100. hundred";
+    spec.width = measure_text_width(spec, md);
+    const pdftest::PdfFile file = pdftest::one_box_pdf(spec, md, 300, 200);
+    const auto words = pdftest::read_words(file.path.string());
+    const float space = space_width(*font_context(box), 10);
+    for (const auto& [number, text] : {std::pair{"9.", "nine"}, {"10.", "ten"}, {"100.", "hundred"}}) {
+        const pdftest::PdfWord* n = pdftest::find_word(words, number);
+        const pdftest::PdfWord* t = pdftest::find_word(words, text);
+        ASSERT_TRUE(n && t) << number << " " << text << " in " << file.raw_text();
+        EXPECT_NEAR(t->y, n->y, 1) << text;
+        EXPECT_GE(t->x0 - n->x1, space - 0.1f) << text;
+    }
+    EXPECT_NEAR(pdftest::find_word(words, "nine")->x0, 10 + 15, 0.2);
+}
