@@ -178,9 +178,12 @@ options read:
   add a `frame.time_relative` FXT param for this (it is always
   capture-global); such a param stays right for per-milestone
   deltas.
-- **Inspecting captured data**: every `explore` run writes
+- **Inspecting captured data**: an `explore` run with the
+  default `format` (or any list holding `ndjson`) and a
+  template without sessions writes
   `output/<stem>/<stem>.ndjson`, one JSON line per rendered
-  message: read it to answer "what happened" questions. Use
+  message (`ndjson_path` names it): read it to answer "what
+  happened" questions. Use
   `query_fields` (after `extract_fields` confirms the field
   names) for ad-hoc values across frames; both apply the
   capture's `trellisan.toml` decryption recipe. Use raw

@@ -197,7 +197,8 @@ CallOutcome call_tool(const json* arguments) {
     const auto long_texts = long_texts_of(arguments);
     P params{};
     std::string err;
-    if (auto nul = arguments ? nul_argument(*arguments, "") : std::nullopt) {
+    // Arguments that are no map at all are refused by the decoder, naming their type.
+    if (auto nul = arguments && arguments->is_object() ? nul_argument(*arguments, "") : std::nullopt) {
         quote_long_texts(*nul, long_texts);
         return {JsonRpcError{-32602, "failed to deserialize parameters: " + *nul}, {}};
     }
