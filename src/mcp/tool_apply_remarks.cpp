@@ -3,7 +3,6 @@
 #include "mcp/tool_child_runs.hpp"
 #include "mcp/tools.hpp"
 
-#include "common/path_guard.hpp"
 #include "common/utf8.hpp"
 
 #include <fmt/format.h>
@@ -39,8 +38,6 @@ Status read_summary(std::string_view line, ApplyRemarksResult& out) {
 // twin's name is written, and an existing entry there is replaced only when it is a regular
 // file, so a caller can never overwrite an arbitrary file or write through a link.
 std::optional<std::string> refused_output(const std::string& output) {
-    // The twin's name is judged on what the file system would see.
-    if (path_guard::holds_nul(output)) return refused_replacement(output);
     std::string_view name = output;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (!name.ends_with(".annotated.ndjson") || name == ".annotated.ndjson")
