@@ -396,32 +396,56 @@ Status read_into(std::optional<S>& field, const Reader& r, const TomlDocument& d
     return {};
 }
 
+// Where a node stands, one step per table key or list entry; its name is spelled out only
+// for a message, so the walk stays linear in the size of the file.
+struct NodeStep {
+    std::string_view key;  // empty for a list entry
+    bool container = false;
+};
+
+// How a message names a place: "[clean] output", "An entry of [generate] input",
+// "[generate] a.b". With `as_key`, the last step is named as a key in full, not as a section.
+std::string place_name(const std::vector<NodeStep>& steps, bool as_key = false) {
+    std::string name;
+    for (size_t s = 0; s < steps.size(); ++s) {
+        const NodeStep& step = steps[s];
+        if (step.key.empty() && !step.container) {
+            if (!name.starts_with("An entry of ")) name = "An entry of " + name;
+            continue;
+        }
+        // Keys of a section follow its name after a space, deeper ones after a dot.
+        std::string inner = name.empty()                                    ? std::string(step.key)
+                            : name.starts_with('[') && name.back() == ']' ? fmt::format("{} {}", name, step.key)
+                                                                            : fmt::format("{}.{}", name, step.key);
+        bool last = s + 1 == steps.size();
+        name = name.empty() && step.container && !(as_key && last) ? fmt::format("[{}]", step.key) : inner;
+    }
+    return name;
+}
+
 // Any text of the file, in any key or list entry and whether the program knows its key or
-// not, that holds a NUL byte ends the read before anything is taken from it: `name` is how
-// a message names where `n` stands ("[clean] output").
-Status refuse_nul_texts(const TomlDocument& doc, const node& n, const std::string& name) {
+// not, that holds a NUL byte ends the read before anything is taken from it.
+Status refuse_nul_texts(const TomlDocument& doc, const node& n, std::vector<NodeStep>& steps) {
     if (const auto* s = n.as_string()) {
         if (!path_guard::holds_nul(s->get())) return {};
-        return Error(path_guard::nul_message(name) + doc.position_text(n));
+        return Error(path_guard::nul_message(place_name(steps)) + doc.position_text(n));
     }
     if (const auto* array = n.as_array()) {
-        const std::string entry = name.starts_with("An entry of ") ? name : "An entry of " + name;
-        for (const auto& item : *array) TRY(refuse_nul_texts(doc, item, entry));
+        for (const auto& item : *array) {
+            steps.push_back({{}, false});
+            TRY(refuse_nul_texts(doc, item, steps));
+            steps.pop_back();
+        }
         return {};
     }
     if (const auto* table = n.as_table()) {
         for (const auto& [k, value] : doc.entries_in_order(*table)) {
-            const std::string_view key = k->str();
-            const node& v = *value;
-            // Keys of a section follow its name after a space, deeper ones after a dot.
-            const std::string inner = name.empty()            ? std::string(key)
-                                      : name.starts_with('[') && name.back() == ']'
-                                          ? fmt::format("{} {}", name, key)
-                                          : fmt::format("{}.{}", name, key);
-            if (path_guard::holds_nul(key))
-                return Error(path_guard::nul_message("The key " + path_guard::shown(inner)) + doc.position_text(v));
-            TRY(refuse_nul_texts(doc, v, name.empty() && (v.is_table() || v.is_array()) ? fmt::format("[{}]", key)
-                                                                                        : inner));
+            steps.push_back({k->str(), value->is_table() || value->is_array()});
+            if (path_guard::holds_nul(k->str()))
+                return Error(path_guard::nul_message("The key " + path_guard::shown(place_name(steps, true))) +
+                             doc.position_text(*value));
+            TRY(refuse_nul_texts(doc, *value, steps));
+            steps.pop_back();
         }
     }
     return {};
@@ -431,7 +455,8 @@ Status refuse_nul_texts(const TomlDocument& doc, const node& n, const std::strin
 
 Result<Config> deserialize_config(std::string_view text) {
     TomlDocument doc = TRY(TomlDocument::parse(text));
-    TRY(refuse_nul_texts(doc, doc.root(), ""));
+    std::vector<NodeStep> steps;
+    TRY(refuse_nul_texts(doc, doc.root(), steps));
     Reader r(doc);
     Config config;
     for (const auto& [k, v] : doc.entries_in_order(doc.root())) {

@@ -56,9 +56,157 @@ std::optional<std::pair<size_t, uint64_t>> unsigned_literal_before(std::string_v
     return std::make_pair(start, value);
 }
 
+// Walks the text once, as the TOML grammar nests it, and finds the first line where a
+// value lies deeper than `limit` tables and arrays: table header parts, dotted key parts
+// and inline tables and arrays all count. Strings and comments are passed over whole, so
+// their brackets and dots count for nothing. Malformed text is measured as far as it goes;
+// the parser that follows says what is wrong with it.
+std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
+    const size_t n = text.size();
+    size_t i = 0;
+    size_t line = 1;
+    // A string from its opening quote; stops before a newline a one-line string may not hold.
+    auto skip_string = [&] {
+        const char q = text[i];
+        const bool basic = q == '"';
+        if (text.substr(i, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+            i += 3;
+            while (i < n) {
+                if (basic && text[i] == '\\') {
+                    if (i + 1 < n && text[i + 1] == '\n') ++line;
+                    i += 2;
+                } else if (text[i] == q && i + 2 < n && text[i + 1] == q && text[i + 2] == q) {
+                    i += 3;
+                    // Up to two quotes more belong to the text before the closing three.
+                    for (int extra = 0; extra < 2 && i < n && text[i] == q; ++extra) ++i;
+                    return;
+                } else {
+                    if (text[i] == '\n') ++line;
+                    ++i;
+                }
+            }
+            return;
+        }
+        ++i;
+        while (i < n && text[i] != '\n') {
+            if (basic && text[i] == '\\') {
+                i += i + 1 < n && text[i + 1] != '\n' ? 2 : 1;
+            } else if (text[i++] == q) {
+                return;
+            }
+        }
+    };
+    auto skip_blanks = [&] {
+        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    // The parts of a key, dotted or not; stops at whatever follows it.
+    auto key_parts = [&] {
+        size_t parts = 0;
+        for (;;) {
+            skip_blanks();
+            if (i >= n) break;
+            if (text[i] == '"' || text[i] == '\'') {
+                skip_string();
+                ++parts;
+            } else {
+                size_t start = i;
+                while (i < n && std::string_view(" \t\r\n.=[]{},#\"'").find(text[i]) == std::string_view::npos) ++i;
+                if (i == start) break;
+                ++parts;
+            }
+            skip_blanks();
+            if (i < n && text[i] == '.') ++i;
+            else break;
+        }
+        return parts;
+    };
+
+    struct Open {
+        char bracket;
+        size_t key_parts;  // of the entry an inline table is at
+    };
+    std::vector<Open> open;
+    size_t header = 0;   // parts of the table header in force
+    size_t top_key = 0;  // parts of the key of the line's own entry
+    size_t inner = 0;    // the open brackets with their entries' key parts
+    bool at_key = true;
+    auto too_deep = [&] { return header + top_key + inner > limit; };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            if (open.empty()) {
+                at_key = true;
+                top_key = 0;
+            }
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (at_key && open.empty() && c == '[') {
+            ++i;
+            const bool array = i < n && text[i] == '[';
+            if (array) ++i;
+            header = key_parts() + (array ? 1 : 0);
+            if (too_deep()) return line;
+            at_key = false;
+            while (i < n && text[i] == ']') ++i;
+        } else if (at_key && !open.empty() && c == '}') {
+            inner -= 1 + open.back().key_parts;
+            open.pop_back();
+            at_key = false;
+            ++i;
+        } else if (at_key) {
+            const size_t before = i;
+            const size_t parts = key_parts();
+            if (open.empty()) {
+                top_key = parts;
+            } else {
+                inner = inner - open.back().key_parts + parts;
+                open.back().key_parts = parts;
+            }
+            if (too_deep()) return line;
+            if (i < n && text[i] == '=') ++i;
+            at_key = false;
+            if (i == before) continue;  // no key here: what stands is read as a value
+        } else if (c == '"' || c == '\'') {
+            skip_string();
+        } else if (c == '[' || c == '{') {
+            open.push_back({c, 0});
+            ++inner;
+            if (too_deep()) return line;
+            at_key = c == '{';
+            ++i;
+        } else if (c == ']' || c == '}') {
+            if (!open.empty()) {
+                inner -= 1 + open.back().key_parts;
+                open.pop_back();
+            }
+            ++i;
+        } else if (c == ',') {
+            if (!open.empty() && open.back().bracket == '{') {
+                inner -= open.back().key_parts;
+                open.back().key_parts = 0;
+                at_key = true;
+            }
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<TomlDocument> TomlDocument::parse(std::string_view input) {
+    // A document nested without end would take the parser, and every walk after it, as deep
+    // into the stack: it is refused before it is parsed.
+    if (auto line = line_nesting_past(input, kMaxTomlNesting))
+        return Error(fmt::format("Nesting deeper than {} levels at line {} (table headers, dotted keys, inline "
+                                 "tables and arrays count alike)",
+                                 kMaxTomlNesting, *line));
     TomlDocument doc;
     std::string text(input);
     // toml++ stops at an integer beyond the signed 64-bit range. When it fits 64 bits

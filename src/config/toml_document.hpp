@@ -17,8 +17,13 @@
 
 namespace trellisan {
 
+// How deep tables and arrays may nest in a project file: far deeper than any key the
+// program reads, far shallower than what would exhaust the stack.
+inline constexpr size_t kMaxTomlNesting = 128;
+
 class TomlDocument {
 public:
+    // A document nested deeper than kMaxTomlNesting is refused before it is parsed.
     // Syntax errors come back as toml++'s description followed by " at line L, column C".
     static Result<TomlDocument> parse(std::string_view text);
 

@@ -351,6 +351,31 @@ TEST_F(ProjectPaths, NulBytesEndTheCommandNamingTheKey) {
     EXPECT_FALSE(fs::exists(work() + "/x"));
 }
 
+// However deep a downloaded project file nests its tables, each command in its folder or
+// below ends naming the file and the line: the parser and the walks after it never meet it.
+TEST_F(ProjectPaths, DeepNestingEndsTheCommandNamingFileAndLine) {
+    fs::create_directories(proj("sub"));
+    for (size_t parts : {size_t{1000}, size_t{30000}, size_t{400000}}) {
+        std::string key = "a";
+        key.reserve(parts * 2);
+        for (size_t i = 1; i < parts; ++i) key += ".a";
+        for (const auto& [toml, line] : {std::pair{"[" + key + "]\nb = 1\n", 1},
+                                         std::pair{"[generate]\n" + key + " = 1\n", 2},
+                                         std::pair{"# x\n\n[[" + key + "]]\n", 3}}) {
+            project(toml);
+            for (const auto& cwd : {proj(), proj("sub")}) {
+                auto r = run({"serve", "list"}, cwd);
+                EXPECT_EQ(r.status, 1) << parts << " " << cwd << r.err;
+                EXPECT_NE(r.err.find("Error: Failed to parse config file " + proj("trellisan.toml") +
+                                     "\n\nCaused by:\n    Nesting deeper than 128 levels at line " +
+                                     std::to_string(line) + " "),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+}
+
 // Whoever names them, the root, the home folder and every folder holding it are never cleaned.
 TEST_F(ProjectPaths, CleanNeverTakesAFolderHoldingHome) {
     fs::create_directories(home + "/docs");

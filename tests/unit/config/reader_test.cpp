@@ -2,6 +2,7 @@
 // integer ranges, positional sections and the order in which errors are found.
 
 #include "config/config.hpp"
+#include "config/toml_document.hpp"
 #include "config_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -170,6 +171,74 @@ TEST(ConfigReader, FirstErrorInDocumentOrder) {
     EXPECT_THAT(parse_error("[generate]\nfooter = 2\noutput = 1\n"), HasSubstr("at line 2"));
     EXPECT_THAT(parse_error("[generate]\ninput = [\"a\", 2]\n"),
                 StartsWith("invalid type: integer 2, expected a string at line 2, column 15"));
+}
+
+// A document nested past the bound is refused before the parser meets it, at the line where
+// it passes the bound; brackets, braces and dots inside strings and comments are no nesting.
+TEST(ConfigReader, NestingPastTheBoundIsRefusedAtItsLine) {
+    auto dotted = [](size_t parts) {
+        std::string key = "a";
+        for (size_t i = 1; i < parts; ++i) key += ".a";
+        return key;
+    };
+    auto repeat = [](std::string_view piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        size_t line;  // 0: read
+    };
+    const size_t bound = kMaxTomlNesting;
+    const Case cases[] = {
+        {"[" + dotted(bound - 1) + "]\nb = 1\n", 0},
+        {"[" + dotted(bound) + "]\nb = 1\n", 2},
+        {"# x\n[" + dotted(bound + 1) + "]\n", 2},
+        {"\n\n[[" + dotted(60000) + "]]\nb = 1\n", 3},
+        {"[generate]\n" + dotted(bound) + " = 1\n", 2},
+        {"[generate]\n" + dotted(bound - 1) + " = 1\n", 0},
+        {"[a . \"b.c\" . 'd']\n" + dotted(bound - 3) + " = 1\n", 0},
+        {"[a . \"b.c\" . 'd']\n" + dotted(bound - 2) + " = 1\n", 2},
+        {"x = " + repeat("{a = ", 200) + "1" + repeat("}", 200) + "\n", 1},
+        {"x = [\n" + repeat("[", 400000) + repeat("]", 400000) + "\n]\n", 2},
+        {"x = [" + repeat("{}, [], ", 1000) + "]\n", 0},
+        {"x = " + repeat("[", bound - 1) + repeat("]", bound - 1) + "\n", 0},
+        {"x = " + repeat("[", bound) + repeat("]", bound) + "\n", 1},
+        {"x = \"" + repeat("[{.", 1000) + "\\\"\" # " + repeat("[", 1000) + "\ny = '''\n" + repeat("{", 1000) +
+             "\n'''\nz = \"\"\"\\\"\"\"" + repeat("[", 1000) + "\"\"\"\"\n",
+         0},
+        {"s = \"\"\"\n\n\"\"\"\n[" + dotted(bound + 1) + "]\n", 4},
+    };
+    for (const auto& c : cases) {
+        auto r = deserialize_config(c.text);
+        if (c.line == 0) {
+            EXPECT_TRUE(r.ok()) << c.text.substr(0, 80) << ": " << outcome(r);
+        } else {
+            EXPECT_EQ(outcome(r), "Nesting deeper than " + std::to_string(bound) + " levels at line " +
+                                      std::to_string(c.line) +
+                                      " (table headers, dotted keys, inline tables and arrays count alike)")
+                << c.text.substr(0, 80);
+        }
+    }
+}
+
+// A NUL byte is named by where it stands, however deep.
+TEST(ConfigReader, NulBytesAreNamedByTheirPlace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[clean]\noutput = \"a\\u0000\"\n", "[clean] output"},
+        {"[generate]\ninput = [\"a\", \"b\\u0000\"]\n", "An entry of [generate] input"},
+        {"x = \"\\u0000\"\n", "x"},
+        {"[a.b]\nc = \"\\u0000\"\n", "[a] b.c"},
+        {"[generate]\ninput = [{a = [\"\\u0000\"]}]\n", "An entry of [generate] input.a"},
+        {"[[t]]\nv = \"\\u0000\"\n", "An entry of [t].v"},
+        {"[generate]\n\"k\\u0000\" = 1\n", "The key [generate] k\\0"},
+        {"\"k\\u0000\" = {}\n", "The key k\\0"},
+    };
+    for (const auto& [text, name] : cases)
+        EXPECT_THAT(outcome(deserialize_config(text)),
+                    StartsWith(name + " holds a NUL byte, which no file name or argument can hold at line "))
+            << text;
 }
 
 }  // namespace
