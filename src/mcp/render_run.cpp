@@ -61,19 +61,6 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     return r;
 }
 
-Result<ChildRender> run_render(PreparedRender& prepared) {
-    ChildRender out;
-    out.output = TRY(run_self_cli(prepared.child_args, prepared.child_env));
-    out.summary = read_generate_summary(lossy(out.output.stdout_bytes));
-    for (auto& w : collect_child_warnings(lossy(out.output.stderr_bytes))) prepared.warnings.push_back(std::move(w));
-    return out;
-}
-
-const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
-                                             const std::optional<GenerateSummaryView>& summary) {
-    return summary && summary->inputs ? *summary->inputs : prepared.inputs.paths;
-}
-
 namespace {
 
 // The run's advice is for the command line. A caller of the tool reads the skipped captures
@@ -93,6 +80,29 @@ std::string in_tool_terms(std::string text) {
 }
 
 }  // namespace
+
+Result<ChildRender> run_render(PreparedRender& prepared) {
+    ChildRender out;
+    out.output = TRY(run_self_cli(prepared.child_args, prepared.child_env));
+    out.summary = read_generate_summary(lossy(out.output.stdout_bytes));
+    // The run's own account of its failure is the answer's error: its warnings keep the rest,
+    // in the tool's terms.
+    const std::string failure = out.output.success() ? std::string() : child_failure_text(out);
+    for (auto& w : collect_child_warnings(lossy(out.output.stderr_bytes))) {
+        std::string said = in_tool_terms(std::move(w));
+        std::string_view told = said;
+        if (told.starts_with("Error: ")) told.remove_prefix(7);
+        if (!failure.empty() && !told.empty() && failure.find(told) != std::string::npos) continue;
+        prepared.warnings.push_back(std::move(said));
+    }
+    return out;
+}
+
+const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
+                                             const std::optional<GenerateSummaryView>& summary) {
+    return summary && summary->inputs ? *summary->inputs : prepared.inputs.paths;
+}
+
 
 std::string child_failure_text(const ChildRender& child) {
     if (child.summary && !child.summary->errors.empty()) return in_tool_terms(joined_errors(child.summary->errors));

@@ -99,6 +99,24 @@ test('explore failures come back in the failure form', async (t) => {
   });
   assert.equal(hosts.error, `[generate] hosts-file in ${join(d, 'trellisan.toml')} is empty: `
     + 'name the hosts file to read there, or pass `hosts_file`.');
+  // Its warnings say nothing more of it, and nothing in command-line terms.
+  for (const w of hosts.warnings ?? []) assert.doesNotMatch(w, /--hosts-file|--fonts-dir|hosts-file in/, w);
+  writeFileSync(join(d, 'trellisan.toml'), '[generate]\nfonts-dir = ""\n');
+  const fonts = await call(client, 'explore', {
+    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', axis: 'port',
+  });
+  for (const w of [fonts.error ?? '', ...(fonts.warnings ?? [])]) assert.doesNotMatch(w, /--fonts-dir/, w);
+
+  // A project file nested without end is refused with its line, and the server stays up.
+  writeFileSync(join(d, 'trellisan.toml'), `[${Array(30000).fill('a').join('.')}]\nb = 1\n`);
+  const deep = await call(client, 'explore', { input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output' });
+  assert.equal(deep.success, false);
+  assert.match(deep.error, /Nesting deeper than 128 levels at line 1/);
+  writeFileSync(join(d, 'trellisan.toml'), '');
+  const after = await call(client, 'explore', {
+    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'],
+  });
+  assert.equal(after.success, true, JSON.stringify(after));
 });
 
 // The SIP call moved to 127.0.0.1, 5 of its frames among 95 of noise, and a gzipped copy.
