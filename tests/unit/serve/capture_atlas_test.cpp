@@ -268,7 +268,14 @@ TEST(SessionTreeManifestRead, AcceptsTheTwoFormsAndRefusesTheRest) {
         // A text holding a NUL byte would name another folder than the one read.
         {"NUL in a slug", R"({"schema": 1, "total": 1, "buckets": [{"type": "a", "result": "b", "count": 1, "slug": "..\u0000/x"}]})", false},
         {"NUL in input_file", R"([1, "a.pcap\u0000/x", 0, []])", false},
-        {"nested far too deep", std::string(100000, '[') + std::string(100000, ']'), false},
+        {"nested far too deep", std::string(400000, '[') + std::string(400000, ']'), false},
+        {"objects nested far too deep",
+         [] {
+             std::string s;
+             for (int i = 0; i < 400000; ++i) s += "{\"a\":";
+             return s + "1" + std::string(400000, '}');
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
