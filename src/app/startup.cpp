@@ -120,7 +120,7 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
                 GenerateArgs merged = TRY(std::move(merging));
                 if (merged.output_mode == OutputMode::Text) check_wireshark_version();
                 return run_template_views(
-                    merged, run_generate, [](int status) { std::exit(status); }, judge_template);
+                    merged, run_generate, [](int status) { std::exit(status); }, judge_templates);
             },
             [&](ListArgs& a) { return run_list(a); },
             [&](FieldsArgs& a) -> Status {

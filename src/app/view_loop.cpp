@@ -88,14 +88,13 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     // Each template of a list is judged before the first draws: a later one that cannot be
     // read would otherwise end the run half done.
     if (views.size() > 1)
-        for (const auto& view : views)
-            if (auto judged = judge(view); !judged) {
-                if (!text_mode) {
-                    print_json_failure(judged.error());
-                    exit_process(1);
-                }
-                return judged;
+        if (auto judged = judge(merged, views); !judged) {
+            if (!text_mode) {
+                print_json_failure(judged.error());
+                exit_process(1);
             }
+            return judged;
+        }
 
     size_t total = 0;
     std::vector<SkippedRecord> skipped;
@@ -112,13 +111,17 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         auto outcome = runner(std::move(copy));
         if (!outcome) {
             failure = std::move(outcome).error();
+            // Among several, the failure says which template it came with.
+            if (views.size() > 1) failure = std::move(*failure).context(fmt::format("Rendering with {} failed", view));
             break;
         }
         total += outcome->files_generated;
         for (auto& [capture, reason] : outcome->skipped) skipped.push_back({view_name(view), capture, reason});
     }
 
-    if (text_mode && total > 0 && merged.output) serve_generated_output(canonical_or_given(*merged.output), merged.serve);
+    // A run that failed ends on its error, not on advice to look at what it drew.
+    if (text_mode && total > 0 && merged.output && !failure)
+        serve_generated_output(canonical_or_given(*merged.output), merged.serve);
 
     if (views.size() > 1 && text_mode && !skipped.empty()) {
         fmt::print("\n⚠️  Run summary — {} capture render(s) skipped across the {} views:\n", skipped.size(),

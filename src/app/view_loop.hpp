@@ -12,11 +12,11 @@
 namespace trellisan::app {
 
 using GenerateRunner = std::function<Result<GenerateOutcome>(GenerateArgs)>;
-using TemplateJudge = std::function<Status(const std::string&)>;
+using TemplateJudge = std::function<Status(const GenerateArgs&, const std::vector<std::string>&)>;
 
 // Runs every view. In JSON output mode a failure prints the JSON summary and exits the
 // process with status 1 (`exit_process` is replaceable for tests). When there are several
-// views, `judge` is asked about each template before the first view runs.
+// views, `judge` is asked about them all before the first view runs.
 Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runner,
                           const std::function<void(int)>& exit_process, const TemplateJudge& judge);
 

@@ -168,7 +168,8 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     return kept;
 }
 
-Result<InputList> expand_inputs(const std::vector<std::string>& entries, const std::vector<size_t>& found_entries) {
+Result<InputList> expand_inputs(const std::vector<std::string>& entries, const std::vector<size_t>& found_entries,
+                                bool announce) {
     std::vector<std::pair<std::string, bool>> out;
     std::vector<std::string> unfit;
     // A pattern that matches nothing adds nothing; running out of descriptors ends the run.
@@ -198,7 +199,7 @@ Result<InputList> expand_inputs(const std::vector<std::string>& entries, const s
     // Said at once, also when nothing is left to run; a file two patterns match, once.
     for (auto& u : unfit) {
         if (std::find(list.skipped.begin(), list.skipped.end(), u) != list.skipped.end()) continue;
-        fmt::print(stderr, "⚠️  {}\n", u);
+        if (announce) fmt::print(stderr, "⚠️  {}\n", u);
         list.skipped.push_back(std::move(u));
     }
     if (out.empty() && !list.skipped.empty()) return no_readable_captures_error(list.skipped.size());

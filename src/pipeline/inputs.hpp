@@ -37,9 +37,10 @@ struct InputList {
 // while it looks (no found file is left out for that). Each skipped line is also said on stderr
 // as it is met, before any failure. The entries at the positions `found_entries` are
 // names a caller found by a pattern (the MCP server hands its matches on by name): they
-// are judged and taken as found inputs, as the matches of a pattern here would be.
+// are judged and taken as found inputs, as the matches of a pattern here would be. Without
+// `announce`, nothing is said.
 Result<InputList> expand_inputs(const std::vector<std::string>& entries,
-                                const std::vector<size_t>& found_entries = {});
+                                const std::vector<size_t>& found_entries = {}, bool announce = true);
 
 // How the MCP server tells a run it starts which of its --input entries it found by a
 // pattern: their positions, as "0,2,3", in this variable of the run's environment.

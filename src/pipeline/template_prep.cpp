@@ -9,6 +9,9 @@
 #include "fxt/queries.hpp"
 #include "fxt/validate.hpp"
 #include "fxt/validate_command.hpp"
+#include "pipeline/inputs.hpp"
+#include "pipeline/merge.hpp"
+#include "cli/paths.hpp"
 #include "wireshark/field_registry.hpp"
 #include "wireshark/tools.hpp"
 
@@ -224,12 +227,144 @@ Status validation_outcome(const std::string& path, const std::vector<fxt::FxtIss
     return e;
 }
 
+// The field list of one tshark setting, loaded once for the process: a list of templates
+// is checked against it before the first draws, and each then draws without loading it again.
+Result<const FieldRegistry*> field_registry_for(const std::vector<std::string>& reg_args) {
+    static std::optional<std::pair<std::vector<std::string>, FieldRegistry>> loaded;
+    if (!loaded || loaded->first != reg_args) {
+        loaded.reset();
+        loaded.emplace(reg_args, TRY(load_field_registry(reg_args)));
+    }
+    return &loaded->second;
+}
+
+// Where the stamp of a template that passed the field check against this tshark is kept.
+struct FieldCheckStamp {
+    std::optional<std::string> dir, path;
+    bool exists = false;
+};
+
+FieldCheckStamp field_check_stamp(std::string_view text, const std::vector<std::string>& reg_args) {
+    FieldCheckStamp stamp;
+    uint64_t hash = field_check_stamp_hash(text, reg_args, resolve_program_for_hash(tshark_program()));
+    if (auto config_dir = user_config_dir()) {
+        stamp.dir = file_io::join_path(*config_dir, "field-check");
+        stamp.path = file_io::join_path(*stamp.dir, field_check_stamp_name(hash));
+        stamp.exists = is_regular(*stamp.path);
+    }
+    return stamp;
+}
+
+void write_field_check_stamp(const FieldCheckStamp& stamp, const std::string& template_path) {
+    if (!stamp.dir || stamp.exists) return;
+    std::error_code ec;
+    std::filesystem::create_directories(*stamp.dir, ec);
+    if (ec) return;
+    (void)file_io::write_atomic(*stamp.path, template_path + "\n");
+    prune_field_check_stamps(*stamp.dir);
+}
+
+// The file of the first capture that a template of this kind writes whatever its sessions
+// hold, relative to the capture's folder; nothing when that depends on what it finds.
+std::optional<std::string> claimed_file(const std::vector<OutputFormat>& formats, bool sessions,
+                                        const std::string& stem) {
+    const OutputFormat first = formats.empty() ? OutputFormat::Auto : formats.front();
+    for (OutputFormat f : formats)
+        if (f == OutputFormat::Lazy) return std::string("index.html");
+    if (sessions) {
+        for (OutputFormat f : {OutputFormat::Auto, OutputFormat::Pdf, OutputFormat::Html, OutputFormat::Combined})
+            if (formats.empty() || std::find(formats.begin(), formats.end(), f) != formats.end())
+                return std::string("index.html");
+        return std::nullopt;
+    }
+    switch (first) {
+        case OutputFormat::Html: return stem + ".html";
+        case OutputFormat::Ndjson: return stem + ".ndjson";
+        case OutputFormat::Markdown: return stem + ".md";
+        default: return stem + ".pdf";
+    }
+}
+
+// The first capture's folder and the stem of its files, as the run will name them; a
+// stand-in when the inputs cannot be listed (the run then fails before it draws).
+std::pair<std::string, std::string> first_capture_place(const GenerateArgs& args) {
+    const std::string& output = *args.output;
+    auto listed = expand_inputs(args.input, found_entries_told(), false);
+    if (!listed || listed->paths.empty()) return {file_io::join_path(output, "<capture>"), "<capture>"};
+    const auto& inputs = listed->paths;
+    if (args.merge_inputs) {
+        std::string series = inputs.size() == 1 ? output_base_name(inputs[0]) : merged_output_stem(inputs);
+        return {inputs.size() == 1 ? output_subdir_for(output, series) : file_io::join_path(output, series), series};
+    }
+    std::string name = assign_output_names(inputs).front();
+    return {inputs.size() == 1 ? output_subdir_for(output, name) : file_io::join_path(output, name),
+            output_base_name(inputs[0])};
+}
+
+struct JudgedTemplate {
+    std::string path;
+    bool sessions = false;
+};
+
+// Two templates of a list that would write the same files for a capture: the one drawn
+// second would replace, or clear away as stale, what the first drew.
+Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedTemplate>& judged) {
+    const bool lazy = std::find(args.format.begin(), args.format.end(), OutputFormat::Lazy) != args.format.end();
+    std::optional<std::pair<std::string, std::string>> place;
+    for (size_t a = 0; a < judged.size(); ++a) {
+        for (size_t b = a + 1; b < judged.size(); ++b) {
+            if (judged[a].sessions != judged[b].sessions && !lazy) continue;
+            if (!place) place = first_capture_place(args);
+            const auto& [folder, stem] = *place;
+            auto file = claimed_file(args.format, judged[a].sessions && judged[b].sessions, stem);
+            std::string what = file ? fmt::format("both write {}", file_io::join_path(folder, *file))
+                                    : fmt::format("both keep their sessions in {}", folder);
+            return Error(fmt::format(
+                "🛑 The templates {} and {} would {}: the one drawn second would replace what the first drew. "
+                "Draw each to an --output of its own (trellisan generate --fxt {} --output DIR).",
+                judged[a].path, judged[b].path, what, judged[b].path));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
-Status judge_template(const std::string& path) {
-    const std::string text = TRY(read_template(path));
-    return validation_outcome(path, fxt::validate_fxt(text, path, nullptr), true);
+Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths) {
+    struct Read {
+        std::string text;
+        FieldCheckStamp stamp;
+    };
+    const auto reg_args = registry_tshark_args(args);
+    std::vector<Read> texts;
+    std::vector<JudgedTemplate> judged;
+    bool field_check = false;
+    for (const auto& path : paths) {
+        std::string text = TRY(read_template(path));
+        TRY(validation_outcome(path, fxt::validate_fxt(text, path, nullptr), true));
+        auto loaded = fxt::load_fxt_for_use(text);
+        if (!loaded) return std::move(loaded).error().context(fmt::format("Failed to read FXT file at '{}'", path));
+        judged.push_back({path, fxt::fxt_uses_sessions(*loaded)});
+        FieldCheckStamp stamp = args.no_field_check ? FieldCheckStamp{} : field_check_stamp(text, reg_args);
+        field_check |= !args.no_field_check && (args.field_check || !stamp.exists);
+        texts.push_back({std::move(text), std::move(stamp)});
+    }
+    TRY(refuse_shared_outputs(args, judged));
+    // Field names against tshark's own list, loaded once for them all; when it cannot be
+    // loaded, each template's run says so as it would alone.
+    if (!field_check) return {};
+    auto registry = field_registry_for(reg_args);
+    if (!registry) return {};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto issues = fxt::validate_fxt(texts[i].text, paths[i], *registry);
+        TRY(validation_outcome(paths[i], issues, true));
+        if (std::none_of(issues.begin(), issues.end(),
+                         [](const fxt::FxtIssue& x) { return x.code == fxt::IssueCode::UnknownField; }))
+            write_field_check_stamp(texts[i].stamp, paths[i]);
+    }
+    return {};
 }
+
 
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     auto start = std::chrono::steady_clock::now();
@@ -238,35 +373,27 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     std::string text = TRY(read_template(path));
 
     auto reg_args = registry_tshark_args(args);
-    std::string resolved = resolve_program_for_hash(tshark_program());
-    uint64_t hash = field_check_stamp_hash(text, reg_args, resolved);
-    auto config_dir = user_config_dir();
-    std::optional<std::string> stamp_dir, stamp_path;
-    if (config_dir) {
-        stamp_dir = file_io::join_path(*config_dir, "field-check");
-        stamp_path = file_io::join_path(*stamp_dir, field_check_stamp_name(hash));
-    }
-    bool stamp_exists = stamp_path && is_regular(*stamp_path);
+    const FieldCheckStamp stamp = field_check_stamp(text, reg_args);
 
     FieldCheckMode mode = FieldCheckMode::NotChecked;
     bool load = false;
     if (args.no_field_check) mode = FieldCheckMode::NotChecked;
     else if (args.field_check) load = true;
-    else if (stamp_exists) mode = FieldCheckMode::Unchanged;
+    else if (stamp.exists) mode = FieldCheckMode::Unchanged;
     else load = true;
 
-    std::optional<FieldRegistry> registry;
+    const FieldRegistry* registry = nullptr;
     if (load) {
-        auto r = load_field_registry(reg_args);
+        auto r = field_registry_for(reg_args);
         if (r) {
-            registry = std::move(*r);
+            registry = *r;
             mode = FieldCheckMode::Checked;
         } else if (text_mode) {
             fmt::print(stderr, "⚠️  Skipping FXT field-name check: {}\n", r.error().message());
         }
     }
 
-    auto issues = fxt::validate_fxt(text, path, registry ? &*registry : nullptr);
+    auto issues = fxt::validate_fxt(text, path, registry);
     bool unknown_field = false;
     for (const auto& issue : issues) {
         print_fxt_issue(path, issue);
@@ -274,16 +401,9 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     }
     // In JSON mode the error line is all a caller reads, so it names the reasons too.
     TRY(validation_outcome(path, issues, !text_mode));
-    if (text_mode) print_validation_summary(text, mode, registry ? &*registry : nullptr);
+    if (text_mode) print_validation_summary(text, mode, registry);
 
-    if (registry && !unknown_field && stamp_dir) {
-        std::error_code ec;
-        std::filesystem::create_directories(*stamp_dir, ec);
-        if (!ec) {
-            (void)file_io::write_atomic(*stamp_path, path + "\n");
-            prune_field_check_stamps(*stamp_dir);
-        }
-    }
+    if (registry && !unknown_field) write_field_check_stamp(stamp, path);
 
     auto loaded = fxt::load_fxt_for_use(text);
     if (!loaded)

@@ -55,8 +55,9 @@ struct PreparedTemplate {
 
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args);
 
-// Whether the template at `path` can be read and passes the checks that need no tshark:
-// run over every template of a list before the first of them draws anything.
-Status judge_template(const std::string& path);
+// Whether every template of a list can be read and passes every check, field names against
+// tshark's field list included (loaded once for them all), and whether any two of them
+// would write the same output files: run before the first of them draws anything.
+Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths);
 
 }  // namespace trellisan

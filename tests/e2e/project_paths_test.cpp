@@ -289,6 +289,46 @@ TEST_F(ProjectPaths, EmptyValuesAndFoldersNameTheirKey) {
     EXPECT_FALSE(fs::exists(proj("out")));
 }
 
+// A project's list of templates draws all of them or nothing: a template whose field names
+// tshark does not know, or two that would write the same files, end the command before
+// the first one draws.
+TEST_F(ProjectPaths, TemplateListsDrawAllOrNothing) {
+    const std::string sessions = std::string(TRELLISAN_SOURCE_DIR) + "/samples/sip-rtp/sessions.fxt.xml";
+    std::string unknown = read(sessions);
+    unknown.replace(unknown.find(">sip.Method<"), 12, ">sip.Methodd<");
+    put("proj/unknown.fxt.xml", unknown);
+    put("proj/twin.fxt.xml", read(kExplore));
+    const std::string toml = "[generate]\ninput = [\"a.pcap\"]\noutput = \"out\"\nfxt = [\"" + kExplore + "\", \"{}\"]\n";
+    project(fmt::format(fmt::runtime(toml), "unknown.fxt.xml"));
+    auto r = run({"generate"}, proj());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: FXT validation failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown.fxt.xml:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown tshark field 'sip.Methodd'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(proj("out")));
+
+    project(fmt::format(fmt::runtime(toml), "twin.fxt.xml"));
+    for (bool json : {false, true}) {
+        r = run(json ? std::vector<std::string>{"generate", "--output-mode", "json"} : std::vector<std::string>{"generate"},
+                proj());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string said = "The templates " + kExplore + " and " + proj("twin.fxt.xml") + " would both write " +
+                                 proj("out/a/a.pdf") + ": the one drawn second would replace what the first drew. " +
+                                 "Draw each to an --output of its own (trellisan generate --fxt " +
+                                 proj("twin.fxt.xml") + " --output DIR).";
+        EXPECT_NE((json ? r.out : r.err).find(said), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Next step"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(proj("out")));
+    }
+
+    // The pair `new` writes draws both, each into files of its own.
+    project("[generate]\ninput = [\"a.pcap\"]\noutput = \"out\"\nfxt = [\"" + kExplore + "\", \"" + sessions + "\"]\n");
+    r = run({"generate"}, proj());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(proj("out/a/a.pdf")));
+    EXPECT_TRUE(fs::exists(proj("out/a/index.html")));
+}
+
 // JSON and TOML can carry a NUL byte ("\u0000"), where the file system reads only the text
 // before it: "..\u0000/x" would be judged a folder inside the project and used as its
 // parent. Such a value, in any key, ends the command naming the key before anything is

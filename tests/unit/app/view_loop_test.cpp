@@ -17,7 +17,7 @@ class ViewLoop : public ::testing::Test {
 protected:
     std::string dir, old_cwd;
     std::vector<GenerateArgs> calls;
-    TemplateJudge judge = [](const std::string&) { return Status(); };
+    TemplateJudge judge = [](const GenerateArgs&, const std::vector<std::string>&) { return Status(); };
     void SetUp() override {
         char tmpl[] = "/tmp/trellisan-views-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -60,7 +60,8 @@ TEST_F(ViewLoop, RunsEachViewAndStopsAtFirstFailure) {
     GenerateArgs args;
     args.serve = true;
     auto r = run(args, [](const GenerateArgs&) -> Result<GenerateOutcome> { return Error("boom"); });
-    EXPECT_EQ(r.status.error().message(), "boom");
+    EXPECT_EQ(r.status.error().message(), "Rendering with explore.fxt.xml failed");
+    EXPECT_EQ(r.status.error().causes(), std::vector<std::string>{"boom"});
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].fxt, "explore.fxt.xml");
     EXPECT_FALSE(calls[0].serve);
@@ -72,9 +73,9 @@ TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
     GenerateArgs args;
     args.fxt_views = {"a.fxt.xml", "b.fxt.xml"};
     std::vector<std::string> judged;
-    judge = [&](const std::string& view) -> Status {
-        judged.push_back(view);
-        return view == "b.fxt.xml" ? Status(Error("FXT validation failed")) : Status();
+    judge = [&](const GenerateArgs&, const std::vector<std::string>& views) -> Status {
+        judged = views;
+        return Status(Error("FXT validation failed"));
     };
     auto r = run(args, [](const GenerateArgs&) -> Result<GenerateOutcome> { return GenerateOutcome{}; });
     EXPECT_EQ(r.status.error().message(), "FXT validation failed");
