@@ -118,7 +118,8 @@ bool is_missing_capture(const Error& e) { return e.causes().empty() && e.message
 Result<SessionTracker> parse_capture(const TsharkInput& input, FilterPipeline& pipeline, const fxt::Fxt& fxt,
                                      std::optional<TsharkEndedEarly>* ended_early,
                                      std::optional<std::string>* unreadable) {
-    if (!utf8::is_valid(input.path)) return Error("Failed to convert pcap file path to string");
+    if (!utf8::is_valid(input.path))
+        return Error(fmt::format("Failed to convert pcap file path to string: '{}'", utf8::to_valid(input.path)));
     if (!file_exists(input.path)) return missing_capture_error(input.path);
 
     // A pass started early for this very capture and these arguments is picked up.

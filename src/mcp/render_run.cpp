@@ -24,6 +24,8 @@ Result<PreparedRender> prepare_render(const RenderParams& p, bool sessions) {
     if (auto w = check_tshark_args(tshark)) r.warnings.push_back(*w);
     if (auto w = check_output_dir_convention(p.output_dir)) r.warnings.push_back(*w);
     r.inputs = TRY(expand_input_globs(p.input));
+    // Matches left out here are said as the run says its own.
+    for (const auto& s : r.inputs.skipped) r.warnings.push_back(fmt::format("⚠️  {}", s));
     // A named capture that is unfit fails the call; what a pattern found is the run's to judge
     // and, when it cannot be drawn, to leave out with its notice, as generate does. Judged one
     // at a time: a batch may hold more captures than the server may have files open.

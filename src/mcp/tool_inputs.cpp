@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "mcp/self_cli.hpp"
 #include "mcp/tool_child_runs.hpp"
+#include "pipeline/inputs.hpp"
 #include "project/protocol_knowledge.hpp"
 
 #include <fmt/format.h>
@@ -116,7 +117,7 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
         // A FIFO or a link that leads nowhere is kept, to be named when the run leaves it out.
         std::error_code ec;
         if (fs::exists(fs::symlink_status(base, ec)) && !fs::is_directory(base, ec))
-            found.push_back(utf8::to_valid(base));
+            found.push_back(base);
         return;
     }
     const std::string& part = parts[i];
@@ -165,6 +166,13 @@ void walk_glob(const std::string& base, const std::vector<std::string>& parts, s
     for (const auto& n : names) walk_glob(file_io::join_path(base, n), parts, i + 1, found, shortage);
 }
 
+// Every match was left out: the error names each, since an early failure carries no warnings.
+Error no_drawable_match_error(const std::vector<std::string>& skipped) {
+    std::string text = no_readable_captures_head(skipped.size()) + ".";
+    for (const auto& s : skipped) text += " " + s + ".";
+    return Error(text + " Name another capture in `input`, or a pattern that finds one.");
+}
+
 }  // namespace
 
 Status check_glob_component(std::string_view pattern) {
@@ -186,6 +194,7 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
     const std::string none = "No input files specified. Provide file paths or glob patterns.";
     if (inputs.empty()) return Error(none);
     std::vector<std::pair<std::string, bool>> paths;
+    std::vector<std::string> skipped;
     for (const auto& entry : inputs) {
         if (!has_glob_chars(entry)) {
             paths.emplace_back(entry, false);
@@ -210,10 +219,21 @@ Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs
             for (auto& f : found)
                 if (f.starts_with("./")) f.erase(0, 2);
         if (found.empty()) return Error(fmt::format("No files matched pattern '{}' in '{}'", entry, "."));
-        for (auto& f : found) paths.emplace_back(std::move(f), true);
+        for (auto& f : found) {
+            if (auto why = capture_name_unfit(f)) {
+                // A file two patterns match is named once.
+                auto notice = skipped_capture_notice(f, *why);
+                if (std::find(skipped.begin(), skipped.end(), notice) == skipped.end())
+                    skipped.push_back(std::move(notice));
+                continue;
+            }
+            paths.emplace_back(std::move(f), true);
+        }
     }
+    if (paths.empty() && !skipped.empty()) return no_drawable_match_error(skipped);
     if (paths.empty()) return Error(none);
     ExpandedInputs out;
+    out.skipped = std::move(skipped);
     out.several = paths.size() > 1;
     std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [path, found] : paths) {

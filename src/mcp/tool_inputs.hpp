@@ -22,14 +22,18 @@ struct ExpandedInputs {
     std::vector<std::string> paths;  // sorted by bytes when more than one
     std::vector<bool> found;         // per path: matched by a pattern rather than named
     bool several = false;
+    // "Skipping capture {path}: {reason}" per match left out here, in the order met.
+    std::vector<std::string> skipped;
 };
 
 // Plain paths are taken as they stand; entries with "*", "?" or "[" are glob patterns
-// matched against the file system ("**" crosses folders), keeping every match but folders:
-// the run judges what a pattern found, and names what it leaves out. Fails with
-// "No input files specified. …", "Invalid glob pattern: …" or
-// "No files matched pattern '{}' in '.'"; with the server's own descriptor shortage when it
-// cannot list a folder for want of descriptors.
+// matched against the file system ("**" crosses folders), keeping every match but folders,
+// byte for byte: the run judges what a pattern found, and names what it leaves out. A match
+// whose path is not UTF-8 no run could draw: it is left out here, with its line in `skipped`.
+// Fails with "No input files specified. …", "Invalid glob pattern: …",
+// "No files matched pattern '{}' in '.'", or "No readable captures found: …" naming the
+// matches left out when nothing else remains; with the server's own descriptor shortage
+// when it cannot list a folder for want of descriptors.
 Result<ExpandedInputs> expand_input_globs(const std::vector<std::string>& inputs);
 
 // The check every tool makes on the captures it will hand to a child, before any child

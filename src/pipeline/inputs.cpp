@@ -119,17 +119,30 @@ std::string skipped_capture_notice(std::string_view path, std::string_view reaso
     return fmt::format("Skipping capture {}: {}", utf8::to_valid(path), reason);
 }
 
+std::optional<std::string> capture_name_unfit(std::string_view path) {
+    if (utf8::is_valid(path)) return std::nullopt;
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!utf8::is_valid(name)) return std::string("its name is not valid UTF-8: rename it to draw it");
+    return std::string("the name of a folder on its path is not valid UTF-8: rename that folder to draw it");
+}
+
 Result<std::optional<std::string>> found_capture_unfit(const std::string& path) {
+    if (auto why = capture_name_unfit(path)) return why;
     auto opened = file_io::open_for_reader(path);
     if (opened) return std::optional<std::string>();
     if (file_io::is_descriptor_shortage(opened.error())) return std::move(opened).error();
     return std::optional<std::string>(opened.error().message());
 }
 
+std::string no_readable_captures_head(size_t skipped) {
+    return fmt::format("No readable captures found: {} found {} skipped", skipped,
+                       skipped == 1 ? "capture was" : "captures were");
+}
+
 Error no_readable_captures_error(size_t skipped) {
-    return Error(fmt::format("No readable captures found: {} found {} skipped (see above). Specify with --input "
-                             "or in trellisan.toml.",
-                             skipped, skipped == 1 ? "capture was" : "captures were"));
+    return Error(no_readable_captures_head(skipped) + " (see above). Specify with --input or in trellisan.toml.");
 }
 
 Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, std::vector<std::string>* unfit) {
@@ -151,9 +164,10 @@ Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern, 
     w.walk(prefix, 0);
     if (w.shortage) return std::move(*w.shortage);
 
-    // Paths stay byte for byte: a name that is not UTF-8 must still open. Folders are no
-    // captures and pass without a word; anything else (a link that loops or leads nowhere)
-    // is judged on an opened descriptor, as tshark would reach it, and named when left out.
+    // Paths stay byte for byte, so that what is kept opens as found; a name that is not UTF-8
+    // is left out with a word. Folders are no captures and pass without a word; anything else
+    // (a link that loops or leads nowhere) is judged on an opened descriptor, as tshark would
+    // reach it, and named when left out.
     std::vector<std::string> kept;
     for (auto& p : w.found) {
         struct stat st {};

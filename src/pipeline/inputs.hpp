@@ -17,8 +17,9 @@ bool has_wildcard(std::string_view s);
 Error glob_pattern_error(std::string_view pattern, std::string_view message);
 
 // The regular files a pattern matches (relative patterns below "."); "**" spans levels.
-// A match tshark must not be given (a FIFO, a device, a file of /proc, one that does not
-// open) is left out, and `unfit`, when given, receives "Skipping capture {}: {}" for it.
+// A match that cannot be drawn (a FIFO, a device, a file of /proc, one that does not open,
+// one whose path is not UTF-8) is left out, and `unfit`, when given, receives
+// "Skipping capture {}: {}" for it.
 // Running out of descriptors fails with file_io::descriptor_shortage.
 Result<std::vector<std::string>> expand_input_pattern(std::string_view pattern,
                                                       std::vector<std::string>* unfit = nullptr);
@@ -51,12 +52,20 @@ std::vector<size_t> found_entries_told();
 
 // The failure of a run whose every capture was found and skipped, `skipped` of them.
 Error no_readable_captures_error(size_t skipped);
+// Its opening words: "No readable captures found: {n} found capture was skipped".
+std::string no_readable_captures_head(size_t skipped);
 
 // "Skipping capture {path}: {reason}"
 std::string skipped_capture_notice(std::string_view path, std::string_view reason);
 
-// Why a found capture is left out, judged on an opened descriptor (let go at once); nothing
-// when it is fit. Fails only when the program has no descriptor left to judge it with.
+// Why a capture with this path cannot be drawn whatever it holds: a run names its captures
+// as text, in its outputs and its summary, so a path that is not UTF-8 (the file's own name,
+// or a folder's on the way) is refused. Nothing when the path is fit.
+std::optional<std::string> capture_name_unfit(std::string_view path);
+
+// Why a found capture is left out: its path (capture_name_unfit), else as judged on an opened
+// descriptor (let go at once); nothing when it is fit. Fails only when the program has no
+// descriptor left to judge it with.
 Result<std::optional<std::string>> found_capture_unfit(const std::string& path);
 
 // One output name per input, in input order: the base name, or "{name}_{n}" free of

@@ -90,6 +90,45 @@ TEST_F(HostileNames, CaptureAndSeriesNamesOfDotsStayInsideTheOutput) {
     }
 }
 
+// A capture found by the default patterns or a project file's pattern whose name is not UTF-8
+// is skipped with a line that shows it and says to rename it; the rest is drawn and the run
+// succeeds.
+TEST_F(HostileNames, FoundCapturesWhoseNamesAreNotUtf8AreSkippedAndTheRestDrawn) {
+    const std::string reason = ": its name is not valid UTF-8: rename it to draw it";
+    templ("sessions.fxt.xml");
+    capture("a.pcap");
+    capture("caf\xe9.pcap");
+    const std::vector<std::string> base = {"generate", "--fxt", "sessions.fxt.xml", "-o", "out", "--format",
+                                           "ndjson", "--no-field-check"};
+    struct Case {
+        std::string toml;  // the project file, none when empty
+        std::vector<std::string> extra;
+        std::string shown;  // the skipped capture as its notice names it
+    };
+    const Case cases[] = {
+        {"", {}, "caf\uFFFD.pcap"},
+        {"[generate]\ninput = [\"*.pcap\"]\n", {"--output-mode", "json"}, work() + "/caf\uFFFD.pcap"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(work() + "/out");
+        if (!c.toml.empty()) write("trellisan.toml", c.toml);
+        auto args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto o = run(args);
+        const std::string label = c.toml.empty() ? "found in the working folder" : "project file";
+        const std::string notice = "Skipping capture " + c.shown + reason;
+        EXPECT_EQ(o.status, 0) << label << "\n" << o.out << o.err;
+        EXPECT_NE(o.err.find("⚠️  " + notice + "\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Skipping capture"), o.err.rfind("Skipping capture")) << o.err;
+        EXPECT_TRUE(fs::exists(work() + "/out/a/call/success/00001.ndjson")) << label;
+        if (c.toml.empty()) continue;
+        auto j = e2e::summary_of(o.out);
+        EXPECT_EQ(j["success"], true) << o.out;
+        EXPECT_FALSE(j["output_files"].empty()) << o.out;
+        EXPECT_EQ(j["warnings"], nlohmann::json::array({notice})) << o.out;
+    }
+}
+
 TEST_F(HostileNames, LinksInsideTheOutputLeadNowhere) {
     // An outside tree of files a session re-run would write or clean if it went through a link.
     const std::vector<std::string> outside = {"success/00001.pdf", "x/00002.ndjson", "call/success/00001.ndjson",

@@ -196,17 +196,23 @@ test('globs pick several captures and the first one is counted, gzipped or not',
     assert.equal(r.message_count, readFileSync(flow, 'utf8').split('\n').filter((l) => l.trim()).length);
   }
 
-  // What a pattern finds and tshark cannot read is left out with generate's notice; the rest
-  // is drawn, counted and probed for its axis. A capture named on its own still fails.
+  // What a pattern finds and tshark cannot read, or whose name is not UTF-8, is left out with
+  // generate's notice; the rest is drawn, counted and probed for its axis. A capture named on
+  // its own still fails.
   mkdirSync(join(d, 'mixed'));
   writeFileSync(join(d, 'mixed', 'a.pcap'), 'not a capture\n');
   copyFileSync(join(d, 'loop.pcap'), join(d, 'mixed', 'b.pcap'));
-  const notice = (r) => r.warnings.filter((w) => w.startsWith('⚠️  Skipping capture mixed/a.pcap: '));
+  copyFileSync(join(d, 'loop.pcap'), Buffer.from(`${join(d, 'mixed')}/caf\xe9.pcap`, 'latin1'));
+  const oddNotice = 'Skipping capture mixed/caf\uFFFD.pcap: its name is not valid UTF-8: rename it to draw it';
+  const unnamed = `⚠️  ${oddNotice}`;
+  // Each left-out capture's notice, counted.
+  const notice = (r) => [r.warnings.filter((w) => w.startsWith('⚠️  Skipping capture mixed/a.pcap: ')).length,
+    r.warnings.filter((w) => w === unnamed).length];
   const mixed = await call(client, 'explore', {
     input: ['mixed/*.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/mixed', format: ['ndjson'],
   });
   assert.equal(mixed.success, true, JSON.stringify(mixed));
-  assert.equal(notice(mixed).length, 1, JSON.stringify(mixed.warnings));
+  assert.deepEqual(notice(mixed), [1, 1], JSON.stringify(mixed.warnings));
   assert.deepEqual(mixed.files_processed, ['mixed/b.pcap']);
   assert.equal(mixed.axis_source, 'auto-loopback');
   const flow = join(d, 'output', 'mixed', 'b', 'b.ndjson');
@@ -219,8 +225,16 @@ test('globs pick several captures and the first one is counted, gzipped or not',
     axis: 'port',
   });
   assert.equal(sessions.success, true, JSON.stringify(sessions));
-  assert.equal(notice(sessions).length, 1, JSON.stringify(sessions.warnings));
+  assert.deepEqual(notice(sessions), [1, 1], JSON.stringify(sessions.warnings));
   assert.deepEqual(sessions.session_summary, [{ count: 1, outcome: 'success', session_type: 'call' }]);
+
+  // A pattern that finds only such names fails the call, naming them.
+  const odd = await call(client, 'explore', {
+    input: ['mixed/c*.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/odd', format: ['ndjson'],
+  });
+  assert.equal(odd.success, false, JSON.stringify(odd));
+  assert.equal(odd.error, `No readable captures found: 1 found capture was skipped. ${oddNotice}. `
+    + 'Name another capture in `input`, or a pattern that finds one.');
 
   const named = await call(client, 'explore', {
     input: ['mixed/a.pcap', 'mixed/b.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output/named', format: ['ndjson'],

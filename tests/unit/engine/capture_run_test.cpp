@@ -116,7 +116,7 @@ TEST(ParseCapture, StartFailures) {
 
     auto bad_path = parse_capture(input_for(std::string("a\xff.pcap")), p, f);
     ASSERT_FALSE(bad_path.ok());
-    EXPECT_EQ(bad_path.error().message(), "Failed to convert pcap file path to string");
+    EXPECT_EQ(bad_path.error().message(), "Failed to convert pcap file path to string: 'a\uFFFD.pcap'");
 
     std::string pcap = capture("sip_udp_one.pcap");
     auto no_tshark = parse_capture(input_for(pcap, dir / "no-tshark"), p, f);

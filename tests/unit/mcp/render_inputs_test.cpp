@@ -65,6 +65,20 @@ TEST_F(Globs, ExpandsSortsAndRefuses) {
     EXPECT_EQ(expand_input_globs({"[ab.pcap"}).error().message().rfind("Invalid glob pattern: ", 0), 0u);
     EXPECT_EQ(expand_input_globs({"[b-a].pcap"}).error().message().rfind("Invalid glob pattern: ", 0), 0u);
 
+    // A match whose path is not UTF-8 no run can draw: left out with its line, once however
+    // many patterns find it; the rest keeps its bytes. With nothing else left, the call fails
+    // naming it.
+    touch("odd/a.pcap");
+    touch("odd/caf\xe9.pcap");
+    const std::string notice = "Skipping capture odd/caf\uFFFD.pcap: its name is not valid UTF-8: rename it to draw it";
+    auto odd = expand_input_globs({"odd/*.pcap", "odd/c*"});
+    ASSERT_TRUE(odd.ok()) << odd.error().message();
+    EXPECT_EQ(odd->paths, (std::vector<std::string>{"odd/a.pcap"}));
+    EXPECT_EQ(odd->skipped, (std::vector<std::string>{notice}));
+    EXPECT_EQ(expand_input_globs({"odd/c*"}).error().message(),
+              "No readable captures found: 1 found capture was skipped. " + notice +
+                  ". Name another capture in `input`, or a pattern that finds one.");
+
     // With no descriptor left to list a folder, the server says so rather than that nothing matched.
     NoDescriptorLeft low;
     ASSERT_GE(low.limit(), 0);

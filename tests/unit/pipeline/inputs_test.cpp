@@ -55,13 +55,37 @@ TEST_F(InputsTest, PatternsKeepOnlyRegularFilesAndDoubleStarDescends) {
     EXPECT_EQ(*abs, (Strings{path("one.pcap")}));
 }
 
-TEST_F(InputsTest, AMatchWhoseNameIsNotUtf8StillNamesTheFile) {
+// A found path that is not UTF-8 cannot be drawn: it is left out with a line that shows it
+// and says what to rename, and the rest is drawn. Named, it is taken as written.
+TEST_F(InputsTest, FoundNamesThatAreNotUtf8AreSkippedWithTheReason) {
     const std::string name = "caf\xe9.pcap";
+    touch("a.pcap");
     touch(name);
+    touch("d\xe9/b.pcap");
     enter();
-    auto r = expand_inputs({});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->paths, (Strings{name}));
+    const std::string own = "Skipping capture caf\uFFFD.pcap: its name is not valid UTF-8: rename it to draw it";
+    const std::string folder =
+        "Skipping capture d\uFFFD/b.pcap: the name of a folder on its path is not valid UTF-8: rename that folder "
+        "to draw it";
+    struct Case {
+        Strings entries;
+        Strings skipped;
+    };
+    for (const auto& c : std::vector<Case>{{{}, {own}}, {{"*.pcap", "*/*.pcap"}, {own, folder}}}) {
+        auto r = expand_inputs(c.entries);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(r->paths, (Strings{"a.pcap"}));
+        EXPECT_EQ(r->skipped, c.skipped);
+    }
+    auto named = expand_inputs({name});
+    ASSERT_TRUE(named.ok());
+    EXPECT_EQ(named->paths, (Strings{name}));
+    EXPECT_TRUE(named->skipped.empty());
+
+    std::filesystem::remove(path("a.pcap"));
+    auto none = expand_inputs({});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message().rfind("No readable captures found: 1 found capture was skipped", 0), 0u);
 }
 
 TEST_F(InputsTest, PatternErrors) {
