@@ -349,8 +349,10 @@ struct Parser {
             if (!reason.empty()) msg += ": " + reason;
             return fail(path, msg, false);
         };
+        // Named, so that the user knows which file or word to rename.
         if (a.kind != ValueKind::Path && !utf8::is_valid(raw))
-            return fail(path, "invalid UTF-8 was detected in one or more arguments");
+            return fail(path, fmt::format("invalid UTF-8 was detected in one or more arguments: '{}' for '{}'",
+                                          lossy(raw), display_name(a)));
         switch (a.kind) {
             case ValueKind::Text:
             case ValueKind::Path: out = raw; return true;

@@ -153,7 +153,8 @@ TEST(Grammar, UsageErrors) {
         {{"validate", "a.xml", "-f", "b.xml"}, "cannot be used with"},
         {{"validate", "-f", "a.xml", "--tshark-arg", "-o"}, "a value is required for '--tshark-arg <ARG>'"},
         {{"generat"}, "tip: a similar subcommand exists: 'generate'"},
-        {{"generate", "--input", "bad\xFF"}, "invalid UTF-8 was detected"},
+        {{"generate", "--input", "bad\xFF"},
+         "invalid UTF-8 was detected in one or more arguments: 'bad\xEF\xBF\xBD' for '--input <INPUT>...'"},
     };
     for (const auto& c : cases) {
         std::string text = usage_error(c.args);
