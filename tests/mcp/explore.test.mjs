@@ -92,20 +92,20 @@ test('explore failures come back in the failure form', async (t) => {
   }
   assert.equal(existsSync(join(d, 'output')), false);
 
-  // The project's own refusals advise what a caller of the tool can pass.
-  writeFileSync(join(d, 'trellisan.toml'), '[generate]\nhosts-file = ""\n');
-  const hosts = await call(client, 'explore', {
-    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', axis: 'port',
-  });
-  assert.equal(hosts.error, `[generate] hosts-file in ${join(d, 'trellisan.toml')} is empty: `
-    + 'name the hosts file to read there, or pass `hosts_file`.');
-  // Its warnings say nothing more of it, and nothing in command-line terms.
-  for (const w of hosts.warnings ?? []) assert.doesNotMatch(w, /--hosts-file|--fonts-dir|hosts-file in/, w);
-  writeFileSync(join(d, 'trellisan.toml'), '[generate]\nfonts-dir = ""\n');
-  const fonts = await call(client, 'explore', {
-    input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', axis: 'port',
-  });
-  for (const w of [fonts.error ?? '', ...(fonts.warnings ?? [])]) assert.doesNotMatch(w, /--fonts-dir/, w);
+  // The project's own refusals advise what a caller of the tool can pass; the answer's
+  // warnings say nothing more of them, and nothing in command-line terms.
+  for (const tool of ['explore', 'extract_sessions']) {
+    const fxt = tool === 'explore' ? 'explore.fxt.xml' : 'sessions.fxt.xml';
+    writeFileSync(join(d, 'trellisan.toml'), '[generate]\nhosts-file = ""\n');
+    const hosts = await call(client, tool, { input: ['call.pcap'], fxt_file: fxt, output_dir: 'output', axis: 'port' });
+    assert.equal(hosts.error, `[generate] hosts-file in ${join(d, 'trellisan.toml')} is empty: `
+      + 'name the hosts file to read there, or pass `hosts_file`.');
+    for (const w of hosts.warnings ?? []) assert.doesNotMatch(w, /--hosts-file|--fonts-dir|hosts-file in/, w);
+    writeFileSync(join(d, 'trellisan.toml'), '[generate]\nfonts-dir = ""\n');
+    const fonts = await call(client, tool, { input: ['call.pcap'], fxt_file: fxt, output_dir: 'output', axis: 'port' });
+    assert.match(fonts.error, /fonts-dir in .* is empty: name the fonts folder to read there\.$/);
+    for (const w of fonts.warnings ?? []) assert.doesNotMatch(w, /--fonts-dir|fonts-dir in/, w);
+  }
 
   // A project file nested without end is refused with its line, and the server stays up.
   writeFileSync(join(d, 'trellisan.toml'), `[${Array(30000).fill('a').join('.')}]\nb = 1\n`);
