@@ -365,7 +365,6 @@ Status judge_templates(const GenerateArgs& args, const std::vector<std::string>&
     return {};
 }
 
-
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
     auto start = std::chrono::steady_clock::now();
     const std::string& path = *args.fxt;
