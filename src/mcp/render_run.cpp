@@ -105,7 +105,6 @@ const std::vector<std::string>& child_inputs(const PreparedRender& prepared,
     return summary && summary->inputs ? *summary->inputs : prepared.inputs.paths;
 }
 
-
 std::string child_failure_text(const ChildRender& child) {
     if (child.summary && !child.summary->errors.empty()) return in_tool_terms(joined_errors(child.summary->errors));
     return in_tool_terms(describe_cli_failure(child.output.exit_code(), lossy(child.output.stderr_bytes)));

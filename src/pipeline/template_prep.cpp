@@ -1,6 +1,7 @@
 #include "pipeline/template_prep.hpp"
 
 #include "cli/console.hpp"
+#include "cli/paths.hpp"
 #include "common/file_io.hpp"
 #include "common/shell_words.hpp"
 #include "common/utf8.hpp"
@@ -11,7 +12,6 @@
 #include "fxt/validate_command.hpp"
 #include "pipeline/inputs.hpp"
 #include "pipeline/merge.hpp"
-#include "cli/paths.hpp"
 #include "wireshark/field_registry.hpp"
 #include "wireshark/tools.hpp"
 
@@ -268,16 +268,16 @@ void write_field_check_stamp(const FieldCheckStamp& stamp, const std::string& te
 // hold, relative to the capture's folder; nothing when that depends on what it finds.
 std::optional<std::string> claimed_file(const std::vector<OutputFormat>& formats, bool sessions,
                                         const std::string& stem) {
-    const OutputFormat first = formats.empty() ? OutputFormat::Auto : formats.front();
-    for (OutputFormat f : formats)
-        if (f == OutputFormat::Lazy) return std::string("index.html");
+    auto asked = [&](OutputFormat f) { return std::find(formats.begin(), formats.end(), f) != formats.end(); };
+    if (asked(OutputFormat::Lazy)) return std::string("index.html");
     if (sessions) {
-        for (OutputFormat f : {OutputFormat::Auto, OutputFormat::Pdf, OutputFormat::Html, OutputFormat::Combined})
-            if (formats.empty() || std::find(formats.begin(), formats.end(), f) != formats.end())
-                return std::string("index.html");
+        // Every format but the flows and Markdown writes the Session Navigator.
+        if (formats.empty() || asked(OutputFormat::Auto) || asked(OutputFormat::Pdf) || asked(OutputFormat::Html) ||
+            asked(OutputFormat::Combined))
+            return std::string("index.html");
         return std::nullopt;
     }
-    switch (first) {
+    switch (formats.empty() ? OutputFormat::Auto : formats.front()) {
         case OutputFormat::Html: return stem + ".html";
         case OutputFormat::Ndjson: return stem + ".ndjson";
         case OutputFormat::Markdown: return stem + ".md";
@@ -331,38 +331,34 @@ Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedT
 }  // namespace
 
 Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths) {
-    struct Read {
-        std::string text;
-        FieldCheckStamp stamp;
-    };
     const auto reg_args = registry_tshark_args(args);
-    std::vector<Read> texts;
-    std::vector<JudgedTemplate> judged;
+    std::vector<std::string> texts;
+    std::vector<FieldCheckStamp> stamps;
     bool field_check = false;
     for (const auto& path : paths) {
-        std::string text = TRY(read_template(path));
-        TRY(validation_outcome(path, fxt::validate_fxt(text, path, nullptr), true));
-        auto loaded = fxt::load_fxt_for_use(text);
-        if (!loaded) return std::move(loaded).error().context(fmt::format("Failed to read FXT file at '{}'", path));
-        judged.push_back({path, fxt::fxt_uses_sessions(*loaded)});
-        FieldCheckStamp stamp = args.no_field_check ? FieldCheckStamp{} : field_check_stamp(text, reg_args);
-        field_check |= !args.no_field_check && (args.field_check || !stamp.exists);
-        texts.push_back({std::move(text), std::move(stamp)});
+        texts.push_back(TRY(read_template(path)));
+        stamps.push_back(args.no_field_check ? FieldCheckStamp{} : field_check_stamp(texts.back(), reg_args));
+        field_check |= !args.no_field_check && (args.field_check || !stamps.back().exists);
     }
-    TRY(refuse_shared_outputs(args, judged));
     // Field names against tshark's own list, loaded once for them all; when it cannot be
     // loaded, each template's run says so as it would alone.
-    if (!field_check) return {};
-    auto registry = field_registry_for(reg_args);
-    if (!registry) return {};
+    const FieldRegistry* registry = nullptr;
+    if (field_check)
+        if (auto loaded = field_registry_for(reg_args)) registry = *loaded;
+    std::vector<JudgedTemplate> judged;
     for (size_t i = 0; i < paths.size(); ++i) {
-        auto issues = fxt::validate_fxt(texts[i].text, paths[i], *registry);
+        auto issues = fxt::validate_fxt(texts[i], paths[i], registry);
         TRY(validation_outcome(paths[i], issues, true));
-        if (std::none_of(issues.begin(), issues.end(),
-                         [](const fxt::FxtIssue& x) { return x.code == fxt::IssueCode::UnknownField; }))
-            write_field_check_stamp(texts[i].stamp, paths[i]);
+        if (registry && std::none_of(issues.begin(), issues.end(), [](const fxt::FxtIssue& x) {
+                return x.code == fxt::IssueCode::UnknownField;
+            }))
+            write_field_check_stamp(stamps[i], paths[i]);
+        auto loaded = fxt::load_fxt_for_use(texts[i]);
+        if (!loaded)
+            return std::move(loaded).error().context(fmt::format("Failed to read FXT file at '{}'", paths[i]));
+        judged.push_back({paths[i], fxt::fxt_uses_sessions(*loaded)});
     }
-    return {};
+    return refuse_shared_outputs(args, judged);
 }
 
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
