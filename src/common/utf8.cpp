@@ -1,5 +1,6 @@
 #include "common/utf8.hpp"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 namespace trellisan::utf8 {
@@ -80,6 +81,36 @@ std::string to_valid(std::string_view s) {
     }
     return out;
 }
+
+namespace {
+
+// `s` is valid UTF-8.
+std::string visible_text(std::string_view s, bool keep_lines) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        char32_t cp = decode(s, i);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (!control || (keep_lines && cp == '\n')) {
+            out.append(s.substr(start, i - start));
+            continue;
+        }
+        switch (cp) {
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string visible(std::string_view s) { return visible_text(to_valid(s), false); }
+std::string visible_keeping_lines(std::string_view s) { return visible_text(to_valid(s), true); }
 
 char32_t decode(std::string_view s, size_t& pos) {
     size_t n = valid_sequence_length(s, pos);

@@ -12,6 +12,13 @@ bool is_valid(std::string_view bytes);
 // Replaces every maximal invalid sequence by U+FFFD, as lossy decoders do.
 std::string to_valid(std::string_view bytes);
 
+// Text from outside (a file name, a setting) as a console line may quote it: control
+// characters (C0, DEL, C1) shown as `\n`, `\t`, `\r` or `\xHH`, invalid UTF-8 as U+FFFD, so
+// that it can neither steer the terminal nor start a line of its own.
+std::string visible(std::string_view bytes);
+// The same, with line feeds kept: for text that is several lines by nature (a tool's stderr).
+std::string visible_keeping_lines(std::string_view bytes);
+
 // Decodes the code point starting at `pos` and advances `pos`. Invalid bytes decode
 // as U+FFFD and advance by one.
 char32_t decode(std::string_view s, size_t& pos);
