@@ -1,12 +1,14 @@
 #include "config/toml_document.hpp"
 
 #include "common/excerpt.hpp"
+#include "common/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace trellisan {
@@ -56,14 +58,90 @@ std::optional<std::pair<size_t, uint64_t>> unsigned_literal_before(std::string_v
     return std::make_pair(start, value);
 }
 
-// Walks the text once, as the TOML grammar nests it, and finds the first line where a
-// value lies deeper than `limit` tables and arrays: table header parts, dotted key parts
-// and inline tables and arrays all count. Strings and comments are passed over whole, so
-// their brackets and dots count for nothing. Malformed text is measured as far as it goes;
-// the parser that follows says what is wrong with it.
+// The text of a quoted key part, its quotes taken off and a basic string's escapes read,
+// so that two spellings of one key compare equal.
+std::string quoted_key_text(std::string_view quoted) {
+    const bool basic = quoted.front() == '"';
+    const bool closed = quoted.size() >= 2 && quoted.back() == quoted.front();
+    std::string_view body = quoted.substr(1, quoted.size() - (closed ? 2 : 1));
+    if (!basic) return std::string(body);
+    std::string out;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 >= body.size()) {
+            out += body[i];
+            continue;
+        }
+        const char e = body[++i];
+        switch (e) {
+            case 'b': out += '\b'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
+            case 'u':
+            case 'U': {
+                const size_t digits = e == 'u' ? 4 : 8;
+                char32_t cp = 0;
+                bool ok = i + digits < body.size();
+                for (size_t d = 1; ok && d <= digits; ++d) {
+                    const char h = body[i + d];
+                    if (!std::isxdigit(static_cast<unsigned char>(h))) ok = false;
+                    else cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+                }
+                if (!ok || cp > 0x10FFFF) {
+                    out += '\\';
+                    out += e;
+                    break;
+                }
+                utf8::append(out, cp);
+                i += digits;
+                break;
+            }
+            default: out += e;  // `\"` and `\\`; the parser refuses any other escape
+        }
+    }
+    return out;
+}
+
+// The tables opened with `[[…]]` so far, as a tree of key parts: a later header whose path
+// runs through one lies a level deeper for it, inside the entry the array holds last.
+class ArrayTables {
+public:
+    // The arrays of tables on `path` before its last part.
+    size_t on_path(const std::vector<std::string>& path) const {
+        size_t node = 0, count = 0;
+        for (size_t p = 0; p + 1 < path.size(); ++p) {
+            auto it = children_.find({node, path[p]});
+            if (it == children_.end()) break;
+            node = it->second;
+            count += is_array_[node];
+        }
+        return count;
+    }
+    void add(const std::vector<std::string>& path) {
+        size_t node = 0;
+        for (const auto& part : path) {
+            auto [it, fresh] = children_.try_emplace({node, part}, is_array_.size());
+            if (fresh) is_array_.push_back(0);
+            node = it->second;
+        }
+        is_array_[node] = 1;
+    }
+
+private:
+    std::map<std::pair<size_t, std::string>, size_t> children_;
+    std::vector<char> is_array_{0};  // node 0: the document
+};
+
+// Walks the text once, as the TOML parser will read it, and finds the first line where a
+// value lies deeper than `limit` tables and arrays: table header parts, dotted key parts,
+// inline tables and arrays, and the entries of arrays of tables all count. What the parser
+// passes over (a leading byte-order mark) is passed over here too. Strings and comments are
+// passed over whole, so their brackets and dots count for nothing. Malformed text is
+// measured as far as it goes; the parser that follows says what is wrong with it.
 std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
     const size_t n = text.size();
-    size_t i = 0;
+    size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     size_t line = 1;
     // A string from its opening quote; stops before a newline a one-line string may not hold.
     auto skip_string = [&] {
@@ -99,19 +177,22 @@ std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
     auto skip_blanks = [&] {
         while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
     };
-    // The parts of a key, dotted or not; stops at whatever follows it.
-    auto key_parts = [&] {
+    // The parts of a key, dotted or not; stops at whatever follows it. With `names`, the
+    // parts' texts are kept there too, as far as the bound reaches.
+    auto key_parts = [&](std::vector<std::string>* names = nullptr) {
         size_t parts = 0;
         for (;;) {
             skip_blanks();
             if (i >= n) break;
+            const size_t start = i;
             if (text[i] == '"' || text[i] == '\'') {
                 skip_string();
+                if (names && parts <= limit) names->push_back(quoted_key_text(text.substr(start, i - start)));
                 ++parts;
             } else {
-                size_t start = i;
                 while (i < n && std::string_view(" \t\r\n.=[]{},#\"'").find(text[i]) == std::string_view::npos) ++i;
                 if (i == start) break;
+                if (names && parts <= limit) names->emplace_back(text.substr(start, i - start));
                 ++parts;
             }
             skip_blanks();
@@ -126,7 +207,9 @@ std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
         size_t key_parts;  // of the entry an inline table is at
     };
     std::vector<Open> open;
-    size_t header = 0;   // parts of the table header in force
+    ArrayTables array_tables;
+    std::vector<std::string> header_path;
+    size_t header = 0;   // levels of the table header in force
     size_t top_key = 0;  // parts of the key of the line's own entry
     size_t inner = 0;    // the open brackets with their entries' key parts
     bool at_key = true;
@@ -148,8 +231,12 @@ std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
             ++i;
             const bool array = i < n && text[i] == '[';
             if (array) ++i;
-            header = key_parts() + (array ? 1 : 0);
+            header_path.clear();
+            header = key_parts(&header_path) + (array ? 1 : 0);
             if (too_deep()) return line;
+            header += array_tables.on_path(header_path);
+            if (too_deep()) return line;
+            if (array) array_tables.add(header_path);
             at_key = false;
             while (i < n && text[i] == ']') ++i;
         } else if (at_key && !open.empty() && c == '}') {
@@ -198,15 +285,48 @@ std::optional<size_t> line_nesting_past(std::string_view text, size_t limit) {
     return std::nullopt;
 }
 
+
+// The first line of a value of the parsed tree that lies deeper than `limit` keys and list
+// entries. The walk keeps its own stack, so it is safe on a tree of any depth.
+std::optional<uint32_t> tree_nesting_past(const toml::table& root, size_t limit) {
+    std::optional<uint32_t> first;
+    std::vector<std::pair<const toml::node*, size_t>> stack;
+    auto visit = [&](const toml::node& child, size_t depth) {
+        if (depth <= limit) {
+            if (child.is_table() || child.is_array()) stack.emplace_back(&child, depth);
+            return;
+        }
+        const uint32_t line = child.source().begin.line;
+        if (!first || line < *first) first = line;
+    };
+    stack.emplace_back(&root, 0);
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (const auto* table = node->as_table())
+            for (const auto& [k, v] : *table) visit(v, depth + 1);
+        else if (const auto* array = node->as_array())
+            for (const auto& v : *array) visit(v, depth + 1);
+    }
+    return first;
+}
+
+Error nesting_error(size_t line) {
+    return Error(fmt::format("Nesting deeper than {} levels at line {} (table headers, dotted keys, inline "
+                             "tables and arrays count alike)",
+                             kMaxTomlNesting, line));
+}
+
 }  // namespace
+
+std::optional<size_t> toml_nesting_line_past(std::string_view text, size_t limit) {
+    return line_nesting_past(text, limit);
+}
 
 Result<TomlDocument> TomlDocument::parse(std::string_view input) {
     // A document nested without end would take the parser, and every walk after it, as deep
     // into the stack: it is refused before it is parsed.
-    if (auto line = line_nesting_past(input, kMaxTomlNesting))
-        return Error(fmt::format("Nesting deeper than {} levels at line {} (table headers, dotted keys, inline "
-                                 "tables and arrays count alike)",
-                                 kMaxTomlNesting, *line));
+    if (auto line = line_nesting_past(input, kMaxTomlNesting)) return nesting_error(*line);
     TomlDocument doc;
     std::string text(input);
     // toml++ stops at an integer beyond the signed 64-bit range. When it fits 64 bits
@@ -215,6 +335,9 @@ Result<TomlDocument> TomlDocument::parse(std::string_view input) {
     for (;;) {
         try {
             doc.root_ = toml::parse(text);
+            // Should the text ever nest in a way the measure above misses, the tree is
+            // refused here, before any walk over it meets the depth.
+            if (auto line = tree_nesting_past(doc.root_, kMaxTomlNesting)) return nesting_error(*line);
             return doc;
         } catch (const toml::parse_error& e) {
             const auto& where = e.source().begin;

@@ -21,6 +21,10 @@ namespace trellisan {
 // program reads, far shallower than what would exhaust the stack.
 inline constexpr size_t kMaxTomlNesting = 128;
 
+// The first line where the text nests deeper than `limit` levels, measured as the parser
+// will read it but without parsing it; nothing when it stays within.
+std::optional<size_t> toml_nesting_line_past(std::string_view text, size_t limit);
+
 class TomlDocument {
 public:
     // A document nested deeper than kMaxTomlNesting is refused before it is parsed.

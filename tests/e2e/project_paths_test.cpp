@@ -399,9 +399,17 @@ TEST_F(ProjectPaths, DeepNestingEndsTheCommandNamingFileAndLine) {
         std::string key = "a";
         key.reserve(parts * 2);
         for (size_t i = 1; i < parts; ++i) key += ".a";
-        for (const auto& [toml, line] : {std::pair{"[" + key + "]\nb = 1\n", 1},
-                                         std::pair{"[generate]\n" + key + " = 1\n", 2},
-                                         std::pair{"# x\n\n[[" + key + "]]\n", 3}}) {
+        // A byte-order mark, which the TOML parser passes over, hides nothing.
+        const std::string mark = "\xEF\xBB\xBF";
+        std::vector<std::pair<std::string, int>> forms = {{"[" + key + "]\nb = 1\n", 1},
+                                                          {"[generate]\n" + key + " = 1\n", 2},
+                                                          {"# x\n\n[[" + key + "]]\n", 3}};
+        if (parts < 400000)
+            for (const auto& text : {"[" + key + "]\nb = 1\n", "[[" + key + "]]\n", key + " = 1\n",
+                                     "x = " + std::string(parts, '[') + std::string(parts, ']') + "\n",
+                                     "x = {" + key + " = 1}\n"})
+                forms.emplace_back(mark + text, 1);
+        for (const auto& [toml, line] : forms) {
             project(toml);
             for (const auto& cwd : {proj(), proj("sub")}) {
                 auto r = run({"serve", "list"}, cwd);

@@ -107,11 +107,14 @@ test('explore failures come back in the failure form', async (t) => {
     for (const w of fonts.warnings ?? []) assert.doesNotMatch(w, /--fonts-dir|fonts-dir in/, w);
   }
 
-  // A project file nested without end is refused with its line, and the server stays up.
-  writeFileSync(join(d, 'trellisan.toml'), `[${Array(30000).fill('a').join('.')}]\nb = 1\n`);
-  const deep = await call(client, 'explore', { input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output' });
-  assert.equal(deep.success, false);
-  assert.match(deep.error, /Nesting deeper than 128 levels at line 1/);
+  // A project file nested without end is refused with its line, also behind a byte-order
+  // mark, and the server stays up.
+  for (const mark of ['', '\uFEFF']) {
+    writeFileSync(join(d, 'trellisan.toml'), `${mark}[${Array(30000).fill('a').join('.')}]\nb = 1\n`);
+    const deep = await call(client, 'explore', { input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output' });
+    assert.equal(deep.success, false);
+    assert.match(deep.error, /Nesting deeper than 128 levels at line 1/);
+  }
   writeFileSync(join(d, 'trellisan.toml'), '');
   const after = await call(client, 'explore', {
     input: ['call.pcap'], fxt_file: 'explore.fxt.xml', output_dir: 'output', format: ['ndjson'],
