@@ -10,6 +10,7 @@
 #include "common/held_captures.hpp"
 #include "common/stderr_guard.hpp"
 #include "common/subprocess.hpp"
+#include "common/utf8.hpp"
 #include "config/config.hpp"
 #include "flow/apply_remarks.hpp"
 #include "fxt/validate_command.hpp"
@@ -162,7 +163,7 @@ Status dispatch(Commands& cmd, const Config& config, const std::string& samples_
 
 int fail_with(const Error& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", e.report());
+    fmt::print(stderr, "Error: {}\n", e.console_report());
     return 1;
 }
 
@@ -181,7 +182,7 @@ int run_entry(int argc, char** argv, EntryState& state);
 int fail_for(const EntryState& state, const Error& e) {
     if (state.json_generate) {
         std::fflush(stdout);
-        auto line = serialize_generate_summary(failed_generate_summary(e.joined()));
+        auto line = serialize_generate_summary(failed_generate_summary(e));
         if (line) {
             fmt::print("{}\n", *line);
             std::fflush(stdout);
@@ -257,7 +258,8 @@ int run_entry(int argc, char** argv, EntryState& state) {
     if (!extracted) {
         std::fflush(stdout);
         // Rendered against the whole tree, so the usage is the top-level one.
-        fmt::print(stderr, "{}", cli::render_error(cli::cli_command(), cli::kBinName, {}, extracted.error().message()));
+        const std::string message = utf8::visible(extracted.error().message());
+        fmt::print(stderr, "{}", cli::render_error(cli::cli_command(), cli::kBinName, {}, message));
         return 2;
     }
     Commands cmd = std::move(extracted).value();

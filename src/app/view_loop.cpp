@@ -3,6 +3,7 @@
 #include "common/json_text.hpp"
 #include "common/utf8.hpp"
 #include "pipeline/generate_summary.hpp"
+#include "pipeline/inputs.hpp"
 #include "serve/auto_serve.hpp"
 
 #include <climits>
@@ -57,6 +58,12 @@ std::optional<std::string> next_other_view_name(const std::vector<std::string>& 
     return std::nullopt;
 }
 
+// What every template of a list needs alike: an output folder and captures to draw. When
+// they are missing, the first view's run says so, as a single template's run would.
+bool shared_needs_met(const GenerateArgs& merged) {
+    return required_output(merged) && expand_inputs(merged.input, found_entries_told(), false);
+}
+
 }  // namespace
 
 GenerateArgs clone_generate_args(const GenerateArgs& args) { return args; }
@@ -67,7 +74,7 @@ std::string json_error_line(const Error& error) {
 }
 
 void print_json_failure(const Error& error) {
-    auto line = serialize_generate_summary(failed_generate_summary(error.joined()));
+    auto line = serialize_generate_summary(failed_generate_summary(error));
     fmt::print("{}\n", line ? *line : json_error_line(error));
     std::fflush(stdout);
 }
@@ -86,8 +93,10 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     }
     bool text_mode = merged.output_mode == OutputMode::Text;
     // Each template of a list is judged before the first draws: a later one that cannot be
-    // read would otherwise end the run half done.
-    if (views.size() > 1)
+    // read would otherwise end the run half done. A failure all views share is no template's
+    // own and is reported bare.
+    const bool shared_failure = views.size() > 1 && !shared_needs_met(merged);
+    if (views.size() > 1 && !shared_failure)
         if (auto judged = judge(merged, views); !judged) {
             if (!text_mode) {
                 print_json_failure(judged.error());
@@ -105,14 +114,15 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         copy.serve = false;
         // In JSON mode stdout carries only the runs' summary lines.
         if (views.size() > 1 && text_mode) {
-            fmt::print("\n── Rendering with {} ──\n", view);
+            fmt::print("\n── Rendering with {} ──\n", utf8::visible(view));
             std::fflush(stdout);
         }
         auto outcome = runner(std::move(copy));
         if (!outcome) {
             failure = std::move(outcome).error();
             // Among several, the failure says which template it came with.
-            if (views.size() > 1) failure = std::move(*failure).context(fmt::format("Rendering with {} failed", view));
+            if (views.size() > 1 && !shared_failure)
+                failure = std::move(*failure).context(fmt::format("Rendering with {} failed", view));
             break;
         }
         total += outcome->files_generated;
@@ -127,7 +137,8 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
         fmt::print("\n⚠️  Run summary — {} capture render(s) skipped across the {} views:\n", skipped.size(),
                    views.size());
         for (const auto& rec : skipped) {
-            fmt::print("   • {} [{}]: {}\n", file_name_or_whole(rec.capture), rec.view, rec.reason);
+            fmt::print("   • {} [{}]: {}\n", utf8::visible(file_name_or_whole(rec.capture)), utf8::visible(rec.view),
+                       utf8::visible(rec.reason));
             std::vector<std::string> others;
             size_t cursor = 0;
             while (auto name = next_other_view_name(views, cursor, rec, skipped)) others.push_back(std::move(*name));
@@ -135,7 +146,7 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
                 std::string joined;
                 for (size_t i = 0; i < others.size(); ++i) joined += (i ? ", " : "") + others[i];
                 fmt::print("      ↳ rendered under {} — open that instead ({} spans the whole capture and is too wide).\n",
-                           joined, rec.view);
+                           utf8::visible(joined), utf8::visible(rec.view));
             }
         }
     }

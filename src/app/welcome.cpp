@@ -73,11 +73,11 @@ Status run_manual() {
                       "The manual PDF is included in release builds; download the latest release from the Trellisan "
                       "website."});
     std::string text = utf8::to_valid(path);
-    fmt::print("📖 Opening User Manual: {}\n", text);
+    fmt::print("📖 Opening User Manual: {}\n", utf8::visible(text));
     std::fflush(stdout);
     if (!open_in_browser(text)) {
         fmt::print("⚠️  Could not open the manual automatically. Please open it manually:\n");
-        fmt::print("   {}\n", text);
+        fmt::print("   {}\n", utf8::visible(text));
     }
     return {};
 }

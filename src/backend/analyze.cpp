@@ -109,7 +109,7 @@ Status run_analyze(const AnalyzeArgs& args) {
         return std::move(written).error().context(fmt::format("Failed to write HTML to {}", output));
 
     fmt::print("   {} fields from {} packets\n", c.fields.size(), c.packets_scanned);
-    fmt::print("   Output: {}\n", output);
+    fmt::print("   Output: {}\n", utf8::visible(output));
     std::fflush(stdout);
     if (!args.no_open) (void)open_in_browser(utf8::to_valid(output));
     return {};

@@ -90,7 +90,7 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
             size_t max = *ctx.axis_limit;
             if (!ctx.json_output)
                 fmt::print(stderr, "  ⚠️  Skipped session {}/{} ({}): {} axes over the {}-axis HTML flow-dossier limit\n",
-                           type, outcome, s->key, *too_wide, max);
+                           utf8::visible(type), utf8::visible(outcome), utf8::visible(s->key), *too_wide, max);
             if (!flags.combined) {
                 entry.axis_count = *too_wide;
                 entry.skip_reason =
@@ -113,7 +113,8 @@ Result<std::vector<std::string>> write_session_pages(const HtmlOutputFlags& flag
     if (!ctx.json_output && counter.total > 0) {
         std::string summary = "📋 HTML Session Summary:\n";
         for (const auto& [pair, count] : counter.counts)
-            summary += fmt::format("  {}/{}: {} {}\n", pair.first, pair.second, count, count == 1 ? "file" : "files");
+            summary += fmt::format("  {}/{}: {} {}\n", utf8::visible(pair.first), utf8::visible(pair.second), count,
+                                   count == 1 ? "file" : "files");
         std::fputs(summary.c_str(), stdout);
         std::fflush(stdout);
     }

@@ -204,13 +204,14 @@ Result<FlowDiagram> build_flow_diagram(const PdfFontSettings& fonts, std::span<c
 
         auto from = lookup_lifeline(index, m.src, axis);
         if (!from) {
-            std::fprintf(stderr, "⚠️  Skipping message - unknown source axis: %s\n", lifeline_key(m.src, axis).c_str());
+            std::fprintf(stderr, "⚠️  Skipping message - unknown source axis: %s\n",
+                         utf8::visible(lifeline_key(m.src, axis)).c_str());
             continue;
         }
         auto to = lookup_lifeline(index, m.dst, axis);
         if (!to) {
             std::fprintf(stderr, "⚠️  Skipping message - unknown destination axis: %s\n",
-                         lifeline_key(m.dst, axis).c_str());
+                         utf8::visible(lifeline_key(m.dst, axis)).c_str());
             continue;
         }
 

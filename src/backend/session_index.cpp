@@ -346,7 +346,7 @@ Result<std::vector<std::string>> write_session_index(const std::vector<SessionIn
     if (manifest_written.ok()) written.push_back(manifest_path);
     else
         std::fprintf(stderr, "⚠️  failed to write session tree manifest: %s\n",
-                     manifest_written.error().joined().c_str());
+                     utf8::visible(manifest_written.error().joined()).c_str());
 
     std::string name = input_path ? index_input_name(*input_path) : std::string("Session Navigator");
     size_t n = entries.size(), types = grouping.size();

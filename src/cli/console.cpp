@@ -15,7 +15,7 @@ namespace trellisan {
 
 bool open_in_browser(const std::string& target) {
     if (std::getenv("TRELLISAN_INTERNAL_NO_BROWSER")) {
-        fmt::print(stderr, "[qz:no-browser] would open: {}\n", target);
+        fmt::print(stderr, "[qz:no-browser] would open: {}\n", utf8::visible(target));
         return false;
     }
     SpawnOptions o;
@@ -78,7 +78,7 @@ void log_timing(std::string_view label, std::chrono::steady_clock::time_point st
     auto now = std::chrono::steady_clock::now();
     auto elapsed = now > start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - start)
                                : std::chrono::nanoseconds(0);
-    fmt::print(stderr, "[timing] {}: {}\n", label, format_elapsed(elapsed));
+    fmt::print(stderr, "[timing] {}: {}\n", utf8::visible(label), format_elapsed(elapsed));
 }
 
 std::string format_duration(uint64_t seconds, uint32_t nanos) {

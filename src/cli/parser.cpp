@@ -53,7 +53,8 @@ std::string help_left(const ArgSpec& a) {
 
 using utf8::display_width;
 
-std::string lossy(std::string_view s) { return utf8::to_valid(s); }
+// A word of the command line as an error line quotes it: it may come from a file name.
+std::string lossy(std::string_view s) { return utf8::visible(s); }
 
 // Jaro similarity, to suggest a near value or subcommand.
 double jaro(std::string_view a, std::string_view b) {
@@ -346,7 +347,7 @@ struct Parser {
     bool convert(const ArgSpec& a, const std::vector<std::string>& path, const std::string& raw, Value& out) {
         auto invalid = [&](const std::string& reason) {
             std::string msg = fmt::format("invalid value '{}' for '{}'", lossy(raw), display_name(a));
-            if (!reason.empty()) msg += ": " + reason;
+            if (!reason.empty()) msg += ": " + utf8::visible(reason);
             return fail(path, msg, false);
         };
         // Named, so that the user knows which file or word to rename.

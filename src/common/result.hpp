@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +20,15 @@ public:
     Error(std::string message, std::vector<std::string> causes)
         : message_(std::move(message)), causes_(std::move(causes)) {}
 
+    // `head`, then `lines`: text that is several lines by nature (a tool's stderr, the
+    // program's own hint lines), whose line feeds the console keeps.
+    static Error ending_in_lines(std::string head, std::string_view lines) {
+        Error e(std::move(head));
+        e.keep_lines_from(e.message_.size());
+        e.message_ += lines;
+        return e;
+    }
+
     template <typename... Args>
     static Error format(fmt::format_string<Args...> f, Args&&... args) {
         return Error(fmt::format(f, std::forward<Args>(args)...));
@@ -28,12 +38,18 @@ public:
     // Causes in chain order: the first is the error this one wraps directly.
     const std::vector<std::string>& causes() const { return causes_; }
 
+    // Notices said on stderr on the way to this failure that explain it (captures left out,
+    // say): a caller that reports the failure on stdout instead repeats them there.
+    const std::vector<std::string>& notices() const { return notices_; }
+
     // Wraps this error: `message` becomes the headline, the old headline the first cause.
     Error context(std::string message) const& {
         Error e(std::move(message));
         e.causes_.reserve(causes_.size() + 1);
         e.causes_.push_back(message_);
         e.causes_.insert(e.causes_.end(), causes_.begin(), causes_.end());
+        e.notices_ = notices_;
+        e.lines_from_ = shifted_lines_from();
         return e;
     }
     Error context(std::string message) && {
@@ -41,22 +57,61 @@ public:
         e.causes_.reserve(causes_.size() + 1);
         e.causes_.push_back(std::move(message_));
         for (auto& c : causes_) e.causes_.push_back(std::move(c));
+        e.notices_ = std::move(notices_);
+        e.lines_from_ = shifted_lines_from();
         return e;
     }
     Error& with_cause(std::string cause) {
         causes_.push_back(std::move(cause));
         return *this;
     }
+    // A cause whose bytes from `lines_from` on are several lines by nature (a tool's own
+    // output): the console keeps their line feeds.
+    Error& with_cause(std::string cause, size_t lines_from) {
+        causes_.push_back(std::move(cause));
+        return keep_lines(causes_.size(), lines_from);
+    }
+    // The headline's bytes from `from` on are several lines by nature (a tool's stderr
+    // quoted after the program's own words): the console keeps their line feeds.
+    Error& keep_lines_from(size_t from) { return keep_lines(0, from); }
+    Error& with_notices(std::vector<std::string> notices) {
+        notices_ = std::move(notices);
+        return *this;
+    }
 
     // The message, then (with causes) a blank line, "Caused by:" and the causes:
     // one cause indented by four blanks, several numbered from 0 in five columns.
     std::string report() const;
+    // report() as a console prints it: in every part control characters are shown as `\n`,
+    // `\xHH` and so on and invalid UTF-8 as U+FFFD, so that a name from outside can neither
+    // steer the terminal nor start a line; only the bytes marked above keep their line feeds.
+    std::string console_report() const;
+    // The headline alone as console_report() shows it.
+    std::string console_message() const;
     // Message and causes joined with ": ".
     std::string joined() const;
 
 private:
+    // Part `part` (0 the headline) as the console shows it.
+    std::string shown_part(size_t part) const;
+    Error& keep_lines(size_t part, size_t from) {
+        if (lines_from_.size() <= part) lines_from_.resize(part + 1, std::string::npos);
+        lines_from_[part] = from;
+        return *this;
+    }
+    std::vector<size_t> shifted_lines_from() const {
+        if (lines_from_.empty()) return {};
+        std::vector<size_t> out{std::string::npos};
+        out.insert(out.end(), lines_from_.begin(), lines_from_.end());
+        return out;
+    }
+
     std::string message_;
     std::vector<std::string> causes_;
+    std::vector<std::string> notices_;
+    // Per part (0 the headline, i cause i-1): where the bytes that keep their line feeds on
+    // the console begin; npos, or no entry, for none.
+    std::vector<size_t> lines_from_;
 };
 
 template <typename T>

@@ -93,7 +93,7 @@ std::string visible_text(std::string_view s, bool keep_lines) {
         size_t start = i;
         char32_t cp = decode(s, i);
         const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-        if (!control || (keep_lines && cp == '\n')) {
+        if (!control || (keep_lines && (cp == '\n' || cp == '\t'))) {
             out.append(s.substr(start, i - start));
             continue;
         }

@@ -16,7 +16,8 @@ std::string to_valid(std::string_view bytes);
 // characters (C0, DEL, C1) shown as `\n`, `\t`, `\r` or `\xHH`, invalid UTF-8 as U+FFFD, so
 // that it can neither steer the terminal nor start a line of its own.
 std::string visible(std::string_view bytes);
-// The same, with line feeds kept: for text that is several lines by nature (a tool's stderr).
+// The same, with line feeds and tabs kept: for text that is laid out in lines by nature (a
+// tool's stderr), whose lines a reader may take apart again.
 std::string visible_keeping_lines(std::string_view bytes);
 
 // Decodes the code point starting at `pos` and advances `pos`. Invalid bytes decode

@@ -178,7 +178,7 @@ void gate_config(Config& c, const std::string& path) {
     gate_section(c.endpoints, path + " [endpoints]", notices);
     gate_section(c.analyze, path + " [analyze]", notices);
     gate_section(c.init, path + " [init]", notices);
-    for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
+    for (const auto& n : notices) fmt::print(stderr, "{}\n", utf8::visible(n));
 }
 
 // Each template of a `fxt` list is a full pass over the captures, and a repeated one would
@@ -230,7 +230,7 @@ Result<Config> parse_file(const std::string& path, const std::string& text, cons
     rebase_config(*config, base);
     if (auto fault = template_list_fault(*config, templates_written))
         return Error(fmt::format("Failed to parse config file {}", path), {*fault});
-    fmt::print(stderr, "⚙️ Loaded config from: {}\n", path);
+    fmt::print(stderr, "⚙️ Loaded config from: {}\n", utf8::visible(path));
     gate_config(*config, path);
     config->file = path;
     return config;
@@ -251,7 +251,7 @@ Result<std::optional<Config>> load_walking_up(const std::string& dir, WarnedEntr
                 struct stat entry {};
                 bool first = ::lstat(candidate.c_str(), &entry) != 0 ||
                              warned.emplace(entry.st_dev, entry.st_ino).second;
-                if (first) fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", candidate);
+                if (first) fmt::print(stderr, "⚠️  Ignoring {}: owned by another user\n", utf8::visible(candidate));
             } else {
                 Config config = TRY(parse_file(candidate, *text, *current));
                 return std::optional<Config>(std::move(config));

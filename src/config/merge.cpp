@@ -239,7 +239,7 @@ TsharkOptions merge_tshark_options(const std::optional<std::string>& defaults_te
     auto add = [&](const std::optional<std::string>& text, const std::string& origin) {
         if (!text || text->empty()) return;
         if (!shell_words::split(*text)) {
-            fmt::print(stderr, "⚠️  Ignoring tshark-args from {}: unbalanced quotes\n", origin);
+            fmt::print(stderr, "⚠️  Ignoring tshark-args from {}: unbalanced quotes\n", utf8::visible(origin));
             return;
         }
         // A line break, not a blank, joins the texts: a "#" comment in one text then ends

@@ -43,9 +43,10 @@ Result<SessionTracker> finish_tshark(Subprocess& tshark, PdmlPassOutput out,
                                      std::optional<TsharkEndedEarly>* ended_early) {
     auto status = tshark.wait();
     if (status && !tshark_output_kept(*status, out.packets)) {
-        return Error(fmt::format("tshark exited with {}: {}", status->to_string(), out.stderr_text));
+        return Error::ending_in_lines(fmt::format("tshark exited with {}: ", status->to_string()), out.stderr_text);
     }
-    if (!out.stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out.stderr_text);
+    if (!out.stderr_text.empty())
+        fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(out.stderr_text));
     note_early_end(out, status, ended_early);
     return std::move(out.tracker);
 }
@@ -246,7 +247,7 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
     bool merge_ok = merge_status && (merge_status->success() || merge_status->signal == SIGPIPE);
     // tshark's text is relayed unless it travels in the error that is returned.
     if (!(tshark_rejected && merge_ok) && !out->stderr_text.empty()) {
-        fmt::print(stderr, "[tshark stderr]: {}\n", out->stderr_text);
+        fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(out->stderr_text));
     }
     if (!merge_status) {
         Error e("Failed to wait on mergecap process");
@@ -256,11 +257,13 @@ Result<SessionTracker> parse_merged(const std::vector<std::string>& captures, co
     std::string merge_err(utf8::trim(merge_drain.join()));
     for (size_t i = 0; i < paths.size(); ++i)
         if (descriptor(i) >= 0) merge_err = name_descriptor(std::move(merge_err), descriptor(i), paths[i]);
-    if (!merge_ok) return Error(fmt::format("mergecap exited with {}: {}", merge_status->to_string(), merge_err));
+    if (!merge_ok)
+        return Error::ending_in_lines(fmt::format("mergecap exited with {}: ", merge_status->to_string()), merge_err);
     if (tshark_rejected) {
-        return Error(fmt::format("tshark exited with {}: {}", tshark_status->to_string(), out->stderr_text));
+        return Error::ending_in_lines(fmt::format("tshark exited with {}: ", tshark_status->to_string()),
+                                      out->stderr_text);
     }
-    if (!merge_err.empty()) fmt::print(stderr, "[mergecap stderr]: {}\n", merge_err);
+    if (!merge_err.empty()) fmt::print(stderr, "[mergecap stderr]: {}\n", utf8::visible_keeping_lines(merge_err));
     note_early_end(*out, tshark_status, ended_early);
     return std::move(out->tracker);
 }

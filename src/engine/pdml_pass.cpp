@@ -278,7 +278,7 @@ Result<PdmlPassOutput> run_pdml_pass(pdml::Tokenizer& tok, StderrDrain* drain, F
         if (t == pdml::Token::Error) {
             std::string err = finish_children();
             if (err.empty()) return Error(fmt::format("Error parsing XML: {}", tok.error()));
-            return Error(fmt::format("Error parsing XML: {}\ntshark stderr: {}", tok.error(), err));
+            return Error::ending_in_lines(fmt::format("Error parsing XML: {}", tok.error()), "\ntshark stderr: " + err);
         }
         std::string_view name = tok.name();
         bool is_proto = name == "proto";
@@ -326,7 +326,8 @@ Result<SessionTracker> process_pdml_stream(pdml::Tokenizer& stream, std::optiona
                                            const std::optional<std::string>& source_label) {
     auto out = run_pdml_pass(stream, stderr_drain ? &*stderr_drain : nullptr, pipeline, fxt, source_label);
     if (!out) return std::move(out).error();
-    if (!out->stderr_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", out->stderr_text);
+    if (!out->stderr_text.empty())
+        fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(out->stderr_text));
     return std::move(out->tracker);
 }
 

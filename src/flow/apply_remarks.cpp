@@ -116,7 +116,7 @@ Status run_apply_remarks(const ApplyRemarksArgs& args) {
     }
     if (warning) {
         std::fflush(stdout);
-        fmt::print(stderr, "⚠️  {}\n", *warning);
+        fmt::print(stderr, "⚠️  {}\n", utf8::visible(*warning));
     }
     std::string suffix;
     if (!patched.unmatched.empty()) {
@@ -127,7 +127,8 @@ Status run_apply_remarks(const ApplyRemarksArgs& args) {
         }
         suffix = fmt::format(" ({} unmatched: {})", patched.unmatched.size(), keys);
     }
-    fmt::print("✅ Patched {} of {} remark(s){}; wrote {}\n", patched.patched, remarks.size(), suffix, output);
+    fmt::print("✅ Patched {} of {} remark(s){}; wrote {}\n", patched.patched, remarks.size(), utf8::visible(suffix),
+               utf8::visible(output));
     std::fflush(stdout);
     return {};
 }

@@ -148,7 +148,7 @@ void warn_single_participant(bool had_several, std::span<const engine::FlowMessa
     fmt::print(stderr,
                "⚠️  --filter-hosts: only one participant ({}) remains after filtering against {}. A message is kept "
                "only when both of its ends are listed, so the diagram will show a single lifeline.\n",
-               *keys.begin(), *settings.hosts_file);
+               utf8::visible(*keys.begin()), utf8::visible(*settings.hosts_file));
 }
 
 std::string lifeline_key(const engine::FlowEndpoint& end, std::string_view axis) {

@@ -244,7 +244,8 @@ Result<std::vector<std::string>> write_markdown(std::string_view capture_path, c
     if (!options.json_output && counter.total > 0) {
         std::string summary = "📋 Markdown Session Summary:\n";
         for (const auto& [key, count] : counter.counts)
-            summary += fmt::format("  {}/{}: {} {}\n", key.first, key.second, count, count == 1 ? "file" : "files");
+            summary += fmt::format("  {}/{}: {} {}\n", utf8::visible(key.first), utf8::visible(key.second), count,
+                                   count == 1 ? "file" : "files");
         std::fputs(summary.c_str(), stdout);
         std::fflush(stdout);
     }

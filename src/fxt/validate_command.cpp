@@ -52,11 +52,20 @@ std::string format_fxt_issue(const std::string& path, const fxt::FxtIssue& issue
                        issue.message, fxt::issue_code_text(issue.code));
 }
 
+void add_fxt_issue_cause(Error& e, const std::string& path, const fxt::FxtIssue& issue) {
+    e.with_cause(format_fxt_issue(path, issue), issue_location(path, issue).size());
+}
+
 void print_fxt_issue(const std::string& path, const fxt::FxtIssue& issue) {
-    std::string line = format_fxt_issue(path, issue) + "\n";
+    // The location holds the template's name; the issue's text may run to hint lines.
+    const size_t location = issue_location(path, issue).size();
+    const std::string whole = format_fxt_issue(path, issue);
+    std::string line = utf8::visible(std::string_view(whole).substr(0, location)) +
+                       utf8::visible_keeping_lines(std::string_view(whole).substr(location)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     for (const auto& [text, span] : issue.notes) {
-        std::string note = fmt::format("{}: note: {}\n", issue_location(path, span), text);
+        std::string note = fmt::format("{}: note: {}\n", utf8::visible(issue_location(path, span)),
+                                       utf8::visible_keeping_lines(text));
         std::fwrite(note.data(), 1, note.size(), stderr);
     }
     std::fflush(stderr);
@@ -116,7 +125,8 @@ Status run_validate(const ValidateArgs& args, const std::string& samples_dir, co
         if (loaded.ok()) {
             registry = std::move(loaded).value();
         } else {
-            std::string warning = fmt::format("⚠️  Skipping FXT field-name check: {}\n", loaded.error().message());
+            std::string warning =
+                fmt::format("⚠️  Skipping FXT field-name check: {}\n", loaded.error().console_message());
             std::fwrite(warning.data(), 1, warning.size(), stderr);
             std::fflush(stderr);
         }

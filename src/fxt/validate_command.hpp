@@ -21,6 +21,10 @@ Status run_validate(const ValidateArgs& args, const std::string& samples_dir, co
 // The compiler-style line of one issue, without its notes and line end.
 std::string format_fxt_issue(const std::string& path, const fxt::FxtIssue& issue);
 
+// `issue` as a cause of `e`, in format_fxt_issue's form; on the console the issue's text
+// keeps its lines (hints, examples) and its location does not.
+void add_fxt_issue_cause(Error& e, const std::string& path, const fxt::FxtIssue& issue);
+
 // One compiler-style line per issue (and one per note) on stderr.
 void print_fxt_issue(const std::string& path, const fxt::FxtIssue& issue);
 

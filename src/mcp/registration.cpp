@@ -144,7 +144,8 @@ Status register_with_claude_code(const std::string& scope) {
         return {};
     }
     std::fflush(stdout);
-    std::fwrite(combined.data(), 1, combined.size(), stderr);
+    const std::string shown = utf8::visible_keeping_lines(combined);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     return Error::format("🛑 claude mcp add-json exited with status {}", run->status.to_string());
 }
 

@@ -74,7 +74,7 @@ void install_log_output() {
         const std::string level_text = eq == std::string::npos ? piece : trim_blanks(piece.substr(eq + 1));
         const auto parsed = level_named(level_text);
         if (!parsed || (eq != std::string::npos && target.empty())) {
-            fmt::print(stderr, "ignoring `{}`: {}\n", piece,
+            fmt::print(stderr, "ignoring `{}`: {}\n", utf8::visible(piece),
                        parsed ? "a directive needs a target before '='" : "invalid level name");
             continue;
         }

@@ -159,9 +159,10 @@ options read:
 - **Hosts files**: skip them for large captures (over 50 MB or
   over 20 endpoints). Otherwise build them with
   `extract_endpoints` (not `extract_fields`), save them as
-  `hosts.txt` in the capture directory, and name participants
-  in child.parent dot notation (`AMF.5GC`, `gRPC.Client`, not
-  `Client.gRPC`).
+  `hosts.txt` in the capture directory. A dotted name is read
+  as parent.child, the heading first: `5GC.AMF` and `5GC.SMF`
+  draw the lanes "AMF" and "SMF" under one heading "5GC"
+  (`AMF.5GC` would draw a heading "AMF" over a lane "5GC").
 - **`axis`**: default `ip`; `port` for loopback or localhost
   traffic. `explore` and `extract_sessions` accept only `ip`
   or `port`; the `mac` axis belongs to `extract_endpoints`

@@ -270,7 +270,7 @@ std::string fxt_syntax_reference_path() {
 std::optional<GenerateConfig> read_capture_toml(const std::string& capture) {
     auto config = discover_project_config({capture});
     if (!config) {
-        fmt::print(stderr, "⚠️  ignoring unparseable trellisan.toml: {}\n", config.error().joined());
+        fmt::print(stderr, "⚠️  ignoring unparseable trellisan.toml: {}\n", utf8::visible(config.error().joined()));
         return std::nullopt;
     }
     return config->generate.value_or(GenerateConfig{});

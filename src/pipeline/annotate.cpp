@@ -242,10 +242,14 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
     size_t annotated = 0;
     for (const auto& pair : pairs) {
         auto failed = [&](const Error& e) {
-            if (text) fmt::print(stderr, "⚠️  Annotation failed for {}: {}\n", pair.display, e.joined());
+            if (text)
+                fmt::print(stderr, "⚠️  Annotation failed for {}: {}\n", utf8::visible(pair.display),
+                           utf8::visible(e.joined()));
         };
         auto skipped = [&](const std::string& reason) {
-            if (text) fmt::print(stderr, "⚠️  Annotation skipped for {}: {}\n", pair.display, reason);
+            if (text)
+                fmt::print(stderr, "⚠️  Annotation skipped for {}: {}\n", utf8::visible(pair.display),
+                           utf8::visible(reason));
         };
         // Found beside the capture, not named by the user: bounded, and only a regular file.
         auto remarks_text = file_io::read_side_file(pair.remarks, file_io::kRemarksSideFileLimit);
@@ -314,18 +318,20 @@ std::vector<std::string> run_annotate_pass(const std::string& remarks_dir, const
         auto rendered = render_annotated(convert, written);
         if (!rendered) {
             if (text)
-                fmt::print(stderr, "⚠️  Annotated render failed for {}: {}\n", pair.display, rendered.error().joined());
+                fmt::print(stderr, "⚠️  Annotated render failed for {}: {}\n", utf8::visible(pair.display),
+                           utf8::visible(rendered.error().joined()));
             continue;
         }
         ++annotated;
         if (text)
-            fmt::print("   ✎ {} — {}/{} remark(s), {} remark column\n", pair.display, patched->patched,
-                       patched->total_messages, width_name(width));
+            fmt::print("   ✎ {} — {}/{} remark(s), {} remark column\n", utf8::visible(pair.display),
+                       patched->patched, patched->total_messages, width_name(width));
     }
     if (text) {
         for (const auto& u : unmatched)
-            fmt::print(stderr, "⚠️  Remarks with no flow to annotate: {} — {}\n", u.display, u.reason);
-        if (annotated > 0) fmt::print("✎ Annotated {} flow(s) from {}\n", annotated, remarks_dir);
+            fmt::print(stderr, "⚠️  Remarks with no flow to annotate: {} — {}\n", utf8::visible(u.display),
+                       utf8::visible(u.reason));
+        if (annotated > 0) fmt::print("✎ Annotated {} flow(s) from {}\n", annotated, utf8::visible(remarks_dir));
     }
     return written;
 }

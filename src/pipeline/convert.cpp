@@ -106,7 +106,7 @@ void apply_host_filter(PreparedFlow& p, const LazyRenderManifest& settings) {
     p.flow.messages.clear();
     if (p.kept.empty() && settings.hosts_file)
         fmt::print(stderr, "⚠️  --filter-hosts: no conversations between hosts listed in {}; nothing to render.\n",
-                   *settings.hosts_file);
+                   utf8::visible(*settings.hosts_file));
     warn_single_participant(had_several, p.kept, settings);
 }
 
@@ -127,7 +127,7 @@ Result<PreparedFlow> prepare_flow(const std::string& input, const LazyRenderMani
         fmt::print(stderr,
                    "note: no packet-tree sidecar found next to {} — rendering combined output without the packet "
                    "detail tree; regenerate the NDJSON with `generate --emit-trees` to include it\n",
-                   input);
+                   utf8::visible(input));
     }
     if (p.flow.session_result) p.category = result_category_name(*p.flow.session_result);
     p.resolved = build_render_options(settings);
@@ -212,7 +212,7 @@ public:
     }
     void print() {
         if (!quiet_) {
-            for (const auto& p : pending_) fmt::print("{}{}\n", kWrotePrefix, p);
+            for (const auto& p : pending_) fmt::print("{}{}\n", kWrotePrefix, utf8::visible(p));
             std::fflush(stdout);
         }
         pending_.clear();
@@ -227,7 +227,7 @@ private:
 // A flow with nothing to draw gets no PDF, and the user is told so: a file of that name
 // left by an earlier run is not this run's.
 void warn_no_pdf(const std::string& input) {
-    fmt::print(stderr, "⚠️  No PDF written for {}: the flow has nothing to draw.\n", input);
+    fmt::print(stderr, "⚠️  No PDF written for {}: the flow has nothing to draw.\n", utf8::visible(input));
 }
 
 // Renders one flow to one PDF; true when there was something to draw, so that a file
@@ -310,7 +310,7 @@ Status convert_html(const std::string& input, const ConvertDocuments& d, const L
 }  // namespace
 
 bool convert_reported_writing(std::string_view stdout_text, std::string_view path) {
-    const std::string line = fmt::format("{}{}\n", kWrotePrefix, path);
+    const std::string line = fmt::format("{}{}\n", kWrotePrefix, utf8::visible(path));
     for (size_t at = stdout_text.find(line); at != std::string_view::npos; at = stdout_text.find(line, at + 1))
         if (at == 0 || stdout_text[at - 1] == '\n') return true;
     return false;
@@ -450,7 +450,8 @@ Status convert_inputs(const ConvertArgs& args, bool note_missing_trees, std::vec
 
 Status run_convert(const ConvertArgs& args) {
     // Said by the command alone: generate says it once for the run, not once per annotated flow.
-    if (auto warning = missing_hosts_file_warning(args.hosts_file)) fmt::print(stderr, "⚠️  {}\n", *warning);
+    if (auto warning = missing_hosts_file_warning(args.hosts_file))
+        fmt::print(stderr, "⚠️  {}\n", utf8::visible(*warning));
     if (!std::getenv(kCallerGzipOffVariable)) return convert_inputs(args, true, nullptr);
     ConvertArgs plain = args;
     plain.gzip = false;

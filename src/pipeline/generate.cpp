@@ -72,7 +72,7 @@ Error parse_failure(Error e) {
 // A found capture that cannot be drawn is said at once, also among the run's warnings.
 void leave_out(RunState& st, const std::string& input, std::string_view reason) {
     std::string notice = skipped_capture_notice(input, reason);
-    fmt::print(stderr, "⚠️  {}\n", notice);
+    fmt::print(stderr, "⚠️  {}\n", utf8::visible(notice));
     st.warnings.push_back(std::move(notice));
     st.left_out.push_back(input);
 }
@@ -201,7 +201,7 @@ void warn_if_cut_short(const std::optional<engine::TsharkEndedEarly>& ended_earl
     if (!ended_early) return;
     const auto& early = *ended_early;
     std::string warning = tshark_ended_early_warning(early.exit, early.packets, input);
-    fmt::print(stderr, "⚠️  {}\n", warning);
+    fmt::print(stderr, "⚠️  {}\n", utf8::visible(warning));
     st.warnings.push_back(std::move(warning));
 }
 
@@ -285,7 +285,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
         TRY(path_guard::check_inside(st.output_dir, folder, "write"));
         CreatedFolder made(folder);
         TRY(make_dirs(folder, fmt::format("Failed to create group output directory: {}", folder)));
-        if (text) fmt::print("⚡ Processing: {} -> {}/\n", input, name);
+        if (text) fmt::print("⚡ Processing: {} -> {}/\n", utf8::visible(input), utf8::visible(name));
 
         // Found now, removed only once this capture's outputs are written: a capture that
         // fails keeps the earlier run's files.
@@ -329,7 +329,7 @@ Status run_independent(const GenerateArgs& args, RunState& st, PreparedTemplate&
             // Out of descriptors, every capture after this one would fail alike.
             if (file_io::is_descriptor_shortage(rendered.error())) return std::move(rendered).error();
             std::string reason = skip_reason(rendered.error(), input, tpl.sessions, *args.fxt);
-            if (text) fmt::print(stderr, "  ⚠️  Skipped {}: {}\n", input, reason);
+            if (text) fmt::print(stderr, "  ⚠️  Skipped {}: {}\n", utf8::visible(input), utf8::visible(reason));
             st.skipped.push_back({input, reason});
             st.errors.push_back(reason);
             log_timing(fmt::format("total for {}", input), capture_start);
@@ -404,7 +404,7 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     std::string render_path;
     auto t0 = Clock::now();
     if (inputs.size() == 1) {
-        if (text) fmt::print("⚡ Processing input file: {}\n", inputs[0]);
+        if (text) fmt::print("⚡ Processing input file: {}\n", utf8::visible(inputs[0]));
         TsharkInput ti = TRY(prepare_tshark_input(inputs[0], tshark_for_run(), std::move(tshark_args)));
         ti.descriptor = descriptors[0];
         auto parse_start = Clock::now();
@@ -414,7 +414,8 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
         tracker = std::move(*parsed);
         render_path = inputs[0];
     } else {
-        if (text) fmt::print("⚡ Merging {} input files via mergecap → tshark: {}\n", inputs.size(), series);
+        if (text)
+            fmt::print("⚡ Merging {} input files via mergecap → tshark: {}\n", inputs.size(), utf8::visible(series));
         std::string mergecap = locate_mergecap();
         auto parse_start = Clock::now();
         auto parsed = engine::parse_merged(inputs, tshark_for_run(), mergecap, std::move(tshark_args), tpl.pipeline,
@@ -442,15 +443,13 @@ Status run_merged(const GenerateArgs& args, RunState& st, PreparedTemplate& tpl,
     return {};
 }
 
-}  // namespace
-
-Result<GenerateOutcome> run_generate(GenerateArgs args) {
+// The run, its state kept by the caller.
+Result<GenerateOutcome> generate_with(GenerateArgs args, RunState& st) {
     auto start = Clock::now();
     if (!args.fxt) return Error("FXT template file is required. Specify with --fxt or in config file.");
-    if (!args.output) return Error("Output directory is required. Specify with --output or in config file.");
+    TRY(required_output(args));
     bool text = args.output_mode == OutputMode::Text;
 
-    RunState st;
     st.judge_named = args.judge_named_inputs;
     take_inputs(TRY(expand_inputs(args.input, found_entries_told())), st);
     if (st.inputs.size() >= 2 && text)
@@ -468,12 +467,12 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     // capture is read.
     if (auto hosts = TRY(readable_hosts_file(args.hosts_file))) st.hosts_path = canonical(*hosts).value_or(*hosts);
     if (auto warning = missing_hosts_file_warning(args.hosts_file)) {
-        fmt::print(stderr, "⚠️  {}\n", *warning);
+        fmt::print(stderr, "⚠️  {}\n", utf8::visible(*warning));
         st.warnings.push_back(std::move(*warning));
     }
 
     if (text) {
-        fmt::print("   FXT:     {}\n", *args.fxt);
+        fmt::print("   FXT:     {}\n", utf8::visible(*args.fxt));
         fmt::print("   Input:   {} {}\n", st.inputs.size(), st.inputs.size() == 1 ? "file" : "files");
         std::string formats;
         for (auto f : args.format) formats += (formats.empty() ? "" : ", ") + format_name(f);
@@ -521,11 +520,12 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
                        secs);
         else
             fmt::print("\n⚠️  Done in {:.1f}s — no files were generated.\n", secs);
-        fmt::print("📁 Output: {}\n", st.output_dir);
+        fmt::print("📁 Output: {}\n", utf8::visible(st.output_dir));
         if (!st.skipped.empty()) {
             size_t ok = st.inputs.size() > st.skipped.size() ? st.inputs.size() - st.skipped.size() : 0;
             fmt::print("\n⚠️  {}/{} succeeded; {} skipped.\n", ok, st.inputs.size(), st.skipped.size());
-            for (const auto& s : st.skipped) fmt::print("   ⤷ {}: {}\n", file_name_text(s.path), s.reason);
+            for (const auto& s : st.skipped)
+                fmt::print("   ⤷ {}: {}\n", utf8::visible(file_name_text(s.path)), utf8::visible(s.reason));
         }
     } else {
         JsonGenerateSummary sum;
@@ -569,6 +569,26 @@ Result<GenerateOutcome> run_generate(GenerateArgs args) {
     outcome.files_generated = files.size();
     for (const auto& [k, n] : st.acc.session_counts) outcome.sessions_rendered += n;
     outcome.matched_frame_count = uint32_t(st.acc.matched_frames);
+    return outcome;
+}
+
+}  // namespace
+
+Result<std::string> required_output(const GenerateArgs& args) {
+    if (!args.output) return Error("Output directory is required. Specify with --output or in config file.");
+    return *args.output;
+}
+
+Result<GenerateOutcome> run_generate(GenerateArgs args) {
+    RunState st;
+    auto outcome = generate_with(std::move(args), st);
+    // What the run said on stderr before it failed (captures left out, say) stays with the
+    // error, for a caller that reports the failure on stdout.
+    if (!outcome && outcome.error().notices().empty() && !st.warnings.empty()) {
+        Error failure = std::move(outcome).error();
+        failure.with_notices(std::move(st.warnings));
+        return failure;
+    }
     return outcome;
 }
 

@@ -25,4 +25,8 @@ struct GenerateOutcome {
 
 Result<GenerateOutcome> run_generate(GenerateArgs args);
 
+// The output folder a run writes to; a run without one fails with this error before it
+// reads anything.
+Result<std::string> required_output(const GenerateArgs& args);
+
 }  // namespace trellisan

@@ -182,10 +182,11 @@ std::vector<JsonSessionFileEntry> relative_ndjson_outputs(const std::string& out
     return out;
 }
 
-JsonGenerateSummary failed_generate_summary(std::string error_text) {
+JsonGenerateSummary failed_generate_summary(const Error& error) {
     JsonGenerateSummary s;
     s.success = false;
-    s.errors.push_back(std::move(error_text));
+    s.errors.push_back(error.joined());
+    s.warnings = error.notices();
     return s;
 }
 

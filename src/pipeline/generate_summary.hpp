@@ -65,7 +65,8 @@ std::vector<JsonSessionFileEntry> relative_ndjson_outputs(const std::string& out
 // `,"skipped":[...]`
 void write_skipped_entry(std::string& out, const std::vector<SkippedRender>& skipped);
 
-// The summary of a command that failed as a whole: one error text, everything else empty.
-JsonGenerateSummary failed_generate_summary(std::string error_text);
+// The summary of a command that failed as a whole: the error as one text, and the notices it
+// carries as warnings; everything else empty.
+JsonGenerateSummary failed_generate_summary(const Error& error);
 
 }  // namespace trellisan

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cerrno>
 #include <dirent.h>
@@ -20,6 +21,30 @@ namespace trellisan {
 namespace {
 
 constexpr const char* kDefaultPatterns[] = {"*.pcap", "*.pcapng", "*.pcap.gz", "*.pcapng.gz", "*.cap", "*.cap.gz"};
+constexpr const char* kDefaultPatternList = "*.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, *.cap.gz";
+
+// Nothing to draw and nothing left out: no input was given, or the patterns given (named here)
+// matched no file, and the working directory holds no capture either.
+Error no_inputs_error(const std::vector<std::string>& unmatched) {
+    if (unmatched.empty())
+        return Error(fmt::format("No input files specified and no captures ({}) found in the current directory. "
+                                 "Specify with --input or in trellisan.toml.",
+                                 kDefaultPatternList));
+    std::string named;
+    for (const auto& p : unmatched) named += fmt::format("{}'{}'", named.empty() ? "" : ", ", utf8::to_valid(p));
+    return Error(fmt::format("No files matched the input {} {}, and no captures ({}) found in the current directory. "
+                             "Specify with --input or in trellisan.toml.",
+                             unmatched.size() == 1 ? "pattern" : "patterns", named, kDefaultPatternList));
+}
+
+// Which name of a path that is not valid UTF-8 is at fault: its own, or a folder's.
+std::string name_fault(std::string_view path) {
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!utf8::is_valid(name)) return "its name is not valid UTF-8: rename it to draw it";
+    return "the name of a folder on its path is not valid UTF-8: rename that folder to draw it";
+}
 
 // Syntax of one component: "**" only alone, no "***", every "[" closed.
 std::optional<std::string> check_component(std::string_view c) {
@@ -60,7 +85,7 @@ struct Walker {
             if (file_io::is_descriptor_shortage(errno)) shortage = Error(file_io::os_error_cause(errno));
             else if (errno != ENOENT && errno != ENOTDIR)
                 fmt::print(stderr, "⚠️  glob error: attempting to read `{}` resulted in an error: {}\n",
-                           utf8::to_valid(dir), file_io::os_error_cause(errno));
+                           utf8::visible(dir), file_io::os_error_cause(errno));
             return names;
         }
         while (dirent* e = ::readdir(d)) {
@@ -120,12 +145,12 @@ std::string skipped_capture_notice(std::string_view path, std::string_view reaso
 }
 
 std::optional<std::string> capture_name_unfit(std::string_view path) {
-    if (utf8::is_valid(path)) return std::nullopt;
-    std::string_view name = path;
-    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    if (!utf8::is_valid(name)) return std::string("its name is not valid UTF-8: rename it to draw it");
-    return std::string("the name of a folder on its path is not valid UTF-8: rename that folder to draw it");
+    if (!utf8::is_valid(path)) return name_fault(path);
+    // The run reads the capture by its whole path: the working directory's own name, or a
+    // folder a link leads through, counts as much as the names written here.
+    char resolved[PATH_MAX];
+    if (::realpath(std::string(path).c_str(), resolved) && !utf8::is_valid(resolved)) return name_fault(resolved);
+    return std::nullopt;
 }
 
 Result<std::optional<std::string>> found_capture_unfit(const std::string& path) {
@@ -186,13 +211,19 @@ Result<InputList> expand_inputs(const std::vector<std::string>& entries, const s
                                 bool announce) {
     std::vector<std::pair<std::string, bool>> out;
     std::vector<std::string> unfit;
-    // A pattern that matches nothing adds nothing; running out of descriptors ends the run.
-    auto add_matches = [&](std::string_view pattern) -> Status {
+    // Adds what a pattern finds; false when it found nothing at all, not even a file left out.
+    // Running out of descriptors ends the run.
+    auto add_matches = [&](std::string_view pattern) -> Result<bool> {
+        size_t unfit_before = unfit.size();
         auto m = expand_input_pattern(pattern, &unfit);
-        if (!m) return file_io::is_descriptor_shortage(m.error()) ? std::move(m).error() : Status();
+        if (!m) {
+            if (file_io::is_descriptor_shortage(m.error())) return std::move(m).error();
+            return unfit.size() > unfit_before;
+        }
         for (auto& p : *m) out.emplace_back(std::move(p), true);
-        return {};
+        return true;
     };
+    std::vector<std::string> unmatched;  // patterns that found nothing at all
     bool handed_found = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
@@ -201,26 +232,25 @@ Result<InputList> expand_inputs(const std::vector<std::string>& entries, const s
             if (auto why = TRY(found_capture_unfit(e))) unfit.push_back(skipped_capture_notice(e, *why));
             else out.emplace_back(e, true);
         } else if (has_wildcard(e)) {
-            TRY(add_matches(e));
+            if (!TRY(add_matches(e))) unmatched.push_back(e);
         } else {
             out.emplace_back(e, false);
         }
     }
-    // Captures a caller found stand for its pattern: the working directory's are no substitute.
-    if (out.empty() && !handed_found)
+    // Only inputs that found nothing give way to the working directory's captures: captures
+    // found and left out, or found by a caller's pattern, are no call to draw others.
+    if (out.empty() && unfit.empty() && !handed_found)
         for (const char* p : kDefaultPatterns) TRY(add_matches(p));
     InputList list;
     // Said at once, also when nothing is left to run; a file two patterns match, once.
     for (auto& u : unfit) {
         if (std::find(list.skipped.begin(), list.skipped.end(), u) != list.skipped.end()) continue;
-        if (announce) fmt::print(stderr, "⚠️  {}\n", u);
+        if (announce) fmt::print(stderr, "⚠️  {}\n", utf8::visible(u));
         list.skipped.push_back(std::move(u));
     }
-    if (out.empty() && !list.skipped.empty()) return no_readable_captures_error(list.skipped.size());
-    if (out.empty())
-        return Error(
-            "No input files specified and no captures (*.pcap, *.pcapng, *.pcap.gz, *.pcapng.gz, *.cap, *.cap.gz) "
-            "found in the current directory. Specify with --input or in trellisan.toml.");
+    if (out.empty() && !list.skipped.empty())
+        return no_readable_captures_error(list.skipped.size()).with_notices(list.skipped);
+    if (out.empty()) return no_inputs_error(unmatched);
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [path, found] : out) {
         list.paths.push_back(std::move(path));

@@ -33,10 +33,12 @@ struct InputList {
     std::vector<std::string> skipped;
 };
 
-// Entries expanded in order, the default capture patterns when nothing results, sorted
-// byte-wise; fails when the list stays empty, or when the program runs out of descriptors
-// while it looks (no found file is left out for that). Each skipped line is also said on stderr
-// as it is met, before any failure. The entries at the positions `found_entries` are
+// Entries expanded in order, sorted byte-wise; the default capture patterns only when the
+// entries found nothing at all (none given, or patterns that matched no file; a file found and
+// left out counts as found). Fails when the list stays empty (when files were left out, with
+// their lines as the error's notices), or when the program runs out of descriptors while it
+// looks (no found file is left out for that). Each skipped line is also said on stderr as it
+// is met, before any failure. The entries at the positions `found_entries` are
 // names a caller found by a pattern (the MCP server hands its matches on by name): they
 // are judged and taken as found inputs, as the matches of a pattern here would be. Without
 // `announce`, nothing is said.
@@ -60,7 +62,8 @@ std::string skipped_capture_notice(std::string_view path, std::string_view reaso
 
 // Why a capture with this path cannot be drawn whatever it holds: a run names its captures
 // as text, in its outputs and its summary, so a path that is not UTF-8 (the file's own name,
-// or a folder's on the way) is refused. Nothing when the path is fit.
+// or a folder's on the way, as written or as the path resolves: the working directory's own
+// name and folders a link leads through count too) is refused. Nothing when the path is fit.
 std::optional<std::string> capture_name_unfit(std::string_view path);
 
 // Why a found capture is left out: its path (capture_name_unfit), else as judged on an opened

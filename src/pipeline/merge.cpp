@@ -119,8 +119,8 @@ Status check_merge_continuity(const std::vector<std::string>& inputs, bool text_
         if (!span) {
             if (text_mode)
                 fmt::print(stderr,
-                           "  ⚠️  Could not read timestamps from '{}' for the merge continuity check: {}\n", input,
-                           span.error().message());
+                           "  ⚠️  Could not read timestamps from '{}' for the merge continuity check: {}\n",
+                           utf8::visible(input), utf8::visible(span.error().message()));
             previous_end.reset();
             continue;
         }

@@ -214,7 +214,8 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
         if (!ctx.json_output && !files_written.empty()) {
             std::string text = "📋 NDJSON Session Summary:\n";
             for (const auto& [key, count] : files_written)
-                text += fmt::format("  {}/{}: {} {}\n", key.first, key.second, count, count == 1 ? "file" : "files");
+                text += fmt::format("  {}/{}: {} {}\n", utf8::visible(key.first), utf8::visible(key.second), count,
+                                    count == 1 ? "file" : "files");
             fmt::print("{}", text);
             std::fflush(stdout);
         }
@@ -277,7 +278,7 @@ Result<std::vector<std::string>> write_ndjson_outputs(std::string_view input_pat
             fmt::print(stderr,
                        "⚠️  {}: no packet trees captured (capture too large for the field-tree cap, or no messages) — "
                        "{} not written\n",
-                       ctx.emit_trees ? "--emit-trees" : "annotation", sidecar);
+                       ctx.emit_trees ? "--emit-trees" : "annotation", utf8::visible(sidecar));
         }
     }
     return written;

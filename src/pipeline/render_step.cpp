@@ -7,6 +7,7 @@
 #include "cli/console.hpp"
 #include "cli/paths.hpp"
 #include "common/file_io.hpp"
+#include "common/utf8.hpp"
 #include "config/config.hpp"
 #include "flow/hosts.hpp"
 #include "flow/markdown_writer.hpp"
@@ -250,7 +251,7 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
         bool any = std::any_of(kept.begin(), kept.end(), [](auto l) { return !l.empty(); });
         if (!any) {
             fmt::print(stderr, "⚠️  --filter-hosts: no conversations between hosts listed in {}; nothing to render.\n",
-                       *hosts_path);
+                       utf8::visible(*hosts_path));
             return {};
         }
         auto before = lanes(drawn_lists(tracker, sessions_mode), axis);
@@ -259,7 +260,7 @@ Status render_outputs(const engine::SessionTracker& tracker, const std::string& 
             fmt::print(stderr,
                        "⚠️  --filter-hosts: only one participant ({}) remains after filtering against {}. A message is "
                        "kept only when both of its ends are listed, so the diagram will show a single lifeline.\n",
-                       *after.begin(), *hosts_path);
+                       utf8::visible(*after.begin()), utf8::visible(*hosts_path));
     }
 
     RenderContext ctx = TRY(build_render_context(input_path, output_dir, formats, sessions_mode, args,

@@ -10,6 +10,8 @@
 #include "fxt/queries.hpp"
 #include "fxt/validate.hpp"
 #include "fxt/validate_command.hpp"
+#include "pipeline/formats.hpp"
+#include "pipeline/generate.hpp"
 #include "pipeline/inputs.hpp"
 #include "pipeline/merge.hpp"
 #include "wireshark/field_registry.hpp"
@@ -223,7 +225,7 @@ Status validation_outcome(const std::string& path, const std::vector<fxt::FxtIss
     Error e("FXT validation failed");
     if (named)
         for (const auto& issue : issues)
-            if (issue.severity == fxt::IssueSeverity::Error) e.with_cause(format_fxt_issue(path, issue));
+            if (issue.severity == fxt::IssueSeverity::Error) add_fxt_issue_cause(e, path, issue);
     return e;
 }
 
@@ -287,8 +289,7 @@ std::optional<std::string> claimed_file(const std::vector<OutputFormat>& formats
 
 // The first capture's folder and the stem of its files, as the run will name them; a
 // stand-in when the inputs cannot be listed (the run then fails before it draws).
-std::pair<std::string, std::string> first_capture_place(const GenerateArgs& args) {
-    const std::string& output = *args.output;
+std::pair<std::string, std::string> first_capture_place(const GenerateArgs& args, const std::string& output) {
     auto listed = expand_inputs(args.input, found_entries_told(), false);
     if (!listed || listed->paths.empty()) return {file_io::join_path(output, "<capture>"), "<capture>"};
     const auto& inputs = listed->paths;
@@ -309,20 +310,26 @@ struct JudgedTemplate {
 // Two templates of a list that would write the same files for a capture: the one drawn
 // second would replace, or clear away as stale, what the first drew.
 Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedTemplate>& judged) {
+    // Without an output folder there is nothing to share: the run says what is missing.
+    auto output = required_output(args);
+    if (!output) return {};
     const bool lazy = std::find(args.format.begin(), args.format.end(), OutputFormat::Lazy) != args.format.end();
     std::optional<std::pair<std::string, std::string>> place;
     for (size_t a = 0; a < judged.size(); ++a) {
         for (size_t b = a + 1; b < judged.size(); ++b) {
             if (judged[a].sessions != judged[b].sessions && !lazy) continue;
-            if (!place) place = first_capture_place(args);
+            if (!place) place = first_capture_place(args, *output);
             const auto& [folder, stem] = *place;
             auto file = claimed_file(args.format, judged[a].sessions && judged[b].sessions, stem);
             std::string what = file ? fmt::format("both write {}", file_io::join_path(folder, *file))
                                     : fmt::format("both keep their sessions in {}", folder);
+            // The advice, pasted, draws in the formats that were asked for.
+            std::string formats;
+            for (auto f : args.format) formats += " --format " + format_name(f);
             return Error(fmt::format(
                 "🛑 The templates {} and {} would {}: the one drawn second would replace what the first drew. "
-                "Draw each to an --output of its own (trellisan generate --fxt {} --output DIR).",
-                judged[a].path, judged[b].path, what, judged[b].path));
+                "Draw each to an --output of its own (trellisan generate --fxt {} --output DIR{}).",
+                judged[a].path, judged[b].path, what, judged[b].path, formats));
         }
     }
     return {};
@@ -348,7 +355,11 @@ Status judge_templates(const GenerateArgs& args, const std::vector<std::string>&
     std::vector<JudgedTemplate> judged;
     for (size_t i = 0; i < paths.size(); ++i) {
         auto issues = fxt::validate_fxt(texts[i], paths[i], registry);
-        TRY(validation_outcome(paths[i], issues, true));
+        // A template that fails says all it has to say, warnings too, as it would drawn alone.
+        if (auto failed = validation_outcome(paths[i], issues, args.output_mode != OutputMode::Text); !failed) {
+            for (const auto& issue : issues) print_fxt_issue(paths[i], issue);
+            return failed;
+        }
         if (registry && std::none_of(issues.begin(), issues.end(), [](const fxt::FxtIssue& x) {
                 return x.code == fxt::IssueCode::UnknownField;
             }))
@@ -384,7 +395,7 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {
             registry = *r;
             mode = FieldCheckMode::Checked;
         } else if (text_mode) {
-            fmt::print(stderr, "⚠️  Skipping FXT field-name check: {}\n", r.error().message());
+            fmt::print(stderr, "⚠️  Skipping FXT field-name check: {}\n", r.error().console_message());
         }
     }
 

@@ -400,7 +400,8 @@ Status run_clean(const CleanArgs& args) {
             "No directory to clean. Pass -o/--output <DIR>, or set [clean].output (or [generate].output) in "
             "trellisan.toml.");
     const std::string& dir = *args.output;
-    const std::string folder = shown(path_guard::absolute_as_named(dir));
+    // For the console lines below only.
+    const std::string folder = utf8::visible(path_guard::absolute_as_named(dir));
     auto result = clean_output_dir(dir, args.dry_run, args.force);
     if (!result) {
         if (result.error().message().find("does not appear to contain Trellisan output") != std::string::npos) {
@@ -427,7 +428,7 @@ Status run_clean(const CleanArgs& args) {
         constexpr size_t kShown = 8;
         fmt::print("Preserved {} non-artifact file(s):\n", report.kept_files.size());
         for (size_t i = 0; i < report.kept_files.size() && i < kShown; ++i)
-            fmt::print("  {}\n", shown_below(report.folder, report.kept_files[i]));
+            fmt::print("  {}\n", utf8::visible(shown_below(report.folder, report.kept_files[i])));
         if (report.kept_files.size() > kShown) fmt::print("  … {} more\n", report.kept_files.size() - kShown);
     }
     std::fflush(stdout);

@@ -186,7 +186,7 @@ Status run_list(const ListArgs& args) {
         return Error(fmt::format("Failed to write output file: {}", path),
                      e.causes().empty() ? std::vector<std::string>{e.message()} : e.causes());
     }
-    fmt::print("Wrote {} samples to {}\n", listing.row_count, path);
+    fmt::print("Wrote {} samples to {}\n", listing.row_count, utf8::visible(path));
     std::fflush(stdout);
     return {};
 }

@@ -419,6 +419,8 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
                                   const std::optional<std::string>& footer) {
     std::string target_text = utf8::to_valid(target);
     std::replace(target_text.begin(), target_text.end(), '\\', '/');
+    // Every console line below shows the folder's name this way.
+    target_text = utf8::visible(target_text);
     std::string stripped = target_text;
     while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
     const bool here = target == ".";
@@ -427,7 +429,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
     const std::string display_dir = here ? "." : stripped;
     const std::string output = join(target, "output");
 
-    fmt::print("🔧 Initializing Trellisan project in: {}\n", target);
+    fmt::print("🔧 Initializing Trellisan project in: {}\n", utf8::visible(target));
     std::fflush(stdout);
     ScaffoldedProject p = TRY(scaffold_project_files(samples_root, {target, sample, require_new_dir}));
 
@@ -480,7 +482,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
 
     if (!p.kept_entries.empty() || !lacks.empty()) fmt::print("\n");
     for (const auto& kept : p.kept_entries)
-        fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::to_valid(kept));
+        fmt::print("Kept your {}; the sample's copy was not written.\n", utf8::visible(kept));
     if (!lacks.empty())
         fmt::print("Kept your trellisan.toml; the sample's was not written, and yours lacks its {}: the commands "
                    "below pass them on the command line.\n",
@@ -498,7 +500,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         else
             fmt::print(stderr, "{}\n", download_instructions(p, display_dir));
     }
-    if (!exists(explore_fxt)) fmt::print(stderr, "\n⚠️  FXT template not found: {}\n", explore_fxt);
+    if (!exists(explore_fxt)) fmt::print(stderr, "\n⚠️  FXT template not found: {}\n", utf8::visible(explore_fxt));
 
     std::vector<std::string> inputs;
     if (p.primary_capture && exists(join(target, *p.primary_capture))) inputs.push_back(join(target, *p.primary_capture));
@@ -515,7 +517,7 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
         auto outcome = run_generate(std::move(g));
         std::fflush(stdout);
         if (!outcome) {
-            fmt::print(stderr, "   ⚠️  {}: {}\n", failed, outcome.error().joined());
+            fmt::print(stderr, "   ⚠️  {}: {}\n", failed, utf8::visible(outcome.error().joined()));
             return;
         }
         if (outcome->matched_frame_count == 0 && outcome->skipped.empty()) fmt::print("   ⚠️  {}\n", nothing);
@@ -550,7 +552,8 @@ Status create_project_from_sample(const std::string& samples_root, const std::st
             if (probe_existing_tab(*handle)) fmt::print("   ↳ existing tab detected, not opening a new one\n");
             else open_in_browser(url);
         } else {
-            fmt::print(stderr, "   ⚠️  Auto-serve failed: {} — falling back to file://\n", handle.error().message());
+            fmt::print(stderr, "   ⚠️  Auto-serve failed: {} — falling back to file://\n",
+                       utf8::visible(handle.error().message()));
             open_output_fallback(output);
         }
     }

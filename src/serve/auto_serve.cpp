@@ -328,7 +328,7 @@ void end_auto_serve_session() {
 }
 
 void serve_generated_output(const std::string& output_dir, bool serve) {
-    std::string command = style_command(fmt::format("trellisan serve {}", output_dir));
+    std::string command = style_command(fmt::format("trellisan serve {}", utf8::visible(output_dir)));
     if (!serve) {
         fmt::print("\n🌐 Next step: serve the output via HTTP:\n   {}\n", command);
         std::fflush(stdout);
@@ -337,7 +337,8 @@ void serve_generated_output(const std::string& output_dir, bool serve) {
     auto handle = ensure_auto_serve(output_dir);
     if (!handle) {
         std::fflush(stdout);
-        fmt::print(stderr, "\n⚠️  Auto-serve failed: {}\n   Run manually: {}\n", handle.error().joined(), command);
+        fmt::print(stderr, "\n⚠️  Auto-serve failed: {}\n   Run manually: {}\n",
+                   utf8::visible(handle.error().joined()), command);
         std::fflush(stderr);
         return;
     }

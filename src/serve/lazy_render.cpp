@@ -71,16 +71,19 @@ void run_background_render(const std::shared_ptr<LazyRenderState>& state, const 
     try {
         Status status = runtime.renderer(ndjson_path, pdf_path, settings);
         if (!status.ok())
-            line = fmt::format("   PDF render error for {}: {}\n", pdf_path, render_error_text(status.error()));
+            line = fmt::format("   PDF render error for {}: {}\n", utf8::visible(pdf_path),
+                               utf8::visible(render_error_text(status.error())));
         else if (!is_regular(pdf_path)) {
             std::string cause = nothing_drawn_cause(ndjson_path, settings);
-            line = fmt::format("   PDF render for {} completed with no messages to draw ({})\n", pdf_path, cause);
+            line = fmt::format("   PDF render for {} completed with no messages to draw ({})\n",
+                               utf8::visible(pdf_path), utf8::visible(cause));
             note_drawn_nothing(*state, pdf_path, ndjson_path, std::move(cause));
         }
     } catch (const std::exception& e) {
-        line = fmt::format("   PDF render task panicked for {}: {}\n", pdf_path, e.what());
+        line = fmt::format("   PDF render task panicked for {}: {}\n", utf8::visible(pdf_path),
+                           utf8::visible(e.what()));
     } catch (...) {
-        line = fmt::format("   PDF render task panicked for {}: unknown failure\n", pdf_path);
+        line = fmt::format("   PDF render task panicked for {}: unknown failure\n", utf8::visible(pdf_path));
     }
     if (!line.empty()) std::fputs(line.c_str(), stderr);
     unmark_in_flight(*state, pdf_path);
@@ -107,7 +110,10 @@ void render_pdf_in_background(std::shared_ptr<LazyRenderState> state, std::strin
                 held->release();
             });
         } catch (const std::exception& e) {
-            std::fputs(fmt::format("   PDF render task panicked for {}: {}\n", pdf_path, e.what()).c_str(), stderr);
+            std::fputs(fmt::format("   PDF render task panicked for {}: {}\n", utf8::visible(pdf_path),
+                                   utf8::visible(e.what()))
+                           .c_str(),
+                       stderr);
             unmark_in_flight(*state, pdf_path);
         }
     });

@@ -194,7 +194,7 @@ struct WaitingRender : std::enable_shared_from_this<WaitingRender> {
 
     void fail_task(std::string_view what) {
         std::string message = fmt::format("PDF render task panicked: {}", what);
-        std::fputs(fmt::format("   {} for {}\n", message, relative_path).c_str(), stderr);
+        std::fputs(fmt::format("   {} for {}\n", utf8::visible(message), utf8::visible(relative_path)).c_str(), stderr);
         answer(text_response(http::status::internal_server_error, kTextType, std::move(message)));
     }
 
@@ -212,12 +212,16 @@ struct WaitingRender : std::enable_shared_from_this<WaitingRender> {
         }
         if (!status.ok()) {
             std::string message = render_error_text(status.error());
-            std::fputs(fmt::format("   PDF render error for {}: {}\n", relative_path, message).c_str(), stderr);
+            std::fputs(fmt::format("   PDF render error for {}: {}\n", utf8::visible(relative_path),
+                                   utf8::visible(message))
+                           .c_str(),
+                       stderr);
             return answer(text_response(http::status::internal_server_error, kTextType, std::move(message)));
         }
         if (is_regular(pdf_path)) return answer(owner->pdf_response(pdf_path));
         std::string cause = nothing_drawn_cause(ndjson_path, settings);
-        std::fputs(fmt::format("   PDF render for {} completed with no messages to draw ({})\n", relative_path, cause)
+        std::fputs(fmt::format("   PDF render for {} completed with no messages to draw ({})\n",
+                               utf8::visible(relative_path), utf8::visible(cause))
                        .c_str(),
                    stderr);
         answer(text_response(http::status::ok, kHtmlType,
@@ -280,7 +284,9 @@ void OnDemand::handle(const Request& req, Reply reply) const {
     auto cause = drawn_nothing_before(*state, pdf_path, ndjson_path);
     if (!cause && flow_file_is_empty(ndjson_path)) {
         cause = nothing_drawn_cause(ndjson_path, state->manifest);
-        std::fputs(fmt::format("   No PDF drawn for {}: {}\n", relative_path, *cause).c_str(), stderr);
+        std::fputs(
+            fmt::format("   No PDF drawn for {}: {}\n", utf8::visible(relative_path), utf8::visible(*cause)).c_str(),
+            stderr);
         note_drawn_nothing(*state, pdf_path, ndjson_path, *cause);
     }
     if (cause)

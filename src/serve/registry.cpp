@@ -66,7 +66,7 @@ void warn_not_private(const std::string& dir) {
     static std::set<std::string> warned;
     std::lock_guard lock(mu);
     if (!warned.insert(dir).second) return;
-    fmt::print(stderr, "⚠️  Ignoring server records in {}: {}\n", dir, kNotPrivate);
+    fmt::print(stderr, "⚠️  Ignoring server records in {}: {}\n", utf8::visible(dir), kNotPrivate);
 }
 
 struct Fd {

@@ -3,6 +3,7 @@
 #include "cli/console.hpp"
 #include "common/file_io.hpp"
 #include "common/path_guard.hpp"
+#include "common/utf8.hpp"
 #include "flow/lazy_manifest.hpp"
 #include "serve/blocking_pool.hpp"
 #include "serve/http_server.hpp"
@@ -104,8 +105,11 @@ Result<tcp::acceptor> bind_server(asio::io_context& io, const ServeArgs& args) {
         auto free = suggest_free_port(args.bind, args.port);
         std::string hint = free ? fmt::format("\n   👉 Try a different port: --port {}\n      Or let the OS pick one for you: --port 0", *free)
                                 : port_zero_hint();
-        return Error(fmt::format("🛑 Port {} on {} is already in use — another process is listening there.{}", args.port,
-                                 args.bind, hint));
+        // The hint's lines are the program's own; the bind address before them resolved, so it is a plain name.
+        return Error::ending_in_lines(
+            fmt::format("🛑 Port {} on {} is already in use — another process is listening there.", args.port,
+                        args.bind),
+            hint);
     }
     return Error(file_io::os_error_cause(last.value()));
 }
@@ -175,7 +179,8 @@ void list_servers() {
     bool printed = false;
     std::optional<uint32_t> auto_pid;
     if (auto record = read_auto_serve_pid_file(); record && is_own_serve(record->port)) {
-        print_line(fmt::format("   [auto] http://127.0.0.1:{}/  (pid {})  {}", record->port, record->pid, record->root));
+        print_line(fmt::format("   [auto] http://127.0.0.1:{}/  (pid {})  {}", record->port, record->pid,
+                               utf8::visible(record->root)));
         auto_pid = record->pid;
         printed = true;
     }
@@ -192,7 +197,7 @@ void list_servers() {
     // A server bound elsewhere is shown at the address it answers on.
     for (const auto& entry : alive) {
         print_line(fmt::format("   [user] http://{}:{}/  (pid {})  {}", url_host(probe_address(entry.address)),
-                               entry.port, entry.pid, entry.root));
+                               entry.port, entry.pid, utf8::visible(entry.root)));
         printed = true;
     }
     if (!printed) print_line("   (none)");
@@ -200,7 +205,7 @@ void list_servers() {
 
 void stop_auto_server() {
     print_line(fmt::format("🛑 Stopping any auto-spawned {}...", style_command("trellisan serve")));
-    print_line(fmt::format("   (PID file: {})", auto_serve_pid_path()));
+    print_line(fmt::format("   (PID file: {})", utf8::visible(auto_serve_pid_path())));
     auto stop = stop_auto_serve();
     switch (stop.outcome) {
     case AutoServeStopOutcome::none:
@@ -366,13 +371,14 @@ Status serve_async(const ServeArgs& args) {
     std::string url = fmt::format("http://{}:{}", url_host(args.bind), bound.port());
     // Recorded before the start lines, so whoever reads them finds the server listed.
     bool registered = register_user_serve(root, bound);
-    print_line(fmt::format("🌐 Serving {} at {}", root, url));
+    print_line(fmt::format("🌐 Serving {} at {}", utf8::visible(root), utf8::visible(url)));
     print_line("   Press Ctrl+C to stop.");
     if (args.idle_timeout)
         print_line(fmt::format("   Idle-timeout: {}s (auto-exit when no tab is open and no requests arrive).",
                                *args.idle_timeout));
     if (!bound.address().is_loopback()) {
-        fmt::print(stderr, "⚠️  Serving on {}: reachable from other machines, without authentication.\n", args.bind);
+        fmt::print(stderr, "⚠️  Serving on {}: reachable from other machines, without authentication.\n",
+                   utf8::visible(args.bind));
         std::fflush(stderr);
     }
 

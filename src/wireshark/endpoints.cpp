@@ -270,13 +270,14 @@ Status run_endpoints(const EndpointsArgs& args) {
     std::string err_text = drain ? probe::trimmed_lossy(drain->join()) : std::string();
     if (!tshark_output_kept(*status, packets)) {
         Error e(fmt::format("🛑 tshark exited with status: {}", probe::exit_code_text(*status)));
-        if (!err_text.empty()) e.with_cause(err_text);
+        if (!err_text.empty()) e.with_cause(err_text, 0);
         return e;
     }
     if (auto missing = stats.missing_table()) {
         return Error("Error reading tshark output").with_cause(fmt::format("tshark printed no {} statistics", *missing));
     }
-    if (!status->success() && !err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    if (!status->success() && !err_text.empty())
+        fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(err_text));
     probe::warn_if_ended_early(*status, packets, args.input);
     log_timing(mac ? "collect_mac_endpoints_only total" : "collect_endpoints_only total", collect_start);
 

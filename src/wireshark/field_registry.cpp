@@ -85,7 +85,8 @@ Result<FieldRegistry> load_field_registry(const std::vector<std::string>& regist
     auto status = child.wait();
     std::string err_text = err.join();
     if (!status || !status->success()) {
-        return Error(fmt::format("'{} -G fields' failed: {}", tshark, utf8::trim(utf8::to_valid(err_text))));
+        return Error::ending_in_lines(fmt::format("'{} -G fields' failed: ", tshark),
+                                      utf8::trim(utf8::to_valid(err_text)));
     }
     reg.names.emplace("addr.src");
     reg.names.emplace("addr.dst");

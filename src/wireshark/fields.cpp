@@ -148,13 +148,14 @@ Result<FieldCollection> collect_fields_from_tshark_pdml(const std::string& captu
     std::string err_text = utf8::is_valid(raw) ? std::string(utf8::trim(raw)) : std::string();
     if (!tshark_output_kept(*status, out.packets_scanned)) {
         if (!err_text.empty()) {
-            return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}", probe::exit_code_text(*status),
-                                     err_text));
+            return Error::ending_in_lines(
+                fmt::format("🛑 tshark exited with status {}. stderr:", probe::exit_code_text(*status)),
+                "\n" + err_text);
         }
         return Error(fmt::format("🛑 tshark exited with status {} and produced no stderr output",
                                  probe::exit_code_text(*status)));
     }
-    if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(err_text));
     probe::warn_if_ended_early(*status, out.packets_scanned, capture);
     log_timing("collect_fields_from_tshark_pdml total", start);
     return out;
@@ -234,7 +235,7 @@ Status run_fields(const FieldsArgs& args) {
         TRY(probe::write_output(output, json.text(), fmt::format("Failed to write fields JSON: {}", output)));
     }
     log_timing("write output json", write_start);
-    fmt::print("✅ Saved fields to {}\n", output);
+    fmt::print("✅ Saved fields to {}\n", utf8::visible(output));
     std::fflush(stdout);
     log_timing("run_fields total", start);
     return {};

@@ -105,7 +105,8 @@ Status write_output_os_error(const std::string& path, std::string_view text) {
 
 void warn_if_ended_early(const ExitStatus& status, uint64_t packets, std::string_view input) {
     if (!status.success())
-        fmt::print(stderr, "⚠️  {}\n", tshark_ended_early_warning(status.to_string(), packets, input));
+        fmt::print(stderr, "⚠️  {}\n",
+                   utf8::visible(tshark_ended_early_warning(status.to_string(), packets, input)));
 }
 
 std::string trimmed_lossy(std::string_view raw) { return std::string(utf8::trim(utf8::to_valid(raw))); }

@@ -120,13 +120,14 @@ Result<ProtocolCollection> collect_protocols(const std::string& input, const std
         std::string err_text = probe::trimmed_lossy(drain->join());
         if (!tshark_output_kept(*status, out.packets)) {
             if (!err_text.empty()) {
-                return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}",
-                                         probe::exit_code_text(*status), err_text));
+                return Error::ending_in_lines(
+                    fmt::format("🛑 tshark exited with status {}. stderr:", probe::exit_code_text(*status)),
+                    "\n" + err_text);
             }
             return Error(fmt::format("🛑 tshark exited with status {} and produced no stderr output",
                                      probe::exit_code_text(*status)));
         }
-        if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+        if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(err_text));
         probe::warn_if_ended_early(*status, out.packets, input);
     }
     return out;
@@ -197,7 +198,7 @@ Status run_protocols(const ProtocolsArgs& args) {
     TRY(probe::write_output(output, json.text(), fmt::format("Failed to create output file: {}", output)));
     log_timing("write output json", write_start);
     log_timing("run_protocols total", start);
-    fmt::print("✅ Saved protocols to {}\n", output);
+    fmt::print("✅ Saved protocols to {}\n", utf8::visible(output));
     std::fflush(stdout);
     return {};
 }

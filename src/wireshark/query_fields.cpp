@@ -89,12 +89,14 @@ Status run_query_fields(const QueryFieldsArgs& args) {
         const ExitStatus& s = status->value();
         if (!tshark_output_kept(s, rows.size())) {
             if (!err_text.empty()) {
-                return Error(fmt::format("🛑 tshark exited with status {}. stderr:\n{}", probe::exit_code_text(s), err_text));
+                return Error::ending_in_lines(
+                    fmt::format("🛑 tshark exited with status {}. stderr:", probe::exit_code_text(s)),
+                    "\n" + err_text);
             }
             return Error(fmt::format("🛑 tshark exited with status {}", probe::exit_code_text(s)));
         }
     }
-    if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", err_text);
+    if (!err_text.empty()) fmt::print(stderr, "[tshark stderr]: {}\n", utf8::visible_keeping_lines(err_text));
     if (status) probe::warn_if_ended_early(status->value(), rows.size(), input);
 
     std::string envelope = "{\"columns\":[";
@@ -121,7 +123,8 @@ Status run_query_fields(const QueryFieldsArgs& args) {
     } else {
         TRY(probe::create_output_parent(*args.output));
         TRY(probe::write_output_os_error(*args.output, envelope));
-        fmt::print("✅ query-fields: {} row(s){} → {}\n", rows.size(), truncated ? " (truncated)" : "", *args.output);
+        fmt::print("✅ query-fields: {} row(s){} → {}\n", rows.size(), truncated ? " (truncated)" : "",
+                   utf8::visible(*args.output));
     }
     std::fflush(stdout);
     log_timing("run_query_fields total", start);

@@ -197,8 +197,8 @@ Result<TsharkEnvFile> load_tshark_env(const std::string& capture) {
     if (contributes || !notices.empty()) {
         std::lock_guard<std::mutex> lock(g_env_files_mutex);
         if (g_env_files_reported.insert(env_path).second) {
-            if (contributes) fmt::print(stderr, "⚙️ Using tshark.env from {}\n", env_path);
-            for (const auto& n : notices) fmt::print(stderr, "{}\n", n);
+            if (contributes) fmt::print(stderr, "⚙️ Using tshark.env from {}\n", utf8::visible(env_path));
+            for (const auto& n : notices) fmt::print(stderr, "{}\n", utf8::visible(n));
         }
     }
     return out;

@@ -211,8 +211,8 @@ TEST_F(Documents, EveryCommandAndOptionTheyNameExists) {
 // "cd" line moves into a folder until the block ends); a block after "Save this as `NAME`:"
 // is written to NAME. Each `trellisan …` code span of the text runs in a copy of the folder
 // as it stands at that point, so that what it changes stays out of the walk; the bare
-// `trellisan generate` and `trellisan clean` that the text says run inside a project run in
-// a copy of the project the document has entered with "cd".
+// `trellisan generate` and `trellisan clean`, and the other spans the text says run inside a
+// project, run in a copy of the project the document has entered with "cd".
 TEST_F(Documents, EveryCommandLineShownRuns) {
     const fs::path bin = fs::path(dir) / "bin";
     const fs::path readers = fs::path(dir) / "readers";
@@ -238,7 +238,8 @@ TEST_F(Documents, EveryCommandLineShownRuns) {
         {"trellisan apply-remarks --input output/call/call.ndjson --remarks call.remarks/explore.remarks.md",
          "remark(s); wrote "},
         {"trellisan --version", "Trellisan "}};
-    const std::set<std::string> in_project = {"trellisan generate", "trellisan clean"};
+    const std::set<std::string> in_project = {"trellisan generate", "trellisan clean",
+                                              "trellisan generate --fxt sessions.fxt.xml --format lazy"};
     static const std::regex save_as(R"([Ss]ave (?:this|it) as `([^`]+)`:\s*$)");
     static const std::regex span("`(trellisan [^`]*)`");
 

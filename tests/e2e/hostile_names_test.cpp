@@ -2,6 +2,7 @@
 // deleted outside the output folder, and hostile text stays short in messages.
 #include "e2e_support.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -378,6 +379,51 @@ TEST_F(HostileNames, HugeNamesAndValuesAreQuotedShortInTemplateAndConfigErrors) 
         EXPECT_NE(o.err.find(" characters)"), std::string::npos) << o.err.substr(0, 2000);
         EXPECT_LT(o.out.size() + o.err.size(), 2000u) << c.file << " " << c.quoted;
         fs::remove(work() + "/" + c.file);
+    }
+}
+
+
+// A console line quotes a name from outside with its control characters made visible, so the
+// name can neither steer the terminal nor start a line of its own; the JSON line keeps it whole.
+TEST_F(HostileNames, NamesWithControlCharactersNeitherSteerTheTerminalNorStartALine) {
+    const std::string title = "b\x1b]0;PWNED\x07\nFAKE: Done!";
+    capture("a.pcap");
+    capture(title + ".pcap");
+    capture("c\x1b[31mRED\x07.pcap");
+    fs::copy_file(TRELLISAN_SOURCE_DIR "/samples/sip-rtp/explore.fxt.xml", work() + "/explore.fxt.xml");
+    const std::string missing_template = "x\x1b[31m\nFAKE.fxt.xml";
+    const std::vector<std::string> cheap = {"--format", "ndjson", "--no-field-check"};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+        std::string raw;  // what the JSON line names
+    };
+    const Case cases[] = {
+        {{"generate", "-f", "explore.fxt.xml", "-o", "out"}, 0,
+         "⚡ Processing: b\\x1B]0;PWNED\\x07\\nFAKE: Done!.pcap -> b\\x1B]0;PWNED\\x07\\nFAKE: Done!/\n", title + ".pcap"},
+        {{"generate", "-f", missing_template, "-o", "o"}, 1,
+         "Error: Failed to read FXT file at 'x\\x1B[31m\\nFAKE.fxt.xml'\n", missing_template},
+        {{"generate", "-f", "explore.fxt.xml", "-i", "m\x1b]0;X\x07\nFAKE.pcap", "-o", "o"}, 1,
+         "Error: PCAP file does not exist: 'm\\x1B]0;X\\x07\\nFAKE.pcap'\n", "m\x1b]0;X\x07\nFAKE.pcap"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.end(), cheap.begin(), cheap.end());
+        const std::string label = c.args[2] + " " + c.args[4];
+        auto o = run(args);
+        const std::string console = o.out + o.err;
+        EXPECT_EQ(o.status, c.status) << label << "\n" << console;
+        EXPECT_NE(console.find(c.shown), std::string::npos) << label << "\n" << console;
+        EXPECT_EQ(console.find_first_of("\x1b\x07"), std::string::npos) << label << "\n" << console;
+        EXPECT_FALSE(console.starts_with("FAKE") || console.find("\nFAKE") != std::string::npos) << label << "\n"
+                                                                                                 << console;
+
+        args.insert(args.end(), {"--output-mode", "json"});
+        auto j = e2e::summary_of(run(args).out);
+        const auto& texts = c.status == 0 ? j["inputs"] : j["errors"];
+        auto names = [&](const nlohmann::json& t) { return t.get<std::string>().find(c.raw) != std::string::npos; };
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), names)) << label << "\n" << j.dump();
     }
 }
 

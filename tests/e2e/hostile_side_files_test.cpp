@@ -382,6 +382,75 @@ TEST_F(HostileSideFiles, FoundCapturesThatAreNoFilesAreSkippedWithTheReason) {
         << none.err;
 }
 
+// Inputs that found captures and left every one out end the run with the notices, and the
+// working folder's captures do not stand in for them; only patterns that matched nothing give
+// way to the working folder. A working folder whose own name is not UTF-8 is judged as part of
+// each found capture's path.
+TEST_F(HostileSideFiles, InputsWhoseCapturesWereAllSkippedEndTheRunWithoutTheWorkingFolder) {
+    const std::string folder_notice =
+        ": the name of a folder on its path is not valid UTF-8: rename that folder to draw it";
+    const std::string fifo = "Skipping capture fifo/x.pcap: it is a FIFO, not a regular file";
+    const std::string none = "No readable captures found: 1 found capture was skipped";
+    struct Case {
+        std::string folder;                 // the working folder, below the scratch folder
+        std::vector<std::string> captures;  // drawable captures in it
+        std::vector<std::string> extra;
+        std::string toml;  // the project file, none when empty
+        int status;
+        std::vector<std::string> said;      // on stderr
+        std::vector<std::string> warnings;  // json mode: how the summary line's warnings start
+    };
+    const Case cases[] = {
+        {"d\xe9r", {"a.pcap", "b.pcap"}, {}, "", 1,
+         {"Skipping capture a.pcap" + folder_notice, "Skipping capture b.pcap" + folder_notice,
+          "No readable captures found: 2 found captures were skipped"},
+         {}},
+        {"fifo", {"a.pcap"}, {"-i", "fifo/*.pcap"}, "", 1, {fifo, none}, {}},
+        {"name", {"a.pcap"}, {"-i", "bad/*.pcap"}, "", 1,
+         {"Skipping capture bad/caf\uFFFD.pcap: its name is not valid UTF-8", none}, {}},
+        // A name that would steer the terminal is shown, not obeyed.
+        {"control", {"a.pcap"}, {"-i", "ctl/*.pcap"}, "", 1,
+         {"Skipping capture ctl/c\\x1B]0;T\\x07.pcap: it is a FIFO", none}, {}},
+        {"project", {"a.pcap"}, {}, "[generate]\ninput = [\"fifo/*.pcap\"]\n", 1,
+         {"/fifo/x.pcap: it is a FIFO, not a regular file", none}, {}},
+        {"json", {"a.pcap"}, {"-i", "fifo/*.pcap", "--output-mode", "json"}, "", 1, {fifo}, {fifo}},
+        // Left out only at its turn, when tshark refuses it.
+        {"turn", {"a.pcap"}, {"-i", "text/*.pcap", "--output-mode", "json"}, "", 1, {},
+         {"Skipping capture text/t.pcap: tshark: "}},
+        {"beside", {"a.pcap"}, {"-i", "nomatch/*.pcap"}, "", 0, {}, {}},
+        {"empty", {}, {"-i", "nomatch/*.pcap"}, "", 1,
+         {"Error: No files matched the input pattern 'nomatch/*.pcap', and no captures (*.pcap,"}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string cwd = dir + "/" + c.folder;
+        for (const char* sub : {"/fifo", "/bad", "/text", "/ctl"}) fs::create_directories(cwd + sub);
+        ASSERT_EQ(::mkfifo((cwd + "/fifo/x.pcap").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((cwd + "/ctl/c\x1B]0;T\x07.pcap").c_str(), 0600), 0);
+        const std::string call = kFixtures + "/captures/sip_call_udp.pcap";
+        fs::copy_file(call, cwd + "/bad/caf\xe9.pcap");
+        ASSERT_TRUE(write_atomic(cwd + "/text/t.pcap", "not a capture\n").ok());
+        for (const auto& name : c.captures) fs::copy_file(call, cwd + "/" + name);
+        fs::copy_file(kFixtures + "/engine/sip_calls.fxt.xml", cwd + "/sessions.fxt.xml");
+        if (!c.toml.empty()) ASSERT_TRUE(write_atomic(cwd + "/trellisan.toml", c.toml).ok());
+        std::vector<std::string> args{"generate", "--fxt",    "sessions.fxt.xml", "--output",
+                                      "out",      "--format", "ndjson",           "--no-field-check"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto o = run_bounded(args, cwd);
+        EXPECT_EQ(o.status, c.status) << c.folder << "\n" << o.out << o.err;
+        for (const auto& line : c.said) EXPECT_NE(o.err.find(line), std::string::npos) << c.folder << "\n" << o.err;
+        EXPECT_EQ(o.err.find('\x1B'), std::string::npos) << c.folder;
+        EXPECT_EQ(fs::exists(cwd + "/out/a/call/success/00001.ndjson"), c.status == 0) << c.folder;
+        if (c.status != 0) EXPECT_TRUE(!fs::exists(cwd + "/out") || fs::is_empty(cwd + "/out")) << c.folder;
+        if (c.warnings.empty()) continue;
+        auto j = e2e::summary_of(o.out);
+        EXPECT_EQ(j["success"], false) << o.out;
+        EXPECT_TRUE(j["errors"][0].get<std::string>().starts_with(none)) << o.out;
+        ASSERT_EQ(j["warnings"].size(), c.warnings.size()) << c.folder << "\n" << o.out;
+        for (size_t i = 0; i < c.warnings.size(); ++i)
+            EXPECT_TRUE(j["warnings"][i].get<std::string>().starts_with(c.warnings[i])) << o.out;
+    }
+}
+
 // A found capture goes to tshark as the descriptor that was checked: a name turned into a
 // FIFO the moment tshark starts (here by a stand-in that does so, then runs tshark) is never
 // opened, and tshark's own messages still name the capture.

@@ -5,6 +5,7 @@
 #include "e2e/e2e_support.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -327,6 +328,61 @@ TEST_F(ProjectPaths, TemplateListsDrawAllOrNothing) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(proj("out/a/a.pdf")));
     EXPECT_TRUE(fs::exists(proj("out/a/index.html")));
+}
+
+// Whatever the template list and formats, a run without an output folder says so, as a run
+// of one template would; one with an output draws or is refused, and a refusal's advice asks
+// for the same formats.
+TEST_F(ProjectPaths, TemplateListsWithAndWithoutAnOutputFolder) {
+    const std::string sessions = std::string(TRELLISAN_SOURCE_DIR) + "/samples/sip-rtp/sessions.fxt.xml";
+    put("proj/twin.fxt.xml", read(kExplore));
+    struct Setup {
+        std::string what, toml;
+        std::vector<std::string> args;
+    };
+    const Setup setups[] = {
+        {"one template", "", {"-f", kExplore}},
+        {"the pair in the folder", "", {}},
+        {"a list of two flow templates", "[generate]\nfxt = [\"" + kExplore + "\", \"twin.fxt.xml\"]\n", {}},
+    };
+    const std::string missing = "Output directory is required. Specify with --output or in config file.";
+    for (const auto& setup : setups) {
+        fs::remove_all(proj("out"));
+        fs::remove(proj("explore.fxt.xml"));
+        fs::remove(proj("sessions.fxt.xml"));
+        if (setup.what == "the pair in the folder") {
+            fs::copy_file(kExplore, proj("explore.fxt.xml"));
+            fs::copy_file(sessions, proj("sessions.fxt.xml"));
+        }
+        project(setup.toml);
+        for (const std::string format : {"", "lazy", "ndjson"}) {
+            for (bool output : {false, true}) {
+                for (bool json : {false, true}) {
+                    std::vector<std::string> args = {"generate"};
+                    args.insert(args.end(), setup.args.begin(), setup.args.end());
+                    if (!format.empty()) args.insert(args.end(), {"--format", format});
+                    if (output) args.insert(args.end(), {"-o", "out"});
+                    if (json) args.insert(args.end(), {"--output-mode", "json"});
+                    const std::string what = setup.what + " " + fmt::format("{}", fmt::join(args, " "));
+                    auto r = run(args, proj());
+                    const std::string& said = json ? r.out : r.err;
+                    if (!output) {
+                        EXPECT_EQ(r.status, 1) << what << r.err;
+                        EXPECT_NE(said.find(missing), std::string::npos) << what << said;
+                        EXPECT_EQ(said.find("Rendering with"), std::string::npos) << what << said;
+                        continue;
+                    }
+                    const bool shared = setup.what == "a list of two flow templates" ||
+                                        (setup.what == "the pair in the folder" && format == "lazy");
+                    EXPECT_EQ(r.status, shared ? 1 : 0) << what << r.err;
+                    if (shared)
+                        EXPECT_NE(said.find(" --output DIR" + (format.empty() ? "" : " --format " + format) + ")."),
+                                  std::string::npos)
+                            << what << said;
+                }
+            }
+        }
+    }
 }
 
 // JSON and TOML can carry a NUL byte ("\u0000"), where the file system reads only the text

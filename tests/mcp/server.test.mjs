@@ -43,6 +43,11 @@ test('handshake: negotiated version, capabilities, identity and instructions', a
     '## When things look wrong'])
     assert.ok(result.instructions.includes(`\n${heading}\n`), heading);
   assert.ok(result.instructions.split('\n').every((l) => [...l].length <= 79));
+  // Dotted participant names in the order the hosts reader takes them: the heading first.
+  const flat = result.instructions.replace(/\s+/g, ' ');
+  assert.ok(!flat.includes('child.parent'));
+  assert.ok(flat.includes('parent.child, the heading first: `5GC.AMF`'));
+  assert.ok(flat.includes('under one heading "5GC"'));
   // A second initialize in the session is answered, always with the latest version.
   raw.send({ jsonrpc: '2.0', id: 9, method: 'initialize',
     params: { protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'x', version: '1' } } });

@@ -24,6 +24,7 @@ protected:
         char buf[4096];
         old_cwd = ::getcwd(buf, sizeof buf);
         ASSERT_EQ(::chdir(dir.c_str()), 0);
+        touch("a.pcap");
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
@@ -59,6 +60,7 @@ TEST_F(ViewLoop, RunsEachViewAndStopsAtFirstFailure) {
     touch("sessions.fxt.xml");
     GenerateArgs args;
     args.serve = true;
+    args.output = "out";
     auto r = run(args, [](const GenerateArgs&) -> Result<GenerateOutcome> { return Error("boom"); });
     EXPECT_EQ(r.status.error().message(), "Rendering with explore.fxt.xml failed");
     EXPECT_EQ(r.status.error().causes(), std::vector<std::string>{"boom"});
@@ -72,6 +74,7 @@ TEST_F(ViewLoop, RunsEachViewAndStopsAtFirstFailure) {
 TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
     GenerateArgs args;
     args.fxt_views = {"a.fxt.xml", "b.fxt.xml"};
+    args.output = "out";
     std::vector<std::string> judged;
     judge = [&](const GenerateArgs&, const std::vector<std::string>& views) -> Status {
         judged = views;
@@ -82,6 +85,29 @@ TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
     EXPECT_EQ(judged, (std::vector<std::string>{"a.fxt.xml", "b.fxt.xml"}));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(r.out, "");
+}
+
+// What every template needs alike, an output folder and captures, is no template's own: the
+// first view's run says it is missing, bare, before any judge that would need it.
+TEST_F(ViewLoop, AFailureAllViewsShareIsReportedBare) {
+    bool judged = false;
+    judge = [&](const GenerateArgs&, const std::vector<std::string>&) -> Status {
+        judged = true;
+        return {};
+    };
+    const std::string no_output = "Output directory is required. Specify with --output or in config file.";
+    GenerateArgs args;
+    args.fxt_views = {"a.fxt.xml", "b.fxt.xml"};
+    auto r = run(args, [&](const GenerateArgs&) -> Result<GenerateOutcome> { return Error(no_output); });
+    EXPECT_EQ(r.status.error().message(), no_output);
+    EXPECT_TRUE(r.status.error().causes().empty());
+
+    ::unlink("a.pcap");
+    args.output = "out";
+    r = run(args, [&](const GenerateArgs&) -> Result<GenerateOutcome> { return Error("No input files specified"); });
+    EXPECT_EQ(r.status.error().message(), "No input files specified");
+    EXPECT_FALSE(judged);
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(ViewLoop, SingleViewOrExplicitTemplateHasNoAnnouncement) {

@@ -28,6 +28,34 @@ TEST(ErrorReport, ChainRendering) {
     EXPECT_EQ(ml.report(), "top\n\nCaused by:\n    line one\n    line two");
 }
 
+// The console form: names from outside neither steer the terminal nor start a line; a tool's
+// own lines keep their line feeds through context; report() and joined() keep the raw bytes.
+TEST(ErrorReport, ConsoleReportShowsControlCharacters) {
+    const std::string name = "b\x1b]0;PWNED\x07\nFAKE: Done!.pcap";
+    const std::string shown = "b\\x1B]0;PWNED\\x07\\nFAKE: Done!.pcap";
+    Error two = Error("disk full").context("Failed to write x").context("Render failed");
+    EXPECT_EQ(two.console_report(), two.report());  // ordinary text lays out byte for byte alike
+
+    Error named = Error(fmt::format("No such file: {}", name)).context(fmt::format("Failed to read {}", name));
+    EXPECT_EQ(named.console_report(),
+              fmt::format("Failed to read {}\n\nCaused by:\n    No such file: {}", shown, shown));
+    EXPECT_TRUE(named.report().starts_with("Failed to read " + name + "\n"));
+    EXPECT_EQ(named.joined(), fmt::format("Failed to read {}: No such file: {}", name, name));
+
+    Error tool = Error::ending_in_lines(fmt::format("tshark on {} failed:", name), "\nfirst\tline\nsecond \x1b[31m")
+                     .context("Failed to parse PCAP file");
+    EXPECT_EQ(tool.console_report(),
+              fmt::format("Failed to parse PCAP file\n\nCaused by:\n    tshark on {} failed:\n    first\tline\n"
+                          "    second \\x1B[31m",
+                          shown));
+    EXPECT_EQ(tool.causes().front(), fmt::format("tshark on {} failed:\nfirst\tline\nsecond \x1b[31m", name));
+
+    Error caused = Error("tshark failed").with_cause("one\ntwo", 0).with_cause("three\nfour");
+    EXPECT_EQ(caused.context("top").console_report(),
+              "top\n\nCaused by:\n    0: tshark failed\n    1: one\n       two\n    2: three\\nfour");
+    EXPECT_EQ(Error::ending_in_lines(name, "\nx").console_message(), shown + "\nx");
+}
+
 TEST(ShellWords, SplitRules) {
     struct Case {
         const char* text;
@@ -64,6 +92,28 @@ TEST(Utf8, LossyConversionAndTrim) {
     EXPECT_EQ(utf8::to_valid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8::to_valid("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence is one replacement
     EXPECT_EQ(utf8::trim("\xE3\x80\x80 x y \t"), "x y");  // ideographic space is white space
+}
+
+TEST(Utf8, VisibleShowsControlCharacters) {
+    struct Case {
+        std::string text, visible, keeping_lines;
+    };
+    const Case cases[] = {
+        {"a\x1b[31mRED\x07", "a\\x1B[31mRED\\x07", "a\\x1B[31mRED\\x07"},
+        {"a\nFAKE", "a\\nFAKE", "a\nFAKE"},
+        {"t\tr\r", "t\\tr\\r", "t\tr\\r"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7F", "nul\\x00del\\x7F"},
+        {"c1 \xC2\x85 \xC2\x9F", "c1 \\x85 \\x9F", "c1 \\x85 \\x9F"},   // U+0085, U+009F
+        {"bad \xFF \xC3", "bad \xEF\xBF\xBD \xEF\xBF\xBD", "bad \xEF\xBF\xBD \xEF\xBF\xBD"},
+        // é, no-break space, two emoji and a backslash before an n stay as they are.
+        {"caf\xC3\xA9\xC2\xA0\xF0\x9F\x93\xA1\xE2\x9A\xA1\\n", "caf\xC3\xA9\xC2\xA0\xF0\x9F\x93\xA1\xE2\x9A\xA1\\n",
+         "caf\xC3\xA9\xC2\xA0\xF0\x9F\x93\xA1\xE2\x9A\xA1\\n"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::visible(c.text), c.visible) << c.text;
+        EXPECT_EQ(utf8::visible_keeping_lines(c.text), c.keeping_lines) << c.text;
+    }
 }
 
 TEST(JsonText, EveryStringParses) {

@@ -98,7 +98,10 @@ TEST_F(InputsTest, PatternErrors) {
     EXPECT_EQ(none.error().message(), "No files matched pattern '*.nothing' in '.'");
     auto empty = expand_inputs({"*.nothing"});
     ASSERT_FALSE(empty.ok());
-    EXPECT_TRUE(empty.error().message().starts_with("No input files specified and no captures (*.pcap,"));
+    EXPECT_EQ(empty.error().message(),
+              "No files matched the input pattern '*.nothing', and no captures (*.pcap, *.pcapng, *.pcap.gz, "
+              "*.pcapng.gz, *.cap, *.cap.gz) found in the current directory. Specify with --input or in "
+              "trellisan.toml.");
 }
 
 // Found files tshark must not be given (a link to nothing among them) are left out with a
