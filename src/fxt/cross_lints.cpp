@@ -1,5 +1,7 @@
 #include "fxt/lints.hpp"
 
+#include "fxt/issue_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -104,7 +106,7 @@ std::vector<LintRecord> lint_protocol_overlap(const Fxt& fxt) {
                              "coexist in the same packet, so only the template listed first in the file will fire for "
                              "packets carrying both. Add multi-match=\"true\" to the root <FXT> element if you want "
                              "both layers to render.",
-                             family, pair.first, a->field, pair.second, b->field),
+                             family, pair.first, visible_value(a->field), pair.second, visible_value(b->field)),
                  std::nullopt, fxt.template_span(std::min(a->index, b->index))});
         }
     }
@@ -124,7 +126,7 @@ std::vector<LintRecord> lint_catch_all_opcodes(const Fxt& fxt) {
                                        "catch-all fires alongside every specific template, duplicating every message. "
                                        "Either drop the catch-all, switch the file to single-match (default), or scope "
                                        "the catch-all with @match.",
-                                       field, *use.first_specific_match),
+                                       visible_value(field), visible_value(*use.first_specific_match)),
                            std::nullopt, fxt.template_span(*use.first_catch_all)});
     }
     return records;
@@ -187,7 +189,8 @@ void check_opcode_transport(std::string_view kind_transport, std::string_view op
     records.push_back({fmt::format("<{}-message> opcode field `{}` belongs to the `{}` transport, which never appears in "
                                    "`{}` packets. The template will silently never match. Use <{}-message> (or its v6 "
                                    "variant) for this opcode, or pick an opcode from the `{}` field set.",
-                                   kind_transport, opcode_field, field_base, kind_base, field_base, kind_base),
+                                   kind_transport, visible_value(opcode_field), field_base, kind_base, field_base,
+                                   kind_base),
                        std::nullopt, span});
 }
 

@@ -1,5 +1,6 @@
 #include "fxt/loading.hpp"
 
+#include "fxt/issue_text.hpp"
 #include "fxt/parse.hpp"
 #include "fxt/xml_tree.hpp"
 
@@ -99,7 +100,7 @@ Status resolve_extends(Fxt& fxt) {
         MessageFields* m = item.fields();
         if (!m || !m->extends) continue;
         auto it = bases.find(*m->extends);
-        if (it == bases.end()) return Error::format("message-base '{}' not found", *m->extends);
+        if (it == bases.end()) return Error::format("message-base '{}' not found", visible_value(*m->extends));
         const MessageBase& base = *it->second;
         std::vector<TemplateParam> params;
         params.reserve(base.param.size() + m->param.size());

@@ -1,6 +1,7 @@
 #include "fxt/parse.hpp"
 
 #include "common/utf8.hpp"
+#include "fxt/issue_text.hpp"
 #include "fxt/xml_pull.hpp"
 
 #include <fmt/format.h>
@@ -705,7 +706,7 @@ bool DocReader::fet_attr(std::string_view name, const Attribute& a, FieldExtract
         } else if (v == "detailed") {
             t.display = DisplayMode::Detailed;
         } else {
-            return fail(fmt::format("unknown variant `{}`, expected `brief` or `detailed`", v));
+            return fail(fmt::format("unknown variant `{}`, expected `brief` or `detailed`", visible_value(v)));
         }
         return true;
     }
@@ -955,7 +956,7 @@ bool DocReader::read_qualify(const Event& tag, Qualify& out) {
             } else if (v == "or") {
                 o.logic = QualifyLogic::Or;
             } else {
-                return r.fail(fmt::format("unknown variant `{}`, expected `and` or `or`", v));
+                return r.fail(fmt::format("unknown variant `{}`, expected `and` or `or`", visible_value(v)));
             }
             return true;
         }

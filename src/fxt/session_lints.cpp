@@ -1,6 +1,7 @@
 #include "fxt/lints.hpp"
 
-#include "common/excerpt.hpp"
+#include "fxt/issue_text.hpp"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -78,7 +79,7 @@ LifecycleFindings lint_session_lifecycle(const Fxt& fxt) {
                              "and auto-start=\"false\" — the stop can never fire because no session is ever opened. "
                              "Either add a session-start template, set auto-start=\"true\" on the <session-type>, or "
                              "remove the orphan session-stop.",
-                             excerpt(st.name)),
+                             visible_excerpt(st.name)),
                  std::nullopt, fxt.session_type_span(i)});
         } else if (!use.stop && can_start && !st.max_duration && !st.idle_timeout) {
             out.warnings.push_back(
@@ -86,7 +87,7 @@ LifecycleFindings lint_session_lifecycle(const Fxt& fxt) {
                              "max-duration, or idle-timeout — sessions opened by this type will never close gracefully "
                              "and will end up classified as `incomplete`. Add a session-stop template if the protocol "
                              "has a clear termination, or set max-duration / idle-timeout if it is long-lived by design.",
-                             excerpt(st.name), use.start ? "" : " (via auto-start=\"true\")"),
+                             visible_excerpt(st.name), use.start ? "" : " (via auto-start=\"true\")"),
                  std::nullopt, fxt.session_type_span(i)});
         }
     }
@@ -107,7 +108,7 @@ std::vector<LintRecord> lint_unreferenced_session_types(const Fxt& fxt) {
                                        "template uses session-type=\"{}\" and the type is not marked default=\"true\"). "
                                        "Either reference it from a message, mark it default=\"true\", or delete the "
                                        "dead definition.",
-                                       excerpt(st.name), excerpt(st.name)),
+                                       visible_excerpt(st.name), visible_excerpt(st.name)),
                            std::nullopt, fxt.session_type_span(i)});
     }
     return records;
@@ -126,7 +127,7 @@ std::vector<LintRecord> lint_filter_lifecycle(const Fxt& fxt) {
                                        "sessions will open/close invisibly with no visible arrow at the boundary. Pick "
                                        "one: either render the message (drop filter) or stop driving lifecycle from a "
                                        "hidden template.",
-                                       m->opcode.text, *attrs),
+                                       visible_value(m->opcode.text), *attrs),
                            std::nullopt, fxt.template_span(i)});
     }
     return records;
@@ -151,7 +152,7 @@ std::vector<LintRecord> lint_v4_only_keys(const Fxt& fxt) {
                          "at session-assembly time. Replace `ip.src` -> `addr.src` and `ip.dst` -> `addr.dst` — the "
                          "engine populates these synthetic fields from whichever IP layer the packet carries, so the "
                          "same key works for both address families.",
-                         excerpt(st.name), which),
+                         visible_excerpt(st.name), which),
              std::nullopt, fxt.session_type_span(i)});
     }
     return records;

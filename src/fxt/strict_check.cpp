@@ -1,7 +1,7 @@
 #include "fxt/strict_check.hpp"
 
-#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
+#include "fxt/issue_text.hpp"
 #include "fxt/pattern.hpp"
 #include "fxt/strict_tree.hpp"
 #include "fxt/xml_tree.hpp"
@@ -170,7 +170,7 @@ std::string qualify_logic_message(std::string_view value) {
         "Examples:\n"
         "  <qualify logic=\"or\">  <!-- match ANY condition -->\n"
         "  <qualify logic=\"and\"> <!-- match ALL conditions (default) -->",
-        value);
+        visible_value(value));
 }
 
 constexpr std::string_view kQualifyHint =
@@ -308,12 +308,13 @@ Problem Checker::check_attributes(const Node& n, Names allowed) const {
 
 Problem Checker::check_xsd_bool(const Node& n, std::string_view attr, std::string_view value) const {
     if (value == "true" || value == "false" || value == "1" || value == "0") return std::nullopt;
-    return at(n, fmt::format("@{} must be xsd:boolean (\"true\" | \"false\" | \"1\" | \"0\"), got \"{}\"", attr, value));
+    return at(n, fmt::format("@{} must be xsd:boolean (\"true\" | \"false\" | \"1\" | \"0\"), got \"{}\"", attr,
+                             visible_value(value)));
 }
 
 Problem Checker::check_element_name(const Node& n, Names allowed, std::string_view context) const {
     if (contains(allowed, n.local)) return std::nullopt;
-    return at(n, fmt::format("{}: <{}>", context, excerpt(n.local)));
+    return at(n, fmt::format("{}: <{}>", context, visible_excerpt(n.local)));
 }
 
 Problem Checker::check_priority(const Node& n, std::string_view value) const {
@@ -329,7 +330,7 @@ Problem Checker::check_priority(const Node& n, std::string_view value) const {
     }
     if (!ok)
         return at(n, fmt::format("@priority must be an integer in [{}, {}], got \"{}\"", kPriorityMin, kPriorityMax,
-                                 value));
+                                 visible_value(value)));
     if (v < kPriorityMin || v > kPriorityMax)
         return at(n, fmt::format("@priority={} is out of range [{}, {}]", v, kPriorityMin, kPriorityMax));
     return std::nullopt;
@@ -341,20 +342,20 @@ Problem Checker::check_session_result(const Node& n, std::string_view value) con
     if (!is_outcome(category))
         return at(n, fmt::format("invalid session-result category \"{}\" (must be one of: success, failure, "
                                  "incomplete, late, timeout)",
-                                 category));
+                                 visible_value(category)));
     if (sep == std::string_view::npos) return std::nullopt;
     std::string_view reason = value.substr(sep + 2);
     if (reason.empty())
         return at(n, fmt::format("session-result \"{}\" has an empty reason after \"::\"; use \"{}::<reason>\" or "
                                  "drop the \"::\"",
-                                 value, category));
+                                 visible_value(value), visible_value(category)));
     bool allowed = std::all_of(reason.begin(), reason.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     if (!allowed)
         return at(n, fmt::format("session-result reason \"{}\" contains disallowed characters; allowed: lowercase "
                                  "ASCII letters, digits, '-', '_' (the reason becomes a subdirectory name)",
-                                 reason));
+                                 visible_value(reason)));
     return std::nullopt;
 }
 
@@ -363,7 +364,7 @@ Problem Checker::check_session_result(const Node& n, std::string_view value) con
 Problem Checker::check_field_path_attrs(const Node& n) const {
     RETURN_IF_PROBLEM(check_attributes(n, kFieldPathAttrs));
     if (const auto* d = n.attribute("display"); d && d->value != "brief" && d->value != "detailed")
-        return at(n, fmt::format("@display must be \"brief\" or \"detailed\" (got \"{}\")", d->value));
+        return at(n, fmt::format("@display must be \"brief\" or \"detailed\" (got \"{}\")", visible_value(d->value)));
     if (n.attribute("replace") && !n.attribute("match"))
         return at(n, "@replace requires @match (a replacement pattern has nothing to operate on without a regex)");
     return std::nullopt;
@@ -614,9 +615,9 @@ Problem Checker::check_key_group(const Node& n) const {
         ++count;
         RETURN_IF_PROBLEM(check_attributes(c, kKeyFieldAttrs));
         if (const auto* a = c.attribute("skip"); a && !is_non_negative_integer(a->value))
-            return at(c, fmt::format("@skip must be non-negative integer, got \"{}\"", a->value));
+            return at(c, fmt::format("@skip must be non-negative integer, got \"{}\"", visible_value(a->value)));
         if (const auto* a = c.attribute("skip-inner"); a && !is_non_negative_integer(a->value))
-            return at(c, fmt::format("@skip-inner must be non-negative integer, got \"{}\"", a->value));
+            return at(c, fmt::format("@skip-inner must be non-negative integer, got \"{}\"", visible_value(a->value)));
         if (trim(element_text(c)).empty()) return at(c, "<field> must not be empty");
         return std::nullopt;
     }));
@@ -665,7 +666,8 @@ Problem Checker::check_qualify_field(const Node& n) const {
     if (int(value) + int(min && max) + int(regex != nullptr) != 1) return at(n, std::string(kOneConstraint));
     if (trim(element_text(n)).empty()) return at(n, std::string(kQualifyFieldName));
     if (regex && !compile_pattern(regex->value).ok())
-        return at(n, fmt::format("<qualify> <field> @value-regex is not a valid regex: {}", regex->value));
+        return at(n, fmt::format("<qualify> <field> @value-regex is not a valid regex: {}",
+                                 visible_value(regex->value)));
     return std::nullopt;
 }
 
@@ -689,7 +691,7 @@ Problem Checker::check_message_base(const Node& n, std::string& name_out) const 
     if (!any)
         return at(n, fmt::format("<message-base name=\"{}\"> has no <param> or <remark> children; an empty base "
                                  "contributes nothing to templates that extend it",
-                                 name->value));
+                                 visible_value(name->value)));
     name_out = name->value;
     return std::nullopt;
 }
@@ -698,7 +700,7 @@ Problem Checker::check_session_filter(const Node& n) const {
     RETURN_IF_PROBLEM(check_attributes(n, kSessionFilterAttrs));
     if (const auto* a = n.attribute("outcome-in")) {
         for (std::string_view word : outcome_words(a->value))
-            if (!is_outcome(word)) return at(n, fmt::format("invalid session outcome \"{}\"", word));
+            if (!is_outcome(word)) return at(n, fmt::format("invalid session outcome \"{}\"", visible_value(word)));
     }
     for (uint32_t ci : n.children)
         if (node(ci).is_element()) return at(n, "<session-filter> must not have child elements");
@@ -724,7 +726,7 @@ Problem Checker::run() {
             RETURN_IF_PROBLEM(check_session_type(c));
             const std::string& name = c.attribute("name")->value;
             if (!session_type_names_.insert(name).second)
-                return at(c, fmt::format("duplicate <session-type name=\"{}\">", name));
+                return at(c, fmt::format("duplicate <session-type name=\"{}\">", visible_value(name)));
             if (const auto* d = c.attribute("default"); d && is_true_attr(d->value)) ++default_count_;
             return std::nullopt;
         }
@@ -732,7 +734,7 @@ Problem Checker::run() {
             std::string name;
             RETURN_IF_PROBLEM(check_message_base(c, name));
             if (!message_base_names_.insert(name).second)
-                return at(c, fmt::format("duplicate <message-base name=\"{}\">", name));
+                return at(c, fmt::format("duplicate <message-base name=\"{}\">", visible_value(name)));
             return std::nullopt;
         }
         if (c.local == "template-group") return check_template_group(c, default_present);
@@ -751,13 +753,13 @@ Problem Checker::run() {
     for (const auto& r : session_type_refs_)
         if (!session_type_names_.contains(r.name))
             return at(node(r.element),
-                      fmt::format("session-type '{}' is not defined; add <session-type name=\"{}\">", excerpt(r.name),
-                                  excerpt(r.name)));
+                      fmt::format("session-type '{}' is not defined; add <session-type name=\"{}\">",
+                                  visible_excerpt(r.name), visible_excerpt(r.name)));
     for (const auto& r : message_base_refs_)
         if (!message_base_names_.contains(r.name))
             return at(node(r.element),
-                      fmt::format("message-base '{}' is not defined; add <message-base name=\"{}\">", excerpt(r.name),
-                                  excerpt(r.name)));
+                      fmt::format("message-base '{}' is not defined; add <message-base name=\"{}\">",
+                                  visible_excerpt(r.name), visible_excerpt(r.name)));
     return std::nullopt;
 }
 

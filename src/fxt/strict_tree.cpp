@@ -1,7 +1,7 @@
 #include "fxt/strict_tree.hpp"
 
-#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
+#include "fxt/issue_text.hpp"
 #include "fxt/xml_tree.hpp"
 
 #include <expat.h>
@@ -367,21 +367,22 @@ Refusal map_error(const Builder& b, XML_Error code, size_t off) {
         // expat points at the name; the end tag starts two bytes earlier.
         size_t tag = off >= 2 && text.substr(off - 2, 2) == "</" ? off - 2 : off;
         std::string_view expected = b.open.empty() ? std::string_view{} : b.open.back().qname;
-        return Refusal{fmt::format("expected '{}' tag, not '{}' at {}", excerpt(expected), excerpt(name_at(text, off)),
-                                   pos.at(tag)),
+        return Refusal{fmt::format("expected '{}' tag, not '{}' at {}", visible_excerpt(expected),
+                                   visible_excerpt(name_at(text, off)), pos.at(tag)),
                        tag};
     }
     case XML_ERROR_DUPLICATE_ATTRIBUTE: {
         std::string_view name = name_at(text, off);
         if (name.starts_with("xmlns:"))
-            return located(fmt::format("namespace '{}' at {} is already defined", excerpt(name.substr(6)), pos.at(off)));
-        return located(fmt::format("attribute '{}' at {} is already defined", excerpt(name), pos.at(off)));
+            return located(fmt::format("namespace '{}' at {} is already defined", visible_excerpt(name.substr(6)),
+                                       pos.at(off)));
+        return located(fmt::format("attribute '{}' at {} is already defined", visible_excerpt(name), pos.at(off)));
     }
     case XML_ERROR_UNDEFINED_ENTITY: {
         // In text expat points at the "&"; in an attribute value at the start tag's "<".
         size_t at = off < text.size() && text[off] == '<' ? undefined_reference_in_tag(text, off) : off;
         std::string_view name = name_at(text, at + 1);
-        return Refusal{fmt::format("unknown entity reference '{}' at {}", excerpt(name), pos.at(at)), at};
+        return Refusal{fmt::format("unknown entity reference '{}' at {}", visible_excerpt(name), pos.at(at)), at};
     }
     case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: {
         std::string_view rest = text.substr(std::min(off, text.size()));
@@ -425,11 +426,12 @@ Refusal map_error(const Builder& b, XML_Error code, size_t off) {
         if (prefix_of(qname) == "xmlns")
             return located(fmt::format("the 'xmlns' prefix is used at {}, but it must not be", pos.at(off)));
         if (unknown(prefix_of(qname)))
-            return located(fmt::format("an unknown namespace prefix '{}' at {}", excerpt(prefix_of(qname)), pos.at(off)));
+            return located(fmt::format("an unknown namespace prefix '{}' at {}", visible_excerpt(prefix_of(qname)),
+                                       pos.at(off)));
         for (const auto& a : attrs) {
             if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
             if (unknown(prefix_of(a.name)))
-                return located(fmt::format("an unknown namespace prefix '{}' at {}", excerpt(prefix_of(a.name)),
+                return located(fmt::format("an unknown namespace prefix '{}' at {}", visible_excerpt(prefix_of(a.name)),
                                                pos.at(off)));
         }
         return located(fmt::format("unknown token at {}", pos.at(off)));

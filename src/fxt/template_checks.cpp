@@ -1,7 +1,7 @@
 #include "fxt/lints.hpp"
 
-#include "common/excerpt.hpp"
 #include "common/utf8.hpp"
+#include "fxt/issue_text.hpp"
 #include "fxt/loading.hpp"
 #include "fxt/pattern.hpp"
 
@@ -46,7 +46,8 @@ void check_group_reference(uint64_t number, bool braced, uint64_t groups, std::s
     std::string ref = braced ? fmt::format("${{{}}}", number) : fmt::format("${}", number);
     records.push_back({fmt::format("@replace on {} for field '{}' references capture group {} but the paired @match "
                                    "only defines {} capture group(s) (numbered 1..{})\n  replace: {}\n  match:   {}",
-                                   label, excerpt(f.text), ref, groups - 1, groups - 1, excerpt(*f.replace), excerpt(*f.match)),
+                                   label, visible_excerpt(f.text), ref, groups - 1, groups - 1,
+                                   visible_excerpt(*f.replace), visible_excerpt(*f.match)),
                        location, span});
 }
 
@@ -62,16 +63,16 @@ std::optional<uint64_t> parse_u64(std::string_view digits) {
 
 std::string describe_template(std::string_view opcode_field, const std::optional<std::string>& opcode_match,
                               int32_t priority) {
-    std::string out = fmt::format("opcode={}", excerpt(opcode_field));
+    std::string out = fmt::format("opcode={}", visible_excerpt(opcode_field));
     if (opcode_match && !opcode_match->empty()) {
         std::string_view m = *opcode_match;
         if (m.size() > kMatchCut) {
             // Cut on a character boundary so the text stays valid UTF-8.
             size_t cut = kMatchCut;
             while (cut > 0 && (static_cast<unsigned char>(m[cut]) & 0xC0) == 0x80) --cut;
-            out += fmt::format(", match=\"{}...\"", m.substr(0, cut));
+            out += fmt::format(", match=\"{}...\"", visible_value(m.substr(0, cut)));
         } else {
-            out += fmt::format(", match=\"{}\"", m);
+            out += fmt::format(", match=\"{}\"", visible_value(m));
         }
     }
     out += fmt::format(", priority={}", priority);
@@ -87,8 +88,9 @@ void check_match_replace(const FieldExtractionTemplate& f, std::string_view labe
     if (!has_match(f)) return;
     auto compiled = compile_pattern(*f.match);
     if (!compiled.ok()) {
-        records.push_back({fmt::format("invalid regex in @match on {} for field '{}': {}\n  pattern: {}", label, excerpt(f.text),
-                                       excerpt(compiled.error().message()), excerpt(*f.match)),
+        records.push_back({fmt::format("invalid regex in @match on {} for field '{}': {}\n  pattern: {}", label,
+                                       visible_excerpt(f.text), visible_excerpt(compiled.error().message()),
+                                       visible_excerpt(*f.match)),
                            location, span});
         return;
     }
@@ -128,8 +130,8 @@ void check_match_replace(const FieldExtractionTemplate& f, std::string_view labe
             if (!named.contains(std::string(ref))) {
                 records.push_back({fmt::format("@replace on {} for field '{}' references named capture group '{{{}}}' "
                                                "that does not exist in the paired @match\n  replace: {}\n  match:   {}",
-                                               label, excerpt(f.text), excerpt(ref), excerpt(*f.replace),
-                                               excerpt(*f.match)),
+                                               label, visible_excerpt(f.text), visible_excerpt(ref),
+                                               visible_excerpt(*f.replace), visible_excerpt(*f.match)),
                                    location, span});
             }
         } else if (is_digit(next)) {
@@ -178,7 +180,7 @@ void lint_remark_param_overlap(size_t index, const std::string& description,
                      "lightbulb, once in the params list). Choose one role, or move the duplicated <param> into a "
                      "different template. (frame.* / _ws.* meta-data fields are exempt; <opcode> / <param> overlap is "
                      "allowed because the opcode is a single-fire submessage anchor.)",
-                     excerpt(remark)),
+                     visible_excerpt(remark)),
          fmt::format("template #{} ({})", index, description), span});
 }
 
@@ -194,7 +196,8 @@ void check_opcode_anchor(const FieldExtractionTemplate& opcode, const std::strin
     records.push_back({fmt::format("<opcode match=\"{}\">{}</opcode>: bare numeric / hex literal without anchors "
                                    "silently mis-fires on multi-message frames where the field carries "
                                    "comma-separated values. Anchor as ^{}$ for an exact match.",
-                                   excerpt(*opcode.match), excerpt(opcode.text), excerpt(*opcode.match)),
+                                   visible_excerpt(*opcode.match), visible_excerpt(opcode.text),
+                                   visible_excerpt(*opcode.match)),
                        location, span});
 }
 
@@ -218,7 +221,7 @@ void check_opcode_display(const FieldExtractionTemplate& opcode, const std::stri
                                    "display=\"brief\". Brief mode yields the bare value (e.g. '5'), not the labelled "
                                    "showname, so this pattern never fires and the template is dead. Remove "
                                    "display=\"brief\", or match the bare value.",
-                                   excerpt(*opcode.match), excerpt(opcode.text)),
+                                   visible_excerpt(*opcode.match), visible_excerpt(opcode.text)),
                        location, span});
 }
 
@@ -258,7 +261,7 @@ std::vector<LintRecord> lint_regexes(const Fxt& fxt) {
     }
     for (size_t b = 0; b < fxt.message_bases.size(); ++b) {
         const MessageBase& base = fxt.message_bases[b];
-        std::string location = fmt::format("message-base #{} (name=\"{}\")", b, excerpt(base.name));
+        std::string location = fmt::format("message-base #{} (name=\"{}\")", b, visible_excerpt(base.name));
         for (size_t p = 0; p < base.param.size(); ++p)
             check_param_regexes(base.param[p], p, location, SourceSpan::whole_file(), records);
         if (base.remark) check_match_replace(*base.remark, "<remark>", location, SourceSpan::whole_file(), records);
@@ -274,10 +277,10 @@ std::vector<LintRecord> lint_regexes(const Fxt& fxt) {
                 if (compiled.ok()) continue;
                 records.push_back({fmt::format("invalid regex in @value-regex on <qualify> <field>{}</field>: {}\n  "
                                                "pattern: {}",
-                                               excerpt(field.text), excerpt(compiled.error().message()),
-                                               excerpt(*field.value_regex)),
-                                   fmt::format("session-type #{} (name=\"{}\"), qualify #{}, field #{}", s, excerpt(st.name),
-                                               q, f),
+                                               visible_excerpt(field.text), visible_excerpt(compiled.error().message()),
+                                               visible_excerpt(*field.value_regex)),
+                                   fmt::format("session-type #{} (name=\"{}\"), qualify #{}, field #{}", s,
+                                               visible_excerpt(st.name), q, f),
                                    fxt.session_type_span(s)});
             }
         }
@@ -328,7 +331,8 @@ std::vector<LintRecord> lint_autov6_redundant(const Fxt& fxt) {
         records.push_back({fmt::format("<{0}v6-message> with opcode `{1}` @match=\"{2}\" duplicates its <{0}-message> "
                                        "sibling exactly. Under auto-v6=\"true\" the loader generates an identical twin "
                                        "automatically — the explicit v6 template is dead weight and can be deleted.",
-                                       t->first, excerpt(v6.opcode.text), excerpt(v6.opcode.match.value_or(""))),
+                                       t->first, visible_excerpt(v6.opcode.text),
+                                       visible_excerpt(v6.opcode.match.value_or(""))),
                            std::nullopt, fxt.template_span(i)});
     }
     return records;
@@ -346,7 +350,7 @@ std::vector<LintRecord> lint_autov6_shadow(const Fxt& fxt) {
         }
     }
     auto display = [](const FieldExtractionTemplate& op) {
-        return has_match(op) ? fmt::format("\"{}\"", excerpt(*op.match)) : std::string("(no match)");
+        return has_match(op) ? fmt::format("\"{}\"", visible_excerpt(*op.match)) : std::string("(no match)");
     };
     std::map<Key, Entry> catch_alls;
     std::map<Key, std::vector<Entry>> lifecycle;
@@ -385,7 +389,7 @@ std::vector<LintRecord> lint_autov6_shadow(const Fxt& fxt) {
                              "opens, and every catch-all match is silently dropped. Move the v4 catch-all to AFTER the "
                              "explicit v6 templates for the same field, or anchor its @match so it no longer captures "
                              "the showname.",
-                             key.first, excerpt(key.second), entry.first, entry.second, index, match),
+                             key.first, visible_excerpt(key.second), entry.first, entry.second, index, match),
                  std::nullopt, fxt.template_span(entry.first)});
         }
     }

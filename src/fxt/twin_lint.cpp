@@ -1,5 +1,7 @@
 #include "fxt/lints.hpp"
 
+#include "fxt/issue_text.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -75,7 +77,7 @@ std::string format_template_list(const std::vector<TwinIdentity>& identities) {
     size_t shown = std::min<size_t>(identities.size(), 3);
     for (size_t i = 0; i < shown; ++i) {
         if (i) out += "; ";
-        out += fmt::format("{} match=\"{}\"", identities[i].first, identities[i].second);
+        out += fmt::format("{} match=\"{}\"", visible_value(identities[i].first), visible_value(identities[i].second));
     }
     if (identities.size() > 3) out = fmt::format("{} (+ {} more)", out, identities.size() - 3);
     return out;

@@ -1,6 +1,7 @@
 #include "fxt/unknown_fields.hpp"
 
 #include "common/utf8.hpp"
+#include "fxt/issue_text.hpp"
 #include "fxt/lints.hpp"
 
 #include <fmt/format.h>
@@ -134,7 +135,10 @@ std::vector<FieldUsage> collect_field_usages(const Fxt& fxt) {
     return out;
 }
 
-std::string describe_usage_location(FieldUsageKind kind, std::string_view location) {
+std::string describe_usage_location(FieldUsageKind kind, std::string_view raw_location) {
+    // A session type's name comes as the template gave it.
+    const std::string shown = visible_value(raw_location);
+    std::string_view location = shown;
     std::string_view label = kind_info(kind).label;
     if (char_count(location) <= kLocationChars) return fmt::format("{} '{}'", label, location);
     std::string_view head = location.substr(0, location.find(", "));
@@ -234,7 +238,7 @@ std::vector<FxtIssue> check_unknown_fields(const Fxt& fxt, const FieldRegistry& 
         std::string suggestion =
             similar.empty() ? "" : fmt::format("; similar registered names exist: {}", fmt::join(similar, ", "));
         FxtIssue issue;
-        issue.message = fmt::format("unknown tshark field '{}' in {}{} \u2014 {}{}.", name,
+        issue.message = fmt::format("unknown tshark field '{}' in {}{} \u2014 {}{}.", visible_value(name),
                                     describe_usage_location(kind, location), count, info.consequence, suggestion);
         issue.line = group.first.line;
         issue.column = group.first.column;

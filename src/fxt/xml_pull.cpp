@@ -1,6 +1,7 @@
 #include "fxt/xml_pull.hpp"
 
-#include "common/excerpt.hpp"
+#include "fxt/issue_text.hpp"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -155,12 +156,13 @@ bool resolve_references(std::string_view raw, size_t base, std::string& out, Rea
             }
             // A reference may not smuggle in a character the text itself could not hold.
             if (!ok || !is_xml_char(cp)) {
-                err = {fmt::format("at {}: invalid character reference `{}`", base + amp, excerpt(name)), base + amp};
+                err = {fmt::format("at {}: invalid character reference `{}`", base + amp, visible_excerpt(name)),
+                       base + amp};
                 return false;
             }
             append_utf8(out, cp);
         } else {
-            err = {fmt::format("at {}: unrecognized entity `{}`", base + amp, excerpt(name)), base + amp};
+            err = {fmt::format("at {}: unrecognized entity `{}`", base + amp, visible_excerpt(name)), base + amp};
             return false;
         }
         i = semi + 1;
@@ -197,7 +199,7 @@ bool PullReader::next(Event& ev) {
             if (!open_.empty()) {
                 return fail(fmt::format("ill-formed document: start tag not closed: `</{}>` not found "
                                         "before end of input",
-                                        excerpt(open_.back())),
+                                        visible_excerpt(open_.back())),
                             text_.size());
             }
             ev = Event{EventKind::Eof, {}, {}, false, pos_, pos_};
@@ -235,12 +237,13 @@ bool PullReader::read_markup(Event& ev) {
         }
         std::string_view name = trim_xml_space(win.substr(lt + 2, gt - lt - 2));
         if (open_.empty()) {
-            return fail(fmt::format("ill-formed document: close tag `</{}>` does not match any open tag", excerpt(name)),
+            return fail(fmt::format("ill-formed document: close tag `</{}>` does not match any open tag",
+                                    visible_excerpt(name)),
                         lt);
         }
         if (open_.back() != name) {
             return fail(fmt::format("ill-formed document: expected `</{}>`, but `</{}>` was found",
-                                    excerpt(open_.back()), excerpt(name)),
+                                    visible_excerpt(open_.back()), visible_excerpt(name)),
                         lt);
         }
         open_.pop_back();

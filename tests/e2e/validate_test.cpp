@@ -46,6 +46,15 @@ TEST_F(Validate, RealTsharkResolvesFieldNames) {
                          "(Wireshark) 4."),
               std::string::npos)
         << r.out;
+
+    // A name with a line feed from "&#10;" is quoted, not a line of its own.
+    std::string forged = kSip;
+    forged.replace(forged.find("sip.Nonexistent"), 15, "sip.Call&#10;FAKE: forged");
+    put("forged.fxt.xml", forged);
+    auto quoted = run({"validate", "forged.fxt.xml"});
+    EXPECT_EQ(quoted.status, 0) << quoted.err;
+    EXPECT_NE(quoted.err.find("unknown tshark field 'sip.Call\\nFAKE: forged' in param"), std::string::npos) << quoted.err;
+    EXPECT_EQ((quoted.out + quoted.err).find("\nFAKE"), std::string::npos) << quoted.err;
 }
 
 TEST_F(Validate, ErrorsFailTheCommand) {

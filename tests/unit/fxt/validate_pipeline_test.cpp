@@ -352,6 +352,48 @@ TEST(ValidatePipeline, DescriptionsCutLongMatchesOnCharacters) {
     EXPECT_EQ(describe_template("x", std::string(""), 0), "opcode=x, priority=0");
 }
 
+// XML lets a value hold a line feed ("&#10;"); quoted in a message it must not start a
+// console line of its own, while the program's own hint lines stay lines.
+TEST(ValidatePipeline, QuotedValuesCannotStartALine) {
+    const std::string lf = "&#10;FAKE: forged";
+    const std::string key = "<key><protocol><field>sip.Method</field></protocol></key>";
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"field name", "<udp-message><opcode>sip.Method</opcode><param>sip.Call" + lf + "</param></udp-message>"},
+        {"match", "<udp-message><opcode match=\"(" + lf + "\">sip.Method</opcode></udp-message>"},
+        {"opcode field", "<udp-message><opcode>tcp.flags" + lf + "</opcode></udp-message>"},
+        {"session-type name", "<session-type name=\"s" + lf + "\">" + key +
+                                  "<qualify><field value=\"1\">udp.x" + lf + "</field></qualify></session-type>"},
+        {"session-type reference", "<ip-message session-type=\"t" + lf + "\"><opcode>sip.Method</opcode></ip-message>"},
+        {"extends", "<ip-message extends=\"b" + lf + "\"><opcode>sip.Method</opcode></ip-message>"},
+        {"session-result", "<ip-message session-stop=\"true\" session-type=\"s\" session-result=\"failure::a" + lf +
+                               "\"><opcode>sip.Method</opcode></ip-message>"},
+    };
+    FieldRegistry registry;
+    registry.names = {"sip.Method", "tcp.flags"};
+    for (const auto& c : cases) {
+        auto issues = validate_fxt("<FXT>\n" + c.body + "\n</FXT>", "sessions.fxt.xml", &registry);
+        bool quoted = false;
+        for (const auto& issue : issues) {
+            quoted = quoted || issue.message.find("\\nFAKE: forged") != std::string::npos;
+            EXPECT_EQ(issue.message.find("\nFAKE"), std::string::npos) << c.what << ": " << issue.message;
+        }
+        EXPECT_TRUE(quoted) << c.what;
+    }
+
+    // The logic message keeps its own example lines.
+    auto logic = validate_fxt("<FXT><session-type name=\"s\">" + key + "<qualify logic=\"o" + lf +
+                                  "\"><field value=\"1\">sip.Method</field></qualify></session-type></FXT>",
+                              "sessions.fxt.xml", nullptr);
+    ASSERT_FALSE(logic.empty());
+    EXPECT_TRUE(logic[0].message.starts_with("<qualify> @logic must be \"and\" or \"or\", got \"o\\nFAKE: forged\"\n"
+                                             "Examples:\n  <qualify logic=\"or\">"))
+        << logic[0].message;
+}
+
 TEST(ValidatePipeline, McpRecords) {
     EXPECT_TRUE(issues_to_mcp({}).empty());
     FxtIssue issue;
