@@ -7,6 +7,7 @@
 #include "serve/auto_serve.hpp"
 
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -58,10 +59,14 @@ std::optional<std::string> next_other_view_name(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-// What every template of a list needs alike: an output folder and captures to draw. When
-// they are missing, the first view's run says so, as a single template's run would.
-bool shared_needs_met(const GenerateArgs& merged) {
-    return required_output(merged) && expand_inputs(merged.input, found_entries_told(), false);
+// What every template of a list needs alike: an output folder and captures to draw; the
+// captures, or nothing when either is missing (the first view's run then says so, as a single
+// template's run would).
+std::optional<std::vector<std::string>> shared_needs(const GenerateArgs& merged) {
+    if (!required_output(merged)) return std::nullopt;
+    auto listed = expand_inputs(merged.input, found_entries_told(), false);
+    if (!listed) return std::nullopt;
+    return std::move(listed->paths);
 }
 
 }  // namespace
@@ -95,9 +100,11 @@ Status run_template_views(const GenerateArgs& merged, const GenerateRunner& runn
     // Each template of a list is judged before the first draws: a later one that cannot be
     // read would otherwise end the run half done. A failure all views share is no template's
     // own and is reported bare.
-    const bool shared_failure = views.size() > 1 && !shared_needs_met(merged);
-    if (views.size() > 1 && !shared_failure)
-        if (auto judged = judge(merged, views); !judged) {
+    std::optional<std::vector<std::string>> captures;
+    if (views.size() > 1) captures = shared_needs(merged);
+    const bool shared_failure = views.size() > 1 && !captures;
+    if (captures)
+        if (auto judged = judge(merged, views, *captures); !judged) {
             if (!text_mode) {
                 print_json_failure(judged.error());
                 exit_process(1);

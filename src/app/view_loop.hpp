@@ -12,7 +12,9 @@
 namespace trellisan::app {
 
 using GenerateRunner = std::function<Result<GenerateOutcome>(GenerateArgs)>;
-using TemplateJudge = std::function<Status(const GenerateArgs&, const std::vector<std::string>&)>;
+// Judges a list of templates (the second argument) for the captures the run takes (the third).
+using TemplateJudge =
+    std::function<Status(const GenerateArgs&, const std::vector<std::string>&, const std::vector<std::string>&)>;
 
 // Runs every view. In JSON output mode a failure prints the JSON summary and exits the
 // process with status 1 (`exit_process` is replaceable for tests). When there are several

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <limits>
 #include <map>
@@ -80,21 +81,17 @@ std::string quoted_key_text(std::string_view quoted) {
             case 'r': out += '\r'; break;
             case 'u':
             case 'U': {
-                const size_t digits = e == 'u' ? 4 : 8;
-                char32_t cp = 0;
-                bool ok = i + digits < body.size();
-                for (size_t d = 1; ok && d <= digits; ++d) {
-                    const char h = body[i + d];
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) ok = false;
-                    else cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
-                }
-                if (!ok || cp > 0x10FFFF) {
+                const std::string_view hex = body.substr(i + 1, e == 'u' ? 4 : 8);
+                uint32_t cp = 0;
+                const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), cp, 16);
+                if (hex.size() != (e == 'u' ? 4u : 8u) || ec != std::errc() || end != hex.data() + hex.size() ||
+                    cp > 0x10FFFF) {
                     out += '\\';
                     out += e;
                     break;
                 }
                 utf8::append(out, cp);
-                i += digits;
+                i += hex.size();
                 break;
             }
             default: out += e;  // `\"` and `\\`; the parser refuses any other escape

@@ -287,12 +287,10 @@ std::optional<std::string> claimed_file(const std::vector<OutputFormat>& formats
     }
 }
 
-// The first capture's folder and the stem of its files, as the run will name them; a
-// stand-in when the inputs cannot be listed (the run then fails before it draws).
-std::pair<std::string, std::string> first_capture_place(const GenerateArgs& args, const std::string& output) {
-    auto listed = expand_inputs(args.input, found_entries_told(), false);
-    if (!listed || listed->paths.empty()) return {file_io::join_path(output, "<capture>"), "<capture>"};
-    const auto& inputs = listed->paths;
+// The first capture's folder and the stem of its files, as the run will name them.
+std::pair<std::string, std::string> first_capture_place(const GenerateArgs& args, const std::string& output,
+                                                        const std::vector<std::string>& inputs) {
+    if (inputs.empty()) return {file_io::join_path(output, "<capture>"), "<capture>"};
     if (args.merge_inputs) {
         std::string series = inputs.size() == 1 ? output_base_name(inputs[0]) : merged_output_stem(inputs);
         return {inputs.size() == 1 ? output_subdir_for(output, series) : file_io::join_path(output, series), series};
@@ -309,7 +307,8 @@ struct JudgedTemplate {
 
 // Two templates of a list that would write the same files for a capture: the one drawn
 // second would replace, or clear away as stale, what the first drew.
-Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedTemplate>& judged) {
+Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedTemplate>& judged,
+                             const std::vector<std::string>& captures) {
     // Without an output folder there is nothing to share: the run says what is missing.
     auto output = required_output(args);
     if (!output) return {};
@@ -318,7 +317,7 @@ Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedT
     for (size_t a = 0; a < judged.size(); ++a) {
         for (size_t b = a + 1; b < judged.size(); ++b) {
             if (judged[a].sessions != judged[b].sessions && !lazy) continue;
-            if (!place) place = first_capture_place(args, *output);
+            if (!place) place = first_capture_place(args, *output, captures);
             const auto& [folder, stem] = *place;
             auto file = claimed_file(args.format, judged[a].sessions && judged[b].sessions, stem);
             std::string what = file ? fmt::format("both write {}", file_io::join_path(folder, *file))
@@ -337,7 +336,8 @@ Status refuse_shared_outputs(const GenerateArgs& args, const std::vector<JudgedT
 
 }  // namespace
 
-Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths) {
+Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths,
+                       const std::vector<std::string>& captures) {
     const auto reg_args = registry_tshark_args(args);
     std::vector<std::string> texts;
     std::vector<FieldCheckStamp> stamps;
@@ -369,7 +369,7 @@ Status judge_templates(const GenerateArgs& args, const std::vector<std::string>&
             return std::move(loaded).error().context(fmt::format("Failed to read FXT file at '{}'", paths[i]));
         judged.push_back({paths[i], fxt::fxt_uses_sessions(*loaded)});
     }
-    return refuse_shared_outputs(args, judged);
+    return refuse_shared_outputs(args, judged, captures);
 }
 
 Result<PreparedTemplate> prepare_template(const GenerateArgs& args) {

@@ -57,7 +57,9 @@ Result<PreparedTemplate> prepare_template(const GenerateArgs& args);
 
 // Whether every template of a list can be read and passes every check, field names against
 // tshark's field list included (loaded once for them all), and whether any two of them
-// would write the same output files: run before the first of them draws anything.
-Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths);
+// would write the same output files for `captures`, the run's captures as listed: run before
+// the first of them draws anything.
+Status judge_templates(const GenerateArgs& args, const std::vector<std::string>& paths,
+                       const std::vector<std::string>& captures);
 
 }  // namespace trellisan

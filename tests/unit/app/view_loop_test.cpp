@@ -17,7 +17,9 @@ class ViewLoop : public ::testing::Test {
 protected:
     std::string dir, old_cwd;
     std::vector<GenerateArgs> calls;
-    TemplateJudge judge = [](const GenerateArgs&, const std::vector<std::string>&) { return Status(); };
+    TemplateJudge judge = [](const GenerateArgs&, const std::vector<std::string>&, const std::vector<std::string>&) {
+        return Status();
+    };
     void SetUp() override {
         char tmpl[] = "/tmp/trellisan-views-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -76,7 +78,7 @@ TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
     args.fxt_views = {"a.fxt.xml", "b.fxt.xml"};
     args.output = "out";
     std::vector<std::string> judged;
-    judge = [&](const GenerateArgs&, const std::vector<std::string>& views) -> Status {
+    judge = [&](const GenerateArgs&, const std::vector<std::string>& views, const std::vector<std::string>&) -> Status {
         judged = views;
         return Status(Error("FXT validation failed"));
     };
@@ -91,7 +93,7 @@ TEST_F(ViewLoop, EveryTemplateIsJudgedBeforeTheFirstRuns) {
 // first view's run says it is missing, bare, before any judge that would need it.
 TEST_F(ViewLoop, AFailureAllViewsShareIsReportedBare) {
     bool judged = false;
-    judge = [&](const GenerateArgs&, const std::vector<std::string>&) -> Status {
+    judge = [&](const GenerateArgs&, const std::vector<std::string>&, const std::vector<std::string>&) -> Status {
         judged = true;
         return {};
     };
